@@ -1,0 +1,127 @@
+#include "clock.h"
+#include <ctime>
+#include <thread>
+
+namespace plat {
+
+std::int64_t Clock::UnixTimeMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::uint64_t RealClock::NowMs()
+{
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+void RealClock::SleepMs(std::uint64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+std::chrono::nanoseconds RealClock::RealSlice(std::uint64_t ms) { return std::chrono::milliseconds(ms); }
+
+ScaledClock::ScaledClock(double factor) : factor_(factor > 0 ? factor : 1.0), origin_(std::chrono::steady_clock::now()) {}
+std::uint64_t ScaledClock::NowMs()
+{
+    const auto real = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - origin_).count();
+    return 1000 + static_cast<std::uint64_t>(real * factor_);
+}
+void ScaledClock::SleepMs(std::uint64_t ms) { std::this_thread::sleep_for(RealSlice(ms)); }
+std::chrono::nanoseconds ScaledClock::RealSlice(std::uint64_t ms)
+{
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(static_cast<double>(ms) * 1e6 / factor_) + 1);
+}
+
+ManualClock::ManualClock(std::uint64_t startMs, std::int64_t unixMs)
+    : now_(startMs), unixOffset_(unixMs - static_cast<std::int64_t>(startMs))
+{
+}
+std::uint64_t ManualClock::NowMs()
+{
+    std::lock_guard lock(mutex_);
+    return now_;
+}
+void ManualClock::SleepMs(std::uint64_t ms)
+{
+    Advance(ms);
+    std::this_thread::yield();
+}
+std::chrono::nanoseconds ManualClock::RealSlice(std::uint64_t) { return std::chrono::microseconds(200); }
+std::int64_t ManualClock::UnixTimeMs()
+{
+    std::lock_guard lock(mutex_);
+    return unixOffset_ + static_cast<std::int64_t>(now_);
+}
+void ManualClock::Advance(std::uint64_t ms)
+{
+    std::lock_guard lock(mutex_);
+    now_ += ms;
+}
+void ManualClock::SetUnixTimeMs(std::int64_t unixMs)
+{
+    std::lock_guard lock(mutex_);
+    unixOffset_ = unixMs - static_cast<std::int64_t>(now_);
+}
+
+namespace {
+std::mutex g_clockMutex;
+std::shared_ptr<Clock>& InstalledClock()
+{
+    static std::shared_ptr<Clock> clock = std::make_shared<RealClock>();
+    return clock;
+}
+// Each thread keeps the clock it last saw alive while it uses it, so a test that swaps clocks
+// never pulls one out from under a waiting thread.
+thread_local std::shared_ptr<Clock> t_clock;
+} // namespace
+
+Clock& CurrentClock()
+{
+    std::lock_guard lock(g_clockMutex);
+    t_clock = InstalledClock();
+    return *t_clock;
+}
+
+std::shared_ptr<Clock> SetClock(std::shared_ptr<Clock> clock)
+{
+    if (!clock) clock = std::make_shared<RealClock>();
+    std::lock_guard lock(g_clockMutex);
+    auto previous = InstalledClock();
+    InstalledClock() = std::move(clock);
+    return previous;
+}
+
+int RealPollTimeoutMs(std::uint64_t ms)
+{
+    if (ms == 0) return 0;
+    const auto slice = CurrentClock().RealSlice(ms);
+    const auto real = std::chrono::ceil<std::chrono::milliseconds>(slice).count();
+    return real < 1 ? 1 : (real > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(real));
+}
+
+namespace {
+SYSTEMTIME_PARTS Breakdown(std::int64_t unixMs, bool local)
+{
+    std::int64_t secs = unixMs / 1000;
+    std::int64_t ms = unixMs % 1000;
+    if (ms < 0) {
+        ms += 1000;
+        --secs;
+    }
+    const std::time_t t = static_cast<std::time_t>(secs);
+    std::tm tm{};
+    if (local)
+        localtime_r(&t, &tm);
+    else
+        gmtime_r(&t, &tm);
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_wday, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms)};
+}
+} // namespace
+
+SYSTEMTIME_PARTS UtcNow() { return Breakdown(CurrentClock().UnixTimeMs(), false); }
+SYSTEMTIME_PARTS LocalNow() { return Breakdown(CurrentClock().UnixTimeMs(), true); }
+
+} // namespace plat
+
+DWORD GetTickCount() { return static_cast<DWORD>(plat::CurrentClock().NowMs()); }
+ULONGLONG GetTickCount64() { return plat::CurrentClock().NowMs(); }
+void Sleep(DWORD ms) { plat::CurrentClock().SleepMs(ms); }

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+#include <thread>
+#include "clock.h"
+
+namespace {
+
+TEST(Clock, ManualClockMovesOnlyWhenTold)
+{
+    auto clock = std::make_shared<plat::ManualClock>(5000);
+    plat::ScopedClock scope(clock);
+    EXPECT_EQ(GetTickCount(), 5000u);
+    clock->Advance(250);
+    EXPECT_EQ(GetTickCount(), 5250u);
+    Sleep(10'000); // a sleep costs nothing and moves the clock
+    EXPECT_EQ(GetTickCount64(), 15'250u);
+}
+
+TEST(Clock, TickCountWrapsAt32Bits)
+{
+    auto clock = std::make_shared<plat::ManualClock>(0xFFFFFFF0ull);
+    plat::ScopedClock scope(clock);
+    const DWORD before = GetTickCount();
+    clock->Advance(0x20);
+    const DWORD after = GetTickCount();
+    EXPECT_EQ(after, 0x10u);
+    EXPECT_EQ(static_cast<DWORD>(after - before), 0x20u); // elapsed time survives the wrap
+    EXPECT_EQ(GetTickCount64(), 0x100000010ull);
+}
+
+TEST(Clock, TimedWaitEndsWhenAnotherThreadAdvancesTheClock)
+{
+    auto clock = std::make_shared<plat::ManualClock>();
+    plat::ScopedClock scope(clock);
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    std::thread mover([&] {
+        for (int i = 0; i < 20; ++i) Sleep(1000); // 20 s of clock time
+    });
+    const bool satisfied = plat::WaitFor(cv, lock, 10'000, [] { return false; });
+    mover.join();
+    EXPECT_FALSE(satisfied);
+    EXPECT_GE(GetTickCount64() - 1000, 10'000u);
+}
+
+TEST(Clock, WaitReturnsAsSoonAsThePredicateHolds)
+{
+    std::mutex m;
+    std::condition_variable_any cv;
+    bool ready = false;
+    std::thread setter([&] {
+        std::lock_guard g(m);
+        ready = true;
+        cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    EXPECT_TRUE(plat::WaitFor(cv, lock, INFINITE, [&] { return ready; }));
+    lock.unlock();
+    setter.join();
+}
+
+TEST(Clock, ScaledClockRunsFaster)
+{
+    plat::ScopedClock scope(std::make_shared<plat::ScaledClock>(1000.0));
+    const auto start = std::chrono::steady_clock::now();
+    const ULONGLONG t0 = GetTickCount64();
+    Sleep(2000); // two clock seconds, about two real milliseconds
+    EXPECT_GE(GetTickCount64() - t0, 2000u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_GE(plat::RealPollTimeoutMs(5000), 1);
+    EXPECT_LE(plat::RealPollTimeoutMs(5000), 6);
+}
+
+TEST(Clock, WallClockFollowsTheReplacement)
+{
+    auto clock = std::make_shared<plat::ManualClock>(1000, 0);
+    plat::ScopedClock scope(clock);
+    clock->SetUnixTimeMs(1'700'000'000'123); // 2023-11-14 22:13:20.123 UTC
+    const auto t = plat::UtcNow();
+    EXPECT_EQ(t.year, 2023);
+    EXPECT_EQ(t.month, 11);
+    EXPECT_EQ(t.day, 14);
+    EXPECT_EQ(t.hour, 22);
+    EXPECT_EQ(t.minute, 13);
+    EXPECT_EQ(t.second, 20);
+    EXPECT_EQ(t.milliseconds, 123);
+    clock->Advance(1000);
+    EXPECT_EQ(plat::UtcNow().second, 21);
+}
+
+} // namespace
