@@ -1,0 +1,220 @@
+/* Tessivo: access to USB IO-Link masters over their virtual serial port.
+ *
+ * Every function returns an int: 0 for success (the open functions answer the new handle 1..19,
+ * IOL_GetUSBDevices the number of entries written), a negative IOL_E_* code for a library error,
+ * and a positive value for a master status byte or an ISDU error (error code * 256 + additional
+ * code). Records are byte-packed and filled in place; multi-byte ids inside them are most
+ * significant byte first unless a field says otherwise. Text is 8-bit. The library never throws
+ * and never logs.
+ *
+ * One request may be outstanding per connection: callers serialise their calls on one handle.
+ */
+#ifndef TESSIVO_H
+#define TESSIVO_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#define TESSIVO_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#define TESSIVO_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
+/* ---- Return codes --------------------------------------------------------------------------- */
+enum {
+    IOL_OK = 0,
+    IOL_BUSY = 3,                    /* an asynchronous ISDU request of this connection is pending */
+    IOL_E_WRITE = -1,                /* writing to the port failed (connection closed), or close failed */
+    IOL_E_OPEN = -2,                 /* not a supported master, or the port cannot be opened */
+    IOL_E_LINE_SETTINGS = -3,        /* the serial line settings could not be applied */
+    IOL_E_NO_SLOT = -4,              /* no free connection; IOL_DS_ContentSet: content exceeds capacity */
+    IOL_E_CONNECTION_LOST = -5,      /* device unplugged; the handle has been closed */
+    IOL_E_TIMEOUT = -6,              /* no reply within the wait (about 10 s) */
+    IOL_E_INVALID_HANDLE = -7,
+    IOL_E_NO_EVENT = -8,             /* IOL_ReadEvent: no event waiting */
+    IOL_E_UNKNOWN_MASTER = -9,       /* unknown COM name, or not an accepted master */
+    IOL_E_INVALID_ARGUMENT = -10,
+    IOL_E_UNEXPECTED_REPLY = -11,    /* wrong reply code, malformed reply, or the master refused */
+    IOL_E_REFUSED = -12,             /* port configuration status 1; logging already on / not on */
+    IOL_E_NOT_SUPPORTED = -13,       /* firmware gate or service-command gate */
+    IOL_ASYNC_SENT = -14             /* ISDU request sent; its result comes through the callback */
+};
+
+enum {
+    IOL_MAX_HANDLES = 19,
+    IOL_ALL_PORTS = 255,
+    IOL_ISDU_DATA_SIZE = 256,
+    IOL_DS_CONTENT_MAX = 4096,       /* largest data-storage content IOL_DS_ContentGet writes */
+    IOL_MAX_PAYLOAD = 380            /* largest request payload (process data, raw frames) */
+};
+
+#pragma pack(push, 1)
+
+/* Port configuration, sent unchanged to the master (31 bytes). */
+typedef struct PortConfig {
+    uint8_t cycleTime;       /* IO-Link one-byte cycle-time code; 0xC0 and above are reserved */
+    uint8_t portMode;
+    uint8_t revision;        /* IO-Link revision of the device: 0x10 or 0x11 */
+    uint8_t dataStorage;
+    uint8_t reserved4[3];
+    uint8_t validation;      /* 0, 1 or 2 */
+    uint8_t vendorId[2];     /* expected vendor id, MSB first */
+    uint8_t deviceId[3];     /* expected device id, MSB first */
+    uint8_t reserved13[16];
+    uint8_t inputLength;     /* at most 32 */
+    uint8_t outputLength;    /* at most 32 */
+} PortConfig;
+
+/* ISDU read or write request (262 bytes), caller-owned, filled in place. */
+typedef struct IsduRequest {
+    uint8_t data[256];
+    uint16_t index;          /* little-endian */
+    uint8_t subindex;
+    uint8_t length;
+    uint8_t error;           /* ISDU error code, 0 when none */
+    uint8_t additional;      /* additional error code */
+} IsduRequest;
+
+/* IO-Link event (11 bytes). */
+typedef struct EventRecord {
+    uint16_t number;         /* running event number of the connection; the first event is 1 */
+    uint16_t port;
+    uint16_t code;           /* event code */
+    uint8_t instance;        /* event byte 0 */
+    uint8_t qualifier;       /* mode bits 0x40 single shot, 0x80 going, 0xC0 coming */
+    uint8_t type;            /* event byte 2: 0x10 message, 0x20 warning, 0x30 error */
+    uint8_t pdFlag;          /* event byte 3: 0x40 marks invalid process data */
+    uint8_t source;          /* event byte 4: not 0 for events the master generated itself */
+} EventRecord;
+
+/* Port mode and device identity (21 bytes), filled by IOL_GetMode. */
+typedef struct ModeInfo {
+    char comName[10];        /* "N/A" when the device identity could not be read */
+    uint8_t deviceId[3];
+    uint8_t vendorId[2];
+    uint8_t functionId[2];
+    uint8_t portMode;        /* reply byte 1 */
+    uint8_t identity;        /* reply byte 4; the identity is read only when it is not 0 */
+    uint8_t modeByte2;       /* reply byte 2 */
+    uint8_t modeByte3;       /* reply byte 3 */
+} ModeInfo;
+
+/* Port mode with the direct parameter page (29 bytes), filled by IOL_GetModeEx. */
+typedef struct ModeInfoEx {
+    char comName[10];
+    uint8_t directPage[16];  /* direct parameter page 1 (ISDU index 0, subindex 0) */
+    uint8_t portMode;        /* reply byte 1 */
+    uint8_t portStatus;      /* PortStatus bits, see IOL_STATUS_* */
+    uint8_t baudRate;        /* reply byte 3: 0, 1, 2 for 4800, 38400, 230400 baud */
+} ModeInfoEx;
+
+/* Master identification (19 bytes). */
+typedef struct MasterInfo {
+    char version[13];        /* "a.b.c/d.e.f", "N/A" when the exchange failed */
+    uint8_t firstVersion[3]; /* major, minor, patch */
+    uint8_t secondVersion[3];
+} MasterInfo;
+
+/* Library build information (60 bytes). */
+typedef struct DllInfo {
+    char build[20];
+    char date[20];
+    char version[20];
+} DllInfo;
+
+/* One master found by IOL_GetUSBDevices (124 bytes). */
+typedef struct DeviceEntry {
+    char comName[8];         /* e.g. "COM5" */
+    char masterName[16];     /* "USB2" and five digits */
+    char friendlyName[100];
+} DeviceEntry;
+
+/* Transparent-mode configuration: 23 values (92 bytes). Field 5 is a baud rate. */
+typedef struct TransparentConfig {
+    uint32_t values[23];
+} TransparentConfig;
+
+#pragma pack(pop)
+
+/* PortStatus bits, as IOL_GetSensorStatus, IOL_ReadInputs and ModeInfoEx report them. */
+enum {
+    IOL_STATUS_KNOWN = 0x80,       /* the port state is known */
+    IOL_STATUS_STATE2 = 0x01,
+    IOL_STATUS_STATE3 = 0x02,
+    IOL_STATUS_STATE4 = 0x10,
+    IOL_STATUS_PD_VALID = 0x08,    /* only together with 0x01 or 0x02 */
+    IOL_STATUS_EVENT = 0x04        /* at least one event waits (any port) */
+};
+
+/* Completion and event callbacks; they run on the connection's receiver thread and must not
+ * issue a synchronous request on their own connection. */
+typedef void (*IOL_IsduCallback)(int handle, int port, IsduRequest* request);
+typedef void (*IOL_EventCallback)(int handle, int port, EventRecord* event); /* valid during the call */
+
+typedef struct CallbackTable {
+    IOL_IsduCallback readCompleted;  /* set: IOL_ReadReq works asynchronously */
+    IOL_IsduCallback writeCompleted; /* set: IOL_WriteReq works asynchronously */
+    IOL_EventCallback event;         /* set: events bypass the ring */
+} CallbackTable;
+
+TESSIVO_STATIC_ASSERT(sizeof(PortConfig) == 31, "PortConfig is 31 bytes");
+TESSIVO_STATIC_ASSERT(sizeof(IsduRequest) == 262, "IsduRequest is 262 bytes");
+TESSIVO_STATIC_ASSERT(sizeof(EventRecord) == 11, "EventRecord is 11 bytes");
+TESSIVO_STATIC_ASSERT(sizeof(ModeInfo) == 21, "ModeInfo is 21 bytes");
+TESSIVO_STATIC_ASSERT(sizeof(ModeInfoEx) == 29, "ModeInfoEx is 29 bytes");
+TESSIVO_STATIC_ASSERT(sizeof(MasterInfo) == 19, "MasterInfo is 19 bytes");
+TESSIVO_STATIC_ASSERT(sizeof(DllInfo) == 60, "DllInfo is 60 bytes");
+TESSIVO_STATIC_ASSERT(sizeof(DeviceEntry) == 124, "DeviceEntry is 124 bytes");
+TESSIVO_STATIC_ASSERT(sizeof(TransparentConfig) == 92, "TransparentConfig is 92 bytes");
+
+#if defined(TESSIVO_BUILDING)
+#define TESSIVO_API __attribute__((visibility("default")))
+#else
+#define TESSIVO_API
+#endif
+
+/* ---- Opening, configuration, information --------------------------------------------------- */
+TESSIVO_API int IOL_Create(const char* comName);
+TESSIVO_API int IOL_CreateEx(const char* comName, char* masterName /* 16 chars */);
+TESSIVO_API int IOL_Destroy(int handle);
+TESSIVO_API int IOL_GetDLLInfo(DllInfo* info);
+TESSIVO_API int IOL_GetMasterInfo(int handle, MasterInfo* info);
+TESSIVO_API int IOL_SetPortConfig(int handle, int port, const PortConfig* config);
+TESSIVO_API int IOL_SetCommand(int handle, int port, int command);
+TESSIVO_API int IOL_GetMode(int handle, int port, ModeInfo* info);
+TESSIVO_API int IOL_GetModeEx(int handle, int port, ModeInfoEx* info, int keep);
+TESSIVO_API int IOL_GetSensorStatus(int handle, int port, int* status);
+TESSIVO_API int IOL_SetTransparentModeExt(int handle, int port, const TransparentConfig* config);
+TESSIVO_API int IOL_SetTransparentMode(int handle, const TransparentConfig* config);
+TESSIVO_API int IOL_SetCPU_Pin(int handle, int pin, int value);
+TESSIVO_API int IOL_Command(int handle, int port, uint8_t* frame, int length, int* replyLength);
+
+/* ---- ISDU, process data, events, data storage ---------------------------------------------- */
+TESSIVO_API int IOL_ReadReq(int handle, int port, IsduRequest* request);
+TESSIVO_API int IOL_WriteReq(int handle, int port, IsduRequest* request);
+TESSIVO_API int IOL_ReadInputs(int handle, int port, uint8_t* data, int* length, int* status);
+TESSIVO_API int IOL_ReadOutputs(int handle, int port, uint8_t* data, int* length, int* status);
+TESSIVO_API int IOL_WriteOutputs(int handle, int port, const uint8_t* data, int length);
+TESSIVO_API int IOL_TransferProcessData(int handle, int port, const uint8_t* outputs, int outputLength,
+                                        uint8_t* inputs, int* inputLength, int* status);
+TESSIVO_API int IOL_ReadEvent(int handle, EventRecord* record, int* status);
+TESSIVO_API int IOL_SetCallbacks(int handle, const CallbackTable* table);
+TESSIVO_API int IOL_DS_Command(int handle, int port, int command);
+TESSIVO_API int IOL_DS_ContentGet(int handle, int port, uint8_t* buffer /* IOL_DS_CONTENT_MAX */, int* length);
+TESSIVO_API int IOL_DS_ContentSet(int handle, int port, const uint8_t* data, int length);
+
+/* ---- Process-data logging ------------------------------------------------------------------ */
+TESSIVO_API int IOL_StartDataLogging(int handle, int port, const char* fileName, uint32_t* interval);
+TESSIVO_API int IOL_StopDataLogging(int handle);
+
+/* ---- Discovery ----------------------------------------------------------------------------- */
+TESSIVO_API int IOL_GetUSBDevices(DeviceEntry* list, int maxEntries);
+
+#ifdef __cplusplus
+}
+#endif
+
+#undef TESSIVO_STATIC_ASSERT
+
+#endif /* TESSIVO_H */
