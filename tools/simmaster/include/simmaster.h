@@ -1,0 +1,291 @@
+// A simulated USB IO-Link master on a pseudo-terminal, for tests and the demo.
+//
+// It opens a pty, presents it as a plugged USB serial master (a fake sysfs entry under the
+// given root and a COM<n> symlink in the given port-map directory; see Publish below), and
+// plays the master's side of the frame protocol on its own thread: identification, port
+// configuration and modes, ISDU, process data, events, data storage and process-data log
+// samples, with one scripted IO-Link device behind `Options::devicePort`.
+//
+// Published entries (removed again by Stop and Unplug), k chosen free:
+//   <sysfsRoot>/devices/usb1/1-<k>/{idVendor,idProduct,serial,product,manufacturer}
+//   <sysfsRoot>/devices/usb1/1-<k>/1-<k>:1.0/ttySIM<k>/
+//   <sysfsRoot>/class/tty/ttySIM<k>/dev      "<major>:<minor>" of the pty slave
+//   <sysfsRoot>/class/tty/ttySIM<k>/device   -> .../1-<k>:1.0/ttySIM<k>
+//   <portMapDir>/COM<n>                      -> the pty slave, e.g. /dev/pts/7
+//
+// Every delay the simulator makes (device start-up, late replies, split headers, log intervals)
+// runs on the platform clock, so a test that installs a ScaledClock or ManualClock controls it.
+//
+// Thread safety: every public member may be called from any thread while the simulator runs.
+//
+// Wire ports: the port byte of a frame. The device sits on `devicePort` (0 by default: the port
+// the communication DTM drives); the other ports up to `portCount` - 1 are empty ports; port
+// 255 addresses all ports for process data.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace simmaster {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Command codes of the frame protocol.
+namespace cmd {
+inline constexpr std::uint8_t kSetCommand = 1;
+inline constexpr std::uint8_t kIsduRead = 2;
+inline constexpr std::uint8_t kIsduWrite = 3;
+inline constexpr std::uint8_t kEvent = 4;            // sent by the master on its own
+inline constexpr std::uint8_t kIsduReadError = 6;
+inline constexpr std::uint8_t kIsduWriteError = 7;
+inline constexpr std::uint8_t kIsduWriteOk = 8;
+inline constexpr std::uint8_t kIsduReadOk = 9;
+inline constexpr std::uint8_t kReadInputs = 10;
+inline constexpr std::uint8_t kWriteOutputs = 11;
+inline constexpr std::uint8_t kTransferProcessData = 12;
+inline constexpr std::uint8_t kReadOutputs = 13;
+inline constexpr std::uint8_t kGetMode = 14;
+inline constexpr std::uint8_t kSetPortConfig = 15;
+inline constexpr std::uint8_t kDsCommand = 21;
+inline constexpr std::uint8_t kDsContentGet = 22;
+inline constexpr std::uint8_t kDsChunk = 23;
+inline constexpr std::uint8_t kDsContentSetOpen = 24;
+inline constexpr std::uint8_t kDsNoContent = 25;
+inline constexpr std::uint8_t kStartLogging = 30;
+inline constexpr std::uint8_t kStopLogging = 31;
+inline constexpr std::uint8_t kLogSample = 32;        // sent by the master on its own
+inline constexpr std::uint8_t kMasterInfo = 103;
+inline constexpr std::uint8_t kTransparentMode = 111;
+inline constexpr std::uint8_t kCpuPin = 112;
+} // namespace cmd
+
+// Port modes as the port configuration (byte 1) sets them and command 14 reports them.
+namespace mode {
+inline constexpr std::uint8_t kOff = 0;
+inline constexpr std::uint8_t kIoLink = 1;            // reported for every IO-Link mode below
+inline constexpr std::uint8_t kDigitalIn = 3;
+inline constexpr std::uint8_t kDigitalOut = 4;
+inline constexpr std::uint8_t kIoLinkPreoperate = 10; // start up and stay in preoperate
+inline constexpr std::uint8_t kIoLinkOperate = 11;    // start up and go on to operate
+inline constexpr std::uint8_t kIoLinkOperate2 = 12;   // as 11
+inline constexpr std::uint8_t kIoLinkPreoperate2 = 13;// as 10
+} // namespace mode
+
+// Port commands (command 1, second payload byte).
+namespace portcmd {
+inline constexpr std::uint8_t kDeactivate = 5;  // leave IO-Link: the port falls back to digital input (mode 3)
+inline constexpr std::uint8_t kRestart = 6;     // run the IO-Link start-up again
+inline constexpr std::uint8_t kPreoperate = 7;
+inline constexpr std::uint8_t kOperate = 8;
+} // namespace portcmd
+
+// Event codes the master sends when a port changes state, and the state each one means.
+namespace evt {
+inline constexpr std::uint16_t kPortStatus = 0x0010;   // qualifier 0xC0: no device / inactive; 0x80: operate
+inline constexpr std::uint16_t kCommLost = 0x001A;     // communication fault
+inline constexpr std::uint16_t kPreoperate = 0x0024;   // device reached preoperate
+inline constexpr std::uint16_t kWrongDevice = 0x0040;  // validation failed (0x0040..0x0048)
+inline constexpr std::uint8_t kComing = 0xC0;
+inline constexpr std::uint8_t kGoing = 0x80;
+inline constexpr std::uint8_t kSingleShot = 0x40;
+} // namespace evt
+
+// The state of the device port as the simulated master sees it.
+enum class PortState {
+    Inactive,    // port off, in SIO mode, or no device answering
+    Preoperate,  // IO-Link communication up, process data not yet exchanged
+    Operate,     // cyclic process data
+    Fault,       // validation failed or communication lost
+};
+
+// One IO-Link event frame (code 4). Byte names follow the event record.
+struct Event {
+    int port = 0;
+    std::uint16_t code = 0;
+    std::uint8_t qualifier = evt::kSingleShot; // mode bits: 0x40 single shot, 0x80 going, 0xC0 coming
+    std::uint8_t instance = 4;                 // event byte 0: 0..4 (4 application)
+    std::uint8_t type = 0x10;                  // event byte 2: 0x10 message, 0x20 warning, 0x30 error
+    std::uint8_t pdFlag = 0;                   // event byte 3: 0x40 marks invalid process data
+    std::uint8_t source = 0;                   // event byte 4: not 0 when the master generated it
+};
+
+// A frame as it crossed the line, split into its fields (length from the length field).
+struct Frame {
+    std::uint16_t length = 0;
+    std::uint8_t command = 0;
+    std::uint8_t port = 0;
+    Bytes payload;
+    Bytes Raw() const; // the wire bytes: length, marker, command, port, payload
+};
+
+enum class FaultKind {
+    NoReply,     // the request is taken in and never answered
+    LateReply,   // the answer goes out `delayMs` after the request
+    WrongCode,   // the answer's command code is replaced by `code`
+    ShortReply,  // the answer is cut to `size` bytes (length field included, at least 5)
+    Oversized,   // the answer is padded with zero bytes to `size` bytes; above 500 a reader drops it
+    SplitHeader, // the answer's first `splitAt` bytes, then a pause of `delayMs`, then the rest
+    StaleBytes,  // `bytes` go out, then a pause of `delayMs`, then the answer
+    Unplug,      // the request is taken in, then the master unplugs instead of answering
+};
+
+// A fault switch. It applies to the answers of requests whose command is `command` (any command
+// when -1), `count` times (0: until ClearFaults). When an answer has several frames (a
+// data-storage upload) the fault acts on the first; a late answer delays them all.
+struct Fault {
+    FaultKind kind = FaultKind::NoReply;
+    int command = -1;
+    int count = 1;
+    std::uint32_t delayMs = 0;   // LateReply, SplitHeader, StaleBytes
+    std::uint8_t code = 0x7E;    // WrongCode
+    std::uint16_t size = 5;      // ShortReply, Oversized
+    int splitAt = 2;             // SplitHeader: bytes before the pause (2: after the length field)
+    Bytes bytes{0x07};           // StaleBytes
+};
+
+// The IO-Link device behind the device port. Parameters are ISDU index/subindex entries; index 0
+// and 1 read the direct parameter pages (subindex 0 the whole 16 bytes, 1..16 one byte each).
+struct Parameter {
+    Bytes value;
+    bool writable = false;
+    // Answered instead of the value (reads and writes) when set: error code, additional code.
+    std::optional<std::array<std::uint8_t, 2>> error;
+};
+
+struct DeviceOptions {
+    bool present = true;
+    // Direct parameter page 1: master command, master cycle time, min cycle time, M-sequence
+    // capability, revision (0x11), process data in (bits or bytes, as IO-Link codes it), process
+    // data out, vendor id (2, MSB first), device id (3), function id (2), reserved, system command.
+    std::array<std::uint8_t, 16> directPage{0x00, 0x00, 0x0A, 0x01, 0x11, 0x82, 0x81, 0x05, 0x3A,
+                                            0x01, 0x02, 0x03, 0x00, 0x00, 0x00, 0x00};
+    std::string vendorName = "Sample Sensorics";   // index 0x10
+    std::string vendorText = "www.sample.invalid";  // index 0x11
+    std::string productName = "SIM-DIST 100";      // index 0x12
+    std::string productId = "SD100";               // index 0x13
+    std::string productText = "Distance sensor";   // index 0x14
+    std::string serialNumber = "SN0001";           // index 0x15
+    std::string hardwareRevision = "1";            // index 0x16
+    std::string firmwareRevision = "1.2";          // index 0x17
+    // A writable parameter: index 0x18 (application-specific tag), up to 32 bytes.
+    std::string applicationTag = "***";
+    Bytes inputs{0x01, 0x2C, 0x00};                // process data in (at most 32 bytes)
+    std::uint8_t outputLength = 2;                 // bytes of process data out the device takes
+    bool inputsValid = true;                       // process-data status byte 0 in operate
+    std::uint8_t baudCode = 2;                     // command 14 byte 3: 0, 1, 2 for 4800, 38400, 230400
+    std::uint32_t startupMs = 20;                  // from a port configuration to preoperate
+    std::uint32_t operateMs = 20;                  // from preoperate on to operate (modes 1, 11, 12)
+};
+
+struct Options {
+    // Publishing. An empty directory skips that part.
+    std::string sysfsRoot;     // fake sysfs tree: class/tty/ttySIM<k>, devices/usb1/1-<k>
+    std::string portMapDir;    // symlink COM<n> -> pty slave
+    std::string comName;       // e.g. "COM7"; empty: the first free COM<n> from COM3 on
+    std::uint16_t usbVendorId = 0x2843;
+    std::uint16_t usbProductId = 0x0A1B;
+    std::string usbSerial = "00012345";          // empty: no serial file
+    std::string usbProduct = "USB IO-Link Master"; // empty: no product file
+    std::string usbManufacturer = "Simulated Masters";     // empty: no manufacturer file
+
+    // Master identification (command 103 reply).
+    std::array<char, 3> firstVersion{'2', '1', '0'};
+    std::array<char, 2> family{'I', 'M'};
+    std::uint8_t byte5 = 0;
+    std::uint16_t productCode = 0x0101;
+    std::uint8_t extraByte9 = 0;
+    std::uint8_t extraByte10 = 0;
+    std::array<char, 3> secondVersion{'1', '0', '3'};
+
+    int portCount = 2;   // ports 0 .. portCount-1
+    int devicePort = 0;  // the port the device is plugged into
+    DeviceOptions device;
+
+    // Data storage held by the master for the device port.
+    Bytes dsContent;                       // at most dsCapacity bytes
+    std::uint16_t dsMaxChunk = 128;        // announced by command 24, used for uploads (at most 377)
+    std::uint16_t dsCapacity = 4096;       // announced by command 24
+    std::uint32_t minLogIntervalMs = 1;    // a smaller requested interval is raised to this
+};
+
+// What the master has seen, for tests to inspect.
+struct DsTransfer {
+    std::vector<std::uint8_t> sequenceNumbers; // first payload byte of each chunk, in order
+    std::vector<std::uint16_t> chunkLengths;
+    Bytes content;                             // the content last stored by a completed download
+};
+
+class SimMaster {
+public:
+    // Opens the pty, publishes it and starts the master's thread. Throws std::runtime_error
+    // when the pty or the published entries cannot be made.
+    explicit SimMaster(Options options = {});
+    ~SimMaster(); // Stop()
+    SimMaster(const SimMaster&) = delete;
+    SimMaster& operator=(const SimMaster&) = delete;
+
+    // Stops the thread, closes the pty and removes what was published. Idempotent.
+    void Stop();
+
+    std::string ComName() const;     // "COM7"
+    std::string SlavePath() const;   // "/dev/pts/7"
+    std::string TtyName() const;     // "ttySIM3" (empty without a sysfs root)
+    std::string InstanceId() const;  // "USB\VID_2843&PID_0A1B\00012345", as discovery presents it
+
+    // ---- The device and the ports -----------------------------------------------------------
+    void SetDevicePresent(bool present);      // unplugging the device takes the port to Inactive
+    void SetDirectPage(const std::array<std::uint8_t, 16>& page);
+    void SetParameter(std::uint16_t index, std::uint8_t subindex, Bytes value, bool writable = false);
+    void SetParameterError(std::uint16_t index, std::uint8_t subindex, std::uint8_t error, std::uint8_t additional);
+    void RemoveParameter(std::uint16_t index, std::uint8_t subindex);
+    std::optional<Bytes> GetParameter(std::uint16_t index, std::uint8_t subindex) const;
+    void SetInputs(Bytes inputs, bool valid = true);   // device port process data in
+    void SetSioInput(int port, std::uint8_t level);    // input of a port in digital-input mode
+    // Moves the device port to `state` and sends the events a master sends for it. Has no
+    // effect (and returns false) when the port is not in an IO-Link mode.
+    bool SetPortState(PortState state);
+    PortState GetPortState() const;
+    std::uint8_t ReportedMode(int port) const;  // what command 14 answers in byte 1
+
+    // ---- Frames of its own ------------------------------------------------------------------
+    void SendEvent(const Event& event);
+    void SendRaw(const Bytes& bytes);           // any bytes, in line with the other output
+    // Log samples (command 32) go out at the interval of command 30; these count them.
+    std::uint64_t LogSamplesSent() const;
+    bool Logging() const;
+
+    // ---- Faults -----------------------------------------------------------------------------
+    void InjectFault(const Fault& fault);
+    void ClearFaults();
+    // The status byte answered for a command (1, 15, 21, 23, 24, 30, 31, 111, 112); the
+    // default is 0. For 15 a status of 0 or 21 applies the configuration.
+    void SetStatus(std::uint8_t command, std::uint8_t status);
+    // Closes the pty master (the other side sees a hang-up) and removes what was published.
+    void Unplug();
+    bool Unplugged() const;
+
+    // ---- What the master received -----------------------------------------------------------
+    std::vector<Frame> Requests() const;        // every complete frame received, in order
+    std::size_t RequestCount() const;
+    void ClearRequests();
+    // Blocks (on the platform clock) until `count` frames have been received; false on time-out.
+    bool WaitForRequests(std::size_t count, std::uint32_t timeoutMs) const;
+    std::optional<std::array<std::uint8_t, 31>> LastPortConfig(int port) const;
+    Bytes Outputs(int port) const;              // last process data out written to the port
+    std::vector<std::uint8_t> PortCommands(int port) const; // command-1 bytes received, in order
+    std::vector<std::uint8_t> DsCommands() const;           // command-21 bytes received, in order
+    Bytes DsContent() const;                    // the master's data-storage content now
+    void SetDsContent(Bytes content);
+    DsTransfer LastDsDownload() const;          // chunks of the last command-24/23 transfer
+    bool InTransparentMode() const;             // set after a command 111 answered with status 0
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace simmaster
