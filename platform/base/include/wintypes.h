@@ -48,6 +48,15 @@ inline constexpr VARIANT_BOOL VARIANT_FALSE = 0;
 inline constexpr DWORD INFINITE = 0xFFFFFFFFu;
 inline constexpr DWORD MAX_PATH = 260;
 
+// Handles of windows and loaded modules: distinct pointer types, so that one is never passed for
+// the other. The layers that hand them out give them their meaning.
+struct HWND__;
+using HWND = HWND__*;
+struct HINSTANCE__;
+using HINSTANCE = HINSTANCE__*;
+using HMODULE = HINSTANCE;
+using ATOM = WORD;
+
 union LARGE_INTEGER {
     struct {
         DWORD LowPart;
