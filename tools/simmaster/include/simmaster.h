@@ -1,7 +1,7 @@
 // A simulated USB IO-Link master on a pseudo-terminal, for tests and the demo.
 //
 // It opens a pty, presents it as a plugged USB serial master (a fake sysfs entry under the
-// given root and a COM<n> symlink in the given port-map directory; see Publish below), and
+// given root and a COM<n> symlink in the given port-map directory), and
 // plays the master's side of the frame protocol on its own thread: identification, port
 // configuration and modes, ISDU, process data, events, data storage and process-data log
 // samples, with one scripted IO-Link device behind `Options::devicePort`.

@@ -1,0 +1,1114 @@
+#include "simmaster.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "clock.h"
+
+namespace fs = std::filesystem;
+
+namespace simmaster {
+
+namespace {
+
+constexpr std::size_t kMaxFrame = 500;
+constexpr std::size_t kOutputCap = 1 << 20; // log samples beyond this backlog are dropped
+constexpr std::uint16_t kIsduMaxData = 232;
+constexpr std::uint16_t kDsChunkLimit = 377; // keeps a chunk frame within the 385-byte send frame
+
+Bytes MakeFrame(std::uint8_t command, std::uint8_t port, const Bytes& payload)
+{
+    const std::size_t length = payload.size() + 5;
+    Bytes f;
+    f.reserve(length);
+    f.push_back(static_cast<std::uint8_t>(length & 0xFF));
+    f.push_back(static_cast<std::uint8_t>(length >> 8));
+    f.push_back(0x02);
+    f.push_back(command);
+    f.push_back(port);
+    f.insert(f.end(), payload.begin(), payload.end());
+    return f;
+}
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+bool IsIoLinkMode(std::uint8_t m)
+{
+    return m == mode::kIoLink || (m >= mode::kIoLinkPreoperate && m <= mode::kIoLinkPreoperate2);
+}
+bool GoesToOperate(std::uint8_t m)
+{
+    return m == mode::kIoLink || m == mode::kIoLinkOperate || m == mode::kIoLinkOperate2;
+}
+
+std::uint64_t Now() { return plat::CurrentClock().NowMs(); }
+
+void WriteFileLine(const fs::path& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text << '\n';
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string Hex4(std::uint16_t v, bool upper)
+{
+    char buf[8];
+    std::snprintf(buf, sizeof buf, upper ? "%04X" : "%04x", v);
+    return buf;
+}
+
+} // namespace
+
+Bytes Frame::Raw() const
+{
+    Bytes f = MakeFrame(command, port, payload);
+    f[0] = static_cast<std::uint8_t>(length & 0xFF);
+    f[1] = static_cast<std::uint8_t>(length >> 8);
+    return f;
+}
+
+class SimMaster::Impl {
+public:
+    explicit Impl(Options options);
+    ~Impl() { Stop(); }
+
+    void Stop();
+    void Unplug();
+
+    // Everything below the public section's lock.
+    mutable std::mutex mu;
+    mutable std::condition_variable cv;
+
+    Options opt;
+    int masterFd = -1;
+    int holdSlaveFd = -1; // keeps the pty from reporting a hang-up while no client has it open
+    int wakeRead = -1, wakeWrite = -1;
+    std::thread thread;
+    bool stopping = false;
+    bool threadDone = false;
+    bool unplugRequested = false;
+    bool unplugged = false;
+    bool stopped = false;
+
+    std::string slavePath, comName, ttyName;
+    fs::path portMapLink, sysfsClassDir, sysfsDeviceDir;
+
+    Bytes rx;
+
+    struct Out {
+        Bytes bytes;
+        std::uint64_t due;
+        bool droppable;
+    };
+    std::deque<Out> outq;
+    std::size_t outOffset = 0;
+    std::size_t outBytes = 0;
+
+    std::multimap<std::uint64_t, std::function<void()>> tasks;
+
+    struct Port {
+        std::uint8_t mode = mode::kOff;
+        std::uint8_t cycle = 0;
+        std::optional<std::array<std::uint8_t, 31>> lastConfig;
+        Bytes outputs;
+        std::uint8_t sioInput = 0;
+        std::vector<std::uint8_t> commands;
+    };
+    std::vector<Port> ports;
+    PortState devState = PortState::Inactive;
+    std::uint64_t startGen = 0;
+    std::array<std::uint8_t, 16> page2{};
+    std::map<std::pair<std::uint16_t, std::uint8_t>, Parameter> params;
+
+    std::deque<Fault> faults;
+    std::map<std::uint8_t, std::uint8_t> statusOverride;
+
+    std::vector<Frame> requests;
+    std::vector<std::uint8_t> dsCommands;
+    DsTransfer lastDl, curDl;
+    bool dlError = false;
+
+    bool logging = false;
+    std::uint8_t logPort = 0;
+    std::uint32_t logInterval = 1;
+    std::uint64_t logStart = 0;
+    std::uint64_t logIndex = 0; // samples due since logStart that were handled
+    std::uint64_t logSent = 0;
+    bool transparent = false;
+
+    // ---- helpers, all called with mu held ----
+    void Wake() const
+    {
+        const char c = 1;
+        [[maybe_unused]] ssize_t n = ::write(wakeWrite, &c, 1);
+    }
+    std::uint8_t Status(std::uint8_t command, std::uint8_t fallback = 0) const
+    {
+        auto it = statusOverride.find(command);
+        return it == statusOverride.end() ? fallback : it->second;
+    }
+    void Enqueue(Bytes bytes, std::uint64_t due = 0, bool droppable = false)
+    {
+        outBytes += bytes.size();
+        outq.push_back({std::move(bytes), due, droppable});
+        Wake();
+    }
+    void Schedule(std::uint64_t due, std::function<void()> fn)
+    {
+        tasks.emplace(due, std::move(fn));
+        Wake();
+    }
+    Port* PortAt(int p) { return p >= 0 && p < static_cast<int>(ports.size()) ? &ports[static_cast<std::size_t>(p)] : nullptr; }
+    Port& DevicePort() { return ports[static_cast<std::size_t>(opt.devicePort)]; }
+    bool Communicating() const { return devState == PortState::Preoperate || devState == PortState::Operate; }
+
+    void SendEventLocked(const Event& e)
+    {
+        Bytes p{e.instance, e.qualifier, e.type, e.pdFlag, e.source,
+                static_cast<std::uint8_t>(e.code & 0xFF), static_cast<std::uint8_t>(e.code >> 8)};
+        Enqueue(MakeFrame(cmd::kEvent, static_cast<std::uint8_t>(e.port), p));
+    }
+    void MasterEvent(std::uint16_t code, std::uint8_t qualifier, std::uint8_t type, bool pdValid)
+    {
+        SendEventLocked(Event{opt.devicePort, code, qualifier, 2, type, static_cast<std::uint8_t>(pdValid ? 0 : 0x40), 1});
+    }
+    void EnterState(PortState s, std::uint16_t faultCode = evt::kCommLost)
+    {
+        devState = s;
+        switch (s) {
+        case PortState::Inactive: MasterEvent(evt::kPortStatus, evt::kComing, 0x20, false); break;
+        case PortState::Preoperate: MasterEvent(evt::kPreoperate, evt::kSingleShot, 0x10, false); break;
+        case PortState::Operate: MasterEvent(evt::kPortStatus, evt::kGoing, 0x10, true); break;
+        case PortState::Fault: MasterEvent(faultCode, evt::kComing, 0x30, false); break;
+        }
+    }
+    // Device start-up after a configuration or restart: preoperate (or a validation fault, or
+    // no device), then operate for the modes that go on.
+    void StartUp()
+    {
+        const std::uint64_t gen = ++startGen;
+        Schedule(Now() + opt.device.startupMs, [this, gen] {
+            if (gen != startGen || !IsIoLinkMode(DevicePort().mode)) return;
+            if (!opt.device.present) {
+                EnterState(PortState::Inactive);
+                return;
+            }
+            const auto& cfg = DevicePort().lastConfig;
+            if (cfg && (*cfg)[7] >= 1) {
+                const auto& pg = opt.device.directPage;
+                const bool vendorOk = (*cfg)[8] == pg[7] && (*cfg)[9] == pg[8];
+                const bool deviceOk = (*cfg)[10] == pg[9] && (*cfg)[11] == pg[10] && (*cfg)[12] == pg[11];
+                if (!vendorOk || !deviceOk) {
+                    EnterState(PortState::Fault, evt::kWrongDevice);
+                    return;
+                }
+            }
+            EnterState(PortState::Preoperate);
+            if (GoesToOperate(DevicePort().mode)) {
+                Schedule(Now() + opt.device.operateMs, [this, gen] {
+                    if (gen == startGen && devState == PortState::Preoperate) EnterState(PortState::Operate);
+                });
+            }
+        });
+    }
+    void StopPort()
+    {
+        ++startGen;
+        if (devState != PortState::Inactive) EnterState(PortState::Inactive);
+    }
+
+    Bytes InputBlock(int p, bool withLength)
+    {
+        Bytes data;
+        std::uint8_t status = 1;
+        Port& port = ports[static_cast<std::size_t>(p)];
+        if (p == opt.devicePort && IsIoLinkMode(port.mode)) {
+            if (Communicating()) data = opt.device.inputs;
+            status = (devState == PortState::Operate && opt.device.inputsValid) ? 0 : 1;
+        } else if (port.mode == mode::kDigitalIn) {
+            data = {port.sioInput};
+            status = 0;
+        } else if (port.mode == mode::kDigitalOut) {
+            data = {port.outputs.empty() ? std::uint8_t{0} : port.outputs[0]};
+            status = 0;
+        }
+        Bytes block;
+        if (withLength) block.push_back(static_cast<std::uint8_t>(data.size() + 1));
+        block.insert(block.end(), data.begin(), data.end());
+        block.push_back(status);
+        return block;
+    }
+    Bytes Inputs(int port)
+    {
+        if (port == 255) {
+            Bytes all;
+            for (int i = 0; i < static_cast<int>(ports.size()); ++i) {
+                Bytes b = InputBlock(i, true);
+                all.insert(all.end(), b.begin(), b.end());
+            }
+            return all;
+        }
+        return InputBlock(port, false);
+    }
+    void StoreOutputs(int port, const Bytes& data)
+    {
+        if (port == 255) {
+            std::size_t at = 0;
+            for (std::size_t i = 0; i < ports.size() && at < data.size(); ++i) {
+                const std::size_t n = data[at];
+                const std::size_t end = std::min(data.size(), at + 1 + n);
+                ports[i].outputs.assign(data.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                                        data.begin() + static_cast<std::ptrdiff_t>(end));
+                at = end;
+            }
+            return;
+        }
+        ports[static_cast<std::size_t>(port)].outputs.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(data.size(), 32)));
+    }
+    Bytes LogSample()
+    {
+        const int p = logPort == 255 ? opt.devicePort : logPort;
+        Bytes s{static_cast<std::uint8_t>(p)};
+        Bytes in = InputBlock(p, true);
+        s.insert(s.end(), in.begin(), in.end());
+        const Bytes& out = ports[static_cast<std::size_t>(p)].outputs;
+        s.push_back(static_cast<std::uint8_t>(out.size()));
+        s.insert(s.end(), out.begin(), out.end());
+        return MakeFrame(cmd::kLogSample, static_cast<std::uint8_t>(p), s);
+    }
+
+    // ---- the master's answers ----
+    std::vector<Bytes> Answer(const Frame& f);
+    std::vector<Bytes> AnswerIsduRead(const Frame& f);
+    std::vector<Bytes> AnswerIsduWrite(const Frame& f);
+    std::vector<Bytes> AnswerPortConfig(const Frame& f);
+    std::vector<Bytes> AnswerPortCommand(const Frame& f);
+    std::vector<Bytes> AnswerDsChunk(const Frame& f);
+    std::vector<Bytes> AnswerDsUpload(const Frame& f);
+    void HandleFrame(Frame f);
+    void SendAnswer(std::uint8_t command, std::vector<Bytes> answer);
+
+    void Run();
+    void FlushOutput(std::uint64_t now, bool& wantWrite);
+    void DoUnplugLocked();
+    void Publish();
+    void Unpublish();
+};
+
+// ---------------------------------------------------------------------------------------------
+// Construction and publishing
+
+SimMaster::Impl::Impl(Options options) : opt(std::move(options))
+{
+    if (opt.portCount < 1 || opt.portCount > 16) throw std::runtime_error("portCount must be 1..16");
+    if (opt.devicePort < 0 || opt.devicePort >= opt.portCount) throw std::runtime_error("devicePort outside the ports");
+    if (opt.dsMaxChunk > kDsChunkLimit) opt.dsMaxChunk = kDsChunkLimit;
+    if (opt.device.inputs.size() > 32) opt.device.inputs.resize(32);
+    ports.resize(static_cast<std::size_t>(opt.portCount));
+
+    const auto& d = opt.device;
+    params[{0x10, 0}] = Parameter{Text(d.vendorName), false, std::nullopt};
+    params[{0x11, 0}] = Parameter{Text(d.vendorText), false, std::nullopt};
+    params[{0x12, 0}] = Parameter{Text(d.productName), false, std::nullopt};
+    params[{0x13, 0}] = Parameter{Text(d.productId), false, std::nullopt};
+    params[{0x14, 0}] = Parameter{Text(d.productText), false, std::nullopt};
+    params[{0x15, 0}] = Parameter{Text(d.serialNumber), false, std::nullopt};
+    params[{0x16, 0}] = Parameter{Text(d.hardwareRevision), false, std::nullopt};
+    params[{0x17, 0}] = Parameter{Text(d.firmwareRevision), false, std::nullopt};
+    params[{0x18, 0}] = Parameter{Text(d.applicationTag), true, std::nullopt};
+    params[{0x40, 0}] = Parameter{Bytes{0x01, 0xF4}, true, std::nullopt}; // switch point, 500
+
+    masterFd = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (masterFd < 0) throw std::runtime_error("posix_openpt failed");
+    if (::grantpt(masterFd) != 0 || ::unlockpt(masterFd) != 0) {
+        ::close(masterFd);
+        throw std::runtime_error("cannot unlock the pty");
+    }
+    char name[128];
+    if (::ptsname_r(masterFd, name, sizeof name) != 0) {
+        ::close(masterFd);
+        throw std::runtime_error("ptsname failed");
+    }
+    slavePath = name;
+    holdSlaveFd = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (holdSlaveFd < 0) {
+        ::close(masterFd);
+        throw std::runtime_error("cannot open the pty slave");
+    }
+    termios tio{};
+    if (::tcgetattr(holdSlaveFd, &tio) == 0) {
+        ::cfmakeraw(&tio);
+        ::tcsetattr(holdSlaveFd, TCSANOW, &tio);
+    }
+    ::fcntl(masterFd, F_SETFL, ::fcntl(masterFd, F_GETFL) | O_NONBLOCK);
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        ::close(holdSlaveFd);
+        ::close(masterFd);
+        throw std::runtime_error("pipe failed");
+    }
+    wakeRead = pipeFds[0];
+    wakeWrite = pipeFds[1];
+    try {
+        Publish();
+    } catch (...) {
+        Unpublish();
+        ::close(holdSlaveFd);
+        ::close(masterFd);
+        ::close(wakeRead);
+        ::close(wakeWrite);
+        throw;
+    }
+    thread = std::thread([this] { Run(); });
+}
+
+void SimMaster::Impl::Publish()
+{
+    if (!opt.sysfsRoot.empty()) {
+        const fs::path root = fs::absolute(opt.sysfsRoot);
+        fs::create_directories(root / "devices" / "usb1");
+        fs::create_directories(root / "class" / "tty");
+        for (int k = 1;; ++k) {
+            if (k > 4096) throw std::runtime_error("no free simulated USB device name");
+            const std::string bus = "1-" + std::to_string(k);
+            const std::string tty = "ttySIM" + std::to_string(k);
+            if (fs::exists(fs::symlink_status(root / "class" / "tty" / tty))) continue;
+            if (::mkdir((root / "devices" / "usb1" / bus).c_str(), 0755) != 0) {
+                if (errno == EEXIST) continue;
+                throw std::runtime_error("cannot create the USB device directory");
+            }
+            sysfsDeviceDir = root / "devices" / "usb1" / bus;
+            ttyName = tty;
+            break;
+        }
+        WriteFileLine(sysfsDeviceDir / "idVendor", Hex4(opt.usbVendorId, false));
+        WriteFileLine(sysfsDeviceDir / "idProduct", Hex4(opt.usbProductId, false));
+        if (!opt.usbSerial.empty()) WriteFileLine(sysfsDeviceDir / "serial", opt.usbSerial);
+        if (!opt.usbProduct.empty()) WriteFileLine(sysfsDeviceDir / "product", opt.usbProduct);
+        if (!opt.usbManufacturer.empty()) WriteFileLine(sysfsDeviceDir / "manufacturer", opt.usbManufacturer);
+        const fs::path ttyDevice = sysfsDeviceDir / (sysfsDeviceDir.filename().string() + ":1.0") / ttyName;
+        fs::create_directories(ttyDevice);
+        sysfsClassDir = root / "class" / "tty" / ttyName;
+        fs::create_directory(sysfsClassDir);
+        struct stat st {};
+        if (::stat(slavePath.c_str(), &st) != 0) throw std::runtime_error("cannot stat the pty slave");
+        WriteFileLine(sysfsClassDir / "dev", std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)));
+        fs::create_symlink(ttyDevice, sysfsClassDir / "device");
+    }
+    if (!opt.portMapDir.empty()) {
+        const fs::path dir = fs::absolute(opt.portMapDir);
+        fs::create_directories(dir);
+        if (!opt.comName.empty()) {
+            const fs::path tmp = dir / (".sim-" + std::to_string(::getpid()) + "-" + opt.comName);
+            std::error_code ec;
+            fs::remove(tmp, ec);
+            fs::create_symlink(slavePath, tmp);
+            fs::rename(tmp, dir / opt.comName);
+            comName = opt.comName;
+        } else {
+            for (int n = 3;; ++n) {
+                if (n > 255) throw std::runtime_error("no free COM name");
+                const std::string name = "COM" + std::to_string(n);
+                if (::symlink(slavePath.c_str(), (dir / name).c_str()) == 0) {
+                    comName = name;
+                    break;
+                }
+                if (errno != EEXIST) throw std::runtime_error("cannot create the port-map entry");
+            }
+        }
+        portMapLink = dir / comName;
+    } else {
+        comName = opt.comName;
+    }
+}
+
+void SimMaster::Impl::Unpublish()
+{
+    std::error_code ec;
+    if (!portMapLink.empty()) {
+        if (fs::read_symlink(portMapLink, ec) == fs::path(slavePath)) fs::remove(portMapLink, ec);
+        portMapLink.clear();
+    }
+    if (!sysfsClassDir.empty()) {
+        fs::remove_all(sysfsClassDir, ec);
+        sysfsClassDir.clear();
+    }
+    if (!sysfsDeviceDir.empty()) {
+        fs::remove_all(sysfsDeviceDir, ec);
+        sysfsDeviceDir.clear();
+    }
+}
+
+void SimMaster::Impl::DoUnplugLocked()
+{
+    if (unplugged) return;
+    unplugged = true;
+    logging = false;
+    outq.clear();
+    outBytes = 0;
+    tasks.clear();
+    if (holdSlaveFd >= 0) ::close(holdSlaveFd);
+    if (masterFd >= 0) ::close(masterFd);
+    holdSlaveFd = masterFd = -1;
+    Unpublish();
+    cv.notify_all();
+}
+
+void SimMaster::Impl::Unplug()
+{
+    std::unique_lock lock(mu);
+    if (unplugged) return;
+    if (threadDone || !thread.joinable()) {
+        DoUnplugLocked();
+        return;
+    }
+    unplugRequested = true;
+    Wake();
+    cv.wait(lock, [this] { return unplugged || threadDone; });
+    if (!unplugged) DoUnplugLocked();
+}
+
+void SimMaster::Impl::Stop()
+{
+    {
+        std::lock_guard lock(mu);
+        if (stopped) return;
+        stopped = true;
+        stopping = true;
+        Wake();
+    }
+    if (thread.joinable()) thread.join();
+    std::lock_guard lock(mu);
+    DoUnplugLocked();
+    ::close(wakeRead);
+    ::close(wakeWrite);
+    wakeRead = wakeWrite = -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The master's thread
+
+void SimMaster::Impl::FlushOutput(std::uint64_t now, bool& wantWrite)
+{
+    wantWrite = false;
+    while (!outq.empty() && outq.front().due <= now) {
+        Out& head = outq.front();
+        const ssize_t n = ::write(masterFd, head.bytes.data() + outOffset, head.bytes.size() - outOffset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            wantWrite = (errno == EAGAIN);
+            return;
+        }
+        outOffset += static_cast<std::size_t>(n);
+        if (outOffset < head.bytes.size()) continue;
+        outBytes -= head.bytes.size();
+        outOffset = 0;
+        outq.pop_front();
+    }
+}
+
+void SimMaster::Impl::Run()
+{
+    std::unique_lock lock(mu);
+    std::uint8_t buf[4096];
+    while (!stopping && !unplugged) {
+        if (unplugRequested) {
+            DoUnplugLocked();
+            break;
+        }
+        std::uint64_t now = Now();
+        while (!tasks.empty() && tasks.begin()->first <= now) {
+            auto fn = std::move(tasks.begin()->second);
+            tasks.erase(tasks.begin());
+            fn();
+            if (unplugged) break;
+        }
+        if (unplugged) break;
+        if (logging) {
+            const std::uint64_t due = now > logStart ? (now - logStart) / logInterval : 0;
+            // A stalled thread catches up, but never floods the line with a backlog.
+            if (due > logIndex + 1000) logIndex = due - 1000;
+            while (logIndex < due) {
+                ++logIndex;
+                if (outBytes < kOutputCap) {
+                    Enqueue(LogSample(), 0, true);
+                    ++logSent;
+                }
+            }
+        }
+        bool wantWrite = false;
+        FlushOutput(now, wantWrite);
+
+        std::uint64_t next = UINT64_MAX;
+        if (!tasks.empty()) next = tasks.begin()->first;
+        if (logging) next = std::min(next, logStart + (logIndex + 1) * logInterval);
+        if (!outq.empty() && !wantWrite) next = std::min(next, outq.front().due);
+        int timeout = -1;
+        if (next != UINT64_MAX) timeout = next <= now ? 0 : plat::RealPollTimeoutMs(next - now);
+
+        pollfd fds[2] = {{masterFd, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0}, {wakeRead, POLLIN, 0}};
+        lock.unlock();
+        const int r = ::poll(fds, 2, timeout);
+        if (r > 0 && (fds[1].revents & POLLIN)) {
+            while (::read(wakeRead, buf, sizeof buf) > 0) {
+            }
+        }
+        lock.lock();
+        if (r <= 0 || stopping || unplugged) continue;
+        if (fds[0].revents & POLLIN) {
+            const ssize_t n = ::read(masterFd, buf, sizeof buf);
+            if (n > 0) rx.insert(rx.end(), buf, buf + n);
+            // Whole frames: 2-byte length (itself included), marker 0x02, command, port, payload.
+            while (rx.size() >= 3 && !unplugged) {
+                const std::size_t length = rx[0] | (rx[1] << 8);
+                if (length < 5 || length > kMaxFrame || rx[2] != 0x02) {
+                    rx.erase(rx.begin()); // resynchronise on the next byte
+                    continue;
+                }
+                if (rx.size() < length) break;
+                Frame f;
+                f.length = static_cast<std::uint16_t>(length);
+                f.command = rx[3];
+                f.port = rx[4];
+                f.payload.assign(rx.begin() + 5, rx.begin() + static_cast<std::ptrdiff_t>(length));
+                rx.erase(rx.begin(), rx.begin() + static_cast<std::ptrdiff_t>(length));
+                HandleFrame(std::move(f));
+            }
+        }
+    }
+    threadDone = true;
+    cv.notify_all();
+}
+
+void SimMaster::Impl::HandleFrame(Frame f)
+{
+    requests.push_back(f);
+    cv.notify_all();
+    if (transparent) return;
+    const std::uint8_t command = f.command;
+    std::vector<Bytes> answer = Answer(f);
+    if (answer.empty()) return;
+    SendAnswer(command, std::move(answer));
+}
+
+void SimMaster::Impl::SendAnswer(std::uint8_t command, std::vector<Bytes> answer)
+{
+    std::optional<Fault> fault;
+    for (auto it = faults.begin(); it != faults.end(); ++it) {
+        if (it->command != -1 && it->command != command) continue;
+        fault = *it;
+        if (it->count > 0 && --it->count == 0) faults.erase(it);
+        break;
+    }
+    const std::uint64_t now = Now();
+    if (!fault) {
+        for (auto& a : answer) Enqueue(std::move(a));
+        return;
+    }
+    Bytes& first = answer.front();
+    switch (fault->kind) {
+    case FaultKind::NoReply: return;
+    case FaultKind::Unplug: DoUnplugLocked(); return;
+    case FaultKind::LateReply: {
+        auto frames = std::make_shared<std::vector<Bytes>>(std::move(answer));
+        Schedule(now + fault->delayMs, [this, frames] {
+            for (auto& a : *frames) Enqueue(std::move(a));
+        });
+        return;
+    }
+    case FaultKind::WrongCode: first[3] = fault->code; break;
+    case FaultKind::ShortReply: {
+        const std::size_t size = std::max<std::size_t>(5, std::min<std::size_t>(fault->size, first.size()));
+        first.resize(size);
+        first[0] = static_cast<std::uint8_t>(size & 0xFF);
+        first[1] = static_cast<std::uint8_t>(size >> 8);
+        break;
+    }
+    case FaultKind::Oversized: {
+        const std::size_t size = std::max<std::size_t>(fault->size, first.size());
+        first.resize(size, 0);
+        first[0] = static_cast<std::uint8_t>(size & 0xFF);
+        first[1] = static_cast<std::uint8_t>(size >> 8);
+        break;
+    }
+    case FaultKind::SplitHeader: {
+        const std::size_t at = static_cast<std::size_t>(std::clamp(fault->splitAt, 1, static_cast<int>(first.size()) - 1));
+        Enqueue(Bytes(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(at)), now);
+        Enqueue(Bytes(first.begin() + static_cast<std::ptrdiff_t>(at), first.end()), now + fault->delayMs);
+        for (std::size_t i = 1; i < answer.size(); ++i) Enqueue(std::move(answer[i]));
+        return;
+    }
+    case FaultKind::StaleBytes:
+        Enqueue(fault->bytes, now);
+        Enqueue(std::move(first), now + fault->delayMs);
+        for (std::size_t i = 1; i < answer.size(); ++i) Enqueue(std::move(answer[i]));
+        return;
+    }
+    for (auto& a : answer) Enqueue(std::move(a));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+
+std::vector<Bytes> SimMaster::Impl::Answer(const Frame& f)
+{
+    const std::uint8_t port = f.port;
+    const Bytes& p = f.payload;
+    auto reply = [&](std::uint8_t code, Bytes payload) { return std::vector<Bytes>{MakeFrame(code, port, payload)}; };
+    const bool portOk = PortAt(port) != nullptr;
+    const bool pdPortOk = portOk || port == 255;
+
+    switch (f.command) {
+    case cmd::kSetCommand: return AnswerPortCommand(f);
+    case cmd::kIsduRead: return AnswerIsduRead(f);
+    case cmd::kIsduWrite: return AnswerIsduWrite(f);
+    case cmd::kReadInputs:
+        if (!pdPortOk) return reply(f.command, {1});
+        return reply(f.command, Inputs(port));
+    case cmd::kWriteOutputs:
+        if (!pdPortOk) return reply(f.command, {1});
+        StoreOutputs(port, p);
+        return reply(f.command, {});
+    case cmd::kTransferProcessData:
+        if (!pdPortOk) return reply(f.command, {1});
+        StoreOutputs(port, p);
+        return reply(f.command, Inputs(port));
+    case cmd::kReadOutputs:
+        if (!portOk) return reply(f.command, {});
+        return reply(f.command, ports[port].outputs);
+    case cmd::kGetMode: {
+        if (!portOk) return reply(f.command, {0, 0, 0, 0, 0});
+        Port& pt = ports[port];
+        std::uint8_t reported = pt.mode;
+        if (IsIoLinkMode(pt.mode)) reported = mode::kIoLink;
+        const bool device = port == opt.devicePort && IsIoLinkMode(pt.mode) && Communicating();
+        const std::uint8_t cycle = pt.cycle != 0 ? pt.cycle : opt.device.directPage[2];
+        return reply(f.command, {0, reported, static_cast<std::uint8_t>(device ? cycle : 0),
+                                 static_cast<std::uint8_t>(device ? opt.device.baudCode : 0),
+                                 static_cast<std::uint8_t>(device ? 1 : 0)});
+    }
+    case cmd::kSetPortConfig: return AnswerPortConfig(f);
+    case cmd::kDsCommand: {
+        const std::uint8_t c = p.empty() ? 0 : p[0];
+        dsCommands.push_back(c);
+        std::uint8_t status = (c >= 1 && c <= 3) ? 0 : 1;
+        status = Status(f.command, status);
+        if (status == 0 && c == 3) opt.dsContent.clear();
+        return reply(f.command, {status});
+    }
+    case cmd::kDsContentGet: return AnswerDsUpload(f);
+    case cmd::kDsContentSetOpen: {
+        curDl = {};
+        dlError = false;
+        const std::uint8_t status = Status(f.command);
+        return reply(f.command, {status, static_cast<std::uint8_t>(opt.dsMaxChunk & 0xFF),
+                                 static_cast<std::uint8_t>(opt.dsMaxChunk >> 8),
+                                 static_cast<std::uint8_t>(opt.dsCapacity & 0xFF),
+                                 static_cast<std::uint8_t>(opt.dsCapacity >> 8)});
+    }
+    case cmd::kDsChunk: return AnswerDsChunk(f);
+    case cmd::kStartLogging: {
+        std::uint8_t status = Status(f.command, (p.size() >= 4 && pdPortOk) ? 0 : 1);
+        std::uint32_t interval = 0;
+        if (p.size() >= 4) interval = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+        if (interval < opt.minLogIntervalMs) interval = std::max<std::uint32_t>(1, opt.minLogIntervalMs);
+        if (status == 0) {
+            logging = true;
+            logPort = port;
+            logInterval = interval;
+            logStart = Now();
+            logIndex = 0;
+            Wake();
+        }
+        return reply(f.command, {status, static_cast<std::uint8_t>(interval & 0xFF), static_cast<std::uint8_t>((interval >> 8) & 0xFF),
+                                 static_cast<std::uint8_t>((interval >> 16) & 0xFF), static_cast<std::uint8_t>(interval >> 24)});
+    }
+    case cmd::kStopLogging:
+        logging = false;
+        return reply(f.command, {Status(f.command)});
+    case cmd::kMasterInfo: {
+        const Options& o = opt;
+        return reply(f.command, {static_cast<std::uint8_t>(o.firstVersion[0]), static_cast<std::uint8_t>(o.firstVersion[1]),
+                                 static_cast<std::uint8_t>(o.firstVersion[2]), static_cast<std::uint8_t>(o.family[0]),
+                                 static_cast<std::uint8_t>(o.family[1]), o.byte5,
+                                 static_cast<std::uint8_t>(o.productCode >> 8), static_cast<std::uint8_t>(o.productCode & 0xFF), 0,
+                                 o.extraByte9, o.extraByte10, static_cast<std::uint8_t>(o.secondVersion[0]),
+                                 static_cast<std::uint8_t>(o.secondVersion[1]), static_cast<std::uint8_t>(o.secondVersion[2])});
+    }
+    case cmd::kTransparentMode: {
+        const std::uint8_t status = Status(f.command, f.length == 100 ? 0 : 1);
+        if (status == 0) {
+            transparent = true;
+            logging = false;
+            ++startGen;
+        }
+        return reply(f.command, {status});
+    }
+    case cmd::kCpuPin: return reply(f.command, {Status(f.command, p.size() >= 2 ? 0 : 1)});
+    default:
+        // Unknown to this master: refused with status 1 under the same code.
+        return reply(f.command, {1});
+    }
+}
+
+std::vector<Bytes> SimMaster::Impl::AnswerPortCommand(const Frame& f)
+{
+    const std::uint8_t c = f.payload.size() >= 2 ? f.payload[1] : 0;
+    Port* port = PortAt(f.port);
+    auto reply = [&](std::uint8_t status) {
+        return std::vector<Bytes>{MakeFrame(f.command, f.port, {Status(f.command, status)})};
+    };
+    if (!port) return reply(1);
+    port->commands.push_back(c);
+    const bool device = f.port == opt.devicePort;
+    if (Status(f.command, 0) != 0) return reply(0);
+    switch (c) {
+    case portcmd::kDeactivate:
+        if (IsIoLinkMode(port->mode)) {
+            port->mode = mode::kDigitalIn;
+            if (device) StopPort();
+        }
+        return reply(0);
+    case portcmd::kRestart:
+        if (!IsIoLinkMode(port->mode)) return reply(1);
+        if (device) {
+            StopPort();
+            StartUp();
+        }
+        return reply(0);
+    case portcmd::kPreoperate:
+        if (!device || !IsIoLinkMode(port->mode) || !Communicating()) return reply(1);
+        if (devState == PortState::Operate) EnterState(PortState::Preoperate);
+        return reply(0);
+    case portcmd::kOperate:
+        if (!device || !IsIoLinkMode(port->mode) || !Communicating()) return reply(1);
+        ++startGen; // the pending automatic step is no longer needed
+        if (devState == PortState::Preoperate) EnterState(PortState::Operate);
+        return reply(0);
+    default: return reply(1);
+    }
+}
+
+std::vector<Bytes> SimMaster::Impl::AnswerPortConfig(const Frame& f)
+{
+    Port* port = PortAt(f.port);
+    auto reply = [&](std::uint8_t status) { return std::vector<Bytes>{MakeFrame(f.command, f.port, {status})}; };
+    if (!port || f.payload.size() < 31) return reply(Status(f.command, 1));
+    std::array<std::uint8_t, 31> cfg{};
+    std::copy_n(f.payload.begin(), 31, cfg.begin());
+    const std::uint8_t m = cfg[1];
+    const bool known = m == mode::kOff || m == mode::kDigitalIn || m == mode::kDigitalOut || IsIoLinkMode(m);
+    const std::uint8_t status = Status(f.command, known ? 0 : 1);
+    if (status != 0 && status != 21) return reply(status);
+
+    const std::uint8_t oldMode = port->mode;
+    port->lastConfig = cfg;
+    port->mode = m;
+    port->cycle = cfg[0];
+    if (f.port == opt.devicePort) {
+        const bool wasIoLink = IsIoLinkMode(oldMode);
+        if (!IsIoLinkMode(m)) {
+            // Leaving IO-Link: the port goes quiet before the master answers.
+            if (wasIoLink) StopPort();
+        } else if (!wasIoLink || oldMode != m || devState == PortState::Inactive || devState == PortState::Fault) {
+            if (wasIoLink) ++startGen;
+            devState = PortState::Inactive;
+            StartUp();
+        }
+    }
+    return reply(status);
+}
+
+std::vector<Bytes> SimMaster::Impl::AnswerIsduRead(const Frame& f)
+{
+    auto ok = [&](const Bytes& v) {
+        Bytes pl{static_cast<std::uint8_t>(v.size())};
+        pl.insert(pl.end(), v.begin(), v.end());
+        return std::vector<Bytes>{MakeFrame(cmd::kIsduReadOk, f.port, pl)};
+    };
+    auto err = [&](std::uint8_t e, std::uint8_t a) { return std::vector<Bytes>{MakeFrame(cmd::kIsduReadError, f.port, {e, a})}; };
+    if (f.payload.size() < 3) return err(0x80, 0x30);
+    if (f.port != opt.devicePort || !IsIoLinkMode(DevicePort().mode) || !Communicating()) return err(0x80, 0x00);
+    const std::uint16_t index = static_cast<std::uint16_t>(f.payload[0] | (f.payload[1] << 8));
+    const std::uint8_t sub = f.payload[2];
+    if (index == 0 || index == 1) {
+        const auto& page = index == 0 ? opt.device.directPage : page2;
+        if (sub > 16) return err(0x80, 0x12);
+        if (sub == 0) return ok(Bytes(page.begin(), page.end()));
+        return ok(Bytes{page[sub - 1u]});
+    }
+    auto it = params.find({index, sub});
+    if (it == params.end()) {
+        const bool indexKnown = std::any_of(params.begin(), params.end(), [&](const auto& kv) { return kv.first.first == index; });
+        return indexKnown ? err(0x80, 0x12) : err(0x80, 0x11);
+    }
+    if (it->second.error) return err((*it->second.error)[0], (*it->second.error)[1]);
+    return ok(it->second.value);
+}
+
+std::vector<Bytes> SimMaster::Impl::AnswerIsduWrite(const Frame& f)
+{
+    auto ok = [&] { return std::vector<Bytes>{MakeFrame(cmd::kIsduWriteOk, f.port, {})}; };
+    auto err = [&](std::uint8_t e, std::uint8_t a) { return std::vector<Bytes>{MakeFrame(cmd::kIsduWriteError, f.port, {e, a})}; };
+    if (f.payload.size() < 4) return err(0x80, 0x30);
+    if (f.port != opt.devicePort || !IsIoLinkMode(DevicePort().mode) || !Communicating()) return err(0x80, 0x00);
+    const std::uint16_t index = static_cast<std::uint16_t>(f.payload[0] | (f.payload[1] << 8));
+    const std::uint8_t sub = f.payload[2];
+    const std::size_t len = f.payload[3];
+    if (f.payload.size() < 4 + len) return err(0x80, 0x30);
+    const Bytes data(f.payload.begin() + 4, f.payload.begin() + 4 + static_cast<std::ptrdiff_t>(len));
+    if (index == 0) return sub == 16 && len == 1 ? ok() : err(0x80, 0x23);
+    if (index == 1) {
+        if (sub > 16) return err(0x80, 0x12);
+        if (sub == 0) {
+            if (len != 16) return err(0x80, 0x30);
+            std::copy(data.begin(), data.end(), page2.begin());
+            return ok();
+        }
+        if (len != 1) return err(0x80, 0x30);
+        page2[sub - 1u] = data[0];
+        return ok();
+    }
+    if (index == 2) return len >= 1 ? ok() : err(0x80, 0x30); // system command
+    auto it = params.find({index, sub});
+    if (it == params.end()) {
+        const bool indexKnown = std::any_of(params.begin(), params.end(), [&](const auto& kv) { return kv.first.first == index; });
+        return indexKnown ? err(0x80, 0x12) : err(0x80, 0x11);
+    }
+    if (it->second.error) return err((*it->second.error)[0], (*it->second.error)[1]);
+    if (!it->second.writable) return err(0x80, 0x23);
+    if (len == 0 || len > kIsduMaxData) return err(0x80, 0x30);
+    it->second.value = data;
+    return ok();
+}
+
+std::vector<Bytes> SimMaster::Impl::AnswerDsUpload(const Frame& f)
+{
+    std::vector<Bytes> frames;
+    const std::uint8_t status = Status(f.command);
+    if (status != 0 || opt.dsContent.empty()) {
+        frames.push_back(MakeFrame(cmd::kDsNoContent, f.port, {status}));
+        return frames;
+    }
+    const std::size_t chunk = std::max<std::size_t>(1, opt.dsMaxChunk);
+    std::uint8_t seq = 0;
+    for (std::size_t at = 0; at < opt.dsContent.size(); at += chunk, seq = static_cast<std::uint8_t>((seq + 1) & 0x7F)) {
+        const std::size_t n = std::min(chunk, opt.dsContent.size() - at);
+        const bool last = at + n >= opt.dsContent.size();
+        Bytes pl{static_cast<std::uint8_t>(seq | (last ? 0x80 : 0)), static_cast<std::uint8_t>(n & 0xFF), static_cast<std::uint8_t>(n >> 8)};
+        pl.insert(pl.end(), opt.dsContent.begin() + static_cast<std::ptrdiff_t>(at),
+                  opt.dsContent.begin() + static_cast<std::ptrdiff_t>(at + n));
+        frames.push_back(MakeFrame(cmd::kDsContentGet, f.port, pl));
+    }
+    return frames;
+}
+
+std::vector<Bytes> SimMaster::Impl::AnswerDsChunk(const Frame& f)
+{
+    const Bytes& p = f.payload;
+    if (p.empty()) return {};
+    const std::uint8_t seq = p[0];
+    std::size_t n = p.size() >= 3 ? (p[1] | (p[2] << 8)) : 0;
+    if (p.size() < 3 || p.size() - 3 < n) {
+        dlError = true;
+        n = p.size() >= 3 ? p.size() - 3 : 0;
+    }
+    if ((seq & 0x7F) != (curDl.sequenceNumbers.size() & 0x7F)) dlError = true;
+    curDl.sequenceNumbers.push_back(seq);
+    curDl.chunkLengths.push_back(static_cast<std::uint16_t>(n));
+    if (p.size() >= 3) curDl.content.insert(curDl.content.end(), p.begin() + 3, p.begin() + 3 + static_cast<std::ptrdiff_t>(n));
+    if (n > opt.dsMaxChunk || curDl.content.size() > opt.dsCapacity) dlError = true;
+    if (!(seq & 0x80)) return {};
+    std::uint8_t status = Status(f.command, dlError ? 1 : 0);
+    if (status == 0) opt.dsContent = curDl.content;
+    else curDl.content.clear();
+    lastDl = std::move(curDl);
+    curDl = {};
+    dlError = false;
+    return {MakeFrame(cmd::kDsChunk, f.port, {status})};
+}
+
+// ---------------------------------------------------------------------------------------------
+// The public face
+
+SimMaster::SimMaster(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+SimMaster::~SimMaster() { impl_->Stop(); }
+void SimMaster::Stop() { impl_->Stop(); }
+
+std::string SimMaster::ComName() const { std::lock_guard l(impl_->mu); return impl_->comName; }
+std::string SimMaster::SlavePath() const { std::lock_guard l(impl_->mu); return impl_->slavePath; }
+std::string SimMaster::TtyName() const { std::lock_guard l(impl_->mu); return impl_->ttyName; }
+std::string SimMaster::InstanceId() const
+{
+    std::lock_guard l(impl_->mu);
+    return "USB\\VID_" + Hex4(impl_->opt.usbVendorId, true) + "&PID_" + Hex4(impl_->opt.usbProductId, true) + "\\" +
+           impl_->opt.usbSerial;
+}
+
+void SimMaster::SetDevicePresent(bool present)
+{
+    std::lock_guard l(impl_->mu);
+    Impl& m = *impl_;
+    if (m.opt.device.present == present) return;
+    m.opt.device.present = present;
+    if (m.unplugged || !IsIoLinkMode(m.DevicePort().mode)) return;
+    if (!present) m.StopPort();
+    else m.StartUp();
+}
+
+void SimMaster::SetDirectPage(const std::array<std::uint8_t, 16>& page)
+{
+    std::lock_guard l(impl_->mu);
+    impl_->opt.device.directPage = page;
+}
+
+void SimMaster::SetParameter(std::uint16_t index, std::uint8_t subindex, Bytes value, bool writable)
+{
+    std::lock_guard l(impl_->mu);
+    impl_->params[{index, subindex}] = Parameter{std::move(value), writable, std::nullopt};
+}
+
+void SimMaster::SetParameterError(std::uint16_t index, std::uint8_t subindex, std::uint8_t error, std::uint8_t additional)
+{
+    std::lock_guard l(impl_->mu);
+    impl_->params[{index, subindex}].error = std::array<std::uint8_t, 2>{error, additional};
+}
+
+void SimMaster::RemoveParameter(std::uint16_t index, std::uint8_t subindex)
+{
+    std::lock_guard l(impl_->mu);
+    impl_->params.erase({index, subindex});
+}
+
+std::optional<Bytes> SimMaster::GetParameter(std::uint16_t index, std::uint8_t subindex) const
+{
+    std::lock_guard l(impl_->mu);
+    auto it = impl_->params.find({index, subindex});
+    if (it == impl_->params.end()) return std::nullopt;
+    return it->second.value;
+}
+
+void SimMaster::SetInputs(Bytes inputs, bool valid)
+{
+    std::lock_guard l(impl_->mu);
+    if (inputs.size() > 32) inputs.resize(32);
+    impl_->opt.device.inputs = std::move(inputs);
+    impl_->opt.device.inputsValid = valid;
+}
+
+void SimMaster::SetSioInput(int port, std::uint8_t level)
+{
+    std::lock_guard l(impl_->mu);
+    if (auto* p = impl_->PortAt(port)) p->sioInput = level;
+}
+
+bool SimMaster::SetPortState(PortState state)
+{
+    std::lock_guard l(impl_->mu);
+    Impl& m = *impl_;
+    if (m.unplugged || !IsIoLinkMode(m.DevicePort().mode)) return false;
+    ++m.startGen;
+    m.EnterState(state);
+    return true;
+}
+
+PortState SimMaster::GetPortState() const { std::lock_guard l(impl_->mu); return impl_->devState; }
+
+std::uint8_t SimMaster::ReportedMode(int port) const
+{
+    std::lock_guard l(impl_->mu);
+    auto* p = impl_->PortAt(port);
+    if (!p) return 0;
+    return IsIoLinkMode(p->mode) ? mode::kIoLink : p->mode;
+}
+
+void SimMaster::SendEvent(const Event& event)
+{
+    std::lock_guard l(impl_->mu);
+    if (!impl_->unplugged) impl_->SendEventLocked(event);
+}
+
+void SimMaster::SendRaw(const Bytes& bytes)
+{
+    std::lock_guard l(impl_->mu);
+    if (!impl_->unplugged) impl_->Enqueue(bytes);
+}
+
+std::uint64_t SimMaster::LogSamplesSent() const { std::lock_guard l(impl_->mu); return impl_->logSent; }
+bool SimMaster::Logging() const { std::lock_guard l(impl_->mu); return impl_->logging; }
+
+void SimMaster::InjectFault(const Fault& fault)
+{
+    std::lock_guard l(impl_->mu);
+    impl_->faults.push_back(fault);
+}
+void SimMaster::ClearFaults() { std::lock_guard l(impl_->mu); impl_->faults.clear(); }
+void SimMaster::SetStatus(std::uint8_t command, std::uint8_t status)
+{
+    std::lock_guard l(impl_->mu);
+    impl_->statusOverride[command] = status;
+}
+
+void SimMaster::Unplug() { impl_->Unplug(); }
+bool SimMaster::Unplugged() const { std::lock_guard l(impl_->mu); return impl_->unplugged; }
+
+std::vector<Frame> SimMaster::Requests() const { std::lock_guard l(impl_->mu); return impl_->requests; }
+std::size_t SimMaster::RequestCount() const { std::lock_guard l(impl_->mu); return impl_->requests.size(); }
+void SimMaster::ClearRequests() { std::lock_guard l(impl_->mu); impl_->requests.clear(); }
+
+bool SimMaster::WaitForRequests(std::size_t count, std::uint32_t timeoutMs) const
+{
+    std::unique_lock l(impl_->mu);
+    return plat::WaitFor(impl_->cv, l, timeoutMs, [&] { return impl_->requests.size() >= count; });
+}
+
+std::optional<std::array<std::uint8_t, 31>> SimMaster::LastPortConfig(int port) const
+{
+    std::lock_guard l(impl_->mu);
+    auto* p = impl_->PortAt(port);
+    return p ? p->lastConfig : std::nullopt;
+}
+
+Bytes SimMaster::Outputs(int port) const
+{
+    std::lock_guard l(impl_->mu);
+    auto* p = impl_->PortAt(port);
+    return p ? p->outputs : Bytes{};
+}
+
+std::vector<std::uint8_t> SimMaster::PortCommands(int port) const
+{
+    std::lock_guard l(impl_->mu);
+    auto* p = impl_->PortAt(port);
+    return p ? p->commands : std::vector<std::uint8_t>{};
+}
+
+std::vector<std::uint8_t> SimMaster::DsCommands() const { std::lock_guard l(impl_->mu); return impl_->dsCommands; }
+Bytes SimMaster::DsContent() const { std::lock_guard l(impl_->mu); return impl_->opt.dsContent; }
+void SimMaster::SetDsContent(Bytes content)
+{
+    std::lock_guard l(impl_->mu);
+    impl_->opt.dsContent = std::move(content);
+}
+DsTransfer SimMaster::LastDsDownload() const { std::lock_guard l(impl_->mu); return impl_->lastDl; }
+bool SimMaster::InTransparentMode() const { std::lock_guard l(impl_->mu); return impl_->transparent; }
+
+} // namespace simmaster

@@ -1,0 +1,757 @@
+// The simulated master seen from a raw client on the other end of its pty.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "clock.h"
+#include "simmaster.h"
+
+namespace fs = std::filesystem;
+using namespace simmaster;
+
+namespace {
+
+std::string ReadFile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A client that speaks the frame protocol byte by byte, as the library does.
+class RawClient {
+public:
+    explicit RawClient(const std::string& path)
+    {
+        fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd_ >= 0) {
+            termios t{};
+            ::tcgetattr(fd_, &t);
+            ::cfmakeraw(&t);
+            ::tcsetattr(fd_, TCSANOW, &t);
+        }
+    }
+    ~RawClient()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+
+    void Send(std::uint8_t command, std::uint8_t port, const Bytes& payload = {})
+    {
+        Frame f{static_cast<std::uint16_t>(payload.size() + 5), command, port, payload};
+        SendRaw(f.Raw());
+    }
+    void SendRaw(const Bytes& b) { ASSERT_EQ(::write(fd_, b.data(), b.size()), static_cast<ssize_t>(b.size())); }
+
+    // Reads exactly n bytes within a real-time bound; fewer on time-out or hang-up.
+    Bytes ReadBytes(std::size_t n, int realMs = 3000)
+    {
+        Bytes out;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
+        while (out.size() < n) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            if (left <= 0) break;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+            std::uint8_t b;
+            const ssize_t r = ::read(fd_, &b, 1);
+            if (r == 1) {
+                out.push_back(b);
+                continue;
+            }
+            // A hung-up line polls as POLLHUP and reads as end of file or EIO.
+            if ((p.revents & (POLLHUP | POLLERR)) || (r < 0 && errno != EAGAIN)) {
+                hungUp_ = true;
+                break;
+            }
+        }
+        return out;
+    }
+    std::optional<Frame> ReadFrame(int realMs = 3000)
+    {
+        Bytes h = ReadBytes(5, realMs);
+        if (h.size() < 5) return std::nullopt;
+        Frame f;
+        f.length = static_cast<std::uint16_t>(h[0] | (h[1] << 8));
+        EXPECT_EQ(h[2], 0x02);
+        f.command = h[3];
+        f.port = h[4];
+        if (f.length > 5) f.payload = ReadBytes(f.length - 5u, realMs);
+        return f;
+    }
+    // The next frame that is neither an event nor a log sample; those are kept aside.
+    std::optional<Frame> ReadReply(int realMs = 3000)
+    {
+        for (;;) {
+            auto f = ReadFrame(realMs);
+            if (!f || (f->command != cmd::kEvent && f->command != cmd::kLogSample)) return f;
+            unsolicited.push_back(*f);
+        }
+    }
+    std::optional<Frame> Request(std::uint8_t command, std::uint8_t port, const Bytes& payload = {})
+    {
+        Send(command, port, payload);
+        return ReadReply();
+    }
+    bool Quiet(int realMs) { return ReadBytes(1, realMs).empty(); }
+    bool HungUp()
+    {
+        ReadBytes(1, 500);
+        return hungUp_;
+    }
+
+    std::vector<Frame> unsolicited;
+
+private:
+    int fd_ = -1;
+    bool hungUp_ = false;
+};
+
+Bytes Isdu(std::uint16_t index, std::uint8_t sub) { return {static_cast<std::uint8_t>(index & 0xFF), static_cast<std::uint8_t>(index >> 8), sub}; }
+Bytes IsduWrite(std::uint16_t index, std::uint8_t sub, const Bytes& data)
+{
+    Bytes p = Isdu(index, sub);
+    p.push_back(static_cast<std::uint8_t>(data.size()));
+    p.insert(p.end(), data.begin(), data.end());
+    return p;
+}
+Bytes PortConfig(std::uint8_t mode, std::uint8_t validation = 0, Bytes vendor = {0, 0}, Bytes device = {0, 0, 0})
+{
+    Bytes c(31, 0);
+    c[0] = 0x20;
+    c[1] = mode;
+    c[2] = 0x11;
+    c[7] = validation;
+    std::copy(vendor.begin(), vendor.end(), c.begin() + 8);
+    std::copy(device.begin(), device.end(), c.begin() + 10);
+    c[29] = 32;
+    c[30] = 32;
+    return c;
+}
+
+class SimMasterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/simmaster-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override
+    {
+        sim_.reset();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    Options Defaults() const
+    {
+        Options o;
+        o.sysfsRoot = (dir_ / "sys").string();
+        o.portMapDir = (dir_ / "com").string();
+        return o;
+    }
+    SimMaster& Start(Options o)
+    {
+        sim_ = std::make_unique<SimMaster>(std::move(o));
+        client_ = std::make_unique<RawClient>(sim_->SlavePath());
+        EXPECT_TRUE(client_->ok());
+        return *sim_;
+    }
+    SimMaster& Start() { return Start(Defaults()); }
+    // Configures the device port and waits for the master to report the given events.
+    std::vector<Frame> ConfigureAndCollect(std::uint8_t mode, std::size_t events, Bytes cfg = {})
+    {
+        if (cfg.empty()) cfg = PortConfig(mode);
+        auto r = client_->Request(cmd::kSetPortConfig, 0, cfg);
+        EXPECT_TRUE(r && r->payload == Bytes{0});
+        while (client_->unsolicited.size() < events) {
+            auto f = client_->ReadFrame();
+            if (!f) break;
+            client_->unsolicited.push_back(*f);
+        }
+        auto got = client_->unsolicited;
+        client_->unsolicited.clear();
+        return got;
+    }
+
+    plat::ScopedClock clock_{std::make_shared<plat::ScaledClock>(50.0)};
+    fs::path dir_;
+    std::unique_ptr<SimMaster> sim_;
+    std::unique_ptr<RawClient> client_;
+};
+
+TEST_F(SimMasterTest, PublishesItselfAsAUsbSerialDeviceAndRemovesItOnStop)
+{
+    Options o = Defaults();
+    o.comName = "COM7";
+    o.usbVendorId = 0x0403;
+    o.usbProductId = 0xB95F;
+    SimMaster& sim = Start(o);
+    EXPECT_EQ(sim.ComName(), "COM7");
+    EXPECT_EQ(sim.InstanceId(), "USB\\VID_0403&PID_B95F\\00012345");
+    const fs::path sys = dir_ / "sys";
+    const fs::path cls = sys / "class" / "tty" / sim.TtyName();
+    EXPECT_EQ(sim.TtyName().rfind("ttySIM", 0), 0u);
+
+    struct stat st {};
+    ASSERT_EQ(::stat(sim.SlavePath().c_str(), &st), 0);
+    EXPECT_EQ(ReadFile(cls / "dev"), std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)) + "\n");
+    // Walk up from the resolved device link to the directory with the USB ids.
+    fs::path usb = fs::canonical(cls / "device");
+    while (!fs::exists(usb / "idVendor") && usb.has_parent_path() && usb != usb.root_path()) usb = usb.parent_path();
+    EXPECT_EQ(ReadFile(usb / "idVendor"), "0403\n");
+    EXPECT_EQ(ReadFile(usb / "idProduct"), "b95f\n");
+    EXPECT_EQ(ReadFile(usb / "serial"), "00012345\n");
+    EXPECT_EQ(ReadFile(usb / "product"), "USB IO-Link Master\n");
+    EXPECT_EQ(fs::read_symlink(dir_ / "com" / "COM7"), fs::path(sim.SlavePath()));
+
+    sim.Stop();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "com" / "COM7")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(cls)));
+    EXPECT_FALSE(fs::exists(usb));
+}
+
+TEST_F(SimMasterTest, TwoMastersGetDistinctNames)
+{
+    SimMaster a(Defaults());
+    SimMaster b(Defaults());
+    EXPECT_NE(a.ComName(), b.ComName());
+    EXPECT_NE(a.TtyName(), b.TtyName());
+    EXPECT_EQ(a.ComName().rfind("COM", 0), 0u);
+}
+
+TEST_F(SimMasterTest, AnswersTheMasterIdentification)
+{
+    Options o = Defaults();
+    o.firstVersion = {'2', '0', 'c'};
+    o.family = {'U', 'M'};
+    o.productCode = 0x0140;
+    o.extraByte9 = 2;
+    o.extraByte10 = 16;
+    Start(o);
+    auto r = client_->Request(cmd::kMasterInfo, 0);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->command, cmd::kMasterInfo);
+    EXPECT_EQ(r->payload, (Bytes{'2', '0', 'c', 'U', 'M', 0, 0x01, 0x40, 0, 2, 16, '1', '0', '3'}));
+}
+
+struct SimpleCase {
+    const char* name;
+    std::uint8_t command;
+    std::uint8_t port;
+    Bytes payload;
+    std::uint8_t replyCode;
+    Bytes replyPayload;
+};
+
+TEST_F(SimMasterTest, AnswersSimpleCommandsOnAnIdlePort)
+{
+    Start();
+    const SimpleCase cases[] = {
+        {"mode of an unconfigured port", cmd::kGetMode, 0, {0, 0}, cmd::kGetMode, {0, 0, 0, 0, 0}},
+        {"ISDU without a communicating device", cmd::kIsduRead, 0, Isdu(0x10, 0), cmd::kIsduReadError, {0x80, 0x00}},
+        {"operate on a port that is off", cmd::kSetCommand, 0, {0, portcmd::kOperate}, cmd::kSetCommand, {1}},
+        {"unknown port command", cmd::kSetCommand, 0, {0, 42}, cmd::kSetCommand, {1}},
+        {"data-storage upload command", cmd::kDsCommand, 0, {1}, cmd::kDsCommand, {0}},
+        {"unknown data-storage command", cmd::kDsCommand, 0, {9}, cmd::kDsCommand, {1}},
+        {"CPU pin", cmd::kCpuPin, 0, {3, 1}, cmd::kCpuPin, {0}},
+        {"transparent mode of the wrong length", cmd::kTransparentMode, 0, {0, 0, 0}, cmd::kTransparentMode, {1}},
+        {"stop logging when not logging", cmd::kStopLogging, 0, {}, cmd::kStopLogging, {0}},
+        {"unknown command", 77, 0, {1, 2}, 77, {1}},
+        {"port configuration with an unknown mode", cmd::kSetPortConfig, 1, PortConfig(2), cmd::kSetPortConfig, {1}},
+        {"inputs of a port that is off", cmd::kReadInputs, 1, {}, cmd::kReadInputs, {1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = client_->Request(c.command, c.port, c.payload);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->command, c.replyCode);
+        EXPECT_EQ(r->port, c.port);
+        EXPECT_EQ(r->payload, c.replyPayload);
+    }
+    EXPECT_EQ(sim_->DsCommands(), (std::vector<std::uint8_t>{1, 9}));
+    EXPECT_EQ(sim_->RequestCount(), std::size(cases));
+}
+
+struct StartupCase {
+    const char* name;
+    std::uint8_t mode;
+    bool present;
+    Bytes config; // empty: PortConfig(mode)
+    std::vector<std::pair<std::uint16_t, std::uint8_t>> events; // code, qualifier
+    PortState final;
+    Bytes modeReply;
+};
+
+TEST_F(SimMasterTest, APortConfigurationStartsTheDeviceWithTheMastersEvents)
+{
+    const Bytes goodIds = PortConfig(mode::kIoLinkOperate, 1, {0x05, 0x3A}, {0x01, 0x02, 0x03});
+    const Bytes wrongIds = PortConfig(mode::kIoLinkOperate, 1, {0x05, 0x3A}, {0x01, 0x02, 0x04});
+    const StartupCase cases[] = {
+        {"operate", mode::kIoLinkOperate, true, {}, {{evt::kPreoperate, evt::kSingleShot}, {evt::kPortStatus, evt::kGoing}}, PortState::Operate, {0, 1, 0x20, 2, 1}},
+        {"validated ids", mode::kIoLinkOperate, true, goodIds, {{evt::kPreoperate, evt::kSingleShot}, {evt::kPortStatus, evt::kGoing}}, PortState::Operate, {0, 1, 0x20, 2, 1}},
+        {"stay in preoperate", mode::kIoLinkPreoperate, true, {}, {{evt::kPreoperate, evt::kSingleShot}}, PortState::Preoperate, {0, 1, 0x20, 2, 1}},
+        {"wrong device", mode::kIoLinkOperate, true, wrongIds, {{evt::kWrongDevice, evt::kComing}}, PortState::Fault, {0, 1, 0, 0, 0}},
+        {"no device", mode::kIoLinkOperate, false, {}, {{evt::kPortStatus, evt::kComing}}, PortState::Inactive, {0, 1, 0, 0, 0}},
+        {"digital input", mode::kDigitalIn, true, {}, {}, PortState::Inactive, {0, 3, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options o = Defaults();
+        o.device.present = c.present;
+        Start(o);
+        auto events = ConfigureAndCollect(c.mode, c.events.size(), c.config);
+        ASSERT_EQ(events.size(), c.events.size());
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            EXPECT_EQ(events[i].command, cmd::kEvent);
+            EXPECT_EQ(events[i].length, 12);
+            ASSERT_EQ(events[i].payload.size(), 7u);
+            EXPECT_EQ(events[i].payload[6] << 8 | events[i].payload[5], c.events[i].first);
+            EXPECT_EQ(events[i].payload[1], c.events[i].second);
+            EXPECT_EQ(events[i].payload[4], 1) << "the master generated it";
+        }
+        EXPECT_EQ(sim_->GetPortState(), c.final);
+        auto r = client_->Request(cmd::kGetMode, 0, {0, 0});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->payload, c.modeReply);
+        EXPECT_TRUE(client_->Quiet(30));
+        auto cfg = sim_->LastPortConfig(0);
+        ASSERT_TRUE(cfg);
+        EXPECT_EQ((*cfg)[1], c.mode);
+    }
+}
+
+TEST_F(SimMasterTest, PortCommandsMoveThePortAndReportItBeforeTheReply)
+{
+    Start();
+    ConfigureAndCollect(mode::kIoLinkPreoperate, 1);
+    ASSERT_EQ(sim_->GetPortState(), PortState::Preoperate);
+    // Operate: the event comes ahead of the reply.
+    client_->Send(cmd::kSetCommand, 0, {0, portcmd::kOperate});
+    auto ev = client_->ReadFrame();
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(ev->command, cmd::kEvent);
+    EXPECT_EQ(ev->payload[5], 0x10);
+    EXPECT_EQ(ev->payload[1], evt::kGoing);
+    auto r = client_->ReadFrame();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->command, cmd::kSetCommand);
+    EXPECT_EQ(r->payload, Bytes{0});
+    EXPECT_EQ(sim_->GetPortState(), PortState::Operate);
+    // Deactivate: the port falls back to digital input.
+    r = client_->Request(cmd::kSetCommand, 0, {0, portcmd::kDeactivate});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->payload, Bytes{0});
+    EXPECT_EQ(sim_->ReportedMode(0), mode::kDigitalIn);
+    EXPECT_EQ(sim_->GetPortState(), PortState::Inactive);
+    EXPECT_EQ(sim_->PortCommands(0), (std::vector<std::uint8_t>{portcmd::kOperate, portcmd::kDeactivate}));
+}
+
+struct IsduCase {
+    const char* name;
+    std::uint8_t command;
+    Bytes payload;
+    std::uint8_t replyCode;
+    Bytes replyPayload;
+};
+
+TEST_F(SimMasterTest, AnswersIsduRequestsOfTheDevice)
+{
+    Start();
+    ConfigureAndCollect(mode::kIoLinkOperate, 2);
+    sim_->SetParameterError(0x50, 0, 0x80, 0x20);
+    const Bytes page{0x00, 0x00, 0x0A, 0x01, 0x11, 0x82, 0x81, 0x05, 0x3A, 0x01, 0x02, 0x03, 0x00, 0x00, 0x00, 0x00};
+    Bytes pageReply{16};
+    pageReply.insert(pageReply.end(), page.begin(), page.end());
+    const std::string vendor = "Sample Sensorics";
+    Bytes vendorReply{static_cast<std::uint8_t>(vendor.size())};
+    vendorReply.insert(vendorReply.end(), vendor.begin(), vendor.end());
+    const IsduCase cases[] = {
+        {"direct parameter page", cmd::kIsduRead, Isdu(0, 0), cmd::kIsduReadOk, pageReply},
+        {"one page byte", cmd::kIsduRead, Isdu(0, 5), cmd::kIsduReadOk, {1, 0x11}},
+        {"page subindex 17", cmd::kIsduRead, Isdu(0, 17), cmd::kIsduReadError, {0x80, 0x12}},
+        {"vendor name", cmd::kIsduRead, Isdu(0x10, 0), cmd::kIsduReadOk, vendorReply},
+        {"unknown index", cmd::kIsduRead, Isdu(0x1234, 0), cmd::kIsduReadError, {0x80, 0x11}},
+        {"unknown subindex", cmd::kIsduRead, Isdu(0x10, 3), cmd::kIsduReadError, {0x80, 0x12}},
+        {"scripted error", cmd::kIsduRead, Isdu(0x50, 0), cmd::kIsduReadError, {0x80, 0x20}},
+        {"write the writable one", cmd::kIsduWrite, IsduWrite(0x40, 0, {0x02, 0x58}), cmd::kIsduWriteOk, {}},
+        {"read it back", cmd::kIsduRead, Isdu(0x40, 0), cmd::kIsduReadOk, {2, 0x02, 0x58}},
+        {"write a read-only one", cmd::kIsduWrite, IsduWrite(0x10, 0, {'x'}), cmd::kIsduWriteError, {0x80, 0x23}},
+        {"write an unknown index", cmd::kIsduWrite, IsduWrite(0x1234, 0, {1}), cmd::kIsduWriteError, {0x80, 0x11}},
+        {"system command byte of the page", cmd::kIsduWrite, IsduWrite(0, 16, {0x82}), cmd::kIsduWriteOk, {}},
+        {"other page byte", cmd::kIsduWrite, IsduWrite(0, 15, {1}), cmd::kIsduWriteError, {0x80, 0x23}},
+        {"page 2 whole", cmd::kIsduWrite, IsduWrite(1, 0, Bytes(16, 7)), cmd::kIsduWriteOk, {}},
+        {"page 2 byte", cmd::kIsduRead, Isdu(1, 3), cmd::kIsduReadOk, {1, 7}},
+        {"length running past the frame", cmd::kIsduWrite, {0x40, 0, 0, 9, 1}, cmd::kIsduWriteError, {0x80, 0x30}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = client_->Request(c.command, 0, c.payload);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->command, c.replyCode);
+        EXPECT_EQ(r->payload, c.replyPayload);
+    }
+    EXPECT_EQ(sim_->GetParameter(0x40, 0), (Bytes{0x02, 0x58}));
+}
+
+TEST_F(SimMasterTest, ExchangesProcessData)
+{
+    Options o = Defaults();
+    o.device.inputs = {0x11, 0x22, 0x33};
+    Start(o);
+    // Before operate the inputs are there but marked invalid.
+    ConfigureAndCollect(mode::kIoLinkPreoperate, 1);
+    auto r = client_->Request(cmd::kReadInputs, 0);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->payload, (Bytes{0x11, 0x22, 0x33, 1}));
+    ASSERT_TRUE(client_->Request(cmd::kSetCommand, 0, {0, portcmd::kOperate}));
+
+    r = client_->Request(cmd::kReadInputs, 0);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->length, 6 + 3);
+    EXPECT_EQ(r->payload, (Bytes{0x11, 0x22, 0x33, 0}));
+    r = client_->Request(cmd::kWriteOutputs, 0, {0xA0, 0xA1});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->command, cmd::kWriteOutputs);
+    EXPECT_TRUE(r->payload.empty());
+    EXPECT_EQ(sim_->Outputs(0), (Bytes{0xA0, 0xA1}));
+    sim_->SetInputs({0x44}, false);
+    r = client_->Request(cmd::kTransferProcessData, 0, {0xB0, 0xB1});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->payload, (Bytes{0x44, 1}));
+    r = client_->Request(cmd::kReadOutputs, 0);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->payload, (Bytes{0xB0, 0xB1}));
+
+    // All ports: a block per port, the second one a digital input.
+    ASSERT_TRUE(client_->Request(cmd::kSetPortConfig, 1, PortConfig(mode::kDigitalIn)));
+    sim_->SetSioInput(1, 1);
+    r = client_->Request(cmd::kTransferProcessData, 255, {1, 0x01, 1, 0x00});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->payload, (Bytes{2, 0x44, 1, 2, 1, 0}));
+    EXPECT_EQ(sim_->Outputs(0), Bytes{0x01});
+    EXPECT_EQ(sim_->Outputs(1), Bytes{0x00});
+}
+
+TEST_F(SimMasterTest, UploadsDataStorageInChunks)
+{
+    Options o = Defaults();
+    for (int i = 0; i < 300; ++i) o.dsContent.push_back(static_cast<std::uint8_t>(i));
+    o.dsMaxChunk = 128;
+    Start(o);
+    client_->Send(cmd::kDsContentGet, 0);
+    Bytes content;
+    std::vector<std::uint8_t> flags;
+    for (int i = 0; i < 3; ++i) {
+        auto f = client_->ReadFrame();
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->command, cmd::kDsContentGet);
+        flags.push_back(f->payload[0]);
+        const std::size_t n = f->payload[1] | (f->payload[2] << 8);
+        ASSERT_EQ(f->payload.size(), n + 3);
+        content.insert(content.end(), f->payload.begin() + 3, f->payload.end());
+    }
+    EXPECT_EQ(flags, (std::vector<std::uint8_t>{0, 1, 0x82}));
+    EXPECT_EQ(content, sim_->DsContent());
+    EXPECT_TRUE(client_->Quiet(30));
+
+    sim_->SetDsContent({});
+    auto r = client_->Request(cmd::kDsContentGet, 0);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->command, cmd::kDsNoContent);
+    EXPECT_EQ(r->payload, Bytes{0});
+}
+
+struct DownloadCase {
+    const char* name;
+    std::vector<std::pair<std::uint8_t, std::uint16_t>> chunks; // sequence byte, length
+    std::uint8_t status;
+};
+
+TEST_F(SimMasterTest, TakesDataStorageDownloadsAndChecksThem)
+{
+    const DownloadCase cases[] = {
+        {"in order", {{0, 128}, {1, 128}, {0x82, 44}}, 0},
+        {"a single last chunk", {{0x80, 10}}, 0},
+        {"sequence gap", {{0, 128}, {0x82, 44}}, 1},
+        {"chunk above the announced maximum", {{0x80, 200}}, 1},
+        {"beyond the capacity", {{0, 128}, {1, 128}, {2, 128}, {0x83, 128}}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options o = Defaults();
+        o.dsMaxChunk = 128;
+        o.dsCapacity = 400;
+        o.dsContent = {9, 9, 9};
+        Start(o);
+        auto r = client_->Request(cmd::kDsContentSetOpen, 0);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->payload, (Bytes{0, 128, 0, 0x90, 0x01}));
+        Bytes sent;
+        for (auto [seq, len] : c.chunks) {
+            Bytes chunk{seq, static_cast<std::uint8_t>(len & 0xFF), static_cast<std::uint8_t>(len >> 8)};
+            for (std::uint16_t i = 0; i < len; ++i) chunk.push_back(static_cast<std::uint8_t>(sent.size() + i));
+            sent.insert(sent.end(), chunk.begin() + 3, chunk.end());
+            client_->Send(cmd::kDsChunk, 0, chunk);
+        }
+        r = client_->ReadReply();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->command, cmd::kDsChunk);
+        EXPECT_EQ(r->payload, Bytes{c.status});
+        EXPECT_EQ(sim_->DsContent(), c.status == 0 ? sent : (Bytes{9, 9, 9}));
+        EXPECT_EQ(sim_->LastDsDownload().sequenceNumbers.size(), c.chunks.size());
+    }
+}
+
+TEST_F(SimMasterTest, SendsLogSamplesAtTheIntervalUntilStopped)
+{
+    Options o = Defaults();
+    o.minLogIntervalMs = 50;
+    Start(o);
+    ConfigureAndCollect(mode::kIoLinkOperate, 2);
+    ASSERT_TRUE(client_->Request(cmd::kWriteOutputs, 0, {7, 8}));
+    auto r = client_->Request(cmd::kStartLogging, 0, {0, 0, 0, 0}); // raised to the minimum
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->payload, (Bytes{0, 50, 0, 0, 0}));
+    r = client_->Request(cmd::kStartLogging, 0, {100, 0, 0, 0});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->payload, (Bytes{0, 100, 0, 0, 0}));
+    client_->unsolicited.clear();
+    for (int i = 0; i < 3; ++i) {
+        auto f = client_->ReadFrame();
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->command, cmd::kLogSample);
+        // port, n, inputs, status, m, outputs
+        EXPECT_EQ(f->payload, (Bytes{0, 4, 0x01, 0x2C, 0x00, 0, 2, 7, 8}));
+    }
+    EXPECT_TRUE(sim_->Logging());
+    r = client_->Request(cmd::kStopLogging, 0);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->payload, Bytes{0});
+    EXPECT_FALSE(sim_->Logging());
+    const auto sent = sim_->LogSamplesSent();
+    EXPECT_TRUE(client_->Quiet(50)); // 2.5 s of clock time
+    EXPECT_EQ(sim_->LogSamplesSent(), sent);
+}
+
+TEST_F(SimMasterTest, SendsScriptedEventsAndRawBytesInLine)
+{
+    Start();
+    sim_->SendEvent({0, 0x8CA0, evt::kComing, 4, 0x30, 0, 0});
+    auto f = client_->ReadFrame();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->Raw(), (Bytes{12, 0, 2, 4, 0, 4, 0xC0, 0x30, 0, 0, 0xA0, 0x8C}));
+    sim_->SendRaw({0xDE, 0xAD});
+    EXPECT_EQ(client_->ReadBytes(2), (Bytes{0xDE, 0xAD}));
+}
+
+TEST_F(SimMasterTest, StatusOverridesAndTransparentMode)
+{
+    Start();
+    sim_->SetStatus(cmd::kSetPortConfig, 1);
+    auto r = client_->Request(cmd::kSetPortConfig, 0, PortConfig(mode::kIoLinkOperate));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->payload, Bytes{1});
+    EXPECT_FALSE(sim_->LastPortConfig(0)) << "a refused configuration is not applied";
+    EXPECT_EQ(sim_->ReportedMode(0), mode::kOff);
+
+    Bytes transparent(95, 0);
+    r = client_->Request(cmd::kTransparentMode, 0, transparent);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->payload, Bytes{0});
+    EXPECT_TRUE(sim_->InTransparentMode());
+    client_->Send(cmd::kMasterInfo, 0);
+    EXPECT_TRUE(sim_->WaitForRequests(3, 5000));
+    EXPECT_TRUE(client_->Quiet(30)) << "no frames are answered in transparent mode";
+}
+
+// ---- Faults ---------------------------------------------------------------------------------
+
+struct FaultCase {
+    const char* name;
+    Fault fault;
+    Bytes expect; // the raw bytes the client sees in answer to command 103
+};
+
+TEST_F(SimMasterTest, FaultsChangeTheAnswer)
+{
+    Options o = Defaults();
+    const Bytes info = {19, 0, 2, 103, 0, '2', '1', '0', 'I', 'M', 0, 1, 1, 0, 0, 0, '1', '0', '3'};
+    Bytes wrong = info;
+    wrong[3] = 0x55;
+    Bytes oversized = info;
+    oversized.resize(501, 0);
+    oversized[0] = 0xF5;
+    oversized[1] = 0x01;
+    Bytes stale{0xFF, 0xFF};
+    stale.insert(stale.end(), info.begin(), info.end());
+    const FaultCase cases[] = {
+        {"wrong code", {FaultKind::WrongCode, -1, 1, 0, 0x55}, wrong},
+        {"short reply", {FaultKind::ShortReply, -1, 1, 0, 0, 6}, {6, 0, 2, 103, 0, '2'}},
+        {"oversized", {FaultKind::Oversized, -1, 1, 0, 0, 501}, oversized},
+        {"stale bytes", {FaultKind::StaleBytes, -1, 1, 0, 0, 0, 2, {0xFF, 0xFF}}, stale},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(o);
+        sim_->InjectFault(c.fault);
+        client_->Send(cmd::kMasterInfo, 0);
+        EXPECT_EQ(client_->ReadBytes(c.expect.size()), c.expect);
+        EXPECT_TRUE(client_->Quiet(20));
+        // Only the next answer is touched.
+        auto r = client_->Request(cmd::kMasterInfo, 0);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->Raw(), info);
+    }
+}
+
+TEST_F(SimMasterTest, FaultsTargetACommandAndACount)
+{
+    Start();
+    sim_->InjectFault({FaultKind::NoReply, cmd::kGetMode, 2});
+    for (int i = 0; i < 2; ++i) {
+        client_->Send(cmd::kGetMode, 0, {0, 0});
+        auto r = client_->Request(cmd::kMasterInfo, 0);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->command, cmd::kMasterInfo) << "the mode request went unanswered";
+    }
+    auto r = client_->Request(cmd::kGetMode, 0, {0, 0});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->command, cmd::kGetMode);
+
+    sim_->InjectFault({FaultKind::WrongCode, -1, 0, 0, 0x66});
+    for (std::uint8_t c : {cmd::kMasterInfo, cmd::kGetMode, cmd::kReadInputs}) {
+        r = client_->Request(c, 0);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->command, 0x66);
+    }
+    sim_->ClearFaults();
+    r = client_->Request(cmd::kMasterInfo, 0);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->command, cmd::kMasterInfo);
+}
+
+class SimMasterManualClockTest : public SimMasterTest {
+protected:
+    std::shared_ptr<plat::ManualClock> manual_ = std::make_shared<plat::ManualClock>();
+    plat::ScopedClock manualScope_{manual_};
+};
+
+TEST_F(SimMasterManualClockTest, LateRepliesAndSplitHeadersWaitOnTheClock)
+{
+    Start();
+    sim_->InjectFault({FaultKind::LateReply, cmd::kMasterInfo, 1, 12000});
+    client_->Send(cmd::kMasterInfo, 0);
+    ASSERT_TRUE(sim_->WaitForRequests(1, 5000));
+    EXPECT_TRUE(client_->Quiet(30));
+    manual_->Advance(11999);
+    EXPECT_TRUE(client_->Quiet(30));
+    manual_->Advance(1);
+    auto r = client_->ReadFrame();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->command, cmd::kMasterInfo);
+
+    sim_->InjectFault({FaultKind::SplitHeader, -1, 1, 150, 0, 0, 2});
+    client_->Send(cmd::kGetMode, 0, {0, 0});
+    EXPECT_EQ(client_->ReadBytes(2), (Bytes{10, 0}));
+    EXPECT_TRUE(client_->Quiet(30));
+    // Events wait behind the split frame: the line carries whole frames only.
+    sim_->SendEvent({0, 0x1234});
+    EXPECT_TRUE(client_->Quiet(30));
+    manual_->Advance(150);
+    EXPECT_EQ(client_->ReadBytes(8), (Bytes{2, 14, 0, 0, 0, 0, 0, 0}));
+    auto ev = client_->ReadFrame();
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(ev->command, cmd::kEvent);
+}
+
+TEST_F(SimMasterManualClockTest, DeviceStartUpFollowsTheClock)
+{
+    Options o = Defaults();
+    o.device.startupMs = 300;
+    o.device.operateMs = 200;
+    Start(o);
+    auto r = client_->Request(cmd::kSetPortConfig, 0, PortConfig(mode::kIoLinkOperate));
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(client_->Quiet(20));
+    manual_->Advance(300);
+    auto ev = client_->ReadFrame();
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(ev->payload[5], evt::kPreoperate);
+    EXPECT_TRUE(client_->Quiet(20));
+    manual_->Advance(200);
+    ev = client_->ReadFrame();
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(ev->payload[5], evt::kPortStatus);
+    EXPECT_EQ(sim_->GetPortState(), PortState::Operate);
+}
+
+TEST_F(SimMasterTest, UnplugHangsUpTheLineAndRemovesTheDevice)
+{
+    struct Case {
+        const char* name;
+        bool byFault;
+    };
+    for (const Case c : {Case{"on request", false}, Case{"instead of a reply", true}}) {
+        SCOPED_TRACE(c.name);
+        Start();
+        const std::string tty = sim_->TtyName();
+        const std::string com = sim_->ComName();
+        if (c.byFault) {
+            sim_->InjectFault({FaultKind::Unplug, cmd::kReadInputs});
+            client_->Send(cmd::kReadInputs, 0);
+            ASSERT_TRUE(sim_->WaitForRequests(1, 5000));
+        } else {
+            sim_->Unplug();
+        }
+        EXPECT_TRUE(client_->HungUp());
+        EXPECT_TRUE(sim_->Unplugged());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "sys" / "class" / "tty" / tty)));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "com" / com)));
+        sim_->SendEvent({0, 1}); // harmless after the unplug
+        sim_->Stop();
+    }
+}
+
+TEST_F(SimMasterTest, ScriptingFromAnotherThreadWhileTheClientTalks)
+{
+    Start();
+    ConfigureAndCollect(mode::kIoLinkOperate, 2);
+    sim_->SetInputs({0, 1});
+    std::atomic<bool> done{false};
+    std::thread scripter([&] {
+        std::uint8_t v = 0;
+        for (int i = 0; !done; ++i) {
+            sim_->SetInputs({v, static_cast<std::uint8_t>(v + 1)});
+            if (i < 200) sim_->SendEvent({0, 0x1800, evt::kSingleShot});
+            (void)sim_->Requests();
+            ++v;
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 100; ++i) {
+        auto r = client_->Request(cmd::kReadInputs, 0);
+        if (!r || r->payload.size() != 3u) {
+            ADD_FAILURE() << "no reply or a torn one";
+            break;
+        }
+        EXPECT_EQ(r->payload[1], static_cast<std::uint8_t>(r->payload[0] + 1));
+    }
+    done = true;
+    scripter.join();
+    for (const auto& e : client_->unsolicited) EXPECT_EQ(e.Raw(), (Bytes{12, 0, 2, 4, 0, 4, 0x40, 0x10, 0, 0, 0, 0x18}));
+}
+
+} // namespace
