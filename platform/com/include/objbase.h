@@ -1,6 +1,9 @@
-// Apartments, the logical thread id and (later in this header) class creation.
+// Apartments, the logical thread id, class creation, streams and the marshalling the system uses.
 #pragma once
+#include <string>
 #include "comexport.h"
+#include "objidl.h"
+#include "oleauto.h"
 #include "unknwn.h"
 
 enum COINIT : DWORD {
@@ -36,6 +39,60 @@ PLATCOM_API HRESULT CoGetCurrentLogicalThreadId(GUID* pguid);
 // A fresh random (version 4) GUID.
 PLATCOM_API HRESULT CoCreateGuid(GUID* pguid);
 
+enum CLSCTX : DWORD {
+    CLSCTX_INPROC_SERVER = 0x1,
+    CLSCTX_INPROC_HANDLER = 0x2,
+    CLSCTX_LOCAL_SERVER = 0x4,
+    CLSCTX_REMOTE_SERVER = 0x10,
+    CLSCTX_INPROC = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
+    CLSCTX_SERVER = CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER,
+    CLSCTX_ALL = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER,
+};
+
+enum REGCLS : DWORD {
+    REGCLS_SINGLEUSE = 0,
+    REGCLS_MULTIPLEUSE = 1,
+};
+
+// Classes are served in-process only. Creation asks, in this order: a failure injected for the
+// class, the built-in global interface table, class objects registered by CoRegisterClassObject,
+// and the class registry (CLSID\{...}\InprocServer32), whose module is loaded with dlopen and
+// asked through its DllGetClassObject. The calling thread must be in an apartment.
+PLATCOM_API HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, void** ppv);
+PLATCOM_API HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void* pvReserved, REFIID riid, void** ppv);
+PLATCOM_API HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD dwClsContext, DWORD flags,
+                                          DWORD* lpdwRegister);
+PLATCOM_API HRESULT CoRevokeClassObject(DWORD dwRegister);
+// Unloads each loaded module whose DllCanUnloadNow answers S_OK.
+PLATCOM_API void CoFreeUnusedLibraries();
+// In-process objects are always running.
+PLATCOM_API HRESULT OleRun(IUnknown* pUnknown);
+
+PLATCOM_API HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, CLSID* lpclsid);
+PLATCOM_API HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID);
+// Braced upper-case text, allocated with CoTaskMemAlloc.
+PLATCOM_API HRESULT StringFromCLSID(REFCLSID rclsid, LPOLESTR* lplpsz);
+PLATCOM_API HRESULT StringFromIID(REFIID rclsid, LPOLESTR* lplpsz);
+// Writes the braced text with its terminator; answers the characters written, 0 when cchMax is too small.
+PLATCOM_API INT StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, INT cchMax);
+// Braced GUID text, or else a ProgID.
+PLATCOM_API HRESULT CLSIDFromString(LPCOLESTR lpsz, CLSID* pclsid);
+PLATCOM_API HRESULT IIDFromString(LPCOLESTR lpsz, IID* lpiid);
+
+PLATCOM_API void* CoTaskMemAlloc(std::size_t cb);
+PLATCOM_API void* CoTaskMemRealloc(void* pv, std::size_t cb);
+PLATCOM_API void CoTaskMemFree(void* pv);
+
+using HGLOBAL = void*;
+// Only a new growable stream (hGlobal null) can be created; Read past the end answers S_FALSE.
+PLATCOM_API HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, LPSTREAM* ppstm);
+
+// There are no proxies: the stream holds a counted reference to the interface, and
+// CoGetInterfaceAndReleaseStream takes it out once (answering QueryInterface on it) and releases
+// the stream.
+PLATCOM_API HRESULT CoMarshalInterThreadInterfaceInStream(REFIID riid, IUnknown* pUnk, LPSTREAM* ppStm);
+PLATCOM_API HRESULT CoGetInterfaceAndReleaseStream(LPSTREAM pStm, REFIID iid, void** ppv);
+
 namespace plat {
 
 enum class Apartment { None, SingleThreaded, MultiThreaded };
@@ -47,5 +104,26 @@ struct ApartmentState {
 
 // The calling thread's apartment, for tests and for code that must check before it creates.
 PLATCOM_API ApartmentState CurrentApartmentState();
+
+// Settings of a memory stream that fails on purpose.
+struct StreamFaults {
+    static constexpr ULONGLONG kUnlimited = ~0ull;
+    HRESULT readResult = S_OK;  // a failure here fails every Read
+    HRESULT writeResult = S_OK; // a failure here fails every Write and SetSize
+    ULONGLONG capacity = kUnlimited; // writes beyond it are cut short with STG_E_MEDIUMFULL
+};
+PLATCOM_API HRESULT CreateMemoryStream(const StreamFaults& faults, IStream** ppstm);
+
+// Registrations held by the global interface table and not yet revoked.
+PLATCOM_API std::size_t GlobalInterfaceTableRegistrations();
+
+// Makes creation of a class answer the given failure until cleared (S_OK clears one class).
+PLATCOM_API void InjectCreationFailure(REFCLSID clsid, HRESULT hr);
+PLATCOM_API void ClearCreationFailures();
+
+// Modules loaded for class creation and still in memory, by the path they were loaded from.
+PLATCOM_API std::size_t LoadedModuleCount();
+PLATCOM_API bool IsModuleLoaded(const std::string& path);
+
 
 } // namespace plat
