@@ -2,6 +2,7 @@
 #pragma once
 #include <string>
 #include <type_traits>
+#include <memory>
 #include <utility>
 #include "comutil.h"
 #include "objbase.h"
@@ -91,7 +92,7 @@ public:
     }
     _com_ptr_t& operator=(_com_ptr_t&& o) noexcept
     {
-        if (this != &o) {
+        if (this != std::addressof(o)) {
             Release();
             m_p = std::exchange(o.m_p, nullptr);
         }

@@ -171,7 +171,8 @@ BSTR _bstr_t::GetBSTR() const noexcept { return m_data == nullptr ? nullptr : m_
 
 BSTR& _bstr_t::GetBSTR()
 {
-    MakeUnique();
+    // Shared as it is: the reference is meant for passing the text on, not for changing it.
+    if (m_data == nullptr) m_data = new Data();
     m_data->narrowValid = false;
     return m_data->wide;
 }

@@ -511,41 +511,41 @@ LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, DWORD*, DWORD* lpType, B
     return QueryValue(hKey, Widen(lpValueName), true, lpType, lpData, lpcbData);
 }
 
-LSTATUS RegQueryValueW(HKEY hKey, LPCWSTR lpSubKey, LPWSTR lpData, LONG* lpcbData)
+namespace {
+
+// The default value of a subkey, in UTF-16 or in 8-bit form; a key without one reads as "".
+LSTATUS QueryDefault(HKEY hKey, const std::u16string* subKey, bool narrow, BYTE* data, LONG* cbData)
 {
     HKEY sub = nullptr;
-    LSTATUS status = RegOpenKeyExW(hKey, lpSubKey, 0, KEY_READ, &sub);
+    LSTATUS status = RegOpenKeyExW(hKey, subKey == nullptr ? nullptr : subKey->c_str(), 0, KEY_READ, &sub);
     if (status != ERROR_SUCCESS) return status;
-    DWORD cb = lpcbData == nullptr ? 0 : static_cast<DWORD>(*lpcbData);
+    DWORD cb = cbData == nullptr ? 0 : static_cast<DWORD>(*cbData);
     DWORD type = REG_NONE;
-    status = QueryValue(sub, u"", false, &type, reinterpret_cast<BYTE*>(lpData), lpcbData == nullptr ? nullptr : &cb);
+    status = QueryValue(sub, u"", narrow, &type, data, cbData == nullptr ? nullptr : &cb);
     RegCloseKey(sub);
     if (status == ERROR_FILE_NOT_FOUND) {
-        // A key without a default value reads as the empty text.
-        cb = 2;
-        status = (lpData != nullptr && lpcbData != nullptr && *lpcbData < 2) ? ERROR_MORE_DATA : ERROR_SUCCESS;
-        if (status == ERROR_SUCCESS && lpData != nullptr) lpData[0] = 0;
+        const DWORD terminator = narrow ? 1 : 2;
+        cb = terminator;
+        status = data != nullptr && cbData != nullptr && static_cast<DWORD>(*cbData) < terminator ? ERROR_MORE_DATA
+                                                                                                 : ERROR_SUCCESS;
+        if (status == ERROR_SUCCESS && data != nullptr) std::memset(data, 0, terminator);
     }
-    if (lpcbData != nullptr) *lpcbData = static_cast<LONG>(cb);
+    if (cbData != nullptr) *cbData = static_cast<LONG>(cb);
     return status;
+}
+
+} // namespace
+
+LSTATUS RegQueryValueW(HKEY hKey, LPCWSTR lpSubKey, LPWSTR lpData, LONG* lpcbData)
+{
+    const std::u16string sub = lpSubKey == nullptr ? u"" : lpSubKey;
+    return QueryDefault(hKey, &sub, false, reinterpret_cast<BYTE*>(lpData), lpcbData);
 }
 
 LSTATUS RegQueryValueA(HKEY hKey, LPCSTR lpSubKey, LPSTR lpData, LONG* lpcbData)
 {
-    HKEY sub = nullptr;
-    LSTATUS status = RegOpenKeyExA(hKey, lpSubKey, 0, KEY_READ, &sub);
-    if (status != ERROR_SUCCESS) return status;
-    DWORD cb = lpcbData == nullptr ? 0 : static_cast<DWORD>(*lpcbData);
-    DWORD type = REG_NONE;
-    status = QueryValue(sub, u"", true, &type, reinterpret_cast<BYTE*>(lpData), lpcbData == nullptr ? nullptr : &cb);
-    RegCloseKey(sub);
-    if (status == ERROR_FILE_NOT_FOUND) {
-        cb = 1;
-        status = (lpData != nullptr && lpcbData != nullptr && *lpcbData < 1) ? ERROR_MORE_DATA : ERROR_SUCCESS;
-        if (status == ERROR_SUCCESS && lpData != nullptr) lpData[0] = 0;
-    }
-    if (lpcbData != nullptr) *lpcbData = static_cast<LONG>(cb);
-    return status;
+    const std::u16string sub = Widen(lpSubKey);
+    return QueryDefault(hKey, &sub, true, reinterpret_cast<BYTE*>(lpData), lpcbData);
 }
 
 LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData)
