@@ -1,0 +1,107 @@
+// Helpers of the XML tests: a logger that records its lines, a temporary directory, small files.
+#pragma once
+#include <gtest/gtest.h>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+#include "Logging/CLogger.h"
+#include "wtext.h"
+
+namespace xmltests {
+
+inline std::u16string U(const std::string& s) { return plat::Utf8ToUtf16(s); }
+inline std::string N(std::u16string_view s) { return plat::Utf16ToUtf8(s); }
+
+struct LogLine {
+    int category;
+    int level;
+    std::string loggerName;
+    std::string className;
+    std::string message;
+    std::string details;
+};
+
+// Installed for its lifetime in place of the library's logger.
+class RecordingLogger : public CLogger {
+public:
+    RecordingLogger() { m_previous = CLogger::Install(this); }
+    ~RecordingLogger() override { CLogger::Install(m_previous); }
+
+    bool LogDirect(std::u16string_view message) override
+    {
+        return LogCategory(LogCategories::Direct, LogLevels::Info, u"", u"", message, u"");
+    }
+    bool LogCategory(int category, int level, std::u16string_view loggerName, std::u16string_view className,
+                     std::u16string_view message, std::u16string_view details) override
+    {
+        std::lock_guard guard(m_lock);
+        m_lines.push_back({category, level, N(loggerName), N(className), N(message), N(details)});
+        return true;
+    }
+    bool Log(int level, std::u16string_view loggerName, std::u16string_view className, std::u16string_view message,
+             std::u16string_view details) override
+    {
+        return LogCategory(LogCategories::Default, level, loggerName, className, message, details);
+    }
+    bool Configure(std::u16string_view) override { return true; }
+
+    std::vector<LogLine> Lines()
+    {
+        std::lock_guard guard(m_lock);
+        return m_lines;
+    }
+
+private:
+    CLogger* m_previous = nullptr;
+    std::mutex m_lock;
+    std::vector<LogLine> m_lines;
+};
+
+// A fresh directory below the system's temporary directory, removed at the end.
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "dtmbase-xml-XXXXXX").string();
+        m_path = ::mkdtemp(pattern.data());
+        EXPECT_FALSE(m_path.empty());
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    const std::string& Path() const { return m_path; }
+    std::u16string WPath() const { return U(m_path); }
+    std::string Write(const std::string& relative, const std::string& content) const
+    {
+        const std::filesystem::path file = std::filesystem::path(m_path) / relative;
+        std::filesystem::create_directories(file.parent_path());
+        std::FILE* f = std::fopen(file.c_str(), "wb");
+        EXPECT_NE(f, nullptr);
+        if (f) {
+            std::fwrite(content.data(), 1, content.size(), f);
+            std::fclose(f);
+        }
+        return file.string();
+    }
+
+private:
+    std::string m_path;
+};
+
+// A small XDR schema in the form of the FDT schema files: a list of items with a required id.
+inline const char* kListSchema = R"(<?xml version="1.0"?>
+<Schema name="ListSchema" xmlns="urn:xdr-fixture:xml-data" xmlns:dt="urn:xdr-fixture:datatypes">
+  <ElementType name="Item" content="empty" model="closed">
+    <AttributeType name="id" dt:type="ui1" required="yes"/>
+    <attribute type="id"/>
+  </ElementType>
+  <ElementType name="List" content="eltOnly" model="closed">
+    <element type="Item" minOccurs="1" maxOccurs="*"/>
+  </ElementType>
+</Schema>
+)";
+
+} // namespace xmltests
