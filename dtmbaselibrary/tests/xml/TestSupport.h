@@ -5,58 +5,16 @@
 #include <mutex>
 #include <string>
 #include <vector>
-#include "Logging/CLogger.h"
+#include "tests/support/RecordingLogger.h"
 #include "wtext.h"
 
 namespace xmltests {
 
+using testsupport::LogLine;
+using testsupport::RecordingLogger;
+
 inline std::u16string U(const std::string& s) { return plat::Utf8ToUtf16(s); }
 inline std::string N(std::u16string_view s) { return plat::Utf16ToUtf8(s); }
-
-struct LogLine {
-    int category;
-    int level;
-    std::string loggerName;
-    std::string className;
-    std::string message;
-    std::string details;
-};
-
-// Installed for its lifetime in place of the library's logger.
-class RecordingLogger : public CLogger {
-public:
-    RecordingLogger() { m_previous = CLogger::Install(this); }
-    ~RecordingLogger() override { CLogger::Install(m_previous); }
-
-    bool LogDirect(std::u16string_view message) override
-    {
-        return LogCategory(LogCategories::Direct, LogLevels::Info, u"", u"", message, u"");
-    }
-    bool LogCategory(int category, int level, std::u16string_view loggerName, std::u16string_view className,
-                     std::u16string_view message, std::u16string_view details) override
-    {
-        std::lock_guard guard(m_lock);
-        m_lines.push_back({category, level, N(loggerName), N(className), N(message), N(details)});
-        return true;
-    }
-    bool Log(int level, std::u16string_view loggerName, std::u16string_view className, std::u16string_view message,
-             std::u16string_view details) override
-    {
-        return LogCategory(LogCategories::Default, level, loggerName, className, message, details);
-    }
-    bool Configure(std::u16string_view) override { return true; }
-
-    std::vector<LogLine> Lines()
-    {
-        std::lock_guard guard(m_lock);
-        return m_lines;
-    }
-
-private:
-    CLogger* m_previous = nullptr;
-    std::mutex m_lock;
-    std::vector<LogLine> m_lines;
-};
 
 // A fresh directory below the system's temporary directory, removed at the end.
 class TempDir {
