@@ -34,7 +34,8 @@ PLATCOM_API void CoUninitialize();
 // CO_E_NOTINITIALIZED on a thread outside any apartment.
 PLATCOM_API HRESULT CoGetApartmentType(APTTYPE* pAptType, APTTYPEQUALIFIER* pAptQualifier);
 
-// One id per thread, generated on first use and stable for the thread's life.
+// One id per thread, generated on first use and stable for the thread's life, except while the
+// thread carries out a call for another thread (plat::ScopedLogicalThreadId).
 PLATCOM_API HRESULT CoGetCurrentLogicalThreadId(GUID* pguid);
 // A fresh random (version 4) GUID.
 PLATCOM_API HRESULT CoCreateGuid(GUID* pguid);
@@ -104,6 +105,25 @@ struct ApartmentState {
 
 // The calling thread's apartment, for tests and for code that must check before it creates.
 PLATCOM_API ApartmentState CurrentApartmentState();
+
+// Makes the calling thread work for the logical thread `id` (what CoGetCurrentLogicalThreadId
+// answers from now on) and answers the id it worked for until now. Meant for ScopedLogicalThreadId.
+PLATCOM_API GUID ExchangeLogicalThreadId(const GUID& id);
+
+// Carries a call made for another thread under that thread's logical id: a call forwarded to a
+// worker, or dispatched on behalf of a caller that waits for it, counts as nested in the caller's
+// call, so that whatever is re-entrant per logical thread lets it through. The thread's own id
+// comes back at the end of the scope; scopes nest.
+class ScopedLogicalThreadId {
+public:
+    explicit ScopedLogicalThreadId(const GUID& callerId) : m_previous(ExchangeLogicalThreadId(callerId)) {}
+    ~ScopedLogicalThreadId() { ExchangeLogicalThreadId(m_previous); }
+    ScopedLogicalThreadId(const ScopedLogicalThreadId&) = delete;
+    ScopedLogicalThreadId& operator=(const ScopedLogicalThreadId&) = delete;
+
+private:
+    GUID m_previous;
+};
 
 // Settings of a memory stream that fails on purpose.
 struct StreamFaults {

@@ -1,4 +1,5 @@
 #include <random>
+#include <utility>
 #include "objbase.h"
 
 namespace {
@@ -72,11 +73,18 @@ HRESULT CoGetApartmentType(APTTYPE* pAptType, APTTYPEQUALIFIER* pAptQualifier)
     return CO_E_NOTINITIALIZED;
 }
 
+// The logical thread the calling thread works for: its own id, generated on first use, unless a
+// call it carries out for another thread has lent it that thread's id.
+static GUID& CurrentLogicalThread()
+{
+    thread_local GUID id = RandomGuid();
+    return id;
+}
+
 HRESULT CoGetCurrentLogicalThreadId(GUID* pguid)
 {
     if (pguid == nullptr) return E_INVALIDARG;
-    thread_local const GUID id = RandomGuid();
-    *pguid = id;
+    *pguid = CurrentLogicalThread();
     return S_OK;
 }
 
@@ -89,4 +97,6 @@ HRESULT CoCreateGuid(GUID* pguid)
 
 namespace plat {
 ApartmentState CurrentApartmentState() { return {t_apartment.kind, t_apartment.initCount}; }
+
+GUID ExchangeLogicalThreadId(const GUID& id) { return std::exchange(CurrentLogicalThread(), id); }
 } // namespace plat

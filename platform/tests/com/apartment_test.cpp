@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <atomic>
 #include <set>
 #include <thread>
 #include <vector>
@@ -108,6 +109,60 @@ TEST(LogicalThreadId, StableOnAThreadAndDistinctAcrossThreads)
     std::set<GUID> distinct(ids.begin(), ids.end());
     distinct.insert(first);
     EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kThreads + 1));
+}
+
+GUID CurrentLogicalId()
+{
+    GUID id{};
+    EXPECT_EQ(CoGetCurrentLogicalThreadId(&id), S_OK);
+    return id;
+}
+
+TEST(LogicalThreadId, ACallCarriedForAnotherThreadRunsUnderTheCallersIdForItsScope)
+{
+    const GUID caller = CurrentLogicalId();
+    const GUID third = plat::MakeGuid("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
+    // Whether the worker asked for its own id before it borrows one must not matter.
+    for (const bool ownIdFirst : {true, false}) {
+        std::thread([&] {
+            GUID own{};
+            if (ownIdFirst) own = CurrentLogicalId();
+            {
+                plat::ScopedLogicalThreadId forCaller(caller);
+                EXPECT_EQ(CurrentLogicalId(), caller);
+                {
+                    plat::ScopedLogicalThreadId forwardedAgain(third);
+                    EXPECT_EQ(CurrentLogicalId(), third);
+                }
+                EXPECT_EQ(CurrentLogicalId(), caller) << "the inner scope gives back the outer id";
+            }
+            const GUID after = CurrentLogicalId();
+            EXPECT_NE(after, caller);
+            EXPECT_NE(after, GUID_NULL);
+            if (ownIdFirst) {
+                EXPECT_EQ(after, own) << "the thread's own id comes back";
+            }
+        }).join();
+    }
+    EXPECT_EQ(CurrentLogicalId(), caller) << "lending the id changes nothing on the caller's thread";
+}
+
+TEST(LogicalThreadId, BorrowedIdsStayWithTheThreadThatBorrowedThem)
+{
+    // Two workers carry calls for two different callers at the same time; each sees only its own.
+    const GUID callers[2] = {plat::MakeGuid("11111111-2222-3333-4444-555555555555"),
+                             plat::MakeGuid("66666666-7777-8888-9999-AAAAAAAAAAAA")};
+    std::atomic<int> arrived{0};
+    std::vector<std::thread> workers;
+    for (const GUID& id : callers) {
+        workers.emplace_back([&arrived, id] {
+            plat::ScopedLogicalThreadId scope(id);
+            ++arrived;
+            while (arrived.load() < 2) std::this_thread::yield(); // both scopes open at once
+            EXPECT_EQ(CurrentLogicalId(), id);
+        });
+    }
+    for (auto& t : workers) t.join();
 }
 
 } // namespace
