@@ -82,6 +82,9 @@ const std::map<std::string, std::string> kDocs = {
      "<BusAddressRange busAddressBegin='1' busAddressEnd='9' fdt:busCategory='BC'/>"
      "<fdt:BusCategories><fdt:BusCategory busCategory='P'><fdt:CommunicationTypeEntry communicationType='supported'/>"
      "</fdt:BusCategory></fdt:BusCategories></FDT>"},
+    {"mixed",
+     "<FDT xmlns='urn:a'><X k='1'/><Y xmlns='urn:b'><X k='2'/></Y><p:X xmlns:p='urn:a' k='3'/>"
+     "<q:Z xmlns:q='urn:c' k='c'/><q:Z xmlns:q='urn:d' k='d'/></FDT>"},
     {"language",
      "<root><languages><language lcid='1031' code='de'/><language lcid='1033' code='en'/></languages>"
      "<text key='k1'><locale code='de'>Eins</locale><locale code='en'>One</locale></text>"
@@ -267,6 +270,12 @@ const Case kCases[] = {
     {"devtype", "", "", "//fdt:DtmDeviceType/fdt:BusCategories/fdt:BusCategory", "fdt:BusCategory:s fdt:BusCategory:r fdt:BusCategory:n"},
     {"param", "", "", "//DtmDevice/@fdt:tag", "@fdt:tag=Tag1"},
     {"param", "", "", "//DtmDevice/BusInformation", "BusInformation:bi1 BusInformation:bi2"},
+    // Names as written where namespaces and prefixes do not line up one to one.
+    {"mixed", "", "", "//X", "X:1 X:2"},
+    {"mixed", "", "", "//p:X", "p:X:3"},
+    {"mixed", "", "", "//q:Z", "q:Z:c q:Z:d"},
+    {"mixed", "", "", "/FDT/*", "X:1 Y p:X:3 q:Z:c q:Z:d"},
+    {"mixed", "xmlns:p='urn:a' ", "", "//p:X", "X:1 p:X:3"},
     // Language files, logger configuration, translator.
     {"language", "", "", "//languages/language[@lcid='1031']/@code", "@code=de"},
     {"language", "", "", "//locale[@code='de']", "locale locale"},

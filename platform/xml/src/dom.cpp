@@ -727,6 +727,7 @@ std::u16string IXMLDOMNode::text() const
 
 void IXMLDOMNode::put_text(std::u16string_view text)
 {
+    ++doc_->generation;
     if (!node_)
         return static_cast<IXMLDOMAttribute*>(this)->put_value(text);
     switch (node_->type) {
@@ -830,6 +831,7 @@ IXMLDOMNodePtr IXMLDOMNode::appendChild(const IXMLDOMNodePtr& newChild) { return
 
 IXMLDOMNodePtr IXMLDOMNode::insertBefore(const IXMLDOMNodePtr& newChild, const IXMLDOMNodePtr& refChild)
 {
+    ++doc_->generation;
     if (!node_)
         NotForDeclaration();
     if (!newChild)
@@ -928,6 +930,7 @@ IXMLDOMNodePtr IXMLDOMNode::replaceChild(const IXMLDOMNodePtr& newChild, const I
 
 IXMLDOMNodePtr IXMLDOMNode::cloneNode(bool deep) const
 {
+    ++doc_->generation;
     if (!node_) {
         auto* self = static_cast<const IXMLDOMAttribute*>(this);
         xmlAttrPtr a = xmlNewDocProp(doc_->doc, X(U8(nodeName())), nullptr);
@@ -1008,6 +1011,7 @@ std::optional<std::u16string> IXMLDOMElement::getAttribute(std::u16string_view n
 
 void IXMLDOMElement::setAttribute(std::u16string_view name, std::u16string_view value)
 {
+    ++doc_->generation;
     std::string n = U8(name);
     std::string v = U8(value);
     if (IsDeclName(n)) {
@@ -1034,6 +1038,7 @@ void IXMLDOMElement::setAttribute(std::u16string_view name, std::u16string_view 
 
 void IXMLDOMElement::removeAttribute(std::u16string_view name)
 {
+    ++doc_->generation;
     std::string n = U8(name);
     if (IsDeclName(n)) {
         RemoveDeclaration(node_, DeclPrefix(n));
@@ -1066,6 +1071,7 @@ IXMLDOMAttributePtr IXMLDOMElement::getAttributeNode(std::u16string_view name) c
 
 IXMLDOMAttributePtr IXMLDOMElement::setAttributeNode(const IXMLDOMAttributePtr& attribute)
 {
+    ++doc_->generation;
     if (!attribute)
         Fail(E_INVALIDARG, u"The attribute is missing.");
     std::string n = U8(attribute->nodeName());
@@ -1121,6 +1127,7 @@ std::u16string IXMLDOMAttribute::value() const
 
 void IXMLDOMAttribute::put_value(std::u16string_view value)
 {
+    ++doc_->generation;
     if (declOwner_) {
         SetDeclaration(*doc_, declOwner_, declPrefix_, U8(value));
         return;
@@ -1205,6 +1212,7 @@ void IXMLDOMDocument::putref_documentElement(const IXMLDOMElementPtr& element)
 
 IXMLDOMElementPtr IXMLDOMDocument::createElement(std::u16string_view tagName)
 {
+    ++doc_->generation;
     CheckName(tagName);
     xmlNodePtr n = xmlNewDocNode(doc_->doc, nullptr, X(U8(tagName)), nullptr);
     doc_->Detach(n);
@@ -1213,6 +1221,7 @@ IXMLDOMElementPtr IXMLDOMDocument::createElement(std::u16string_view tagName)
 
 IXMLDOMAttributePtr IXMLDOMDocument::createAttribute(std::u16string_view name)
 {
+    ++doc_->generation;
     if (!IsDeclName(U8(name)))
         CheckName(name);
     xmlAttrPtr a = xmlNewDocProp(doc_->doc, X(U8(name)), nullptr);
@@ -1259,6 +1268,7 @@ IXMLDOMNodePtr IXMLDOMDocument::createDocumentFragment()
 
 IXMLDOMNodePtr IXMLDOMDocument::createNode(DOMNodeType type, std::u16string_view name, std::u16string_view namespaceURI)
 {
+    ++doc_->generation;
     std::string n = U8(name);
     std::string uri = U8(namespaceURI);
     auto colon = n.find(':');
@@ -1303,6 +1313,7 @@ IXMLDOMNodePtr IXMLDOMDocument::createNode(DOMNodeType type, std::u16string_view
 
 IXMLDOMNodePtr IXMLDOMDocument::importNode(const IXMLDOMNodePtr& node, bool deep)
 {
+    ++doc_->generation;
     if (!node)
         Fail(E_INVALIDARG, u"The node to import is missing.");
     xmlNodePtr src = node->RawNode();

@@ -3,6 +3,7 @@
 #include <libxml/tree.h>
 #include <map>
 #include <memory>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -54,6 +55,10 @@ struct DocState : std::enable_shared_from_this<DocState> {
     IXMLDOMSchemaCollectionPtr schemas;
     std::shared_ptr<IXMLDOMParseError> parseError = std::make_shared<IXMLDOMParseError>();
     std::vector<std::u16string> namespaces;
+    // Changes whenever names in the trees may have changed (see the query translator).
+    std::uint64_t generation = 1;
+    struct Naming;
+    std::shared_ptr<Naming> naming;
 
     // The one handle object of a node (created on demand).
     IXMLDOMNodePtr Wrap(xmlNodePtr node);
@@ -68,7 +73,8 @@ void ResetContent(DocState& state);
 
 // Query translator (query.cpp). Throws XmlError(XML_E_BAD_QUERY) for a text it cannot read.
 std::vector<xmlNodePtr> EvaluateQuery(DocState& state, xmlNodePtr context, std::u16string_view query, bool firstOnly);
-std::string TranslatePattern(std::u16string_view query, const std::vector<std::pair<std::string, std::string>>& bound);
+std::string TranslatePattern(std::u16string_view query, const std::vector<std::pair<std::string, std::string>>& bound,
+                             const DocState::Naming* naming);
 
 // XDR (xdr.cpp).
 struct SchemaSet;

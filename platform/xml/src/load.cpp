@@ -10,6 +10,7 @@
 #include <mutex>
 #include <sstream>
 #include <sys/stat.h>
+#include <unordered_set>
 #include "dom_internal.h"
 #include "wtext.h"
 
@@ -19,13 +20,14 @@ using namespace detail;
 
 namespace {
 
-thread_local bool t_allowExternals = false;
+thread_local bool t_blockExternals = false;
 xmlExternalEntityLoader g_defaultLoader = nullptr;
 
-// External entities and DTDs are read only when the document resolves externals.
+// While this layer parses a document that does not resolve externals, external entities and
+// DTDs are not read; every other use of libxml2 in the process keeps the default behaviour.
 xmlParserInputPtr GuardedLoader(const char* url, const char* id, xmlParserCtxtPtr ctxt)
 {
-    if (!t_allowExternals)
+    if (t_blockExternals)
         return nullptr;
     return g_defaultLoader(url, id, ctxt);
 }
@@ -163,17 +165,34 @@ bool WhiteOnly(const xmlChar* s)
     return true;
 }
 
-void NoteNamespace(std::vector<std::u16string>& list, const xmlChar* href)
-{
-    std::u16string u = U16(href);
-    for (const auto& n : list)
-        if (n == u)
+struct NamespacesMet {
+    std::vector<std::u16string> list;
+    std::unordered_set<const void*> seen; // namespace records already noted
+    bool none = false;
+
+    void Note(const xmlNs* ns)
+    {
+        if (!ns) {
+            if (!none)
+                Add(nullptr);
+            none = true;
             return;
-    list.push_back(std::move(u));
-}
+        }
+        if (seen.insert(ns).second)
+            Add(ns->href);
+    }
+    void Add(const xmlChar* href)
+    {
+        std::u16string u = U16(href);
+        for (const auto& n : list)
+            if (n == u)
+                return;
+        list.push_back(std::move(u));
+    }
+};
 
 // Removes white-space-only text (unless kept) and lists the namespaces met, in one walk.
-void Tidy(xmlNodePtr parent, bool keepSpace, std::vector<std::u16string>& namespaces)
+void Tidy(xmlNodePtr parent, bool keepSpace, NamespacesMet& namespaces)
 {
     for (xmlNodePtr c = parent->children; c;) {
         xmlNodePtr next = c->next;
@@ -182,15 +201,15 @@ void Tidy(xmlNodePtr parent, bool keepSpace, std::vector<std::u16string>& namesp
             xmlFreeNode(c);
         } else if (c->type == XML_ELEMENT_NODE) {
             for (xmlNsPtr d = c->nsDef; d; d = d->next)
-                NoteNamespace(namespaces, d->href);
-            NoteNamespace(namespaces, c->ns ? c->ns->href : nullptr);
-            for (xmlAttrPtr a = c->properties; a; a = a->next)
-                if (a->ns)
-                    NoteNamespace(namespaces, a->ns->href);
+                namespaces.Note(d);
+            namespaces.Note(c->ns);
             bool keep = keepSpace;
-            if (xmlChar* space = xmlGetNsProp(c, BAD_CAST "space", XML_XML_NAMESPACE)) {
-                keep = xmlStrEqual(space, BAD_CAST "preserve");
-                xmlFree(space);
+            for (xmlAttrPtr a = c->properties; a; a = a->next) {
+                if (!a->ns)
+                    continue;
+                namespaces.Note(a->ns);
+                if (xmlStrEqual(a->name, BAD_CAST "space") && xmlStrEqual(a->ns->href, XML_XML_NAMESPACE) && a->children)
+                    keep = xmlStrEqual(a->children->content, BAD_CAST "preserve");
             }
             Tidy(c, keep, namespaces);
         }
@@ -261,7 +280,7 @@ bool LoadInto(IXMLDOMDocument& document, const std::string& bytes, bool fromText
     bool ok = false;
     {
         ErrorScope scope(&collector);
-        t_allowExternals = state.resolveExternals;
+        t_blockExternals = !state.resolveExternals;
         xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
         if (!ctxt)
             throw XmlError(E_OUTOFMEMORY, u"The parser cannot be created.");
@@ -270,7 +289,7 @@ bool LoadInto(IXMLDOMDocument& document, const std::string& bytes, bool fromText
                                    fromText ? "UTF-8" : nullptr, options);
         ok = parsed && ctxt->wellFormed && ctxt->nsWellFormed && !collector.have;
         xmlFreeParserCtxt(ctxt);
-        t_allowExternals = false;
+        t_blockExternals = false;
     }
     if (!ok) {
         if (parsed)
@@ -290,7 +309,7 @@ bool LoadInto(IXMLDOMDocument& document, const std::string& bytes, bool fromText
         return false;
     }
 
-    std::vector<std::u16string> namespaces;
+    NamespacesMet namespaces;
     Tidy(reinterpret_cast<xmlNodePtr>(parsed), state.preserveWhiteSpace, namespaces);
 
     if (state.validateOnParse) {
@@ -329,7 +348,8 @@ bool LoadInto(IXMLDOMDocument& document, const std::string& bytes, bool fromText
     state.doc->_private = nullptr;
     xmlFreeDoc(state.doc);
     state.doc = parsed;
-    state.namespaces = std::move(namespaces);
+    state.namespaces = std::move(namespaces.list);
+    ++state.generation;
     state.hadXmlDeclaration = StartsWithDeclaration(bytes);
     return true;
 }

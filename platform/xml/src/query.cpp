@@ -8,7 +8,10 @@
 //    nothing instead of failing.
 // The translator rewrites such a query token by token into XPath 1.0 for libxml2; names
 // matched as written use the function _wn('p:name') (and _wp('p') for "p:*"), evaluated
-// on the node itself without building strings.
+// on the node itself without building strings. Where the document's own naming makes it
+// exact (one default namespace for all unprefixed elements, a prefix bound to one namespace
+// that no other name uses), the translation uses plain XPath name tests instead, which libxml2
+// evaluates much faster; the choice is remade whenever the document's names change.
 //
 // Limits: the old language's "$op$" operators are read for and, or and the comparisons only;
 // its methods (nodeName(), index(), end()...) other than index() and end() are not known.
@@ -17,6 +20,9 @@
 #include <algorithm>
 #include <cstring>
 #include <list>
+#include <map>
+#include <set>
+#include <unordered_set>
 #include <unordered_map>
 #include "dom_internal.h"
 
@@ -157,8 +163,80 @@ bool TestPosition(const Token* prev)
 
 } // namespace
 
-std::string TranslatePattern(std::u16string_view query, const std::vector<std::pair<std::string, std::string>>& bound)
+struct DocState::Naming {
+    std::uint64_t generation = 0;
+    int defaultMode = 2; // 0: plain names, 1: the "_dflt" prefix, 2: written-name tests
+    std::string defaultUri;
+    std::map<std::string, std::string> exactPrefixes; // prefix -> namespace URI
+    std::string signature;
+};
+
+namespace {
+
+std::shared_ptr<DocState::Naming> ComputeNaming(xmlNodePtr root)
 {
+    auto naming = std::make_shared<DocState::Naming>();
+    std::map<std::string, std::set<std::string>> prefixUris, uriPrefixes;
+    std::set<std::string> defaults, literal;
+    std::unordered_set<const xmlNs*> seen;
+    bool noNamespace = false;
+    auto note = [&](const xmlNode* n, bool element) {
+        if (n->ns) {
+            if (!element && !n->ns->prefix)
+                return;
+            if (!seen.insert(n->ns).second)
+                return;
+            std::string href = C(n->ns->href);
+            std::string prefix = C(n->ns->prefix);
+            if (n->ns->prefix)
+                prefixUris[prefix].insert(href);
+            else
+                defaults.insert(href);
+            uriPrefixes[href].insert(prefix);
+        } else if (const char* colon = std::strchr(C(n->name), ':')) {
+            literal.insert(std::string(C(n->name), colon));
+        } else if (element) {
+            noNamespace = true;
+        }
+    };
+    std::vector<xmlNodePtr> stack{root};
+    while (!stack.empty()) {
+        xmlNodePtr n = stack.back();
+        stack.pop_back();
+        if (n->type == XML_ELEMENT_NODE) {
+            note(n, true);
+            for (xmlAttrPtr a = n->properties; a; a = a->next)
+                note(reinterpret_cast<xmlNodePtr>(a), false);
+        }
+        if (n->type == XML_ELEMENT_NODE || n->type == XML_DOCUMENT_NODE || n->type == XML_DOCUMENT_FRAG_NODE)
+            for (xmlNodePtr c = n->children; c; c = c->next)
+                if (c->type == XML_ELEMENT_NODE)
+                    stack.push_back(c);
+    }
+    if (noNamespace)
+        defaults.insert("");
+    if (defaults.empty() || (defaults.size() == 1 && defaults.begin()->empty())) {
+        naming->defaultMode = 0;
+    } else if (defaults.size() == 1 && uriPrefixes[*defaults.begin()].size() == 1) {
+        naming->defaultMode = 1;
+        naming->defaultUri = *defaults.begin();
+    }
+    naming->signature = std::to_string(naming->defaultMode) + ";";
+    for (const auto& [prefix, uris] : prefixUris)
+        if (!literal.count(prefix) && uris.size() == 1 && uriPrefixes[*uris.begin()].size() == 1) {
+            naming->exactPrefixes.emplace(prefix, *uris.begin());
+            naming->signature += prefix + ",";
+        }
+    return naming;
+}
+
+} // namespace
+
+std::string TranslatePattern(std::u16string_view query, const std::vector<std::pair<std::string, std::string>>& bound,
+                             const DocState::Naming* naming)
+{
+    auto exact = [&](const std::string& prefix) { return naming && naming->exactPrefixes.count(prefix); };
+    int defaultMode = naming ? naming->defaultMode : 2;
     std::string q = U8(query);
     std::vector<Token> toks = Lex(q);
     std::string out;
@@ -199,7 +277,7 @@ std::string TranslatePattern(std::u16string_view query, const std::vector<std::p
             out += t.text;
             break;
         case Tok::PrefixStar:
-            if (IsBound(bound, t.text))
+            if (IsBound(bound, t.text) || exact(t.text))
                 out += t.text + ":*";
             else
                 out += "*[_wp('" + t.text + "')]";
@@ -207,7 +285,7 @@ std::string TranslatePattern(std::u16string_view query, const std::vector<std::p
         case Tok::QName:
             if (next.kind == Tok::Punct && next.text == "(") {
                 out += t.text + ":" + t.local; // extension function: left to libxml2
-            } else if (IsBound(bound, t.text)) {
+            } else if (IsBound(bound, t.text) || exact(t.text)) {
                 out += t.text + ":" + t.local;
             } else {
                 out += "*[_wn('" + t.text + ":" + t.local + "')]";
@@ -229,8 +307,10 @@ std::string TranslatePattern(std::u16string_view query, const std::vector<std::p
                 }
             } else if (next.kind == Tok::Punct && next.text == "::") {
                 out += t.text;
-            } else if (attribute) {
+            } else if (attribute || defaultMode == 0) {
                 out += t.text;
+            } else if (defaultMode == 1) {
+                out += "_dflt:" + t.text;
             } else {
                 out += "*[_wn('" + t.text + "')]";
             }
@@ -334,11 +414,30 @@ ThreadQueries& Queries()
 std::vector<xmlNodePtr> EvaluateQuery(DocState& state, xmlNodePtr context, std::u16string_view query, bool firstOnly)
 {
     ThreadQueries& tq = Queries();
+    // The naming of the tree the query runs in (cached for the document's own tree).
+    xmlNodePtr root = context;
+    while (root->parent)
+        root = root->parent;
+    std::shared_ptr<DocState::Naming> naming;
+    if (!state.xpathLanguage) {
+        if (root == reinterpret_cast<xmlNodePtr>(state.doc)) {
+            if (!state.naming || state.naming->generation != state.generation) {
+                state.naming = ComputeNaming(root);
+                state.naming->generation = state.generation;
+            }
+            naming = state.naming;
+        } else {
+            naming = ComputeNaming(root);
+        }
+    }
     std::string key;
     key.reserve(query.size() * 2 + 16);
     key += state.xpathLanguage ? 'X' : 'P';
     for (const auto& [p, u] : state.selectionNamespaces)
         key += p + '\x1f';
+    key += '\x1e';
+    if (naming)
+        key += naming->signature;
     key += '\x1e';
     key += U8(query);
 
@@ -348,13 +447,20 @@ std::vector<xmlNodePtr> EvaluateQuery(DocState& state, xmlNodePtr context, std::
     xmlXPathRegisteredNsCleanup(ctx);
     for (const auto& [p, u] : state.selectionNamespaces)
         xmlXPathRegisterNs(ctx, X(p), X(u));
+    if (naming) {
+        if (naming->defaultMode == 1)
+            xmlXPathRegisterNs(ctx, BAD_CAST "_dflt", X(naming->defaultUri));
+        for (const auto& [p, u] : naming->exactPrefixes)
+            if (!IsBound(state.selectionNamespaces, p))
+                xmlXPathRegisterNs(ctx, X(p), X(u));
+    }
     tq.error.message.clear();
 
     xmlXPathCompExprPtr comp = nullptr;
     if (auto it = tq.compiled.find(key); it != tq.compiled.end()) {
         comp = it->second;
     } else {
-        std::string xpath = state.xpathLanguage ? U8(query) : TranslatePattern(query, state.selectionNamespaces);
+        std::string xpath = state.xpathLanguage ? U8(query) : TranslatePattern(query, state.selectionNamespaces, naming.get());
         comp = xmlXPathCtxtCompile(ctx, X(xpath));
         if (!comp) {
             std::string why = tq.error.message.empty() ? "Invalid query" : tq.error.message;

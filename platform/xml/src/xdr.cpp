@@ -80,13 +80,13 @@ struct ElementType {
     TypeInfo type;
     Particle model; // the root group
     std::vector<AttrRef> attributes;
-    std::map<std::string, AttributeType> localAttributes;
+    std::map<std::string, AttributeType, std::less<>> localAttributes;
 };
 
 struct XdrSchema {
     std::string ns;
-    std::map<std::string, ElementType> elements;
-    std::map<std::string, AttributeType> attributes;
+    std::map<std::string, ElementType, std::less<>> elements;
+    std::map<std::string, AttributeType, std::less<>> attributes;
 };
 
 } // namespace detail
@@ -649,17 +649,34 @@ struct Validator {
         return it == set.byNamespace.end() ? nullptr : it->second.get();
     }
 
-    static std::string NsOf(xmlNodePtr n) { return n->ns ? C(n->ns->href) : ""; }
+    std::unordered_map<const xmlNs*, const XdrSchema*> schemaByRecord;
+
+    const XdrSchema* SchemaOf(const xmlNs* ns)
+    {
+        auto it = schemaByRecord.find(ns);
+        if (it != schemaByRecord.end())
+            return it->second;
+        const XdrSchema* s = SchemaOf(std::string(ns ? C(ns->href) : ""));
+        schemaByRecord.emplace(ns, s);
+        return s;
+    }
+
+    static bool NsIs(const xmlNode* n, const std::string& ns)
+    {
+        if (ns.empty())
+            return !n->ns || !n->ns->href || !*n->ns->href;
+        return n->ns && xmlStrEqual(n->ns->href, X(ns));
+    }
 
     // Finds the declaration of an element; false (with the failure) when its namespace has a
     // schema that does not declare it; a null declaration when no schema is known.
     bool Lookup(xmlNodePtr e, const ElementType*& decl)
     {
         decl = nullptr;
-        const XdrSchema* s = SchemaOf(NsOf(e));
+        const XdrSchema* s = SchemaOf(e->ns);
         if (!s)
             return true;
-        auto it = s->elements.find(C(e->name));
+        auto it = s->elements.find(std::string_view(C(e->name)));
         if (it == s->elements.end())
             return Fail(XML_E_UNDECLARED_ELEMENT,
                         "Element '" + WrittenName(e) + "' is not declared in the schema of namespace '" + s->ns + "'.", e);
@@ -667,10 +684,22 @@ struct Validator {
         return true;
     }
 
-    bool Value(const TypeInfo& type, const std::string& value, const std::string& what, xmlNodePtr at)
+    // What is checked, named only when a message is needed.
+    struct Subject {
+        const xmlNode* attribute; // null: the element's text
+        const xmlNode* element;
+        std::string Describe() const
+        {
+            if (attribute)
+                return "Attribute '" + WrittenName(attribute) + "' of element '" + WrittenName(element) + "'";
+            return "Element '" + WrittenName(element) + "'";
+        }
+    };
+
+    bool Value(const TypeInfo& type, const std::string& value, const Subject& what, xmlNodePtr at)
     {
         if (!CheckValue(type, value))
-            return Fail(XML_E_INVALID_VALUE, what + " has the value '" + value + "', which is not " + Describe(type) + ".", at);
+            return Fail(XML_E_INVALID_VALUE, what.Describe() + " has the value '" + value + "', which is not " + Describe(type) + ".", at);
         if (type.name == "id") {
             if (!ids.emplace(value, at).second)
                 return Fail(XML_E_ID_ERROR, "The ID '" + value + "' is used more than once.", at);
@@ -692,25 +721,33 @@ struct Validator {
         return it == s->attributes.end() ? nullptr : &it->second;
     }
 
+    static std::string ValueOf(xmlAttrPtr a)
+    {
+        if (a->children && !a->children->next && a->children->type == XML_TEXT_NODE)
+            return C(a->children->content);
+        xmlChar* v = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a));
+        std::string s = C(v);
+        xmlFree(v);
+        return s;
+    }
+
+    static bool Untyped(const AttributeType* type) { return !type || type->type.name.empty() || type->type.name == "string"; }
+
     bool Attributes(xmlNodePtr e, const ElementType& decl)
     {
-        std::vector<xmlAttrPtr> matched;
+        std::size_t matched = 0;
         for (const AttrRef& r : decl.attributes) {
             const AttributeType* type = r.foreign ? ForeignAttribute(r.ns, r.name) : r.type;
-            xmlAttrPtr a = xmlHasNsProp(e, X(r.name), r.ns.empty() ? nullptr : X(r.ns));
-            if (a && !r.ns.empty() && !a->ns)
-                a = nullptr;
-            std::string shown = r.name;
-            if (a) {
-                matched.push_back(a);
-                if (type) {
-                    xmlChar* v = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a));
-                    std::string value = C(v);
-                    xmlFree(v);
-                    if (!Value(type->type, value,
-                               "Attribute '" + WrittenName(reinterpret_cast<xmlNodePtr>(a)) + "' of element '" + WrittenName(e) + "'", e))
-                        return false;
+            xmlAttrPtr a = nullptr;
+            for (xmlAttrPtr p = e->properties; p; p = p->next)
+                if (xmlStrEqual(p->name, X(r.name)) && NsIs(reinterpret_cast<xmlNodePtr>(p), r.ns)) {
+                    a = p;
+                    break;
                 }
+            if (a) {
+                ++matched;
+                if (!Untyped(type) && !Value(type->type, ValueOf(a), Subject{reinterpret_cast<xmlNodePtr>(a), e}, e))
+                    return false;
                 continue;
             }
             bool required = r.required.value_or(type ? type->required : false);
@@ -724,12 +761,21 @@ struct Validator {
                     if (!ns)
                         continue;
                 }
-                xmlAttrPtr added = xmlNewNsProp(e, ns, X(r.name), X(*def));
-                matched.push_back(added);
+                xmlNewNsProp(e, ns, X(r.name), X(*def));
+                ++matched;
             }
         }
+        std::size_t count = 0;
+        for (xmlAttrPtr a = e->properties; a; a = a->next)
+            ++count;
+        if (count == matched)
+            return true; // every attribute is a declared one
         for (xmlAttrPtr a = e->properties; a; a = a->next) {
-            if (std::find(matched.begin(), matched.end(), a) != matched.end())
+            bool declared = false;
+            for (const AttrRef& r : decl.attributes)
+                if (xmlStrEqual(a->name, X(r.name)) && NsIs(reinterpret_cast<xmlNodePtr>(a), r.ns))
+                    declared = true;
+            if (declared)
                 continue;
             if (a->ns && xmlStrEqual(a->ns->href, XML_XML_NAMESPACE))
                 continue;
@@ -737,13 +783,9 @@ struct Validator {
             if (decl.closed)
                 return Fail(XML_E_UNDECLARED_ATTRIBUTE, "Attribute '" + name + "' is not declared for element '" + WrittenName(e) + "'.", e);
             if (a->ns)
-                if (const AttributeType* type = ForeignAttribute(C(a->ns->href), C(a->name))) {
-                    xmlChar* v = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a));
-                    std::string value = C(v);
-                    xmlFree(v);
-                    if (!Value(type->type, value, "Attribute '" + name + "' of element '" + WrittenName(e) + "'", e))
+                if (const AttributeType* type = ForeignAttribute(C(a->ns->href), C(a->name)))
+                    if (!Untyped(type) && !Value(type->type, ValueOf(a), Subject{reinterpret_cast<xmlNodePtr>(a), e}, e))
                         return false;
-                }
         }
         return true;
     }
@@ -751,7 +793,7 @@ struct Validator {
     static bool Named(const Particle& p, xmlNodePtr c)
     {
         if (p.isElement)
-            return xmlStrEqual(c->name, X(p.name)) && NsOf(c) == p.ns;
+            return xmlStrEqual(c->name, X(p.name)) && NsIs(c, p.ns);
         for (const auto& i : p.items)
             if (Named(i, c))
                 return true;
@@ -919,7 +961,7 @@ struct Validator {
             if (!kids.empty())
                 return Fail(XML_E_INVALID_CONTENT,
                             "Element '" + WrittenName(kids.front()) + "' is not allowed in the text-only element '" + name + "'.", kids.front());
-            if (!decl.type.name.empty() && !Value(decl.type, text, "Element '" + name + "'", e))
+            if (!decl.type.name.empty() && !Value(decl.type, text, Subject{nullptr, e}, e))
                 return false;
             return true;
         case Content::EltOnly:
@@ -984,7 +1026,7 @@ bool ValidateTree(const SchemaSet& schemas, xmlDocPtr doc, ValidationFailure& fa
     xmlNodePtr root = xmlDocGetRootElement(doc);
     if (!root)
         return true;
-    Validator v{schemas, doc, failure, {}, {}};
+    Validator v{schemas, doc, failure, {}, {}, {}};
     const ElementType* decl = nullptr;
     if (!v.Lookup(root, decl) || !v.Element(root, decl))
         return false;
