@@ -28,7 +28,7 @@ public:
 
 private:
     struct XmlForm;
-    bool ConfigureLocked(std::u16string_view configuration);
+    void ReadSettings(std::u16string_view configuration);
     bool OpenFile(int index, bool truncate);
     std::string BuildCsvLine(int category, int level, std::u16string_view loggerName, std::u16string_view className,
                              std::u16string_view message, std::u16string_view details);
@@ -37,6 +37,7 @@ private:
                               std::u16string_view details);
     bool WriteLine(const std::string& line);
     void WriteHeader(std::u16string_view configuration);
+    void Reset();
 
     std::atomic<bool> m_configured{false};
     std::atomic<int> m_logLevel{2};
@@ -51,6 +52,6 @@ private:
     int m_numberOfFiles = 1;
     int m_fileIndex = 0;
     std::ofstream m_file;
-    std::unique_ptr<XmlForm> m_xml;
+    std::unique_ptr<XmlForm> m_xml; // the entry template and the stylesheet of the XML format
     std::recursive_mutex m_lock;
 };
