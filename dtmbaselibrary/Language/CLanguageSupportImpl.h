@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 #include "Language/CLanguageSupport.h"
+#include "xmldom.h"
 
 class CLanguageSupportImpl : public CLanguageSupport {
 public:
@@ -26,6 +27,8 @@ private:
     void SetLanguage(std::u16string_view path, std::u16string_view lcid, bool keep);
     void SetLanguageBinary(std::u16string_view path, bool keep);
     void SetLanguageText(std::u16string_view xml, std::u16string_view lcid, bool keep);
+    // Enters the texts of every locale of the language code.
+    void FillFrom(const plat::xml::IXMLDOMDocumentPtr& document, std::u16string_view code);
 
     std::u16string m_sourceFile;
     std::u16string m_language;

@@ -8,6 +8,7 @@
 #include "Language/CLanguageSupport.h"
 #include "scopedcoinit.h"
 #include "winreg.h"
+#include "xmldom.h"
 
 using xmltests::N;
 using xmltests::RecordingLogger;
@@ -308,6 +309,13 @@ TEST(HandlerLadder, FormALogsOneLinePerKind)
         EXPECT_EQ(lines[0].message, c.message);
         EXPECT_EQ(lines[0].details, c.details ? c.details : comReport);
     }
+}
+
+TEST(HandlerLadder, DomFailuresArriveAsComErrors)
+{
+    const CBaseException caught = GuardCatch(u"X", [] { plat::xml::IXMLDOMNodePtr().operator->(); });
+    EXPECT_EQ(caught.GetErrorCode(), 549);
+    EXPECT_NE(N(caught.GetText()).find("Description: Invalid pointer\n"), std::string::npos) << N(caught.GetText());
 }
 
 TEST(HandlerLadder, FormCAtAComEntryLogsAndAnswersTheErrorInfoResult)
