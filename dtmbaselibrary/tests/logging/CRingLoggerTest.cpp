@@ -3,6 +3,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 #include "../xml/TestSupport.h"
 #include "Logging/CRingLogger.h"
 #include "Logging/DebugOutput.h"
@@ -222,5 +223,31 @@ TEST(CRingLogger, XmlEntriesInBothForms)
                 EXPECT_NE(entry.find(part), std::string::npos) << part;
             EXPECT_NE(entry.find("</LogEntry>\r\n"), std::string::npos);
         }
+    }
+}
+
+TEST(CRingLogger, LinesOfSeveralThreadsNeverInterleave)
+{
+    TempDir dir;
+    CRingLogger logger;
+    ASSERT_TRUE(logger.Configure(U("<Configuration outFile=\"" + dir.Path() + "/mt.log\" truncate=\"1\"/>")));
+    const std::size_t header = Lines(ReadFile(dir.Path() + "/mt.log")).size();
+    constexpr int kThreads = 4;
+    constexpr int kLines = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&logger, t] {
+            for (int i = 0; i < kLines; ++i)
+                logger.Log(1, U("T" + std::to_string(t)), u"", U(std::to_string(i)), U(std::string(40, 'a' + t)));
+        });
+    for (std::thread& t : threads) t.join();
+    const std::vector<std::string> lines = Lines(ReadFile(dir.Path() + "/mt.log"));
+    ASSERT_EQ(lines.size(), header + kThreads * kLines);
+    const std::regex shape("1;\"T([0-3])\\.Default\";\"\";\"[0-9]+\";\"([a-d])\\2{39}\";");
+    for (std::size_t i = header; i < lines.size(); ++i) {
+        std::smatch match;
+        const std::string tail = Tail(lines[i]);
+        ASSERT_TRUE(std::regex_match(tail, match, shape)) << lines[i];
+        EXPECT_EQ(match[1].str()[0] - '0', match[2].str()[0] - 'a');
     }
 }
