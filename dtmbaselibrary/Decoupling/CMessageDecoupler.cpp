@@ -1,19 +1,20 @@
 #include "Decoupling/CMessageDecoupler.h"
 
-bool CMessageDecoupler::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result)
+BOOL CMessageDecoupler::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
+                                             DWORD)
 {
     switch (message) {
     case CloseMessage:
         ::SendMessageW(hwnd, WM_CLOSE, 0, 0);
         result = 1;
-        return true;
+        return TRUE;
     case DecoupledMessage:
         if (m_sink != nullptr)
             m_sink->OnDecoupledMessage(message, wParam, lParam);
         result = 1;
-        return true;
+        return TRUE;
     default:
-        return false;
+        return FALSE;
     }
 }
 
@@ -28,7 +29,5 @@ void CMessageDecoupler::OnFinalMessage(HWND)
 
 BOOL CMessageDecoupler::PostMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    // A null window would post to the calling thread's own queue.
-    const HWND hwnd = GetHwnd();
-    return hwnd != nullptr ? ::PostMessageW(hwnd, message, wParam, lParam) : FALSE;
+    return CWindow::PostMessage(message, wParam, lParam);
 }

@@ -5,7 +5,7 @@
 #include "Decoupling/CWindowImplSafe.h"
 #include "Decoupling/IDecoupledMessages.h"
 
-class CMessageDecoupler : public CWindowImplSafe {
+class CMessageDecoupler : public CWindowImplSafe<CMessageDecoupler> {
 public:
     // Closes the window; the sink then completes its release.
     static constexpr UINT CloseMessage = 0x8063;
@@ -14,7 +14,8 @@ public:
 
     CMessageDecoupler() = default;
 
-    bool ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+    BOOL ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
+                              DWORD mapId = 0) override;
     ~CMessageDecoupler() override = default;
     // Tells the sink, forgets it, and deletes this object: decouplers live on the heap.
     void OnFinalMessage(HWND hwnd) override;
@@ -23,7 +24,7 @@ public:
     void SetSink(IDecoupledMessages* sink) noexcept { m_sink = sink; }
     IDecoupledMessages* GetSink() const noexcept { return m_sink; }
 
-    // Posts to the window from any thread; false when the window is gone.
+    // Posts to the window from any thread; FALSE when the window is gone.
     BOOL PostMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
 private:
