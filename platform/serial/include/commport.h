@@ -1,0 +1,116 @@
+// Serial communication devices: opening a COM port, its line settings and time-outs, reading and
+// writing. Implemented over termios: a port is always in raw mode (no echo, no line editing, no
+// character translation), exclusive to its opener, and read without blocking. A port whose device
+// has gone (unplugged, or the far end of a pseudo-terminal closed) answers every read and write
+// with ERROR_ACCESS_DENIED.
+#pragma once
+#include "handle.h"
+#include "hresult.h"
+#include <string>
+#include "wintypes.h"
+
+inline constexpr DWORD GENERIC_READ = 0x80000000u;
+inline constexpr DWORD GENERIC_WRITE = 0x40000000u;
+inline constexpr DWORD OPEN_EXISTING = 3;
+inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+inline constexpr DWORD MAXDWORD = 0xFFFFFFFFu;
+
+inline constexpr BYTE NOPARITY = 0;
+inline constexpr BYTE ODDPARITY = 1;
+inline constexpr BYTE EVENPARITY = 2;
+inline constexpr BYTE MARKPARITY = 3;
+inline constexpr BYTE SPACEPARITY = 4;
+inline constexpr BYTE ONESTOPBIT = 0;
+inline constexpr BYTE ONE5STOPBITS = 1;
+inline constexpr BYTE TWOSTOPBITS = 2;
+inline constexpr DWORD DTR_CONTROL_DISABLE = 0;
+inline constexpr DWORD DTR_CONTROL_ENABLE = 1;
+inline constexpr DWORD DTR_CONTROL_HANDSHAKE = 2;
+inline constexpr DWORD RTS_CONTROL_DISABLE = 0;
+inline constexpr DWORD RTS_CONTROL_ENABLE = 1;
+inline constexpr DWORD RTS_CONTROL_HANDSHAKE = 2;
+inline constexpr DWORD RTS_CONTROL_TOGGLE = 3;
+
+struct SECURITY_ATTRIBUTES;
+
+// Line settings of a port.
+struct DCB {
+    DWORD DCBlength;
+    DWORD BaudRate;
+    DWORD fBinary : 1;
+    DWORD fParity : 1;
+    DWORD fOutxCtsFlow : 1;
+    DWORD fOutxDsrFlow : 1;
+    DWORD fDtrControl : 2;
+    DWORD fDsrSensitivity : 1;
+    DWORD fTXContinueOnXoff : 1;
+    DWORD fOutX : 1;
+    DWORD fInX : 1;
+    DWORD fErrorChar : 1;
+    DWORD fNull : 1;
+    DWORD fRtsControl : 2;
+    DWORD fAbortOnError : 1;
+    DWORD fDummy2 : 17;
+    WORD wReserved;
+    WORD XonLim;
+    WORD XoffLim;
+    BYTE ByteSize;
+    BYTE Parity;
+    BYTE StopBits;
+    char XonChar;
+    char XoffChar;
+    char ErrorChar;
+    char EofChar;
+    char EvtChar;
+    WORD wReserved1;
+};
+
+// Read and write time-outs in milliseconds of the layer's clock. ReadIntervalTimeout MAXDWORD with
+// both read totals 0 makes a read return at once with what is buffered.
+struct COMMTIMEOUTS {
+    DWORD ReadIntervalTimeout;
+    DWORD ReadTotalTimeoutMultiplier;
+    DWORD ReadTotalTimeoutConstant;
+    DWORD WriteTotalTimeoutMultiplier;
+    DWORD WriteTotalTimeoutConstant;
+};
+
+// Opens "\\.\COM<n>" (or "COM<n>", any letter case; the name is resolved by the rule of
+// comnames.h) or the absolute path of a terminal device. Answers INVALID_HANDLE_VALUE with the
+// last error set on failure: ERROR_FILE_NOT_FOUND for an unknown name, ERROR_ACCESS_DENIED when
+// the port is already open (share mode 0 makes a port exclusive, in this process and for others).
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, SECURITY_ATTRIBUTES* security, DWORD disposition,
+                   DWORD flags, HANDLE templateFile);
+// Sets the size of the receive buffer the layer keeps in front of the device (the transmit size
+// has no equivalent and is accepted).
+BOOL SetupComm(HANDLE port, DWORD inQueue, DWORD outQueue);
+BOOL GetCommState(HANDLE port, DCB* dcb);
+// Applies the settings over raw mode; DTR and RTS follow fDtrControl and fRtsControl where the
+// device has modem lines (a pseudo-terminal has none, which is not an error).
+BOOL SetCommState(HANDLE port, const DCB* dcb);
+BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts);
+BOOL SetCommTimeouts(HANDLE port, const COMMTIMEOUTS* timeouts);
+// ReadFile, WriteFile and CloseHandle (handle.h) serve ports too. A write returns when every byte
+// has been handed to the device; a device that takes nothing for 5 s of clock time fails it with
+// ERROR_TIMEOUT.
+
+namespace plat {
+
+enum class CommWait { Data, Timeout, Cancelled, Gone, Failed };
+// Waits until the port has bytes to read, at most `timeoutMs` of clock time (INFINITE: no limit).
+// Gone sets ERROR_ACCESS_DENIED. A CancelCommWait since the last wait ends it with Cancelled.
+CommWait WaitForCommInput(HANDLE port, DWORD timeoutMs);
+// Wakes the thread that waits in WaitForCommInput on this port (or the next one to wait).
+BOOL CancelCommWait(HANDLE port);
+
+// The device path a port handle has open (tests and diagnostics).
+std::string CommDevicePath(HANDLE port);
+
+// Failure injection for tests: the next `times` calls of `call` (-1: every call until cleared),
+// after `skip` calls that pass, fail with `error`. A Write fault with `shortBytes` >= 0 instead
+// writes only that many bytes and reports success with the short count.
+enum class SerialCall { Open, SetupComm, GetCommState, SetCommState, SetCommTimeouts, Read, Write, Close };
+void InjectSerialFault(SerialCall call, DWORD error, int times = 1, int skip = 0, int shortBytes = -1);
+void ClearSerialFaults();
+
+} // namespace plat

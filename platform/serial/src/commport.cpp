@@ -1,0 +1,610 @@
+#include "commport.h"
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <set>
+#include <string>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+#include "clock.h"
+#include "comnames.h"
+#include "faulttable.h"
+
+namespace plat {
+namespace {
+
+// ---- failure injection ------------------------------------------------------------------------
+
+FaultTable<static_cast<std::size_t>(SerialCall::Close) + 1> g_faults;
+
+std::optional<InjectedFault> TakeFault(SerialCall call) { return g_faults.Take(static_cast<std::size_t>(call)); }
+
+// ---- exclusive ownership within the process ---------------------------------------------------
+
+std::mutex g_ownedMutex;
+std::set<dev_t> g_owned;
+
+bool IsGoneErrno(int err) { return err == EIO || err == ENXIO || err == ENODEV || err == EBADF; }
+
+speed_t SpeedFor(DWORD baud)
+{
+    switch (baud) {
+    case 50: return B50;
+    case 75: return B75;
+    case 110: return B110;
+    case 134: return B134;
+    case 150: return B150;
+    case 200: return B200;
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 1800: return B1800;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    case 460800: return B460800;
+    case 500000: return B500000;
+    case 576000: return B576000;
+    case 921600: return B921600;
+    case 1000000: return B1000000;
+    case 1152000: return B1152000;
+    case 1500000: return B1500000;
+    case 2000000: return B2000000;
+    case 3000000: return B3000000;
+    case 4000000: return B4000000;
+    default: return B0;
+    }
+}
+
+DWORD BaudFor(speed_t speed)
+{
+    static constexpr DWORD kRates[] = {50,     75,     110,    134,    150,     200,     300,     600,     1200,    1800,
+                                       2400,   4800,   9600,   19200,  38400,   57600,   115200,  230400,  460800,  500000,
+                                       576000, 921600, 1000000, 1152000, 1500000, 2000000, 3000000, 4000000};
+    for (DWORD r : kRates)
+        if (SpeedFor(r) == speed) return r;
+    return 0;
+}
+
+void MakeRaw(termios& t)
+{
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+}
+
+class CommPort final : public IoObject {
+public:
+    CommPort(int fd, int wakeFd, std::string path, dev_t rdev, bool exclusive)
+        : fd_(fd), wakeFd_(wakeFd), path_(std::move(path)), rdev_(rdev), exclusive_(exclusive)
+    {
+        int lines = 0;
+        if (ioctl(fd_, TIOCMGET, &lines) == 0) {
+            dtr_ = (lines & TIOCM_DTR) ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+            rts_ = (lines & TIOCM_RTS) ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+        }
+    }
+    ~CommPort() override { Release(); }
+
+    const std::string& Path() const { return path_; }
+    int Fd() const { return fd_; }
+
+    bool Close() override
+    {
+        if (auto f = TakeFault(SerialCall::Close)) {
+            SetLastError(f->error);
+            return false;
+        }
+        Release();
+        return true;
+    }
+
+    bool Read(void* buffer, DWORD size, DWORD* done) override
+    {
+        if (auto f = TakeFault(SerialCall::Read)) {
+            SetLastError(f->error);
+            return false;
+        }
+        std::unique_lock lock(mutex_);
+        auto* out = static_cast<BYTE*>(buffer);
+        const COMMTIMEOUTS t = timeouts_;
+        const bool immediate = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
+                               t.ReadTotalTimeoutConstant == 0;
+        const std::uint64_t total = static_cast<std::uint64_t>(t.ReadTotalTimeoutMultiplier) * size +
+                                    t.ReadTotalTimeoutConstant;
+        Clock& clock = CurrentClock();
+        const std::uint64_t start = clock.NowMs();
+        std::uint64_t lastByte = start;
+        DWORD got = 0;
+        while (true) {
+            got += Take(out + got, size - got);
+            if (got > 0) lastByte = clock.NowMs();
+            if (got == size) break;
+            const Fill fill = FillLocked();
+            if (fill == Fill::Failed) {
+                *done = got;
+                if (got > 0) return true; // the error shows at the next read
+                return false;
+            }
+            if (fill == Fill::Data) continue;
+            if (immediate) break;
+            // Nothing buffered: wait according to the time-outs.
+            const std::uint64_t now = clock.NowMs();
+            std::uint64_t wait = INFINITE;
+            if (total > 0) {
+                if (now - start >= total) break;
+                wait = total - (now - start);
+            }
+            if (got > 0 && t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != MAXDWORD) {
+                if (now - lastByte >= t.ReadIntervalTimeout) break;
+                wait = std::min<std::uint64_t>(wait, t.ReadIntervalTimeout - (now - lastByte));
+            }
+            if (got > 0 && t.ReadIntervalTimeout == MAXDWORD) break;
+            lock.unlock();
+            const CommWait w = WaitInput(wait == INFINITE ? INFINITE : static_cast<DWORD>(wait), false);
+            lock.lock();
+            if (w == CommWait::Gone || w == CommWait::Failed) {
+                gone_ = gone_ || w == CommWait::Gone;
+                if (got > 0) break;
+                *done = 0;
+                SetLastError(w == CommWait::Gone ? ERROR_ACCESS_DENIED : ERROR_GEN_FAILURE);
+                return false;
+            }
+        }
+        *done = got;
+        return true;
+    }
+
+    bool Write(const void* buffer, DWORD size, DWORD* done) override
+    {
+        DWORD limit = size;
+        if (auto f = TakeFault(SerialCall::Write)) {
+            if (f->shortBytes < 0) {
+                SetLastError(f->error);
+                return false;
+            }
+            limit = std::min<DWORD>(size, static_cast<DWORD>(f->shortBytes));
+        }
+        std::lock_guard lock(writeMutex_);
+        const auto* in = static_cast<const BYTE*>(buffer);
+        Clock& clock = CurrentClock();
+        const std::uint64_t deadline = clock.NowMs() + kWriteStallMs;
+        DWORD sent = 0;
+        while (sent < limit) {
+            const ssize_t n = ::write(fd_, in + sent, limit - sent);
+            if (n > 0) {
+                sent += static_cast<DWORD>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno != EAGAIN) {
+                *done = sent;
+                SetLastError(IsGoneErrno(errno) ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(errno));
+                return false;
+            }
+            const std::uint64_t now = clock.NowMs();
+            if (now >= deadline) {
+                *done = sent;
+                SetLastError(ERROR_TIMEOUT);
+                return false;
+            }
+            pollfd p{fd_, POLLOUT, 0};
+            ::poll(&p, 1, RealPollTimeoutMs(std::min<std::uint64_t>(deadline - now, 100)));
+            if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+                *done = sent;
+                SetLastError(ERROR_ACCESS_DENIED);
+                return false;
+            }
+        }
+        *done = sent;
+        return true;
+    }
+
+    bool SetQueue(DWORD inQueue)
+    {
+        std::lock_guard lock(mutex_);
+        capacity_ = std::clamp<DWORD>(inQueue, 16, 1u << 20);
+        return true;
+    }
+    void SetTimeouts(const COMMTIMEOUTS& t)
+    {
+        std::lock_guard lock(mutex_);
+        timeouts_ = t;
+    }
+    COMMTIMEOUTS Timeouts()
+    {
+        std::lock_guard lock(mutex_);
+        return timeouts_;
+    }
+    void SetLines(DWORD dtr, DWORD rts)
+    {
+        // A pseudo-terminal has no modem lines; refusing them is no failure of the port.
+        int dtrBit = TIOCM_DTR, rtsBit = TIOCM_RTS;
+        ioctl(fd_, dtr == DTR_CONTROL_DISABLE ? TIOCMBIC : TIOCMBIS, &dtrBit);
+        ioctl(fd_, rts == RTS_CONTROL_DISABLE ? TIOCMBIC : TIOCMBIS, &rtsBit);
+        std::lock_guard lock(mutex_);
+        dtr_ = dtr;
+        rts_ = rts;
+    }
+    std::pair<DWORD, DWORD> Lines()
+    {
+        std::lock_guard lock(mutex_);
+        return {dtr_, rts_};
+    }
+
+    CommWait WaitInput(DWORD timeoutMs, bool consumeCancel = true)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (head_ < buffer_.size()) return CommWait::Data;
+            if (gone_) return CommWait::Gone;
+        }
+        Clock& clock = CurrentClock();
+        const std::uint64_t deadline = timeoutMs == INFINITE ? 0 : clock.NowMs() + timeoutMs;
+        while (true) {
+            int wait = -1;
+            if (timeoutMs != INFINITE) {
+                const std::uint64_t now = clock.NowMs();
+                if (now >= deadline) return CommWait::Timeout;
+                wait = RealPollTimeoutMs(deadline - now);
+            }
+            pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+            const int r = ::poll(p, consumeCancel ? 2 : 1, wait);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                SetLastError(Win32ErrorFromErrno(errno));
+                return CommWait::Failed;
+            }
+            if (consumeCancel && (p[1].revents & POLLIN)) {
+                std::uint64_t v;
+                [[maybe_unused]] ssize_t n = ::read(wakeFd_, &v, sizeof v);
+                return CommWait::Cancelled;
+            }
+            if (p[0].revents & POLLIN) return CommWait::Data;
+            if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+                std::lock_guard lock(mutex_);
+                gone_ = true;
+                SetLastError(ERROR_ACCESS_DENIED);
+                return CommWait::Gone;
+            }
+        }
+    }
+
+    bool Cancel()
+    {
+        const std::uint64_t one = 1;
+        return ::write(wakeFd_, &one, sizeof one) == sizeof one;
+    }
+
+private:
+    static constexpr std::uint64_t kWriteStallMs = 5000;
+    enum class Fill { Data, Empty, Failed };
+
+    DWORD Take(BYTE* out, DWORD size)
+    {
+        const std::size_t n = std::min<std::size_t>(size, buffer_.size() - head_);
+        if (n == 0) return 0;
+        std::memcpy(out, buffer_.data() + head_, n);
+        head_ += n;
+        if (head_ == buffer_.size()) {
+            buffer_.clear();
+            head_ = 0;
+        }
+        return static_cast<DWORD>(n);
+    }
+
+    // Moves what the device holds into the receive buffer.
+    Fill FillLocked()
+    {
+        if (gone_) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return Fill::Failed;
+        }
+        BYTE chunk[4096];
+        const std::size_t room = std::min<std::size_t>(sizeof chunk, capacity_);
+        ssize_t n;
+        do {
+            n = ::read(fd_, chunk, room);
+        } while (n < 0 && errno == EINTR);
+        if (n > 0) {
+            buffer_.insert(buffer_.end(), chunk, chunk + n);
+            return Fill::Data;
+        }
+        if (n < 0 && errno == EAGAIN) return Fill::Empty;
+        if (n == 0) {
+            // With VMIN 0 an empty read is either "nothing yet" or a hang-up: ask poll.
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+                gone_ = true;
+                SetLastError(ERROR_ACCESS_DENIED);
+                return Fill::Failed;
+            }
+            return Fill::Empty;
+        }
+        if (IsGoneErrno(errno)) {
+            gone_ = true;
+            SetLastError(ERROR_ACCESS_DENIED);
+        } else {
+            SetLastError(Win32ErrorFromErrno(errno));
+        }
+        return Fill::Failed;
+    }
+
+    void Release()
+    {
+        std::lock_guard lock(mutex_);
+        if (fd_ < 0) return;
+        if (exclusive_) {
+            ioctl(fd_, TIOCNXCL);
+            std::lock_guard owned(g_ownedMutex);
+            g_owned.erase(rdev_);
+        }
+        ::close(fd_);
+        ::close(wakeFd_);
+        fd_ = -1;
+        wakeFd_ = -1;
+    }
+
+    std::mutex mutex_; // receive buffer, settings
+    std::mutex writeMutex_;
+    int fd_;
+    int wakeFd_;
+    std::string path_;
+    dev_t rdev_;
+    bool exclusive_;
+    bool gone_ = false;
+    std::vector<BYTE> buffer_;
+    std::size_t head_ = 0;
+    std::size_t capacity_ = 4096;
+    COMMTIMEOUTS timeouts_{};
+    DWORD dtr_ = DTR_CONTROL_ENABLE;
+    DWORD rts_ = RTS_CONTROL_ENABLE;
+};
+
+std::shared_ptr<CommPort> PortFor(HANDLE h)
+{
+    auto port = LookupHandleAs<CommPort>(h);
+    if (!port) SetLastError(ERROR_INVALID_HANDLE);
+    return port;
+}
+
+bool Injected(SerialCall call)
+{
+    if (auto f = TakeFault(call)) {
+        SetLastError(f->error);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+CommWait WaitForCommInput(HANDLE port, DWORD timeoutMs)
+{
+    auto p = PortFor(port);
+    if (!p) return CommWait::Failed;
+    return p->WaitInput(timeoutMs);
+}
+
+BOOL CancelCommWait(HANDLE port)
+{
+    auto p = PortFor(port);
+    return p && p->Cancel() ? TRUE : FALSE;
+}
+
+std::string CommDevicePath(HANDLE port)
+{
+    auto p = PortFor(port);
+    return p ? p->Path() : std::string();
+}
+
+void InjectSerialFault(SerialCall call, DWORD error, int times, int skip, int shortBytes)
+{
+    g_faults.Set(static_cast<std::size_t>(call), InjectedFault{error, times, skip, shortBytes});
+}
+
+void ClearSerialFaults() { g_faults.Clear(); }
+
+} // namespace plat
+
+using plat::CommPort;
+
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, SECURITY_ATTRIBUTES*, DWORD disposition, DWORD,
+                   HANDLE)
+{
+    if (!name || (access & (GENERIC_READ | GENERIC_WRITE)) == 0 || disposition != OPEN_EXISTING) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (plat::Injected(plat::SerialCall::Open)) return INVALID_HANDLE_VALUE;
+    std::string text = name;
+    if (text.rfind("\\\\.\\", 0) == 0) text = text.substr(4);
+    std::string path;
+    if (!text.empty() && text[0] == '/') {
+        path = text;
+    } else if (auto resolved = plat::ResolveComName(text)) {
+        path = *resolved;
+    } else {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    int flags = O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    flags |= (access & GENERIC_READ) && (access & GENERIC_WRITE) ? O_RDWR : (access & GENERIC_READ) ? O_RDONLY : O_WRONLY;
+    const int fd = ::open(path.c_str(), flags);
+    if (fd < 0) {
+        SetLastError(errno == EBUSY ? ERROR_ACCESS_DENIED : plat::Win32ErrorFromErrno(errno));
+        return INVALID_HANDLE_VALUE;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || !isatty(fd)) {
+        ::close(fd);
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    const bool exclusive = shareMode == 0;
+    if (exclusive) {
+        // TIOCEXCL keeps other processes out (except privileged ones, hence the lock as well);
+        // the set keeps this process from opening the port twice.
+        std::lock_guard owned(plat::g_ownedMutex);
+        if (plat::g_owned.count(st.st_rdev) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+        ioctl(fd, TIOCEXCL);
+        plat::g_owned.insert(st.st_rdev);
+    }
+    termios t{};
+    if (tcgetattr(fd, &t) == 0) {
+        plat::MakeRaw(t); // never echo or translate, whatever the next settings are
+        tcsetattr(fd, TCSANOW, &t);
+    }
+    const int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd < 0) {
+        const int err = errno;
+        if (exclusive) {
+            std::lock_guard owned(plat::g_ownedMutex);
+            plat::g_owned.erase(st.st_rdev);
+        }
+        ::close(fd);
+        SetLastError(plat::Win32ErrorFromErrno(err));
+        return INVALID_HANDLE_VALUE;
+    }
+    return plat::RegisterHandle(std::make_shared<CommPort>(fd, wakeFd, path, st.st_rdev, exclusive));
+}
+
+BOOL SetupComm(HANDLE port, DWORD inQueue, DWORD)
+{
+    auto p = plat::PortFor(port);
+    if (!p || plat::Injected(plat::SerialCall::SetupComm)) return FALSE;
+    return p->SetQueue(inQueue) ? TRUE : FALSE;
+}
+
+BOOL GetCommState(HANDLE port, DCB* dcb)
+{
+    auto p = plat::PortFor(port);
+    if (!p) return FALSE;
+    if (!dcb) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (plat::Injected(plat::SerialCall::GetCommState)) return FALSE;
+    termios t{};
+    if (tcgetattr(p->Fd(), &t) != 0) {
+        SetLastError(plat::Win32ErrorFromErrno(errno));
+        return FALSE;
+    }
+    std::memset(dcb, 0, sizeof *dcb);
+    dcb->DCBlength = sizeof(DCB);
+    dcb->BaudRate = plat::BaudFor(cfgetospeed(&t));
+    dcb->fBinary = 1;
+    dcb->fParity = (t.c_iflag & INPCK) ? 1 : 0;
+    dcb->fOutxCtsFlow = (t.c_cflag & CRTSCTS) ? 1 : 0;
+    const auto [dtr, rts] = p->Lines();
+    dcb->fDtrControl = dtr;
+    dcb->fRtsControl = (t.c_cflag & CRTSCTS) ? RTS_CONTROL_HANDSHAKE : rts;
+    dcb->fOutX = (t.c_iflag & IXON) ? 1 : 0;
+    dcb->fInX = (t.c_iflag & IXOFF) ? 1 : 0;
+    switch (t.c_cflag & CSIZE) {
+    case CS5: dcb->ByteSize = 5; break;
+    case CS6: dcb->ByteSize = 6; break;
+    case CS7: dcb->ByteSize = 7; break;
+    default: dcb->ByteSize = 8; break;
+    }
+    if (!(t.c_cflag & PARENB))
+        dcb->Parity = NOPARITY;
+    else if (t.c_cflag & CMSPAR)
+        dcb->Parity = (t.c_cflag & PARODD) ? MARKPARITY : SPACEPARITY;
+    else
+        dcb->Parity = (t.c_cflag & PARODD) ? ODDPARITY : EVENPARITY;
+    dcb->StopBits = (t.c_cflag & CSTOPB) ? (dcb->ByteSize == 5 ? ONE5STOPBITS : TWOSTOPBITS) : ONESTOPBIT;
+    dcb->XonChar = static_cast<char>(t.c_cc[VSTART]);
+    dcb->XoffChar = static_cast<char>(t.c_cc[VSTOP]);
+    dcb->EofChar = static_cast<char>(t.c_cc[VEOF]);
+    return TRUE;
+}
+
+BOOL SetCommState(HANDLE port, const DCB* dcb)
+{
+    auto p = plat::PortFor(port);
+    if (!p) return FALSE;
+    const speed_t speed = dcb ? plat::SpeedFor(dcb->BaudRate) : B0;
+    if (!dcb || speed == B0 || dcb->ByteSize < 5 || dcb->ByteSize > 8 || dcb->Parity > SPACEPARITY ||
+        dcb->StopBits > TWOSTOPBITS) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (plat::Injected(plat::SerialCall::SetCommState)) return FALSE;
+    termios t{};
+    if (tcgetattr(p->Fd(), &t) != 0) {
+        SetLastError(plat::Win32ErrorFromErrno(errno));
+        return FALSE;
+    }
+    plat::MakeRaw(t);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    t.c_cflag |= kSizes[dcb->ByteSize - 5];
+    switch (dcb->Parity) {
+    case ODDPARITY: t.c_cflag |= PARENB | PARODD; break;
+    case EVENPARITY: t.c_cflag |= PARENB; break;
+    case MARKPARITY: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
+    case SPACEPARITY: t.c_cflag |= PARENB | CMSPAR; break;
+    default: break;
+    }
+    if (dcb->Parity != NOPARITY && dcb->fParity) t.c_iflag |= INPCK;
+    if (dcb->StopBits != ONESTOPBIT) t.c_cflag |= CSTOPB;
+    if (dcb->fOutxCtsFlow || dcb->fRtsControl == RTS_CONTROL_HANDSHAKE) t.c_cflag |= CRTSCTS;
+    if (dcb->fOutX) t.c_iflag |= IXON;
+    if (dcb->fInX) t.c_iflag |= IXOFF;
+    if (dcb->XonChar) t.c_cc[VSTART] = static_cast<cc_t>(dcb->XonChar);
+    if (dcb->XoffChar) t.c_cc[VSTOP] = static_cast<cc_t>(dcb->XoffChar);
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    if (tcsetattr(p->Fd(), TCSANOW, &t) != 0) {
+        SetLastError(plat::Win32ErrorFromErrno(errno));
+        return FALSE;
+    }
+    p->SetLines(dcb->fDtrControl, dcb->fRtsControl);
+    return TRUE;
+}
+
+BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts)
+{
+    auto p = plat::PortFor(port);
+    if (!p) return FALSE;
+    if (!timeouts) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *timeouts = p->Timeouts();
+    return TRUE;
+}
+
+BOOL SetCommTimeouts(HANDLE port, const COMMTIMEOUTS* timeouts)
+{
+    auto p = plat::PortFor(port);
+    if (!p) return FALSE;
+    if (!timeouts) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (plat::Injected(plat::SerialCall::SetCommTimeouts)) return FALSE;
+    p->SetTimeouts(*timeouts);
+    return TRUE;
+}

@@ -1,0 +1,257 @@
+#include "commport.h"
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <string>
+#include <termios.h>
+#include <thread>
+#include "clock.h"
+#include "serial_test_support.h"
+
+namespace {
+
+HANDLE OpenPort(const std::string& name)
+{
+    return CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+std::string ReadMaster(int fd, std::size_t want)
+{
+    std::string out;
+    while (out.size() < want) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 2000) <= 0) break;
+        char buf[256];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+class CommPortTest : public ::testing::Test {
+protected:
+    void TearDown() override { plat::ClearSerialFaults(); }
+    serialtest::FakeSysfs sys;
+    serialtest::Pty pty;
+};
+
+} // namespace
+
+TEST_F(CommPortTest, OpensByMappedNameExclusivelyInRawMode)
+{
+    sys.MapPort("COM7", pty.SlavePath());
+    HANDLE h = OpenPort("\\\\.\\com7");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_EQ(plat::CommDevicePath(h), pty.SlavePath());
+    // Not shared: a second open fails while the first is open.
+    EXPECT_EQ(OpenPort("\\\\.\\COM7"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+
+    // Raw from the start: nothing is echoed and no byte is translated.
+    const std::string sent = "\r\n\x03\x11\x7f";
+    ASSERT_EQ(::write(pty.Master(), sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    std::string got;
+    for (int i = 0; i < 200 && got.size() < sent.size(); ++i) {
+        BYTE b;
+        DWORD n = 0;
+        ASSERT_TRUE(ReadFile(h, &b, 1, &n, nullptr));
+        if (n == 1)
+            got.push_back(static_cast<char>(b));
+        else
+            plat::WaitForCommInput(h, 100);
+    }
+    EXPECT_EQ(got, sent);
+    pollfd p{pty.Master(), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 20), 0) << "the port echoed";
+    EXPECT_TRUE(CloseHandle(h));
+    h = OpenPort("\\\\.\\COM7");
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+}
+
+TEST_F(CommPortTest, LineSettingsAndTimeouts)
+{
+    HANDLE h = OpenPort(pty.SlavePath());
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(SetupComm(h, 1000, 1000));
+    DCB dcb{};
+    ASSERT_TRUE(GetCommState(h, &dcb));
+    dcb.BaudRate = 921600;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    ASSERT_TRUE(SetCommState(h, &dcb));
+    DCB back{};
+    ASSERT_TRUE(GetCommState(h, &back));
+    EXPECT_EQ(back.BaudRate, 921600u);
+    EXPECT_EQ(back.ByteSize, 8);
+    EXPECT_EQ(back.Parity, NOPARITY);
+    EXPECT_EQ(back.StopBits, ONESTOPBIT);
+    EXPECT_EQ(back.fDtrControl, DTR_CONTROL_DISABLE);
+    EXPECT_EQ(back.fRtsControl, RTS_CONTROL_DISABLE);
+    EXPECT_EQ(back.fOutxCtsFlow, 0u);
+
+    // Another process's view of the line: raw, 921600, 8N1.
+    const int fd = ::open(pty.SlavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    ::close(fd);
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B921600));
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(t.c_iflag & (ICRNL | IXON), 0u);
+
+    // (A pseudo-terminal keeps no parity setting, so only the stop bits can be read back.)
+    dcb.StopBits = TWOSTOPBITS;
+    ASSERT_TRUE(SetCommState(h, &dcb));
+    ASSERT_TRUE(GetCommState(h, &back));
+    EXPECT_EQ(back.StopBits, TWOSTOPBITS);
+    dcb.BaudRate = 12345;
+    EXPECT_FALSE(SetCommState(h, &dcb));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+    COMMTIMEOUTS to{MAXDWORD, 0, 0, 0, 0};
+    EXPECT_TRUE(SetCommTimeouts(h, &to));
+    COMMTIMEOUTS tb{};
+    EXPECT_TRUE(GetCommTimeouts(h, &tb));
+    EXPECT_EQ(tb.ReadIntervalTimeout, MAXDWORD);
+    CloseHandle(h);
+}
+
+TEST_F(CommPortTest, ReadsWithoutBlockingAndWritesWholeFrames)
+{
+    HANDLE h = OpenPort(pty.SlavePath());
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    COMMTIMEOUTS to{MAXDWORD, 0, 0, 0, 0};
+    SetCommTimeouts(h, &to);
+    BYTE b = 0;
+    DWORD n = 99;
+    EXPECT_TRUE(ReadFile(h, &b, 1, &n, nullptr));
+    EXPECT_EQ(n, 0u);
+
+    const std::string frame("\x07\x00\x02\x01\x00\x00\x05", 7);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(h, frame.data(), static_cast<DWORD>(frame.size()), &written, nullptr));
+    EXPECT_EQ(written, frame.size());
+    EXPECT_EQ(ReadMaster(pty.Master(), frame.size()), frame);
+
+    // A blocking read with a total time-out, on the test clock.
+    plat::ScopedClock clock(std::make_shared<plat::ScaledClock>(1000));
+    COMMTIMEOUTS blocking{0, 0, 500, 0, 0};
+    SetCommTimeouts(h, &blocking);
+    BYTE buf[4];
+    EXPECT_TRUE(ReadFile(h, buf, 4, &n, nullptr));
+    EXPECT_EQ(n, 0u);
+    ASSERT_EQ(::write(pty.Master(), "abcd", 4), 4);
+    EXPECT_TRUE(ReadFile(h, buf, 4, &n, nullptr));
+    EXPECT_EQ(n, 4u);
+    CloseHandle(h);
+}
+
+TEST_F(CommPortTest, WaitWakesOnDataCancelAndTimeout)
+{
+    plat::ScopedClock clock(std::make_shared<plat::ScaledClock>(1000));
+    HANDLE h = OpenPort(pty.SlavePath());
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(plat::WaitForCommInput(h, 200), plat::CommWait::Timeout);
+    EXPECT_TRUE(plat::CancelCommWait(h));
+    EXPECT_EQ(plat::WaitForCommInput(h, INFINITE), plat::CommWait::Cancelled);
+    std::thread canceller([&] { plat::CancelCommWait(h); });
+    EXPECT_EQ(plat::WaitForCommInput(h, INFINITE), plat::CommWait::Cancelled);
+    canceller.join();
+    ASSERT_EQ(::write(pty.Master(), "x", 1), 1);
+    EXPECT_EQ(plat::WaitForCommInput(h, INFINITE), plat::CommWait::Data);
+    CloseHandle(h);
+    EXPECT_EQ(plat::WaitForCommInput(h, 0), plat::CommWait::Failed);
+}
+
+TEST_F(CommPortTest, HangUpIsAccessDenied)
+{
+    HANDLE h = OpenPort(pty.SlavePath());
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    COMMTIMEOUTS to{MAXDWORD, 0, 0, 0, 0};
+    SetCommTimeouts(h, &to);
+    ASSERT_EQ(::write(pty.Master(), "z", 1), 1);
+    ASSERT_EQ(plat::WaitForCommInput(h, 1000), plat::CommWait::Data);
+    BYTE b = 0;
+    DWORD n = 0;
+    EXPECT_TRUE(ReadFile(h, &b, 1, &n, nullptr));
+    EXPECT_EQ(n, 1u);
+    pty.Close();
+    EXPECT_FALSE(ReadFile(h, &b, 1, &n, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(ReadFile(h, &b, 1, &n, nullptr)); // stays gone
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(plat::WaitForCommInput(h, 1000), plat::CommWait::Gone);
+    EXPECT_FALSE(WriteFile(h, "ab", 2, &n, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST_F(CommPortTest, HangUpEndsABlockingRead)
+{
+    HANDLE h = OpenPort(pty.SlavePath());
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::thread closer([&] { pty.Close(); });
+    BYTE b = 0;
+    DWORD n = 0;
+    EXPECT_FALSE(ReadFile(h, &b, 1, &n, nullptr)); // no time-outs set: waits for a byte
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    closer.join();
+    CloseHandle(h);
+}
+
+TEST_F(CommPortTest, UnknownNamesAndNonTerminals)
+{
+    EXPECT_EQ(OpenPort("\\\\.\\COM4321"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(OpenPort("\\\\.\\LPT1"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(OpenPort("/dev/null"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFileA(pty.SlavePath().c_str(), GENERIC_READ, 0, nullptr, 1 /*CREATE_NEW*/, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(CommPortTest, InjectedFaults)
+{
+    plat::InjectSerialFault(plat::SerialCall::Open, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(OpenPort(pty.SlavePath()), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    HANDLE h = OpenPort(pty.SlavePath());
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+
+    DCB dcb{};
+    plat::InjectSerialFault(plat::SerialCall::SetupComm, ERROR_GEN_FAILURE);
+    EXPECT_FALSE(SetupComm(h, 1000, 1000));
+    plat::InjectSerialFault(plat::SerialCall::GetCommState, ERROR_GEN_FAILURE);
+    EXPECT_FALSE(GetCommState(h, &dcb));
+    ASSERT_TRUE(GetCommState(h, &dcb));
+    plat::InjectSerialFault(plat::SerialCall::SetCommState, ERROR_GEN_FAILURE);
+    EXPECT_FALSE(SetCommState(h, &dcb));
+    EXPECT_TRUE(SetCommState(h, &dcb));
+
+    COMMTIMEOUTS to{MAXDWORD, 0, 0, 0, 0};
+    SetCommTimeouts(h, &to);
+    BYTE b;
+    DWORD n;
+    plat::InjectSerialFault(plat::SerialCall::Read, ERROR_INVALID_PARAMETER, 2);
+    EXPECT_FALSE(ReadFile(h, &b, 1, &n, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(ReadFile(h, &b, 1, &n, nullptr));
+    EXPECT_TRUE(ReadFile(h, &b, 1, &n, nullptr));
+
+    plat::InjectSerialFault(plat::SerialCall::Write, ERROR_GEN_FAILURE, 1, 0, 3);
+    EXPECT_TRUE(WriteFile(h, "abcdef", 6, &n, nullptr));
+    EXPECT_EQ(n, 3u);
+    EXPECT_EQ(ReadMaster(pty.Master(), 3), "abc");
+
+    plat::InjectSerialFault(plat::SerialCall::Close, ERROR_GEN_FAILURE);
+    EXPECT_FALSE(CloseHandle(h));
+    EXPECT_NE(plat::CommDevicePath(h), ""); // still open
+    EXPECT_TRUE(CloseHandle(h));
+}
