@@ -112,5 +112,7 @@ std::string CommDevicePath(HANDLE port);
 enum class SerialCall { Open, SetupComm, GetCommState, SetCommState, SetCommTimeouts, Read, Write, Close };
 void InjectSerialFault(SerialCall call, DWORD error, int times = 1, int skip = 0, int shortBytes = -1);
 void ClearSerialFaults();
+// Failures still to come for `call` (-1: until cleared).
+int RemainingSerialFaults(SerialCall call);
 
 } // namespace plat

@@ -421,6 +421,8 @@ void InjectSerialFault(SerialCall call, DWORD error, int times, int skip, int sh
 
 void ClearSerialFaults() { g_faults.Clear(); }
 
+int RemainingSerialFaults(SerialCall call) { return g_faults.Remaining(static_cast<std::size_t>(call)); }
+
 } // namespace plat
 
 using plat::CommPort;

@@ -40,6 +40,11 @@ public:
         faults_[call] = fault;
         any_ = true;
     }
+    int Remaining(std::size_t call)
+    {
+        std::lock_guard lock(mutex_);
+        return faults_[call].times;
+    }
     void Clear()
     {
         std::lock_guard lock(mutex_);

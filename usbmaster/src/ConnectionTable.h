@@ -1,0 +1,37 @@
+// The open masters: 19 slots (handles 1..19) under the library's global lock, and the module's
+// unload, which closes what is still open.
+#pragma once
+#include <memory>
+#include <string>
+#include "MasterConnection.h"
+
+namespace tessivo {
+
+inline constexpr int kSlots = 20; // slot 0 is never used
+
+using ConnectionPtr = std::shared_ptr<MasterConnection>;
+
+class ConnectionTable {
+public:
+    // The lowest free slot gets a new connection on `port`; -4 when all are taken.
+    static int AllocConnection(HANDLE port, const char* comName, ConnectionPtr& out);
+    static void FreeConnection(int handle);
+    // 0 when the handle names an open connection, else -7.
+    static int ValidateHandle(int handle);
+    // ValidateHandle, and -5 (after closing it) when the device has gone.
+    static int CheckHandle(int handle, ConnectionPtr& out);
+    // IOL_Destroy: stop logging, stop the receiver, close the port, free the slot.
+    static int Close(int handle);
+    // Closes every open connection, waiting a bounded time for each receiver.
+    static void CloseAll();
+
+    // The current master name (16 characters with terminator).
+    static std::string CurrentMasterName();
+    static void SetCurrentMasterName(const std::string& name);
+};
+
+// A request exchange: send the frame, wait for the reply. On -1 (write failed) and -5 (device
+// gone) the connection has been closed and must not be used again.
+int Exchange(const ConnectionPtr& connection, int port, int length);
+
+} // namespace tessivo

@@ -1,0 +1,183 @@
+#include "DataLogging.h"
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include "ConnectionTable.h"
+#include "MasterConnection.h"
+#include "clock.h"
+#include "process.h"
+#include "tessivo.h"
+
+namespace tessivo {
+namespace {
+
+constexpr const char kLineEnd[] = "\r\n"; // as text mode writes it on the original platform
+constexpr DWORD kStopPauseMs = 500;
+constexpr int kHeaderColumns = 32;
+
+std::string BuildHeader()
+{
+    std::string h = "Time;Port;InLength;PDValid";
+    for (int i = 0; i < kHeaderColumns; ++i) h += ";In" + std::to_string(i);
+    h += ";OutLength";
+    for (int i = 0; i < kHeaderColumns; ++i) h += ";Out" + std::to_string(i);
+    return h;
+}
+
+bool WriteLine(std::FILE* file, const std::string& line)
+{
+    const std::string text = line + kLineEnd;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    return std::fflush(file) == 0 && ok;
+}
+
+} // namespace
+
+const char* LogHeader()
+{
+    static const std::string header = BuildHeader();
+    return header.c_str();
+}
+
+std::string FormatLogRow(const std::uint8_t* p, int payloadLength, int language, std::int64_t utcMs)
+{
+    // port, n, n - 1 inputs, status, m, m outputs
+    if (payloadLength < 2) return {};
+    const int n = p[1];
+    if (n < 1 || n + 3 > payloadLength) return {};
+    const int m = p[n + 2];
+    if (n + 3 + m > payloadLength) return {};
+
+    std::int64_t secs = utcMs / 1000, ms = utcMs % 1000;
+    if (ms < 0) {
+        ms += 1000;
+        --secs;
+    }
+    const std::time_t t = static_cast<std::time_t>(secs);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char field[64];
+    if (language == kLanguageGerman)
+        std::snprintf(field, sizeof field, "\"%02d.%02d.%d %02d:%02d:%02d.%03d\";", tm.tm_mday, tm.tm_mon + 1,
+                      tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+    else
+        std::snprintf(field, sizeof field, "\"%d/%02d/%02d %02d:%02d:%02d.%03d\";", tm.tm_year + 1900, tm.tm_mon + 1,
+                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+    std::string row = field;
+    row += std::to_string(p[0]) + ";" + std::to_string(n - 1);
+    row += p[n + 1] == 0 ? ";1" : ";0";
+    for (int i = 0; i < n - 1; ++i) row += ";" + std::to_string(p[2 + i]);
+    if (m != 0) {
+        for (int i = n - 1; i < kHeaderColumns; ++i) row += ";";
+        row += ";" + std::to_string(m);
+        for (int i = 0; i < m; ++i) row += ";" + std::to_string(p[n + 3 + i]);
+    }
+    return row;
+}
+
+void WriteLogSample(MasterConnection& c, const std::uint8_t* payload, int payloadLength)
+{
+    const std::int64_t now = plat::CurrentClock().UnixTimeMs();
+    std::lock_guard guard(c.logMutex);
+    if (!c.logging || !c.logFile) return;
+    const std::string row = FormatLogRow(payload, payloadLength, c.logLanguage, now);
+    if (!row.empty()) WriteLine(c.logFile, row); // write errors are not reported; rows go on
+}
+
+void CloseLog(MasterConnection& c)
+{
+    {
+        std::lock_guard guard(c.logMutex);
+        if (!c.logFile) return;
+        c.logging = false;
+    }
+    Sleep(kStopPauseMs);
+    std::lock_guard guard(c.logMutex);
+    if (c.logFile) std::fclose(c.logFile);
+    c.logFile = nullptr;
+}
+
+int UserInterfaceLanguage()
+{
+    // The first of LANGUAGE, LC_ALL, LC_MESSAGES, LANG that is set names the language.
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const auto value = plat::GetEnv(name);
+        if (!value || value->empty()) continue;
+        return value->compare(0, 2, "de") == 0 ? kLanguageGerman : 9; // 9: English, the default
+    }
+    return 9;
+}
+
+} // namespace tessivo
+
+using namespace tessivo;
+
+extern "C" {
+
+TESSIVO_API int IOL_StartDataLogging(int handle, int port, const char* fileName, std::uint32_t* interval)
+{
+    ConnectionPtr c;
+    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
+    if (!fileName || !interval || *interval == 0) return -10;
+    {
+        std::lock_guard guard(c->logMutex);
+        if (c->logFile) return -12;
+    }
+    std::FILE* file = std::fopen(fileName, "wb");
+    if (!file) return -10;
+    WriteLine(file, LogHeader());
+    {
+        std::lock_guard guard(c->logMutex);
+        c->logFile = file;
+        c->logging = false;
+    }
+    auto fail = [&](int code) {
+        std::lock_guard guard(c->logMutex);
+        std::fclose(c->logFile);
+        c->logFile = nullptr;
+        c->logging = false;
+        return code;
+    };
+    c->SetRequestCommand(kStartLogging);
+    for (int b = 0; b < 4; ++b) c->Payload()[b] = static_cast<std::uint8_t>(*interval >> (8 * b));
+    const int r = Exchange(c, port, kHeaderSize + 4);
+    if (r == -1 || r == -5) return r; // the close has taken the file with it
+    if (r) return fail(r);
+    const std::uint8_t* p = c->ReplyPayload();
+    if (c->ReplyCommand() != kStartLogging || c->ReplyPayloadLength() < 5) {
+        c->EmptyReply();
+        return fail(-11);
+    }
+    if (p[0] != 0) {
+        const int status = p[0];
+        c->EmptyReply();
+        return fail(status);
+    }
+    *interval = static_cast<std::uint32_t>(p[1] | (p[2] << 8) | (p[3] << 16) | (static_cast<std::uint32_t>(p[4]) << 24));
+    {
+        std::lock_guard guard(c->logMutex);
+        c->logLanguage = UserInterfaceLanguage();
+        c->logging = true;
+    }
+    c->EmptyReply();
+    return 0;
+}
+
+TESSIVO_API int IOL_StopDataLogging(int handle)
+{
+    ConnectionPtr c;
+    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
+    {
+        std::lock_guard guard(c->logMutex);
+        if (!c->logFile) return -12;
+    }
+    CloseLog(*c);
+    c->SetRequestCommand(kStopLogging);
+    if (int r = Exchange(c, 0, kHeaderSize)) return r;
+    const int r = c->ReplyCommand() == kStopLogging && c->ReplyPayloadLength() >= 1 ? c->ReplyPayload()[0] : -11;
+    c->EmptyReply();
+    return r;
+}
+
+} // extern "C"

@@ -1,0 +1,127 @@
+// The master's data-storage content: commands, upload and download in chunks.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include "ConnectionTable.h"
+#include "clock.h"
+#include "tessivo.h"
+
+using namespace tessivo;
+
+namespace {
+
+constexpr int kChunkHeader = 3;                         // sequence number, chunk length (2)
+constexpr int kMaxChunk = kMaxPayload - kChunkHeader;   // what fits the send frame
+constexpr DWORD kChunkPauseMs = 50;
+
+} // namespace
+
+extern "C" {
+
+TESSIVO_API int IOL_DS_Command(int handle, int port, int command)
+{
+    ConnectionPtr c;
+    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
+    c->SetRequestCommand(kDsCommand);
+    c->Payload()[0] = static_cast<std::uint8_t>(command);
+    if (int r = Exchange(c, port, kHeaderSize + 1)) return r;
+    const int status = c->ReplyPayloadLength() >= 1 ? c->ReplyPayload()[0] : -11;
+    c->EmptyReply();
+    return status;
+}
+
+TESSIVO_API int IOL_DS_ContentGet(int handle, int port, std::uint8_t* buffer, int* length)
+{
+    ConnectionPtr c;
+    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
+    if (!buffer || !length) return -10;
+    c->SetRequestCommand(kDsContentGet);
+    if (c->SendFrame(port, kHeaderSize) != 0) {
+        ConnectionTable::Close(handle);
+        return -1;
+    }
+    int total = 0;
+    while (true) {
+        const int w = c->WaitForReply();
+        if (w == -5) ConnectionTable::Close(handle);
+        if (w) return w;
+        const std::uint8_t* p = c->ReplyPayload();
+        const int payload = c->ReplyPayloadLength();
+        if (c->ReplyCommand() == kDsNoContent) {
+            const int status = payload >= 1 ? p[0] : -11;
+            c->EmptyReply();
+            *length = 0;
+            return status;
+        }
+        if (payload < kChunkHeader) {
+            c->EmptyReply();
+            return -11;
+        }
+        const bool last = (p[0] & 0x80) != 0;
+        const int chunk = p[1] | (p[2] << 8);
+        // A chunk that runs past its frame, or past the content limit, is a wrong reply.
+        if (kChunkHeader + chunk > payload || total + chunk > IOL_DS_CONTENT_MAX) {
+            c->EmptyReply();
+            return -11;
+        }
+        std::memcpy(buffer + total, p + kChunkHeader, static_cast<std::size_t>(chunk));
+        total += chunk;
+        std::fputs(last ? "+" : ".", stdout);
+        std::fflush(stdout);
+        c->EmptyReply();
+        if (last) break;
+    }
+    *length = total;
+    return 0;
+}
+
+TESSIVO_API int IOL_DS_ContentSet(int handle, int port, const std::uint8_t* data, int length)
+{
+    ConnectionPtr c;
+    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
+    if (length < 0 || (length > 0 && !data)) return -10;
+    c->SetRequestCommand(kDsContentSetOpen);
+    if (int r = Exchange(c, port, kHeaderSize)) return r;
+    const std::uint8_t* p = c->ReplyPayload();
+    if (c->ReplyPayloadLength() < 5) {
+        c->EmptyReply();
+        return -11;
+    }
+    const int status = p[0];
+    const int maxChunk = std::min(p[1] | (p[2] << 8), kMaxChunk);
+    const int capacity = p[3] | (p[4] << 8);
+    c->EmptyReply();
+    if (status != 0) return status;
+    if (capacity < length) return -4;
+    if (maxChunk == 0 && length > 0) return -11; // would never finish
+
+    int sent = 0;
+    std::uint8_t sequence = 0;
+    while (sent < length) {
+        const int chunk = std::min(maxChunk, length - sent);
+        const bool last = sent + chunk == length;
+        c->SetRequestCommand(kDsChunk);
+        std::uint8_t* q = c->Payload();
+        q[0] = static_cast<std::uint8_t>(sequence | (last ? 0x80 : 0));
+        q[1] = static_cast<std::uint8_t>(chunk & 0xFF);
+        q[2] = static_cast<std::uint8_t>(chunk >> 8);
+        std::memcpy(q + kChunkHeader, data + sent, static_cast<std::size_t>(chunk));
+        if (c->SendFrame(port, kHeaderSize + kChunkHeader + chunk) != 0) {
+            ConnectionTable::Close(handle);
+            return -1;
+        }
+        sent += chunk;
+        sequence = static_cast<std::uint8_t>((sequence + 1) & 0x7F);
+        Sleep(kChunkPauseMs);
+    }
+    // The final reply, whatever its code. SendFrame emptied the slot before the last chunk, so
+    // this is the answer to the transfer.
+    const int w = c->WaitForReply();
+    if (w == -5) ConnectionTable::Close(handle);
+    if (w) return w;
+    const int result = c->ReplyPayloadLength() >= 1 ? c->ReplyPayload()[0] : -11;
+    c->EmptyReply();
+    return result;
+}
+
+} // extern "C"

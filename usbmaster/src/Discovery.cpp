@@ -1,0 +1,176 @@
+#include "Discovery.h"
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+#include "setupapi.h"
+#include "tessivo.h"
+#include "tessivo_products.h"
+#include "wtext.h"
+
+namespace tessivo {
+namespace {
+
+constexpr DWORD kTextSize = 256;
+
+bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// The characters from `from` on, at most `count`, never past the end.
+std::string Window(const std::string& text, std::size_t from, std::size_t count)
+{
+    return from < text.size() ? text.substr(from, count) : std::string();
+}
+
+// "%i": decimal, octal after a leading 0, hexadecimal after 0x; nothing readable gives 0.
+unsigned ReadInteger(const std::string& digits)
+{
+    const char* begin = digits.c_str();
+    char* end = nullptr;
+    const long value = std::strtol(begin, &end, 0);
+    return end == begin ? 0u : static_cast<unsigned>(value);
+}
+
+unsigned ReadHex(const std::string& digits)
+{
+    const char* begin = digits.c_str();
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(begin, &end, 16);
+    return end == begin ? 0u : static_cast<unsigned>(value);
+}
+
+std::string ComPattern(const char* comName) { return "(" + plat::ToUpperA(comName) + ")"; }
+
+void CopyText(char* out, std::size_t size, const std::string& text)
+{
+    const std::size_t n = std::min(text.size(), size - 1);
+    std::memcpy(out, text.data(), n);
+    std::memset(out + n, 0, size - n);
+}
+
+} // namespace
+
+int EnumerateSerialDevices(DeviceStrings* list, int maxCount, const char* filter1, const char* filter2, int start)
+{
+    const std::string f1 = plat::ToUpperA(filter1);
+    const std::string f2 = plat::ToUpperA(filter2);
+
+    std::vector<GUID> classes(5);
+    DWORD required = 0;
+    if (!SetupDiClassGuidsFromNameA("Ports", classes.data(), static_cast<DWORD>(classes.size()), &required)) {
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || required == 0) return start;
+        classes.resize(required);
+        if (!SetupDiClassGuidsFromNameA("Ports", classes.data(), required, &required)) return start;
+    }
+    if (required == 0) return start;
+
+    HDEVINFO set = SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE) return start;
+    int count = start;
+    for (DWORD i = 0; count < maxCount; ++i) {
+        SP_DEVINFO_DATA info{};
+        info.cbSize = sizeof info;
+        if (!SetupDiEnumDeviceInfo(set, i, &info)) break;
+        char friendly[kTextSize] = {}, id[kTextSize] = {}, description[kTextSize] = {};
+        if (!SetupDiGetDeviceRegistryPropertyA(set, &info, SPDRP_FRIENDLYNAME, nullptr, reinterpret_cast<BYTE*>(friendly),
+                                               kTextSize, nullptr) ||
+            !SetupDiGetDeviceInstanceIdA(set, &info, id, kTextSize, nullptr) ||
+            !SetupDiGetDeviceRegistryPropertyA(set, &info, SPDRP_DEVICEDESC, nullptr,
+                                               reinterpret_cast<BYTE*>(description), kTextSize, nullptr))
+            continue;
+        const std::string upperId = plat::ToUpperA(id);
+        if (!Contains(upperId, f1.c_str()) && !Contains(upperId, f2.c_str())) continue;
+        list[count++] = DeviceStrings{upperId, friendly, description};
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return count;
+}
+
+int CollectCandidates(DeviceStrings* list)
+{
+    int n = EnumerateSerialDevices(list, kMaxCandidates, "Vid_0403&Pid_b95", "Vid_0403+Pid_b95", 0);
+    return EnumerateSerialDevices(list, kMaxCandidates, "Vid_2843&Pid_0", "Vid_2843&Pid_0", n);
+}
+
+std::optional<std::string> MasterNameFor(const std::string& id)
+{
+    char name[32];
+    for (const char* product : {"B95F", "B958"}) {
+        if (!Contains(id, product) || !Contains(id, "VID_0403")) continue;
+        const unsigned value = ReadInteger(Window(id, id.find(product) + 5, 8)) & 0xFFFF;
+        std::snprintf(name, sizeof name, "USB2%05u", value);
+        return name;
+    }
+    if (Contains(id, "PID_0") && Contains(id, "VID_2843")) {
+        const unsigned value = ReadHex(Window(id, id.find("PID_0") + 4, 4)) & 0xFFFF;
+        std::snprintf(name, sizeof name, "USB2%05X", value);
+        return name;
+    }
+    return std::nullopt;
+}
+
+int GetMasterSerialName(const char* comName, char* masterName)
+{
+    if (std::strlen(comName) > 7) return 0;
+    const std::string pattern = ComPattern(comName);
+    DeviceStrings candidates[kMaxCandidates];
+    const int n = CollectCandidates(candidates);
+    for (int i = 0; i < n; ++i) {
+        if (!Contains(candidates[i].friendlyName, pattern.c_str())) continue;
+        if (auto name = MasterNameFor(candidates[i].instanceId)) {
+            CopyText(masterName, 16, *name);
+            return 1;
+        }
+    }
+    CopyText(masterName, 16, std::string(15, ' '));
+    return 0;
+}
+
+int IsSupportedMaster(const char* comName)
+{
+    const std::string pattern = ComPattern(comName);
+    DeviceStrings candidates[kMaxCandidates];
+    const int n = CollectCandidates(candidates);
+    int verdict = 0;
+    for (int i = 0; i < n; ++i) {
+        const DeviceStrings& c = candidates[i];
+        if (!Contains(c.friendlyName, pattern.c_str())) continue;
+        if (Contains(c.instanceId, "VID_0403")) {
+            bool refused = false;
+            for (const char* r : {"B959", "B95A", "B95B", "B95C", "B95D", "B95E", "AAA0", "AAA1"})
+                refused = refused || Contains(c.instanceId, r);
+            verdict = !refused && (Contains(c.instanceId, "B95F") || Contains(c.instanceId, "B958")) ? 1 : 0;
+        } else if (Contains(c.instanceId, "VID_2843")) {
+            verdict = 0;
+            for (const char* pid : products::kMasterProductIds)
+                if (Contains(c.instanceId, pid)) verdict = 1;
+        }
+    }
+    return verdict;
+}
+
+} // namespace tessivo
+
+using namespace tessivo;
+
+extern "C" TESSIVO_API int IOL_GetUSBDevices(DeviceEntry* list, int maxEntries)
+{
+    DeviceStrings candidates[kMaxCandidates];
+    const int n = CollectCandidates(candidates);
+    int written = 0;
+    for (int i = 0; i < n && written < maxEntries; ++i) {
+        const DeviceStrings& c = candidates[i];
+        const auto name = MasterNameFor(c.instanceId);
+        if (!name) continue;
+        const std::size_t open = c.friendlyName.find("(COM");
+        if (open == std::string::npos) continue;
+        const std::size_t close = c.friendlyName.find(')', open);
+        if (close == std::string::npos) continue;
+        const std::string com = c.friendlyName.substr(open + 1, close - open - 1);
+        if (com.size() >= sizeof list->comName) continue; // does not fit the entry
+        DeviceEntry& e = list[written++];
+        CopyText(e.comName, sizeof e.comName, com);
+        CopyText(e.masterName, sizeof e.masterName, *name);
+        CopyText(e.friendlyName, sizeof e.friendlyName, c.friendlyName);
+    }
+    return written;
+}

@@ -1,0 +1,393 @@
+#include "MasterConnection.h"
+#include <algorithm>
+#include <cstring>
+#include "DataLogging.h"
+#include "clock.h"
+#include "commport.h"
+#include "tessivo_products.h"
+
+namespace tessivo {
+namespace {
+
+// How long the receiver waits for bytes while no frame is in progress. Stop requests and
+// hang-ups wake it at once, so this only bounds how stale a missed wake-up can get.
+constexpr DWORD kIdleWaitMs = 1000;
+
+std::uint8_t StateFromEvent(std::uint16_t code, std::uint8_t qualifier, std::uint8_t current)
+{
+    if (code == 0x0010) {
+        if (qualifier == 0xC0) return 1;
+        if (qualifier == 0x80) return 2;
+        return current;
+    }
+    if (code == 0x0024) return 3;
+    if (code == 0x001A || (code >= 0x0040 && code <= 0x0048)) return 4;
+    return current;
+}
+
+} // namespace
+
+MasterConnection::MasterConnection(HANDLE portHandle, int handleNumber, const char* name)
+    : port(portHandle), handle(handleNumber)
+{
+    if (name) std::strncpy(comName, name, sizeof comName - 1);
+}
+
+MasterConnection::~MasterConnection()
+{
+    if (receiver_.joinable()) receiver_.detach(); // only when the receiver itself lets go last
+}
+
+// ---- requests ----------------------------------------------------------------------------------
+
+int MasterConnection::SendFrame(int portNumber, int length)
+{
+    std::lock_guard guard(lock);
+    // A reply that came after an earlier time-out must not answer this request.
+    EmptyReply();
+    send_[0] = static_cast<std::uint8_t>(length & 0xFF);
+    send_[1] = static_cast<std::uint8_t>((length >> 8) & 0xFF);
+    send_[2] = kMarker;
+    send_[4] = static_cast<std::uint8_t>(portNumber);
+    DWORD written = 0;
+    if (!WriteFile(port, send_, static_cast<DWORD>(length), &written, nullptr) ||
+        written < static_cast<DWORD>(length))
+        return -1;
+    return 0;
+}
+
+int MasterConnection::WaitForReply()
+{
+    std::unique_lock guard(replyMutex_);
+    plat::WaitFor(replyCv_, guard, kReplyTimeoutMs, [&] { return replyFull_ || !connected.load(); });
+    if (replyFull_) return 0;
+    return connected.load() ? -6 : -5;
+}
+
+void MasterConnection::EmptyReply()
+{
+    std::lock_guard guard(replyMutex_);
+    replyFull_ = false;
+    replyLength_ = 0;
+}
+
+// ---- shared state ------------------------------------------------------------------------------
+
+std::uint8_t MasterConnection::GetPortStatus(int portNumber)
+{
+    std::lock_guard guard(lock);
+    std::uint8_t status = 0;
+    if (portNumber >= 0 && portNumber < kPorts) {
+        switch (portState_[portNumber]) {
+        case 1: status = IOL_STATUS_KNOWN; break;
+        case 2: status = IOL_STATUS_KNOWN | IOL_STATUS_STATE2 | (pdValid_[portNumber] ? IOL_STATUS_PD_VALID : 0); break;
+        case 3: status = IOL_STATUS_KNOWN | IOL_STATUS_STATE3 | (pdValid_[portNumber] ? IOL_STATUS_PD_VALID : 0); break;
+        case 4: status = IOL_STATUS_KNOWN | IOL_STATUS_STATE4; break;
+        default: break;
+        }
+    }
+    if (readIndex_ != writeIndex_) status |= IOL_STATUS_EVENT;
+    return status;
+}
+
+int MasterConnection::CheckFirmwareSupport(int command) const
+{
+    products::FirmwareVersion minimum{};
+    if (command == kTransparentMode)
+        minimum = products::kTransparentModeFirmware;
+    else if (command == kCommand114)
+        minimum = products::kCommand114Firmware;
+    else
+        return -13;
+    const int have[3] = {firmware[0], firmware[1], firmware[2]};
+    const int need[3] = {minimum.major, minimum.minor, minimum.patch};
+    for (int i = 0; i < 3; ++i)
+        if (have[i] != need[i]) return have[i] > need[i] ? 0 : -13;
+    return 0;
+}
+
+void MasterConnection::SetProcessDataValid(int portNumber, bool valid)
+{
+    std::lock_guard guard(lock);
+    if (portNumber >= 0 && portNumber < kPorts) pdValid_[portNumber] = valid;
+}
+
+void MasterConnection::ResetPortState(int portNumber)
+{
+    std::lock_guard guard(lock);
+    if (portNumber >= 0 && portNumber < kPorts) portState_[portNumber] = 0;
+}
+
+int MasterConnection::ReadEvent(EventRecord* record)
+{
+    std::lock_guard guard(lock);
+    if (readIndex_ == writeIndex_) return -8;
+    *record = ring_[readIndex_];
+    readIndex_ = (readIndex_ + 1) % kRingSlots;
+    return 0;
+}
+
+void MasterConnection::SetCallbacks(const CallbackTable* table)
+{
+    std::lock_guard guard(lock);
+    callbacks_ = table ? *table : CallbackTable{};
+}
+
+bool MasterConnection::AsyncMode(int command)
+{
+    std::lock_guard guard(lock);
+    return command == kIsduRead ? callbacks_.readCompleted != nullptr : callbacks_.writeCompleted != nullptr;
+}
+
+bool MasterConnection::AsyncBusy(int command)
+{
+    std::lock_guard guard(lock);
+    return AsyncMode(command) && pendingCommand_ != 0;
+}
+
+void MasterConnection::SetPending(IsduRequest* request, int command)
+{
+    std::lock_guard guard(lock);
+    pendingRequest_ = request;
+    pendingCommand_ = command;
+}
+
+// ---- receiver ----------------------------------------------------------------------------------
+
+void MasterConnection::StartReceiver(std::shared_ptr<MasterConnection> self)
+{
+    receiver_ = std::thread([self = std::move(self)] { self->Receive(); });
+    std::unique_lock guard(stateMutex_);
+    plat::WaitFor(stateCv_, guard, INFINITE, [&] { return state_.load() != kCreated; });
+}
+
+bool MasterConnection::StopReceiver(std::uint32_t timeoutMs)
+{
+    if (!receiver_.joinable()) return true;
+    {
+        std::lock_guard guard(stateMutex_);
+        state_ = kStopRequested;
+    }
+    stateCv_.notify_all();
+    if (OnReceiverThread()) {
+        // Closed from a callback: the receiver cannot wait for itself. It finishes the close
+        // when the callback has returned.
+        detached_ = true;
+        receiver_.detach();
+        return true;
+    }
+    plat::CancelCommWait(port);
+    std::unique_lock guard(stateMutex_);
+    if (!plat::WaitFor(stateCv_, guard, timeoutMs, [&] { return state_.load() == kStopped; })) {
+        detached_ = true; // it may still finish: then it closes the port itself
+        guard.unlock();
+        receiver_.detach();
+        return false;
+    }
+    guard.unlock();
+    receiver_.join();
+    return true;
+}
+
+void MasterConnection::DeviceGone()
+{
+    {
+        std::lock_guard guard(lock);
+        connected = false;
+    }
+    {
+        std::lock_guard guard(replyMutex_);
+    }
+    replyCv_.notify_all();
+    // Idle until the connection is closed.
+    std::unique_lock guard(stateMutex_);
+    plat::WaitFor(stateCv_, guard, INFINITE, [&] { return connected.load() || state_.load() != kRunning; });
+}
+
+void MasterConnection::Receive()
+{
+    receiverId_ = std::this_thread::get_id();
+    {
+        std::lock_guard guard(stateMutex_);
+        state_ = kRunning;
+    }
+    stateCv_.notify_all();
+
+    int step = 0;          // frame state: 0 length low .. 5 payload
+    int length = 0;        // the frame's length field
+    int count = 0;         // bytes of the frame received
+    bool header = false;   // a header is in progress (first byte in, command byte not yet)
+    std::uint64_t headerStart = 0;
+
+    while (state_.load() == kRunning) {
+        if (header && GetTickCount64() - headerStart > kHeaderLimitMs) {
+            step = 0; // too slow: the next byte starts a new frame
+            header = false;
+        }
+        BYTE b = 0;
+        DWORD n = 0;
+        if (!ReadFile(port, &b, 1, &n, nullptr)) {
+            if (GetLastError() == ERROR_ACCESS_DENIED)
+                DeviceGone();
+            else
+                Sleep(5); // a persistent error must not make this loop spin
+            continue;
+        }
+        if (n == 0) {
+            DWORD wait = kIdleWaitMs;
+            if (header) {
+                const std::uint64_t elapsed = GetTickCount64() - headerStart;
+                wait = static_cast<DWORD>(kHeaderLimitMs + 1 - std::min<std::uint64_t>(elapsed, kHeaderLimitMs));
+            }
+            if (plat::WaitForCommInput(port, wait) == plat::CommWait::Failed) Sleep(5);
+            continue;
+        }
+        switch (step) {
+        case 0:
+            length = b;
+            frame_[0] = b;
+            header = true;
+            headerStart = GetTickCount64();
+            step = 1;
+            break;
+        case 1:
+            length |= b << 8;
+            frame_[1] = b;
+            if (length > kMaxFrame) {
+                step = 0;
+                header = false;
+            } else {
+                step = 2;
+            }
+            break;
+        case 2:
+            if (b != kMarker) {
+                step = 0;
+                header = false;
+            } else {
+                frame_[2] = b;
+                step = 3;
+            }
+            break;
+        case 3:
+            frame_[3] = b;
+            header = false;
+            step = 4;
+            break;
+        case 4:
+            frame_[4] = b;
+            count = kHeaderSize;
+            if (length < 6) {
+                Dispatch(length);
+                step = 0;
+            } else {
+                step = 5;
+            }
+            break;
+        default:
+            frame_[count++] = b;
+            if (count >= length) {
+                Dispatch(length);
+                step = 0;
+            }
+            break;
+        }
+    }
+
+    bool detached;
+    {
+        std::lock_guard guard(stateMutex_);
+        state_ = kStopped;
+        detached = detached_.load();
+    }
+    stateCv_.notify_all();
+    if (detached) CloseHandle(port); // a close that did not wait for this thread ends here
+}
+
+void MasterConnection::Dispatch(int length)
+{
+    const std::uint8_t command = frame_[3];
+    if (command == kEvent) {
+        OnEvent(length);
+    } else if (command == kLogSample) {
+        if (length > kHeaderSize) WriteLogSample(*this, frame_ + kHeaderSize, length - kHeaderSize);
+    } else if (!CompleteAsync(length)) {
+        PutReply(length);
+    }
+}
+
+void MasterConnection::OnEvent(int length)
+{
+    if (length < kHeaderSize + 7) return; // no room for the event bytes and code
+    const std::uint8_t* p = frame_ + kHeaderSize;
+    std::lock_guard guard(lock);
+    ++eventNumber_;
+    EventRecord& e = ring_[writeIndex_];
+    e.number = eventNumber_;
+    e.port = frame_[4];
+    e.code = static_cast<std::uint16_t>(p[5] | (p[6] << 8));
+    e.instance = p[0];
+    e.qualifier = p[1];
+    e.type = p[2];
+    e.pdFlag = p[3];
+    e.source = p[4];
+    const int portNumber = frame_[4];
+    if (portNumber < kPorts) {
+        portState_[portNumber] = StateFromEvent(e.code, e.qualifier, portState_[portNumber]);
+        pdValid_[portNumber] = !(e.pdFlag == 0x40 || e.code == 0x0024);
+    }
+    if (callbacks_.event) {
+        callbacks_.event(handle, portNumber, &e);
+        return;
+    }
+    writeIndex_ = (writeIndex_ + 1) % kRingSlots;
+    if (writeIndex_ == readIndex_) readIndex_ = (readIndex_ + 1) % kRingSlots; // drop the oldest
+}
+
+bool MasterConnection::CompleteAsync(int length)
+{
+    const std::uint8_t command = frame_[3];
+    const std::uint8_t* p = frame_ + kHeaderSize;
+    const int payload = std::max(0, length - kHeaderSize);
+    IsduRequest* request = nullptr;
+    IOL_IsduCallback callback = nullptr;
+    {
+        std::lock_guard guard(lock);
+        const bool read = pendingCommand_ == kIsduRead && callbacks_.readCompleted &&
+                          (command == kIsduReadOk || command == kIsduReadError);
+        const bool write = pendingCommand_ == kIsduWrite && callbacks_.writeCompleted &&
+                           (command == kIsduWriteOk || command == kIsduWriteError);
+        if (!read && !write) return false;
+        request = pendingRequest_;
+        callback = read ? callbacks_.readCompleted : callbacks_.writeCompleted;
+        request->error = 0;
+        request->additional = 0;
+        request->length = 0;
+        if (command == kIsduReadOk) {
+            // Never more than the frame carries.
+            const int n = payload >= 1 ? std::min<int>(p[0], payload - 1) : 0;
+            request->length = static_cast<std::uint8_t>(n);
+            std::memcpy(request->data, p + 1, static_cast<std::size_t>(n));
+        } else if (command != kIsduWriteOk) {
+            request->error = payload >= 1 ? p[0] : 0;
+            request->additional = payload >= 2 ? p[1] : 0;
+        }
+    }
+    callback(handle, frame_[4], request);
+    SetPending(nullptr, 0);
+    return true;
+}
+
+void MasterConnection::PutReply(int length)
+{
+    {
+        std::lock_guard guard(replyMutex_);
+        if (replyFull_) return; // the slot holds an unexamined reply: drop this one
+        std::memcpy(reply_, frame_, static_cast<std::size_t>(std::max(length, kHeaderSize)));
+        replyLength_ = length;
+        replyFull_ = true;
+    }
+    replyCv_.notify_all();
+}
+
+} // namespace tessivo

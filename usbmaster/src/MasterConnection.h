@@ -1,0 +1,164 @@
+// One open master: its serial port, the receiver thread that reassembles the master's frames, the
+// reply slot that hands the one outstanding request its answer, the event ring, the port states
+// and the process-data log.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include "handle.h"
+#include "tessivo.h"
+
+namespace tessivo {
+
+inline constexpr int kMaxFrame = 500;        // longest frame the receiver accepts
+inline constexpr int kSendFrameSize = 385;   // longest frame the library sends
+inline constexpr int kHeaderSize = 5;        // length (2), marker, command, port
+inline constexpr int kMaxPayload = kSendFrameSize - kHeaderSize;
+inline constexpr int kPorts = 16;            // ports with a state of their own
+inline constexpr int kRingSlots = 11;        // holds at most 10 unread events
+inline constexpr std::uint32_t kReplyTimeoutMs = 1000 * 10; // 1000 polls of 10 ms
+inline constexpr std::uint64_t kHeaderLimitMs = 100;
+inline constexpr std::uint8_t kMarker = 0x02;
+
+enum Command : std::uint8_t {
+    kSetCommand = 1,
+    kIsduRead = 2,
+    kIsduWrite = 3,
+    kEvent = 4,
+    kIsduReadError = 6,
+    kIsduWriteError = 7,
+    kIsduWriteOk = 8,
+    kIsduReadOk = 9,
+    kReadInputs = 10,
+    kWriteOutputs = 11,
+    kTransferProcessData = 12,
+    kReadOutputs = 13,
+    kGetMode = 14,
+    kSetPortConfig = 15,
+    kDsCommand = 21,
+    kDsContentGet = 22,
+    kDsChunk = 23,
+    kDsContentSetOpen = 24,
+    kDsNoContent = 25,
+    kStartLogging = 30,
+    kStopLogging = 31,
+    kLogSample = 32,
+    kMasterInfo = 103,
+    kTransparentMode = 111,
+    kCpuPin = 112,
+    kCommand114 = 114,
+};
+
+enum ThreadState : int { kCreated = 0, kRunning = 1, kStopRequested = 2, kStopped = 3 };
+
+class MasterConnection {
+public:
+    MasterConnection(HANDLE port, int handle, const char* comName);
+    ~MasterConnection();
+    MasterConnection(const MasterConnection&) = delete;
+    MasterConnection& operator=(const MasterConnection&) = delete;
+
+    // ---- requests (the caller's thread) ----------------------------------------------------
+    std::uint8_t* Payload() { return send_ + kHeaderSize; }
+    std::uint8_t* SendBuffer() { return send_; }
+    void SetRequestCommand(std::uint8_t command) { send_[3] = command; }
+    // Empties the reply slot, completes the header and writes the frame. 0, or -1 when the write
+    // failed (the caller closes the connection).
+    int SendFrame(int port, int length);
+    // 0 once a reply is in the slot; -6 after the time-out; -5 when the device went away meanwhile.
+    int WaitForReply();
+    // The frame in the reply slot: its length field, and the bytes as received (at least the
+    // five header bytes; a length field below 5 does not shrink them).
+    int ReplyLength() const { return replyLength_; }
+    const std::uint8_t* Reply() const { return reply_; }
+    std::uint8_t ReplyCommand() const { return reply_[3]; }
+    std::uint8_t ReplyPort() const { return reply_[4]; }
+    const std::uint8_t* ReplyPayload() const { return reply_ + kHeaderSize; }
+    // Payload bytes the reply's length field covers (negative for a length field below 5).
+    int ReplyPayloadLength() const { return replyLength_ - kHeaderSize; }
+    void EmptyReply();
+
+    // ---- state the exports share with the receiver ----------------------------------------
+    std::uint8_t GetPortStatus(int port);
+    int CheckFirmwareSupport(int command) const;
+    void SetProcessDataValid(int port, bool valid);
+    void ResetPortState(int port);
+    int ReadEvent(EventRecord* record); // 0 or -8, under the connection lock
+    void SetCallbacks(const CallbackTable* table);
+    // Asynchronous ISDU: true when a request is pending and the completion callback for
+    // `command` (2 read, 3 write) is set.
+    bool AsyncBusy(int command);
+    bool AsyncMode(int command);
+    void SetPending(IsduRequest* request, int command);
+
+    // ---- process-data log (DataLogging) ----------------------------------------------------
+    std::mutex logMutex;       // "test the flag and write the row" against closing the file
+    std::FILE* logFile = nullptr;
+    bool logging = false;
+    int logLanguage = 0;       // primary language id captured at start
+
+    // ---- life ------------------------------------------------------------------------------
+    // Starts the receiver and waits until it runs. The receiver keeps the connection alive
+    // until it ends.
+    void StartReceiver(std::shared_ptr<MasterConnection> self);
+    // Asks the receiver to stop and waits for it, at most `timeoutMs` (INFINITE: no limit).
+    // false when it did not stop in time. Called on the receiver thread itself it only asks,
+    // and the receiver closes the port and lets go of the connection when it ends.
+    bool StopReceiver(std::uint32_t timeoutMs);
+    bool OnReceiverThread() const { return std::this_thread::get_id() == receiverId_.load(); }
+    bool ReceiverStopped() const { return !receiver_.joinable(); }
+    bool Detached() const { return detached_; }
+
+    HANDLE port;
+    const int handle;
+    char comName[10] = {};
+    std::atomic<bool> connected{true};
+    std::recursive_mutex lock; // the connection lock
+    std::uint8_t firmware[3] = {};
+    std::uint8_t lastConfig[31] = {};
+
+private:
+    void Receive();
+    void Dispatch(int length);
+    void OnEvent(int length);
+    bool CompleteAsync(int length);
+    void PutReply(int length);
+    void DeviceGone();
+
+    std::uint8_t send_[kSendFrameSize] = {};
+
+    // Reply slot: filled by the receiver only while empty, emptied by the waiting request.
+    std::mutex replyMutex_;
+    std::condition_variable replyCv_;
+    std::uint8_t reply_[kMaxFrame] = {};
+    int replyLength_ = 0;
+    bool replyFull_ = false;
+
+    // Receiver.
+    std::thread receiver_;
+    std::atomic<std::thread::id> receiverId_{};
+    std::atomic<int> state_{kCreated};
+    std::mutex stateMutex_;
+    std::condition_variable stateCv_;
+    std::uint8_t frame_[kMaxFrame] = {};
+    // Closed without waiting for the receiver (from a callback, or at unload when it did not stop
+    // in time): the receiver closes the port when it ends.
+    std::atomic<bool> detached_{false};
+
+    // Under the connection lock.
+    EventRecord ring_[kRingSlots] = {};
+    int readIndex_ = 0;
+    int writeIndex_ = 0;
+    std::uint16_t eventNumber_ = 0;
+    std::uint8_t portState_[kPorts] = {};
+    bool pdValid_[kPorts] = {};
+    CallbackTable callbacks_{};
+    IsduRequest* pendingRequest_ = nullptr;
+    int pendingCommand_ = 0;
+};
+
+} // namespace tessivo

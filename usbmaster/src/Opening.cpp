@@ -1,0 +1,353 @@
+// Opening and closing masters, port configuration and modes, identification, service commands and
+// the raw frame exchange.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include "ConnectionTable.h"
+#include "Discovery.h"
+#include "clock.h"
+#include "commport.h"
+#include "tessivo.h"
+#include "tessivo_products.h"
+
+using namespace tessivo;
+
+namespace {
+
+constexpr int kMasterInfoBytes = 14; // reply bytes 0..13 of command 103
+
+int VersionDigit(std::uint8_t c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 0;
+}
+
+// Opens the serial port and the connection; the handle, or -2, -3, -4.
+int OpenConnection(const char* comName, ConnectionPtr& out)
+{
+    const std::string device = std::string("\\\\.\\") + comName;
+    HANDLE port = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (port == INVALID_HANDLE_VALUE) return -2;
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!SetupComm(port, 1000, 1000) || !GetCommState(port, &dcb)) {
+        CloseHandle(port);
+        return -3;
+    }
+    dcb.BaudRate = 921600;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    if (!SetCommState(port, &dcb)) {
+        CloseHandle(port);
+        return -3;
+    }
+    COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, 0, 0};
+    SetCommTimeouts(port, &timeouts);
+    const int handle = ConnectionTable::AllocConnection(port, comName, out);
+    if (handle < 0) {
+        CloseHandle(port);
+        return handle;
+    }
+    out->StartReceiver(out);
+    return handle;
+}
+
+// The identification exchange: fills `info` and, when asked, the reply bytes 0..13.
+int ReadMasterInfo(int handle, MasterInfo* info, std::uint8_t* raw)
+{
+    ConnectionPtr c;
+    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
+    if (info) {
+        std::memset(info, 0, sizeof *info);
+        std::strcpy(info->version, "N/A");
+    }
+    c->SetRequestCommand(kMasterInfo);
+    if (int r = Exchange(c, 0, kHeaderSize)) return r;
+    if (c->ReplyCommand() != kMasterInfo || c->ReplyPayloadLength() < kMasterInfoBytes) {
+        c->EmptyReply();
+        return -11;
+    }
+    const std::uint8_t* p = c->ReplyPayload();
+    if (info) {
+        std::snprintf(info->version, sizeof info->version, "%c.%c.%c/%c.%c.%c", p[0], p[1], p[2], p[11], p[12], p[13]);
+        for (int i = 0; i < 3; ++i) {
+            info->firstVersion[i] = static_cast<std::uint8_t>(VersionDigit(p[i]));
+            info->secondVersion[i] = static_cast<std::uint8_t>(VersionDigit(p[11 + i]));
+        }
+    }
+    if (raw) std::memcpy(raw, p, kMasterInfoBytes);
+    c->EmptyReply();
+    return 0;
+}
+
+// The model number of an accepted master, or null.
+const char* AcceptedModel(const std::uint8_t* p)
+{
+    const products::FirmwareVersion min = products::kMinimumFirmware;
+    const int have[3] = {VersionDigit(p[0]), VersionDigit(p[1]), VersionDigit(p[2])};
+    const int need[3] = {min.major, min.minor, min.patch};
+    for (int i = 0; i < 3; ++i) {
+        if (have[i] > need[i]) break;
+        if (have[i] < need[i]) return nullptr;
+    }
+    if (p[5] != 0) return nullptr;
+    bool family = false;
+    for (const char* f : products::kAcceptedFamilies) family = family || (p[3] == f[0] && p[4] == f[1]);
+    if (!family) return nullptr;
+    const std::uint16_t product = static_cast<std::uint16_t>((p[6] << 8) | p[7]);
+    for (const auto& row : products::kAcceptanceTable) {
+        if (row.productCode != product) continue;
+        if (row.needsExtraBytes && (p[9] != products::kExtraByte9 || p[10] != products::kExtraByte10)) continue;
+        return row.modelNumber;
+    }
+    return nullptr;
+}
+
+bool InIoLinkCheckedMode(std::uint8_t mode) { return mode == 1 || mode >= 10; }
+
+// Reads direct parameter page 1 (index 0, subindex 0) into `page`.
+int ReadDirectPage(int handle, int port, std::uint8_t* page)
+{
+    IsduRequest request{};
+    request.index = 0;
+    request.subindex = 0;
+    const int r = IOL_ReadReq(handle, port, &request);
+    if (r == 0) std::memcpy(page, request.data, 16);
+    return r;
+}
+
+// Sends command 14 and leaves the reply bytes 1..4 in `mode`.
+int ExchangeGetMode(const ConnectionPtr& c, int port, std::uint8_t mode[5])
+{
+    c->SetRequestCommand(kGetMode);
+    c->Payload()[0] = 0;
+    c->Payload()[1] = 0;
+    if (int r = Exchange(c, port, kHeaderSize + 2)) return r;
+    if (c->ReplyCommand() != kGetMode || c->ReplyPayloadLength() < 5) {
+        c->EmptyReply();
+        return -11;
+    }
+    std::memcpy(mode, c->ReplyPayload(), 5);
+    c->EmptyReply();
+    return 0;
+}
+
+// Sends a frame whose reply is taken whatever its code; answers reply byte 0.
+int ExchangeStatus(const ConnectionPtr& c, int port, int length)
+{
+    if (int r = Exchange(c, port, length)) return r;
+    const int status = c->ReplyPayloadLength() >= 1 ? c->ReplyPayload()[0] : -11;
+    c->EmptyReply();
+    return status;
+}
+
+} // namespace
+
+extern "C" {
+
+TESSIVO_API int IOL_Create(const char* comName)
+{
+    ConnectionTable::SetCurrentMasterName(std::string(15, ' '));
+    if (!comName) return -10;
+    char masterName[16];
+    if (!GetMasterSerialName(comName, masterName)) return -9;
+    if (!IsSupportedMaster(comName)) return -2;
+    ConnectionPtr c;
+    const int handle = OpenConnection(comName, c);
+    if (handle < 0) return handle;
+    std::uint8_t id[kMasterInfoBytes];
+    const char* model = nullptr;
+    if (std::strstr(masterName, "USB2") && ReadMasterInfo(handle, nullptr, id) == 0) model = AcceptedModel(id);
+    if (!model) {
+        if (ConnectionTable::ValidateHandle(handle) == 0) ConnectionTable::Close(handle);
+        return -9;
+    }
+    for (int i = 0; i < 3; ++i) c->firmware[i] = static_cast<std::uint8_t>(VersionDigit(id[i]));
+    ConnectionTable::SetCurrentMasterName(std::string("USB2") + model + std::string(comName).substr(0, 6));
+    return handle;
+}
+
+TESSIVO_API int IOL_CreateEx(const char* comName, char* masterName)
+{
+    ConnectionTable::SetCurrentMasterName(std::string(15, ' '));
+    if (!comName) return -9;
+    char name[16];
+    if (!GetMasterSerialName(comName, name)) return -9;
+    const int r = IOL_Create(comName);
+    if (r > 0 && masterName) {
+        const std::string text = (std::string(name) + std::string(comName).substr(0, 6)).substr(0, 15);
+        std::memset(masterName, 0, 16);
+        std::memcpy(masterName, text.data(), text.size());
+    }
+    return r;
+}
+
+TESSIVO_API int IOL_Destroy(int handle) { return ConnectionTable::Close(handle); }
+
+TESSIVO_API int IOL_GetDLLInfo(DllInfo* info)
+{
+    if (!info) return -10;
+    std::memset(info, 0, sizeof *info);
+    std::strcpy(info->build, "0020");
+    std::strcpy(info->date, "Dec 15 2021");
+    std::strcpy(info->version, "2.01");
+    return 0;
+}
+
+TESSIVO_API int IOL_GetMasterInfo(int handle, MasterInfo* info)
+{
+    if (ConnectionTable::ValidateHandle(handle) == 0 && !info) return -10;
+    return ReadMasterInfo(handle, info, nullptr);
+}
+
+TESSIVO_API int IOL_SetPortConfig(int handle, int port, const PortConfig* config)
+{
+    ConnectionPtr c;
+    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
+    if (!config) return -10;
+    if (InIoLinkCheckedMode(config->portMode) &&
+        (config->cycleTime >= 0xC0 || (config->revision != 0x10 && config->revision != 0x11) ||
+         config->validation > 2 || config->inputLength > 32 || config->outputLength > 32))
+        return -10;
+    c->SetRequestCommand(kSetPortConfig);
+    std::memcpy(c->Payload(), config, sizeof *config);
+    if (config->portMode != 3 && config->portMode != 4 && config->portMode != c->lastConfig[1]) c->ResetPortState(port);
+    if (int r = Exchange(c, port, kHeaderSize + static_cast<int>(sizeof *config))) return r;
+    const int status = c->ReplyPayloadLength() >= 1 ? c->ReplyPayload()[0] : -1;
+    c->EmptyReply();
+    if (status == 0 || status == 21) {
+        std::memcpy(c->lastConfig, config, sizeof c->lastConfig);
+        return 0;
+    }
+    return status == 1 ? -12 : -11;
+}
+
+TESSIVO_API int IOL_SetCommand(int handle, int port, int command)
+{
+    ConnectionPtr c;
+    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
+    c->SetRequestCommand(kSetCommand);
+    c->Payload()[0] = 0x00;
+    c->Payload()[1] = static_cast<std::uint8_t>(command);
+    return ExchangeStatus(c, port, kHeaderSize + 2);
+}
+
+TESSIVO_API int IOL_GetMode(int handle, int port, ModeInfo* info)
+{
+    ConnectionPtr c;
+    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
+    if (!info) return -10;
+    std::memset(info, 0, sizeof *info);
+    std::strcpy(info->comName, "N/A");
+    std::uint8_t mode[5];
+    if (int r = ExchangeGetMode(c, port, mode)) return r;
+    info->portMode = mode[1];
+    info->identity = mode[4];
+    info->modeByte2 = mode[2];
+    info->modeByte3 = mode[3];
+    if (info->portMode == 1 && info->identity != 0) {
+        std::uint8_t page[16];
+        if (int r = ReadDirectPage(handle, port, page)) return r;
+        std::memcpy(info->deviceId, page + 9, 3);
+        std::memcpy(info->vendorId, page + 7, 2);
+        std::memcpy(info->functionId, page + 12, 2);
+    }
+    std::memcpy(info->comName, c->comName, sizeof info->comName);
+    info->comName[sizeof info->comName - 1] = 0;
+    return 0;
+}
+
+TESSIVO_API int IOL_GetModeEx(int handle, int port, ModeInfoEx* info, int keep)
+{
+    ConnectionPtr c;
+    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
+    if (!info) return -10;
+    if (keep == 0) std::memset(info, 0, sizeof *info);
+    std::uint8_t mode[5];
+    if (int r = ExchangeGetMode(c, port, mode)) return r;
+    info->portMode = mode[1];
+    info->baudRate = mode[3];
+    info->portStatus = c->GetPortStatus(port);
+    std::memcpy(info->comName, c->comName, sizeof info->comName);
+    info->comName[sizeof info->comName - 1] = 0;
+    if (keep == 0 && (info->portStatus & 0x93) != 0x80) {
+        if (int r = ReadDirectPage(handle, port, info->directPage)) return r;
+    }
+    return 0;
+}
+
+TESSIVO_API int IOL_GetSensorStatus(int handle, int port, int* status)
+{
+    ConnectionPtr c;
+    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
+    if (!status) return -10;
+    *status = c->GetPortStatus(port);
+    return 0;
+}
+
+TESSIVO_API int IOL_SetTransparentModeExt(int handle, int port, const TransparentConfig* config)
+{
+    ConnectionPtr c;
+    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
+    if (c->CheckFirmwareSupport(kTransparentMode) != 0) return -13;
+    if (!config) return -10;
+    static constexpr std::uint32_t kBauds[] = {1200, 2400, 4800, 9600, 14400, 19200, 38400, 57600, 115200, 230400, 65535};
+    const std::uint32_t* v = config->values;
+    if (std::find(std::begin(kBauds), std::end(kBauds), v[5]) == std::end(kBauds)) return -10;
+    for (int i : {0, 1, 3, 7, 8, 10})
+        if (v[i] > 60682) return -10;
+    if (v[6] > 16 || v[9] > 32) return -10;
+    c->SetRequestCommand(kTransparentMode);
+    std::uint8_t* p = c->Payload();
+    p[0] = p[1] = p[2] = 0;
+    for (int i = 0; i < 23; ++i)
+        for (int b = 0; b < 4; ++b) p[3 + i * 4 + b] = static_cast<std::uint8_t>(v[i] >> (8 * b));
+    if (int r = Exchange(c, port, 100)) return r;
+    if (c->ReplyCommand() != kTransparentMode || c->ReplyPayloadLength() < 1) {
+        c->EmptyReply();
+        return -11;
+    }
+    const int status = c->ReplyPayload()[0];
+    c->EmptyReply();
+    if (status == 0) ConnectionTable::Close(handle); // the master has left the frame protocol
+    return status;
+}
+
+TESSIVO_API int IOL_SetTransparentMode(int handle, const TransparentConfig* config)
+{
+    return IOL_SetTransparentModeExt(handle, 0, config);
+}
+
+TESSIVO_API int IOL_SetCPU_Pin(int handle, int pin, int value)
+{
+    ConnectionPtr c;
+    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
+    if (ConnectionTable::CurrentMasterName().find(products::kCpuPinModel) == std::string::npos) return -13;
+    c->SetRequestCommand(kCpuPin);
+    c->Payload()[0] = static_cast<std::uint8_t>(pin);
+    c->Payload()[1] = static_cast<std::uint8_t>(value & 1);
+    return ExchangeStatus(c, 0, kHeaderSize + 2);
+}
+
+TESSIVO_API int IOL_Command(int handle, int port, std::uint8_t* frame, int length, int* replyLength)
+{
+    ConnectionPtr c;
+    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
+    if (!frame || !replyLength || length < kHeaderSize || length > kSendFrameSize) return -10;
+    std::memcpy(c->SendBuffer(), frame, static_cast<std::size_t>(length));
+    if (int r = Exchange(c, port, length)) return r;
+    const int available = std::max(c->ReplyLength(), 0);
+    const int n = std::clamp(*replyLength, 0, available);
+    std::memcpy(frame, c->Reply(), static_cast<std::size_t>(n));
+    *replyLength = n;
+    c->EmptyReply();
+    return 0;
+}
+
+} // extern "C"

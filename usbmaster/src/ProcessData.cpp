@@ -1,0 +1,122 @@
+// Process data in and out, events and the callbacks.
+#include <cstring>
+#include "ConnectionTable.h"
+#include "tessivo.h"
+
+using namespace tessivo;
+
+namespace {
+
+// Copies the input blocks of a command-10 or -12 reply and fills length and status.
+int TakeInputs(const ConnectionPtr& c, int port, std::uint8_t* data, int* length, int* status)
+{
+    const std::uint8_t* reply = c->ReplyPayload();
+    const int payload = c->ReplyPayloadLength();
+    if (port != IOL_ALL_PORTS) {
+        if (payload < 1) return -11; // no status byte
+        const int n = payload - 1;
+        std::memcpy(data, reply, static_cast<std::size_t>(n));
+        *length = n;
+        c->SetProcessDataValid(port, reply[n] == 0);
+        *status = c->GetPortStatus(port);
+        return 0;
+    }
+    if (payload < 0) return -11;
+    std::memcpy(data, reply, static_cast<std::size_t>(payload));
+    *length = payload;
+    // Block i: a length byte n, n - 1 input bytes, a status byte. The walk ends where a block's
+    // status byte would lie beyond the copied bytes, after the last port with a state, or at a
+    // block length of 0.
+    int at = 0;
+    for (int i = 0; i < kPorts && at < payload; ++i) {
+        const int n = data[at];
+        if (n == 0 || at + n >= payload) break;
+        c->SetProcessDataValid(i, data[at + n] == 0);
+        data[at + n] = c->GetPortStatus(i);
+        at += n + 1;
+    }
+    *status = c->GetPortStatus(IOL_ALL_PORTS);
+    return 0;
+}
+
+int ExchangeInputs(int handle, int port, std::uint8_t command, const std::uint8_t* outputs, int outputLength,
+                   std::uint8_t* data, int* length, int* status)
+{
+    ConnectionPtr c;
+    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
+    if (!data || !length || !status || outputLength < 0 || (outputLength > 0 && !outputs)) return -10;
+    if (outputLength > kMaxPayload) return -10;
+    c->SetRequestCommand(command);
+    if (outputLength > 0) std::memcpy(c->Payload(), outputs, static_cast<std::size_t>(outputLength));
+    if (int r = Exchange(c, port, kHeaderSize + outputLength)) return r;
+    const int r = c->ReplyCommand() == command ? TakeInputs(c, port, data, length, status) : -11;
+    c->EmptyReply();
+    return r;
+}
+
+} // namespace
+
+extern "C" {
+
+TESSIVO_API int IOL_ReadInputs(int handle, int port, std::uint8_t* data, int* length, int* status)
+{
+    return ExchangeInputs(handle, port, kReadInputs, nullptr, 0, data, length, status);
+}
+
+TESSIVO_API int IOL_TransferProcessData(int handle, int port, const std::uint8_t* outputs, int outputLength,
+                                        std::uint8_t* inputs, int* inputLength, int* status)
+{
+    return ExchangeInputs(handle, port, kTransferProcessData, outputs, outputLength, inputs, inputLength, status);
+}
+
+TESSIVO_API int IOL_ReadOutputs(int handle, int port, std::uint8_t* data, int* length, int* status)
+{
+    ConnectionPtr c;
+    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
+    if (!data || !length || !status) return -10;
+    c->SetRequestCommand(kReadOutputs);
+    if (int r = Exchange(c, port, kHeaderSize)) return r;
+    int r = -11;
+    const int n = c->ReplyPayloadLength();
+    if (c->ReplyCommand() == kReadOutputs && n >= 0) {
+        std::memcpy(data, c->ReplyPayload(), static_cast<std::size_t>(n));
+        *length = n;
+        *status = c->GetPortStatus(port);
+        r = 0;
+    }
+    c->EmptyReply();
+    return r;
+}
+
+TESSIVO_API int IOL_WriteOutputs(int handle, int port, const std::uint8_t* data, int length)
+{
+    ConnectionPtr c;
+    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
+    if (length < 0 || length > kMaxPayload || (length > 0 && !data)) return -10;
+    c->SetRequestCommand(kWriteOutputs);
+    if (length > 0) std::memcpy(c->Payload(), data, static_cast<std::size_t>(length));
+    if (int r = Exchange(c, port, kHeaderSize + length)) return r;
+    const int r = c->ReplyCommand() == kWriteOutputs ? 0 : -11;
+    c->EmptyReply();
+    return r;
+}
+
+TESSIVO_API int IOL_ReadEvent(int handle, EventRecord* record, int* status)
+{
+    ConnectionPtr c;
+    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
+    if (!record || !status) return -10;
+    if (int r = c->ReadEvent(record)) return r;
+    *status = c->GetPortStatus(IOL_ALL_PORTS);
+    return 0;
+}
+
+TESSIVO_API int IOL_SetCallbacks(int handle, const CallbackTable* table)
+{
+    ConnectionPtr c;
+    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
+    c->SetCallbacks(table);
+    return 0;
+}
+
+} // extern "C"

@@ -1,0 +1,399 @@
+// The frame protocol and the connection: reassembly, reply matching, connection loss, the handle
+// table, port states, the firmware gate and teardown.
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
+#include <vector>
+#include "MasterConnection.h"
+#include "tessivo_test_support.h"
+
+using namespace tessivotest;
+using simmaster::Fault;
+using simmaster::FaultKind;
+
+namespace {
+
+Fault MakeFault(FaultKind kind, int command, std::uint32_t delayMs = 0)
+{
+    Fault f;
+    f.kind = kind;
+    f.command = command;
+    f.delayMs = delayMs;
+    return f;
+}
+
+// Waits in real time (bounded) for a condition that another thread brings about.
+template <class Pred>
+bool Eventually(Pred pred, int realMs = 5000)
+{
+    for (int i = 0; i < realMs; ++i) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return pred();
+}
+
+// True when nobody holds the port: it opens exclusively.
+bool PortIsFree(const std::string& path)
+{
+    HANDLE p = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (p == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(p);
+    return true;
+}
+
+int MasterInfoResult(int handle)
+{
+    MasterInfo info{};
+    return IOL_GetMasterInfo(handle, &info);
+}
+
+class FrameProtocol : public TessivoTest {};
+
+} // namespace
+
+TEST_F(FrameProtocol, OpensIdentifiesAndCloses)
+{
+    Bench b;
+    const int h = Open(b);
+    MasterInfo info{};
+    ASSERT_EQ(IOL_GetMasterInfo(h, &info), 0);
+    EXPECT_STREQ(info.version, "2.1.0/1.0.3");
+    EXPECT_EQ(info.firstVersion[0], 2);
+    EXPECT_EQ(info.firstVersion[1], 1);
+    EXPECT_EQ(info.secondVersion[2], 3);
+    // The request went out as a five-byte frame on port 0.
+    const auto requests = b.sim->Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().Raw(), (simmaster::Bytes{5, 0, 2, 103, 0}));
+    EXPECT_EQ(IOL_Destroy(h), 0);
+    EXPECT_EQ(IOL_Destroy(h), -7);
+    EXPECT_EQ(IOL_GetMasterInfo(h, &info), -7);
+}
+
+TEST_F(FrameProtocol, HeaderTimingRules)
+{
+    Bench b;
+    const int h = Open(b);
+    struct Case {
+        int splitAt;
+        std::uint32_t delayMs;
+        int expected;
+    } cases[] = {
+        {2, 60, 0},    // header complete within 100 ms
+        {4, 300, 0},   // after the command byte the rest may take any time
+        {2, 150, -6},  // header slower than 100 ms: the frame is dropped
+        {3, 150, -6},
+    };
+    for (const auto& c : cases) {
+        Fault f = MakeFault(FaultKind::SplitHeader, 103, c.delayMs);
+        f.splitAt = c.splitAt;
+        b.sim->InjectFault(f);
+        EXPECT_EQ(MasterInfoResult(h), c.expected) << "split at " << c.splitAt << " for " << c.delayMs << " ms";
+        Sleep(150); // lets any partial frame of the remains expire
+        EXPECT_EQ(MasterInfoResult(h), 0) << "the connection recovers";
+    }
+}
+
+TEST_F(FrameProtocol, FramesAbove500BytesAreDropped)
+{
+    Bench b;
+    const int h = Open(b);
+    Fault f = MakeFault(FaultKind::Oversized, 103);
+    f.size = 501;
+    b.sim->InjectFault(f);
+    EXPECT_EQ(MasterInfoResult(h), -6);
+    Sleep(150);
+    f.size = 500;
+    b.sim->InjectFault(f);
+    EXPECT_EQ(MasterInfoResult(h), 0);
+}
+
+TEST_F(FrameProtocol, StaleBytesAheadOfAReplyExpire)
+{
+    Bench b;
+    const int h = Open(b);
+    Fault f = MakeFault(FaultKind::StaleBytes, 103, 150);
+    f.bytes = {0x07, 0x00};
+    b.sim->InjectFault(f);
+    EXPECT_EQ(MasterInfoResult(h), 0);
+}
+
+TEST_F(FrameProtocol, EventsAndLogSamplesBetweenRequestAndReply)
+{
+    Bench b;
+    const int h = Open(b);
+    b.sim->ClearRequests();
+    b.sim->InjectFault(MakeFault(FaultKind::LateReply, 103, 300));
+    auto pending = std::async(std::launch::async, [h] { return MasterInfoResult(h); });
+    ASSERT_TRUE(b.sim->WaitForRequests(1, 5000));
+    simmaster::Event e;
+    e.port = 0;
+    e.code = 0x1234;
+    b.sim->SendEvent(e);
+    // A log sample while no log runs: dropped.
+    b.sim->SendRaw({14, 0, 2, 32, 0, 0, 2, 9, 0, 2, 1, 1, 0, 0});
+    e.code = 0x5678;
+    b.sim->SendEvent(e);
+    EXPECT_EQ(pending.get(), 0);
+    EventRecord r{};
+    int status = 0;
+    ASSERT_EQ(IOL_ReadEvent(h, &r, &status), 0);
+    EXPECT_EQ(r.number, 1);
+    EXPECT_EQ(r.code, 0x1234);
+    EXPECT_EQ(status & IOL_STATUS_EVENT, IOL_STATUS_EVENT);
+    ASSERT_EQ(IOL_ReadEvent(h, &r, &status), 0);
+    EXPECT_EQ(r.number, 2);
+    EXPECT_EQ(r.code, 0x5678);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(IOL_ReadEvent(h, &r, &status), -8);
+}
+
+TEST_F(FrameProtocol, NoReplyTimesOutAfterTenSecondsAndTheConnectionStays)
+{
+    Bench b;
+    const int h = Open(b);
+    b.sim->InjectFault(MakeFault(FaultKind::NoReply, 103));
+    const auto start = GetTickCount64();
+    EXPECT_EQ(MasterInfoResult(h), -6);
+    const auto elapsed = GetTickCount64() - start;
+    EXPECT_GE(elapsed, 10000u);
+    EXPECT_LT(elapsed, 14000u);
+    EXPECT_EQ(MasterInfoResult(h), 0);
+}
+
+TEST_F(FrameProtocol, WrongAndShortRepliesAreRefused)
+{
+    Bench b;
+    const int h = Open(b);
+    struct Case {
+        const char* what;
+        Fault fault;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"wrong code", MakeFault(FaultKind::WrongCode, 103)});
+    Fault shortReply = MakeFault(FaultKind::ShortReply, 103);
+    shortReply.size = 10; // identification cut after 5 payload bytes
+    cases.push_back({"short", shortReply});
+    shortReply.size = 5;
+    cases.push_back({"header only", shortReply});
+    for (const auto& c : cases) {
+        b.sim->InjectFault(c.fault);
+        MasterInfo info{};
+        EXPECT_EQ(IOL_GetMasterInfo(h, &info), -11) << c.what;
+        EXPECT_STREQ(info.version, "N/A") << c.what;
+        EXPECT_EQ(MasterInfoResult(h), 0) << "after " << c.what;
+    }
+}
+
+TEST_F(FrameProtocol, ALateReplyIsNotTakenByTheNextRequest)
+{
+    Bench b;
+    const int h = Open(b);
+    b.sim->InjectFault(MakeFault(FaultKind::LateReply, 103, 10500));
+    EXPECT_EQ(MasterInfoResult(h), -6);
+    Sleep(1500); // the late identification lands in the reply slot meanwhile
+    ModeInfo mode{};
+    EXPECT_EQ(IOL_GetMode(h, 0, &mode), 0); // answered by its own reply, not the stale one
+}
+
+TEST_F(FrameProtocol, UnplugWhileOpen)
+{
+    Bench b;
+    const int h = Open(b);
+    b.sim->Unplug();
+    int status = 0;
+    // Calls without traffic succeed until the receiver has seen the hang-up; then the next call
+    // closes the handle.
+    EXPECT_TRUE(Eventually([&] { return IOL_GetSensorStatus(h, 0, &status) == -5; }));
+    EXPECT_EQ(IOL_GetSensorStatus(h, 0, &status), -7);
+    EXPECT_EQ(IOL_Destroy(h), -7);
+}
+
+TEST_F(FrameProtocol, UnplugWhileARequestWaits)
+{
+    Bench b;
+    const int h = Open(b);
+    b.sim->InjectFault(MakeFault(FaultKind::Unplug, 103));
+    const auto start = GetTickCount64();
+    EXPECT_EQ(MasterInfoResult(h), -5);
+    EXPECT_LT(GetTickCount64() - start, 10000u) << "the wait ends with the connection";
+    EXPECT_EQ(MasterInfoResult(h), -7);
+}
+
+TEST_F(FrameProtocol, WritingToAGoneDeviceClosesTheConnection)
+{
+    Bench b;
+    const int h = Open(b);
+    plat::InjectSerialFault(plat::SerialCall::Write, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(MasterInfoResult(h), -1);
+    EXPECT_EQ(MasterInfoResult(h), -7);
+    const int again = Open(b);
+    plat::InjectSerialFault(plat::SerialCall::Write, 0, 1, 0, 3); // a short write
+    EXPECT_EQ(MasterInfoResult(again), -1);
+    EXPECT_EQ(IOL_Destroy(again), -7);
+}
+
+TEST_F(FrameProtocol, HandleTableHolds19)
+{
+    std::vector<std::unique_ptr<Bench>> benches;
+    for (int i = 1; i <= 19; ++i) {
+        benches.push_back(std::make_unique<Bench>()); // its tree is the one the library sees now
+        EXPECT_EQ(Open(*benches.back()), i);
+    }
+    benches.push_back(std::make_unique<Bench>());
+    const std::string twentieth = benches.back()->sim->ComName();
+    const auto handles = plat::OpenHandleCount();
+    EXPECT_EQ(IOL_Create(twentieth.c_str()), -4);
+    EXPECT_EQ(plat::OpenHandleCount(), handles) << "the refused open left a port open";
+    EXPECT_TRUE(PortIsFree(benches.back()->sim->SlavePath()));
+
+    int status = 0;
+    for (int bad : {0, 20, -1, 255})
+        EXPECT_EQ(IOL_GetSensorStatus(bad, 0, &status), -7) << bad;
+    EXPECT_EQ(IOL_Destroy(5), 0);
+    EXPECT_EQ(IOL_GetSensorStatus(5, 0, &status), -7);
+    EXPECT_EQ(IOL_Create(twentieth.c_str()), 5); // the lowest free slot
+}
+
+TEST_F(FrameProtocol, PortStatesFromEvents)
+{
+    Bench b;
+    const int h = Open(b);
+    struct Case {
+        std::uint16_t code;
+        std::uint8_t qualifier;
+        std::uint8_t pdFlag;
+        int status; // PortStatus of port 0 after the event (the ring emptied)
+    } cases[] = {
+        {0x0010, 0xC0, 0, 0x80}, {0x0010, 0x80, 0, 0x89}, {0x0010, 0x80, 0x40, 0x81}, {0x0010, 0x40, 0, 0x89},
+        {0x0024, 0x40, 0, 0x82}, {0x0030, 0x40, 0, 0x8A}, {0x001A, 0x40, 0, 0x90},   {0x0010, 0xC0, 0, 0x80},
+        {0x0044, 0x80, 0, 0x90}, {0x0049, 0x80, 0, 0x90},
+    };
+    for (const auto& c : cases) {
+        simmaster::Event e;
+        e.port = 0;
+        e.code = c.code;
+        e.qualifier = c.qualifier;
+        e.pdFlag = c.pdFlag;
+        b.sim->SendEvent(e);
+        ASSERT_EQ(MasterInfoResult(h), 0); // the event is in before the reply
+        int status = 0;
+        ASSERT_EQ(IOL_GetSensorStatus(h, 0, &status), 0);
+        EXPECT_EQ(status, c.status | IOL_STATUS_EVENT) << std::hex << c.code;
+        EventRecord r{};
+        ASSERT_EQ(IOL_ReadEvent(h, &r, &status), 0);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.qualifier, c.qualifier);
+        EXPECT_EQ(r.pdFlag, c.pdFlag);
+        ASSERT_EQ(IOL_GetSensorStatus(h, 0, &status), 0);
+        EXPECT_EQ(status, c.status) << std::hex << c.code;
+    }
+    // An event of a port without a state of its own is kept in the ring and changes no state.
+    simmaster::Event far;
+    far.port = 200;
+    far.code = 0x0010;
+    far.qualifier = 0x80;
+    b.sim->SendEvent(far);
+    ASSERT_EQ(MasterInfoResult(h), 0);
+    int status = 0;
+    EXPECT_EQ(IOL_GetSensorStatus(h, 200, &status), 0);
+    EXPECT_EQ(status, IOL_STATUS_EVENT);
+    EXPECT_EQ(IOL_GetSensorStatus(h, IOL_ALL_PORTS, &status), 0);
+    EXPECT_EQ(status, IOL_STATUS_EVENT);
+    EventRecord r{};
+    ASSERT_EQ(IOL_ReadEvent(h, &r, &status), 0);
+    EXPECT_EQ(r.port, 200);
+    EXPECT_EQ(IOL_GetSensorStatus(h, 0, &status), 0);
+    EXPECT_EQ(status, 0x90);
+}
+
+TEST_F(FrameProtocol, FirmwareGate)
+{
+    tessivo::MasterConnection c(INVALID_HANDLE_VALUE, 1, "COM1");
+    struct Case {
+        std::uint8_t major, minor, patch;
+        int command;
+        int expected;
+    } cases[] = {
+        {1, 9, 9, 111, -13}, {2, 0, 11, 111, -13}, {2, 0, 12, 111, 0},  {2, 1, 0, 111, 0},  {3, 0, 0, 111, 0},
+        {2, 0, 14, 114, -13}, {2, 0, 15, 114, 0},   {9, 9, 9, 112, -13}, {9, 9, 9, 103, -13},
+    };
+    for (const auto& k : cases) {
+        c.firmware[0] = k.major;
+        c.firmware[1] = k.minor;
+        c.firmware[2] = k.patch;
+        EXPECT_EQ(c.CheckFirmwareSupport(k.command), k.expected)
+            << int(k.major) << "." << int(k.minor) << "." << int(k.patch) << " for " << k.command;
+    }
+}
+
+TEST_F(FrameProtocol, APersistentReadErrorDoesNotSpin)
+{
+    Bench b;
+    const int h = Open(b);
+    constexpr int kFaults = 1000000;
+    plat::InjectSerialFault(plat::SerialCall::Read, ERROR_GEN_FAILURE, kFaults);
+    b.sim->SendRaw({0x07}); // wakes the receiver, whose reads now fail
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int reads = kFaults - plat::RemainingSerialFaults(plat::SerialCall::Read);
+    EXPECT_GT(reads, 0);
+    EXPECT_LT(reads, 5000) << "the receiver retried without a pause";
+    plat::ClearSerialFaults();
+    Sleep(150); // the stray byte starts a header that expires
+    EXPECT_EQ(MasterInfoResult(h), 0);
+}
+
+namespace {
+std::atomic<int> g_destroyResult{1};
+void DestroyFromCallback(int handle, int, EventRecord*) { g_destroyResult = IOL_Destroy(handle); }
+
+std::promise<void>* g_entered = nullptr;
+std::shared_future<void>* g_release = nullptr;
+void BlockingCallback(int, int, EventRecord*)
+{
+    g_entered->set_value();
+    g_release->wait_for(std::chrono::seconds(10));
+}
+} // namespace
+
+TEST_F(FrameProtocol, DestroyFromACallbackDoesNotDeadlock)
+{
+    Bench b;
+    const int h = Open(b);
+    g_destroyResult = 1;
+    CallbackTable table{nullptr, nullptr, &DestroyFromCallback};
+    ASSERT_EQ(IOL_SetCallbacks(h, &table), 0);
+    b.sim->SendEvent(simmaster::Event{});
+    ASSERT_TRUE(Eventually([] { return g_destroyResult.load() != 1; }));
+    EXPECT_EQ(g_destroyResult.load(), 0);
+    int status = 0;
+    EXPECT_EQ(IOL_GetSensorStatus(h, 0, &status), -7);
+    // The receiver finishes the close: the port becomes free.
+    EXPECT_TRUE(Eventually([&] { return PortIsFree(b.sim->SlavePath()); }));
+}
+
+TEST_F(FrameProtocol, UnloadWaitsABoundedTimeForAReceiver)
+{
+    Bench b;
+    const int h = Open(b);
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    g_entered = &entered;
+    g_release = &released;
+    CallbackTable table{nullptr, nullptr, &BlockingCallback};
+    ASSERT_EQ(IOL_SetCallbacks(h, &table), 0);
+    b.sim->SendEvent(simmaster::Event{});
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    const auto start = GetTickCount64();
+    tessivo::ConnectionTable::CloseAll(); // what unloading the module does
+    const auto elapsed = GetTickCount64() - start;
+    EXPECT_GE(elapsed, 1000u);
+    EXPECT_LT(elapsed, 5000u);
+    int status = 0;
+    EXPECT_EQ(IOL_GetSensorStatus(h, 0, &status), -7);
+    release.set_value();
+    EXPECT_TRUE(Eventually([&] { return PortIsFree(b.sim->SlavePath()); }));
+}

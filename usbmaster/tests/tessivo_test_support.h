@@ -1,0 +1,53 @@
+// Fixtures for the library's tests: simulated masters on pseudo-terminals, each published in a
+// fake sysfs tree of its own, and the test clock.
+#pragma once
+#include <gtest/gtest.h>
+#include <memory>
+#include "ConnectionTable.h"
+#include "clock.h"
+#include "commport.h"
+#include "serial_test_support.h"
+#include "setupapi.h"
+#include "simmaster.h"
+#include "tessivo.h"
+
+namespace tessivotest {
+
+// A simulated master and the sysfs tree and port map it is published in. Creating a bench makes
+// its tree the one the library sees.
+struct Bench {
+    explicit Bench(simmaster::Options options = {})
+    {
+        options.sysfsRoot = sys.Root();
+        options.portMapDir = sys.PortMap();
+        sim = std::make_unique<simmaster::SimMaster>(std::move(options));
+    }
+    serialtest::FakeSysfs sys;
+    std::unique_ptr<simmaster::SimMaster> sim;
+};
+
+class TessivoTest : public ::testing::Test {
+protected:
+    // 20 clock milliseconds per real millisecond: the 10 s reply wait costs half a second, and
+    // the 100 ms header limit still leaves 5 real ms between bytes.
+    static constexpr double kClockFactor = 20;
+
+    void TearDown() override
+    {
+        tessivo::ConnectionTable::CloseAll();
+        plat::ClearSerialFaults();
+        plat::ClearSetupFaults();
+    }
+
+    // Opens the bench's master; fails the test when that does not work.
+    int Open(Bench& bench)
+    {
+        const int h = IOL_Create(bench.sim->ComName().c_str());
+        EXPECT_GE(h, 1) << "IOL_Create(" << bench.sim->ComName() << ")";
+        return h;
+    }
+
+    plat::ScopedClock clock_{std::make_shared<plat::ScaledClock>(kClockFactor)};
+};
+
+} // namespace tessivotest
