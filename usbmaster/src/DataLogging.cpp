@@ -19,9 +19,9 @@ constexpr int kHeaderColumns = 32;
 std::string BuildHeader()
 {
     std::string h = "Time;Port;InLength;PDValid";
-    for (int i = 0; i < kHeaderColumns; ++i) h += ";In" + std::to_string(i);
+    for (int i = 0; i < kHeaderColumns; ++i) h.append(";In").append(std::to_string(i));
     h += ";OutLength";
-    for (int i = 0; i < kHeaderColumns; ++i) h += ";Out" + std::to_string(i);
+    for (int i = 0; i < kHeaderColumns; ++i) h.append(";Out").append(std::to_string(i));
     return h;
 }
 
@@ -65,13 +65,18 @@ std::string FormatLogRow(const std::uint8_t* p, int payloadLength, int language,
         std::snprintf(field, sizeof field, "\"%d/%02d/%02d %02d:%02d:%02d.%03d\";", tm.tm_year + 1900, tm.tm_mon + 1,
                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
     std::string row = field;
-    row += std::to_string(p[0]) + ";" + std::to_string(n - 1);
+    auto add = [&row](int value) {
+        row += ';';
+        row += std::to_string(value);
+    };
+    row += std::to_string(p[0]);
+    add(n - 1);
     row += p[n + 1] == 0 ? ";1" : ";0";
-    for (int i = 0; i < n - 1; ++i) row += ";" + std::to_string(p[2 + i]);
+    for (int i = 0; i < n - 1; ++i) add(p[2 + i]);
     if (m != 0) {
-        for (int i = n - 1; i < kHeaderColumns; ++i) row += ";";
-        row += ";" + std::to_string(m);
-        for (int i = 0; i < m; ++i) row += ";" + std::to_string(p[n + 3 + i]);
+        for (int i = n - 1; i < kHeaderColumns; ++i) row += ';';
+        add(m);
+        for (int i = 0; i < m; ++i) add(p[n + 3 + i]);
     }
     return row;
 }

@@ -38,7 +38,12 @@ unsigned ReadHex(const std::string& digits)
     return end == begin ? 0u : static_cast<unsigned>(value);
 }
 
-std::string ComPattern(const char* comName) { return "(" + plat::ToUpperA(comName) + ")"; }
+std::string ComPattern(const char* comName)
+{
+    std::string pattern(1, '(');
+    pattern.append(plat::ToUpperA(comName)).append(1, ')');
+    return pattern;
+}
 
 void CopyText(char* out, std::size_t size, const std::string& text)
 {

@@ -161,7 +161,7 @@ TESSIVO_API int IOL_Create(const char* comName)
     ConnectionPtr c;
     const int handle = OpenConnection(comName, c);
     if (handle < 0) return handle;
-    std::uint8_t id[kMasterInfoBytes];
+    std::uint8_t id[kMasterInfoBytes] = {};
     const char* model = nullptr;
     if (std::strstr(masterName, "USB2") && ReadMasterInfo(handle, nullptr, id) == 0) model = AcceptedModel(id);
     if (!model) {

@@ -8,23 +8,9 @@
 #include "commport.h"
 #include "serial_test_support.h"
 #include "setupapi.h"
-#include "simmaster.h"
-#include "tessivo.h"
+#include "sim_bench.h"
 
 namespace tessivotest {
-
-// A simulated master and the sysfs tree and port map it is published in. Creating a bench makes
-// its tree the one the library sees.
-struct Bench {
-    explicit Bench(simmaster::Options options = {})
-    {
-        options.sysfsRoot = sys.Root();
-        options.portMapDir = sys.PortMap();
-        sim = std::make_unique<simmaster::SimMaster>(std::move(options));
-    }
-    serialtest::FakeSysfs sys;
-    std::unique_ptr<simmaster::SimMaster> sim;
-};
 
 class TessivoTest : public ::testing::Test {
 protected:
