@@ -75,6 +75,9 @@ TEST_F(FrameProtocol, OpensIdentifiesAndCloses)
 
 TEST_F(FrameProtocol, HeaderTimingRules)
 {
+    // A slower test clock here: the 100 ms limit is measured against real scheduling, so the
+    // cases keep real milliseconds of margin on both sides of it.
+    plat::ScopedClock slower(std::make_shared<plat::ScaledClock>(5));
     Bench b;
     const int h = Open(b);
     struct Case {
@@ -82,17 +85,17 @@ TEST_F(FrameProtocol, HeaderTimingRules)
         std::uint32_t delayMs;
         int expected;
     } cases[] = {
-        {2, 60, 0},    // header complete within 100 ms
-        {4, 300, 0},   // after the command byte the rest may take any time
-        {2, 150, -6},  // header slower than 100 ms: the frame is dropped
-        {3, 150, -6},
+        {2, 30, 0},    // header complete within 100 ms
+        {4, 400, 0},   // after the command byte the rest may take any time
+        {2, 250, -6},  // header slower than 100 ms: the frame is dropped
+        {3, 250, -6},
     };
     for (const auto& c : cases) {
         Fault f = MakeFault(FaultKind::SplitHeader, 103, c.delayMs);
         f.splitAt = c.splitAt;
         b.sim->InjectFault(f);
         EXPECT_EQ(MasterInfoResult(h), c.expected) << "split at " << c.splitAt << " for " << c.delayMs << " ms";
-        Sleep(150); // lets any partial frame of the remains expire
+        Sleep(250); // lets any partial frame of the remains expire
         EXPECT_EQ(MasterInfoResult(h), 0) << "the connection recovers";
     }
 }
@@ -115,7 +118,7 @@ TEST_F(FrameProtocol, StaleBytesAheadOfAReplyExpire)
 {
     Bench b;
     const int h = Open(b);
-    Fault f = MakeFault(FaultKind::StaleBytes, 103, 150);
+    Fault f = MakeFault(FaultKind::StaleBytes, 103, 400);
     f.bytes = {0x07, 0x00};
     b.sim->InjectFault(f);
     EXPECT_EQ(MasterInfoResult(h), 0);
