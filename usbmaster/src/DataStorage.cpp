@@ -14,6 +14,42 @@ constexpr int kChunkHeader = 3;                         // sequence number, chun
 constexpr int kMaxChunk = kMaxPayload - kChunkHeader;   // what fits the send frame
 constexpr DWORD kChunkPauseMs = 50;
 
+// The chunks of an upload, up to the last one or the code-25 answer.
+int ReceiveContent(MasterConnection& c, std::uint8_t* buffer, int* length)
+{
+    int total = 0;
+    while (true) {
+        if (int w = c.WaitForReply()) return w;
+        const std::uint8_t* p = c.ReplyPayload();
+        const int payload = c.ReplyPayloadLength();
+        if (c.ReplyCommand() == kDsNoContent) {
+            const int status = payload >= 1 ? p[0] : -11;
+            c.EmptyReply();
+            *length = 0;
+            return status;
+        }
+        if (payload < kChunkHeader) {
+            c.EmptyReply();
+            return -11;
+        }
+        const bool last = (p[0] & 0x80) != 0;
+        const int chunk = p[1] | (p[2] << 8);
+        // A chunk that runs past its frame, or past the content limit, is a wrong reply.
+        if (kChunkHeader + chunk > payload || total + chunk > IOL_DS_CONTENT_MAX) {
+            c.EmptyReply();
+            return -11;
+        }
+        std::memcpy(buffer + total, p + kChunkHeader, static_cast<std::size_t>(chunk));
+        total += chunk;
+        std::fputs(last ? "+" : ".", stdout);
+        std::fflush(stdout);
+        c.EmptyReply();
+        if (last) break;
+    }
+    *length = total;
+    return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -36,43 +72,18 @@ TESSIVO_API int IOL_DS_ContentGet(int handle, int port, std::uint8_t* buffer, in
     if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
     if (!buffer || !length) return -10;
     c->SetRequestCommand(kDsContentGet);
+    c->BeginStream(); // the chunks may come faster than they are taken
     if (c->SendFrame(port, kHeaderSize) != 0) {
         ConnectionTable::Close(handle);
         return -1;
     }
-    int total = 0;
-    while (true) {
-        const int w = c->WaitForReply();
-        if (w == -5) ConnectionTable::Close(handle);
-        if (w) return w;
-        const std::uint8_t* p = c->ReplyPayload();
-        const int payload = c->ReplyPayloadLength();
-        if (c->ReplyCommand() == kDsNoContent) {
-            const int status = payload >= 1 ? p[0] : -11;
-            c->EmptyReply();
-            *length = 0;
-            return status;
-        }
-        if (payload < kChunkHeader) {
-            c->EmptyReply();
-            return -11;
-        }
-        const bool last = (p[0] & 0x80) != 0;
-        const int chunk = p[1] | (p[2] << 8);
-        // A chunk that runs past its frame, or past the content limit, is a wrong reply.
-        if (kChunkHeader + chunk > payload || total + chunk > IOL_DS_CONTENT_MAX) {
-            c->EmptyReply();
-            return -11;
-        }
-        std::memcpy(buffer + total, p + kChunkHeader, static_cast<std::size_t>(chunk));
-        total += chunk;
-        std::fputs(last ? "+" : ".", stdout);
-        std::fflush(stdout);
-        c->EmptyReply();
-        if (last) break;
+    const int r = ReceiveContent(*c, buffer, length);
+    if (r == -5) {
+        ConnectionTable::Close(handle);
+        return r;
     }
-    *length = total;
-    return 0;
+    c->EndStream();
+    return r;
 }
 
 TESSIVO_API int IOL_DS_ContentSet(int handle, int port, const std::uint8_t* data, int length)

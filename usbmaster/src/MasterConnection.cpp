@@ -12,6 +12,8 @@ namespace {
 // How long the receiver waits for bytes while no frame is in progress. Stop requests and
 // hang-ups wake it at once, so this only bounds how stale a missed wake-up can get.
 constexpr DWORD kIdleWaitMs = 1000;
+// Frames a stream may hold back: more than the chunks of the largest content at one byte each.
+constexpr std::size_t kMaxQueued = 8192;
 
 std::uint8_t StateFromEvent(std::uint16_t code, std::uint8_t qualifier, std::uint8_t current)
 {
@@ -43,8 +45,13 @@ MasterConnection::~MasterConnection()
 int MasterConnection::SendFrame(int portNumber, int length)
 {
     std::lock_guard guard(lock);
-    // A reply that came after an earlier time-out must not answer this request.
-    EmptyReply();
+    {
+        // A reply that came after an earlier time-out must not answer this request.
+        std::lock_guard reply(replyMutex_);
+        replyFull_ = false;
+        replyLength_ = 0;
+        queued_.clear();
+    }
     send_[0] = static_cast<std::uint8_t>(length & 0xFF);
     send_[1] = static_cast<std::uint8_t>((length >> 8) & 0xFF);
     send_[2] = kMarker;
@@ -66,9 +73,31 @@ int MasterConnection::WaitForReply()
 
 void MasterConnection::EmptyReply()
 {
+    {
+        std::lock_guard guard(replyMutex_);
+        replyFull_ = false;
+        replyLength_ = 0;
+        if (queued_.empty()) return;
+        const std::vector<std::uint8_t>& next = queued_.front();
+        std::memcpy(reply_, next.data(), next.size() - 2);
+        replyLength_ = next[next.size() - 2] | (next[next.size() - 1] << 8);
+        replyFull_ = true;
+        queued_.pop_front();
+    }
+    replyCv_.notify_all();
+}
+
+void MasterConnection::BeginStream()
+{
     std::lock_guard guard(replyMutex_);
-    replyFull_ = false;
-    replyLength_ = 0;
+    streaming_ = true;
+}
+
+void MasterConnection::EndStream()
+{
+    std::lock_guard guard(replyMutex_);
+    streaming_ = false;
+    queued_.clear();
 }
 
 // ---- shared state ------------------------------------------------------------------------------
@@ -382,8 +411,18 @@ void MasterConnection::PutReply(int length)
 {
     {
         std::lock_guard guard(replyMutex_);
-        if (replyFull_) return; // the slot holds an unexamined reply: drop this one
-        std::memcpy(reply_, frame_, static_cast<std::size_t>(std::max(length, kHeaderSize)));
+        const std::size_t bytes = static_cast<std::size_t>(std::max(length, kHeaderSize));
+        if (replyFull_) {
+            // The slot holds an unexamined reply: drop this one, unless it continues a stream.
+            if (streaming_ && queued_.size() < kMaxQueued) {
+                std::vector<std::uint8_t> copy(frame_, frame_ + bytes);
+                copy.push_back(static_cast<std::uint8_t>(length & 0xFF));
+                copy.push_back(static_cast<std::uint8_t>(length >> 8));
+                queued_.push_back(std::move(copy));
+            }
+            return;
+        }
+        std::memcpy(reply_, frame_, bytes);
         replyLength_ = length;
         replyFull_ = true;
     }

@@ -6,9 +6,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 #include "handle.h"
 #include "tessivo.h"
 
@@ -80,7 +82,13 @@ public:
     const std::uint8_t* ReplyPayload() const { return reply_ + kHeaderSize; }
     // Payload bytes the reply's length field covers (negative for a length field below 5).
     int ReplyPayloadLength() const { return replyLength_ - kHeaderSize; }
+    // Done with the reply in the slot. While a stream is open the next queued frame moves in.
     void EmptyReply();
+    // A request answered by a series of frames (a data-storage upload): while the stream is open,
+    // frames that find the slot full queue behind it instead of being dropped, so that none of
+    // the series is lost however fast the master sends it. Opened before the request is sent.
+    void BeginStream();
+    void EndStream();
 
     // ---- state the exports share with the receiver ----------------------------------------
     std::uint8_t GetPortStatus(int port);
@@ -137,6 +145,8 @@ private:
     std::uint8_t reply_[kMaxFrame] = {};
     int replyLength_ = 0;
     bool replyFull_ = false;
+    bool streaming_ = false;
+    std::deque<std::vector<std::uint8_t>> queued_;
 
     // Receiver.
     std::thread receiver_;

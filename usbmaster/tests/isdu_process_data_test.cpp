@@ -1,0 +1,494 @@
+// ISDU read and write, process data, events and data storage against the simulated master.
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+#include "tessivo_test_support.h"
+
+using namespace tessivotest;
+using simmaster::Bytes;
+using simmaster::Fault;
+using simmaster::FaultKind;
+
+namespace {
+
+class DeviceTest : public TessivoTest {
+protected:
+    void SetUp() override
+    {
+        bench_ = std::make_unique<Bench>(Options());
+        handle_ = Open(*bench_);
+        ASSERT_EQ(BringToOperate(handle_, sim()), 0);
+        Sync(); // the start-up's events are in
+        DrainEvents();
+    }
+    virtual simmaster::Options Options() { return {}; }
+    // A master with other options in place of the fixture's.
+    void Reopen(const simmaster::Options& options)
+    {
+        IOL_Destroy(handle_);
+        bench_.reset(); // first, so that the new tree is the one the library sees
+        bench_ = std::make_unique<Bench>(options);
+        handle_ = Open(*bench_);
+        ASSERT_EQ(BringToOperate(handle_, sim()), 0);
+        Sync(); // the start-up's events are in
+        DrainEvents();
+    }
+
+    simmaster::SimMaster& sim() { return *bench_->sim; }
+    void DrainEvents()
+    {
+        EventRecord r;
+        int status;
+        while (IOL_ReadEvent(handle_, &r, &status) == 0) {
+        }
+    }
+    // Makes sure everything the master sent so far has been received.
+    void Sync()
+    {
+        MasterInfo info;
+        ASSERT_EQ(IOL_GetMasterInfo(handle_, &info), 0);
+    }
+    // The next request is answered by `reply` (a whole frame) instead of the master's answer.
+    template <class Call>
+    int AnsweredBy(const Bytes& reply, Call call)
+    {
+        Fault f;
+        f.kind = FaultKind::NoReply;
+        sim().ClearRequests();
+        sim().InjectFault(f);
+        auto result = std::async(std::launch::async, call);
+        EXPECT_TRUE(sim().WaitForRequests(1, 5000));
+        sim().SendRaw(reply);
+        return result.get();
+    }
+
+    std::unique_ptr<Bench> bench_;
+    int handle_ = 0;
+};
+
+Bytes Frame(std::uint8_t command, std::uint8_t port, const Bytes& payload)
+{
+    Bytes f{static_cast<std::uint8_t>((payload.size() + 5) & 0xFF), static_cast<std::uint8_t>((payload.size() + 5) >> 8),
+            0x02, command, port};
+    f.insert(f.end(), payload.begin(), payload.end());
+    return f;
+}
+
+IsduRequest Request(std::uint16_t index, std::uint8_t subindex, const std::string& data = {})
+{
+    IsduRequest r{};
+    r.index = index;
+    r.subindex = subindex;
+    r.length = static_cast<std::uint8_t>(data.size());
+    std::memcpy(r.data, data.data(), data.size());
+    return r;
+}
+
+std::string Data(const IsduRequest& r) { return std::string(reinterpret_cast<const char*>(r.data), r.length); }
+
+} // namespace
+
+// ---- ISDU -------------------------------------------------------------------------------------
+
+using Isdu = DeviceTest;
+
+TEST_F(Isdu, ReadsWritesAndReportsDeviceErrors)
+{
+    IsduRequest r = Request(0x12, 0);
+    r.error = 7; // cleared by the request
+    ASSERT_EQ(IOL_ReadReq(handle_, 0, &r), 0);
+    EXPECT_EQ(Data(r), "SIM-DIST 100");
+    EXPECT_EQ(r.error, 0);
+
+    r = Request(0x18, 0, "tag-42");
+    ASSERT_EQ(IOL_WriteReq(handle_, 0, &r), 0);
+    EXPECT_EQ(r.length, 0); // the record is cleared when the request goes out
+    r = Request(0x18, 0);
+    ASSERT_EQ(IOL_ReadReq(handle_, 0, &r), 0);
+    EXPECT_EQ(Data(r), "tag-42");
+
+    r = Request(0x4000, 0);
+    EXPECT_EQ(IOL_ReadReq(handle_, 0, &r), 0x8011);
+    EXPECT_EQ(r.error, 0x80);
+    EXPECT_EQ(r.additional, 0x11);
+    sim().SetParameterError(0x50, 0, 0x80, 0x22);
+    r = Request(0x50, 0, "x");
+    EXPECT_EQ(IOL_WriteReq(handle_, 0, &r), 0x8022);
+    EXPECT_EQ(r.error, 0x80);
+    EXPECT_EQ(r.additional, 0x22);
+
+    // The direct parameter page, whole and by byte.
+    r = Request(0, 0);
+    ASSERT_EQ(IOL_ReadReq(handle_, 0, &r), 0);
+    ASSERT_EQ(r.length, 16);
+    EXPECT_EQ(r.data[7], 0x05);
+    r = Request(1, 16);
+    EXPECT_EQ(IOL_ReadReq(handle_, 0, &r), 0);
+}
+
+TEST_F(Isdu, LocalRefusalsSendNothing)
+{
+    struct Case {
+        bool write;
+        std::uint16_t index;
+        std::uint8_t subindex;
+        std::uint8_t length;
+        int refused; // 0: the request is sent
+    } cases[] = {
+        {false, 0, 17, 0, 0x8012}, {false, 1, 17, 0, 0x8012}, {false, 1, 16, 0, 0},     {false, 2, 200, 0, 0},
+        {true, 0, 16, 1, 0},       {true, 0, 15, 1, 0x8023},  {true, 0, 16, 2, 0x8023}, {true, 1, 0, 16, 0},
+        {true, 1, 0, 15, 0x8030},  {true, 1, 17, 1, 0x8012},  {true, 1, 5, 1, 0},       {true, 1, 5, 2, 0x8030},
+    };
+    for (const auto& c : cases) {
+        IsduRequest r = Request(c.index, c.subindex, std::string(c.length, '\x01'));
+        r.data[200] = 0x55;
+        sim().ClearRequests();
+        const int result = c.write ? IOL_WriteReq(handle_, 0, &r) : IOL_ReadReq(handle_, 0, &r);
+        const std::string what = std::string(c.write ? "write " : "read ") + std::to_string(c.index) + "/" +
+                                 std::to_string(c.subindex) + " length " + std::to_string(c.length);
+        if (c.refused) {
+            EXPECT_EQ(result, c.refused) << what;
+            EXPECT_EQ(sim().RequestCount(), 0u) << what;
+            EXPECT_EQ(r.error, 0x80) << what;
+            EXPECT_EQ(r.additional, c.refused & 0xFF) << what;
+            EXPECT_EQ(r.length, 0) << what;
+            EXPECT_EQ(r.data[200], 0) << what;
+        } else {
+            EXPECT_EQ(sim().RequestCount(), 1u) << what;
+        }
+    }
+}
+
+TEST_F(Isdu, WrongAndMalformedReplies)
+{
+    Fault f;
+    f.kind = FaultKind::WrongCode;
+    f.command = 2;
+    f.code = 0x7E;
+    sim().InjectFault(f);
+    IsduRequest r = Request(0x12, 0);
+    EXPECT_EQ(IOL_ReadReq(handle_, 0, &r), -11);
+    EXPECT_EQ(r.additional, 0x7E); // the reply's code
+    // A read reply that announces more data than its frame holds.
+    r = Request(0x12, 0);
+    EXPECT_EQ(AnsweredBy(Frame(9, 0, {12, 'S', 'I'}), [&] { return IOL_ReadReq(handle_, 0, &r); }), -11);
+    r = Request(0x12, 0);
+    EXPECT_EQ(AnsweredBy(Frame(6, 0, {0x80}), [&] { return IOL_ReadReq(handle_, 0, &r); }), -11);
+    r = Request(0x18, 0, "x");
+    EXPECT_EQ(AnsweredBy(Frame(7, 0, {}), [&] { return IOL_WriteReq(handle_, 0, &r); }), -11);
+    r = Request(0x12, 0);
+    EXPECT_EQ(IOL_ReadReq(handle_, 0, &r), 0) << "the slot is empty again";
+}
+
+namespace {
+struct Completion {
+    std::mutex mutex;
+    std::vector<std::pair<int, IsduRequest*>> calls;
+    std::vector<std::string> data;
+    std::vector<int> errors;
+};
+Completion* g_completion = nullptr;
+void Completed(int, int port, IsduRequest* request)
+{
+    std::lock_guard lock(g_completion->mutex);
+    g_completion->calls.emplace_back(port, request);
+    g_completion->data.push_back(Data(*request));
+    g_completion->errors.push_back(request->error * 256 + request->additional);
+}
+} // namespace
+
+TEST_F(Isdu, AsynchronousRequestsCompleteThroughCallbacks)
+{
+    Completion completion;
+    g_completion = &completion;
+    CallbackTable table{&Completed, &Completed, nullptr};
+    ASSERT_EQ(IOL_SetCallbacks(handle_, &table), 0);
+    auto calls = [&] {
+        std::lock_guard lock(completion.mutex);
+        return completion.calls.size();
+    };
+    auto waitCalls = [&](std::size_t n) {
+        for (int i = 0; i < 5000 && calls() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return calls() == n;
+    };
+
+    Fault late;
+    late.kind = FaultKind::LateReply;
+    late.command = 2;
+    late.delayMs = 400;
+    sim().InjectFault(late);
+    IsduRequest first = Request(0x12, 0);
+    EXPECT_EQ(IOL_ReadReq(handle_, 0, &first), -14);
+    IsduRequest second = Request(0x13, 0);
+    EXPECT_EQ(IOL_ReadReq(handle_, 0, &second), 3); // busy until the first completes
+    IsduRequest write = Request(0x18, 0, "abc");
+    EXPECT_EQ(IOL_WriteReq(handle_, 0, &write), 3);
+    ASSERT_TRUE(waitCalls(1));
+    EXPECT_EQ(completion.calls[0].second, &first);
+    EXPECT_EQ(completion.calls[0].first, 0);
+    EXPECT_EQ(completion.data[0], "SIM-DIST 100");
+
+    EXPECT_EQ(IOL_WriteReq(handle_, 0, &write), -14);
+    ASSERT_TRUE(waitCalls(2));
+    EXPECT_EQ(completion.calls[1].second, &write);
+    EXPECT_EQ(completion.errors[1], 0);
+
+    IsduRequest unknown = Request(0x4000, 0);
+    EXPECT_EQ(IOL_ReadReq(handle_, 0, &unknown), -14);
+    ASSERT_TRUE(waitCalls(3));
+    EXPECT_EQ(completion.errors[2], 0x8011);
+
+    // Without callbacks the requests are synchronous again; other replies still reach the slot.
+    ASSERT_EQ(IOL_SetCallbacks(handle_, nullptr), 0);
+    IsduRequest r = Request(0x18, 0);
+    EXPECT_EQ(IOL_ReadReq(handle_, 0, &r), 0);
+    EXPECT_EQ(Data(r), "abc");
+}
+
+// ---- process data -----------------------------------------------------------------------------
+
+using ProcessData = DeviceTest;
+
+TEST_F(ProcessData, OnePortInAndOut)
+{
+    std::uint8_t data[512] = {};
+    int length = -1, status = -1;
+    ASSERT_EQ(IOL_ReadInputs(handle_, 0, data, &length, &status), 0);
+    EXPECT_EQ(length, 3);
+    EXPECT_EQ(Bytes(data, data + 3), (Bytes{0x01, 0x2C, 0x00}));
+    EXPECT_EQ(status, 0x89); // operate with valid process data
+
+    sim().SetInputs({7, 8}, false);
+    ASSERT_EQ(IOL_ReadInputs(handle_, 0, data, &length, &status), 0);
+    EXPECT_EQ(length, 2);
+    EXPECT_EQ(status, 0x81); // the status byte says invalid
+
+    const Bytes outputs{0xAA, 0xBB};
+    ASSERT_EQ(IOL_WriteOutputs(handle_, 0, outputs.data(), 2), 0);
+    EXPECT_EQ(sim().Outputs(0), outputs);
+    ASSERT_EQ(IOL_ReadOutputs(handle_, 0, data, &length, &status), 0);
+    EXPECT_EQ(Bytes(data, data + length), outputs);
+
+    sim().SetInputs({1, 2, 3}, true);
+    const Bytes more{0x11, 0x22};
+    ASSERT_EQ(IOL_TransferProcessData(handle_, 0, more.data(), 2, data, &length, &status), 0);
+    EXPECT_EQ(sim().Outputs(0), more);
+    EXPECT_EQ(Bytes(data, data + length), (Bytes{1, 2, 3}));
+    EXPECT_EQ(status, 0x89);
+
+    // Caller data beyond the send frame is refused without traffic.
+    std::vector<std::uint8_t> big(381, 1);
+    sim().ClearRequests();
+    EXPECT_EQ(IOL_WriteOutputs(handle_, 0, big.data(), 381), -10);
+    EXPECT_EQ(IOL_TransferProcessData(handle_, 0, big.data(), 381, data, &length, &status), -10);
+    EXPECT_EQ(IOL_WriteOutputs(handle_, 0, big.data(), -1), -10);
+    EXPECT_EQ(sim().RequestCount(), 0u);
+    EXPECT_EQ(IOL_WriteOutputs(handle_, 0, big.data(), 380), 0);
+}
+
+TEST_F(ProcessData, AllPortsWalkTheBlocks)
+{
+    std::uint8_t data[512];
+    int length = -1, status = -1;
+    ASSERT_EQ(IOL_ReadInputs(handle_, IOL_ALL_PORTS, data, &length, &status), 0);
+    ASSERT_GE(length, 5);
+    EXPECT_EQ(data[0], 4); // port 0: three input bytes and the status
+    EXPECT_EQ(data[4], 0x89); // the status byte replaced by the port status
+    EXPECT_EQ(status, 0);
+
+    struct Case {
+        const char* what;
+        Bytes payload;
+        Bytes expected; // the caller's bytes afterwards (status bytes replaced)
+    } cases[] = {
+        {"two blocks", {3, 10, 11, 0, 2, 12, 1}, {3, 10, 11, 0x89, 2, 12, 0}},
+        {"status past the end", {3, 10, 11, 0, 5, 12, 1}, {3, 10, 11, 0x89, 5, 12, 1}},
+        {"a block of length 0", {0, 3, 10, 11, 0}, {0, 3, 10, 11, 0}},
+        {"more blocks than ports", Bytes(40, 1), [] {
+             Bytes b(40, 1);
+             for (int i = 0; i < 16; ++i) b[static_cast<std::size_t>(2 * i + 1)] = i == 0 ? 0x81 : 0;
+             return b;
+         }()},
+    };
+    for (const auto& c : cases) {
+        std::memset(data, 0xEE, sizeof data);
+        const int r = AnsweredBy(Frame(10, 255, c.payload),
+                                 [&] { return IOL_ReadInputs(handle_, IOL_ALL_PORTS, data, &length, &status); });
+        ASSERT_EQ(r, 0) << c.what;
+        ASSERT_EQ(length, static_cast<int>(c.payload.size())) << c.what;
+        EXPECT_EQ(Bytes(data, data + length), c.expected) << c.what;
+        EXPECT_EQ(data[length], 0xEE) << c.what << ": wrote past the reply";
+    }
+    // A one-port reply without its status byte is a wrong reply.
+    EXPECT_EQ(AnsweredBy(Frame(10, 0, {}), [&] { return IOL_ReadInputs(handle_, 0, data, &length, &status); }), -11);
+}
+
+TEST_F(ProcessData, TimeOutIsNotAWrongReply)
+{
+    Fault f;
+    f.kind = FaultKind::NoReply;
+    f.command = 10;
+    sim().InjectFault(f);
+    std::uint8_t data[64];
+    int length, status;
+    EXPECT_EQ(IOL_ReadInputs(handle_, 0, data, &length, &status), -6);
+}
+
+// ---- events -----------------------------------------------------------------------------------
+
+using Events = DeviceTest;
+
+TEST_F(Events, TheRingHoldsTenAndDropsTheOldest)
+{
+    EventRecord r{};
+    int status = 0;
+    ASSERT_EQ(IOL_ReadEvent(handle_, &r, &status), -8);
+    ASSERT_EQ(IOL_SetCallbacks(handle_, nullptr), 0);
+    // Numbers continue from the events of the start-up (drained by the fixture).
+    sim().SendEvent(simmaster::Event{0, 0x7000});
+    Sync();
+    ASSERT_EQ(IOL_ReadEvent(handle_, &r, &status), 0);
+    const int base = r.number;
+    for (int i = 1; i <= 11; ++i) {
+        simmaster::Event e;
+        e.port = 0;
+        e.code = static_cast<std::uint16_t>(0x7000 + i);
+        e.instance = static_cast<std::uint8_t>(i % 5);
+        sim().SendEvent(e);
+    }
+    Sync();
+    int sensor = 0;
+    ASSERT_EQ(IOL_GetSensorStatus(handle_, 0, &sensor), 0);
+    EXPECT_TRUE(sensor & IOL_STATUS_EVENT);
+    for (int i = 2; i <= 11; ++i) {
+        ASSERT_EQ(IOL_ReadEvent(handle_, &r, &status), 0) << i;
+        EXPECT_EQ(r.number, base + i);
+        EXPECT_EQ(r.code, 0x7000 + i);
+        EXPECT_EQ(r.instance, i % 5);
+        EXPECT_EQ(status, i < 11 ? IOL_STATUS_EVENT : 0) << i;
+    }
+    EXPECT_EQ(IOL_ReadEvent(handle_, &r, &status), -8);
+    EXPECT_EQ(IOL_ReadEvent(handle_, nullptr, &status), -10);
+}
+
+namespace {
+std::atomic<int> g_events{0};
+std::atomic<int> g_lastCode{0};
+void OnEvent(int, int, EventRecord* e)
+{
+    g_lastCode = e->code;
+    ++g_events;
+}
+} // namespace
+
+TEST_F(Events, ACallbackTakesThemAll)
+{
+    g_events = 0;
+    CallbackTable table{nullptr, nullptr, &OnEvent};
+    ASSERT_EQ(IOL_SetCallbacks(handle_, &table), 0);
+    for (int i = 0; i < 3; ++i) sim().SendEvent(simmaster::Event{0, static_cast<std::uint16_t>(0x6000 + i)});
+    Sync();
+    EXPECT_EQ(g_events.load(), 3);
+    EXPECT_EQ(g_lastCode.load(), 0x6002);
+    EventRecord r;
+    int status;
+    EXPECT_EQ(IOL_ReadEvent(handle_, &r, &status), -8);
+    int sensor = 0;
+    ASSERT_EQ(IOL_GetSensorStatus(handle_, 0, &sensor), 0);
+    EXPECT_FALSE(sensor & IOL_STATUS_EVENT);
+}
+
+// ---- data storage -----------------------------------------------------------------------------
+
+class DataStorage : public DeviceTest {
+protected:
+    simmaster::Options Options() override
+    {
+        simmaster::Options o;
+        o.dsMaxChunk = maxChunk_;
+        o.dsCapacity = 4096;
+        return o;
+    }
+    std::uint16_t maxChunk_ = 128;
+};
+
+TEST_F(DataStorage, RoundTrips)
+{
+    for (int size : {1, 128, 300, 4096}) {
+        Bytes content(static_cast<std::size_t>(size));
+        std::iota(content.begin(), content.end(), static_cast<std::uint8_t>(size));
+        ASSERT_EQ(IOL_DS_ContentSet(handle_, 0, content.data(), size), 0) << size;
+        const auto download = sim().LastDsDownload();
+        EXPECT_EQ(download.content, content) << size;
+        const std::size_t chunks = (static_cast<std::size_t>(size) + 127) / 128;
+        ASSERT_EQ(download.sequenceNumbers.size(), chunks) << size;
+        EXPECT_EQ(download.sequenceNumbers.back(), ((chunks - 1) & 0x7F) | 0x80) << size;
+        EXPECT_EQ(download.chunkLengths.back(), size - 128 * (chunks - 1)) << size;
+
+        std::vector<std::uint8_t> buffer(IOL_DS_CONTENT_MAX, 0);
+        int length = -1;
+        ASSERT_EQ(IOL_DS_ContentGet(handle_, 0, buffer.data(), &length), 0) << size;
+        ASSERT_EQ(length, size);
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + length), content);
+    }
+    // Nothing stored: the master answers the upload with code 25 and its status.
+    sim().SetDsContent({});
+    std::vector<std::uint8_t> buffer(IOL_DS_CONTENT_MAX);
+    int length = -1;
+    EXPECT_EQ(IOL_DS_ContentGet(handle_, 0, buffer.data(), &length), 0);
+    EXPECT_EQ(length, 0);
+}
+
+TEST_F(DataStorage, CommandsCapacityAndOversizedUploads)
+{
+    EXPECT_EQ(IOL_DS_Command(handle_, 0, 0x101), 0); // the low byte is sent
+    EXPECT_EQ(sim().DsCommands(), (std::vector<std::uint8_t>{1}));
+    sim().SetStatus(21, 5);
+    EXPECT_EQ(IOL_DS_Command(handle_, 0, 3), 5);
+
+    Bytes tooBig(4097, 1);
+    sim().ClearRequests();
+    EXPECT_EQ(IOL_DS_ContentSet(handle_, 0, tooBig.data(), 4097), -4);
+    EXPECT_EQ(sim().RequestCount(), 1u); // one exchange, no chunk
+
+    // The master holds more than the content limit: the chunk that would not fit is refused.
+    sim().SetDsContent(Bytes(5000, 2));
+    std::vector<std::uint8_t> buffer(IOL_DS_CONTENT_MAX + 16, 0xEE);
+    int length = -1;
+    EXPECT_EQ(IOL_DS_ContentGet(handle_, 0, buffer.data(), &length), -11);
+    EXPECT_EQ(buffer[IOL_DS_CONTENT_MAX], 0xEE);
+    EXPECT_EQ(length, -1);
+}
+
+TEST_F(DataStorage, SequenceNumbersWrapAfter127)
+{
+    simmaster::Options o = Options();
+    o.dsMaxChunk = 16;
+    Reopen(o);
+    Bytes content(4096);
+    std::iota(content.begin(), content.end(), 0);
+    ASSERT_EQ(IOL_DS_ContentSet(handle_, 0, content.data(), 4096), 0);
+    const auto seq = sim().LastDsDownload().sequenceNumbers;
+    ASSERT_EQ(seq.size(), 256u);
+    EXPECT_EQ(seq[127], 127);
+    EXPECT_EQ(seq[128], 0);
+    EXPECT_EQ(seq[255], 127 | 0x80);
+    EXPECT_EQ(sim().DsContent(), content);
+}
+
+TEST_F(DataStorage, AZeroChunkLengthIsRefusedBeforeAnyChunk)
+{
+    simmaster::Options o = Options();
+    o.dsMaxChunk = 0;
+    Reopen(o);
+    const Bytes content(10, 1);
+    sim().ClearRequests();
+    EXPECT_EQ(IOL_DS_ContentSet(handle_, 0, content.data(), 10), -11);
+    EXPECT_EQ(sim().RequestCount(), 1u);
+}
