@@ -81,26 +81,11 @@ private:
     std::shared_ptr<Clock> previous_;
 };
 
-// Waits on `cv` until `pred` holds or `timeoutMs` of clock time passed (INFINITE: no limit).
+// Waits on `cv` (a std::condition_variable with its unique_lock, or a condition_variable_any with
+// any lock) until `pred` holds or `timeoutMs` of clock time passed (INFINITE: no limit).
 // Answers pred() at the end, as std::condition_variable::wait_for does.
-template <class Lock, class Pred>
-bool WaitFor(std::condition_variable_any& cv, Lock& lock, DWORD timeoutMs, Pred pred)
-{
-    if (timeoutMs == INFINITE) {
-        cv.wait(lock, pred);
-        return true;
-    }
-    Clock& clock = CurrentClock();
-    const std::uint64_t deadline = clock.NowMs() + timeoutMs;
-    while (!pred()) {
-        const std::uint64_t now = clock.NowMs();
-        if (now >= deadline) return pred();
-        cv.wait_for(lock, clock.RealSlice(deadline - now));
-    }
-    return true;
-}
-template <class Pred>
-bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, DWORD timeoutMs, Pred pred)
+template <class CondVar, class Lock, class Pred>
+bool WaitFor(CondVar& cv, Lock& lock, DWORD timeoutMs, Pred pred)
 {
     if (timeoutMs == INFINITE) {
         cv.wait(lock, pred);
