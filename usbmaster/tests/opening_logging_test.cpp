@@ -1,0 +1,552 @@
+// Opening masters (acceptance by identification), port configuration and modes, service commands,
+// the raw frame exchange, and process-data logging.
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+#include "DataLogging.h"
+#include "tessivo_test_support.h"
+
+using namespace tessivotest;
+using simmaster::Bytes;
+
+namespace {
+
+class Opening : public TessivoTest {};
+
+bool PortIsFree(const std::string& path)
+{
+    HANDLE p = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (p == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(p);
+    return true;
+}
+
+template <class Pred>
+bool Eventually(Pred pred)
+{
+    for (int i = 0; i < 5000 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return pred();
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(at) + "<no CR LF>");
+            break;
+        }
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+std::string TempPath(const std::string& name)
+{
+    return (std::filesystem::temp_directory_path() / ("tessivo-" + std::to_string(::getpid()) + "-" + name)).string();
+}
+
+} // namespace
+
+// ---- opening ----------------------------------------------------------------------------------
+
+TEST_F(Opening, AcceptsOnlyMastersThatIdentifyAsSupported)
+{
+    struct Case {
+        const char* what;
+        void (*change)(simmaster::Options&);
+        int expected; // > 0: a handle
+    } cases[] = {
+        {"accepted", [](simmaster::Options&) {}, 1},
+        {"firmware 1.1.8", [](simmaster::Options& o) { o.firstVersion = {'1', '1', '8'}; }, 1},
+        {"firmware 1.2.0", [](simmaster::Options& o) { o.firstVersion = {'1', '2', '0'}; }, 1},
+        {"firmware 1.1.7", [](simmaster::Options& o) { o.firstVersion = {'1', '1', '7'}; }, -9},
+        {"firmware 0.F.F", [](simmaster::Options& o) { o.firstVersion = {'0', 'F', 'F'}; }, -9},
+        {"byte 5 set", [](simmaster::Options& o) { o.byte5 = 1; }, -9},
+        {"unknown family", [](simmaster::Options& o) { o.family = {'Z', 'Z'}; }, -9},
+        {"unknown product", [](simmaster::Options& o) { o.productCode = 0x7777; }, -9},
+        {"product without its extra bytes", [](simmaster::Options& o) { o.productCode = 0x0140; }, -9},
+        {"product with its extra bytes",
+         [](simmaster::Options& o) {
+             o.productCode = 0x0140;
+             o.extraByte9 = 2;
+             o.extraByte10 = 16;
+         },
+         1},
+        {"bridge product with a refused serial", [](simmaster::Options& o) {
+             o.usbVendorId = 0x0403;
+             o.usbProductId = 0xB95F;
+             o.usbSerial = "12B95A34";
+         },
+         -2},
+        {"bridge product B959", [](simmaster::Options& o) {
+             o.usbVendorId = 0x0403;
+             o.usbProductId = 0xB959;
+         },
+         -9},
+        {"bridge product B95F", [](simmaster::Options& o) {
+             o.usbVendorId = 0x0403;
+             o.usbProductId = 0xB95F;
+         },
+         1},
+        {"vendor product not supported", [](simmaster::Options& o) { o.usbProductId = 0x0FFF; }, -2},
+    };
+    for (const auto& c : cases) {
+        simmaster::Options o;
+        c.change(o);
+        Bench b(o);
+        const int h = IOL_Create(b.sim->ComName().c_str());
+        if (c.expected > 0) {
+            EXPECT_GE(h, 1) << c.what;
+            EXPECT_EQ(IOL_Destroy(h), 0) << c.what;
+        } else {
+            EXPECT_EQ(h, c.expected) << c.what;
+            EXPECT_TRUE(PortIsFree(b.sim->SlavePath())) << c.what << ": the port was left open";
+        }
+    }
+}
+
+TEST_F(Opening, CreateExNamesTheMaster)
+{
+    Bench b;
+    const std::string com = b.sim->ComName();
+    char name[16];
+    std::memset(name, '#', sizeof name);
+    const int h = IOL_CreateEx(com.c_str(), name);
+    ASSERT_GE(h, 1);
+    EXPECT_EQ(std::string(name), ("USB200A1B" + com).substr(0, 15));
+    // Written only on success.
+    std::memset(name, '#', sizeof name);
+    EXPECT_EQ(IOL_CreateEx(com.c_str(), name), -2); // already open: the port cannot be opened
+    EXPECT_EQ(name[0], '#');
+    EXPECT_EQ(IOL_CreateEx("COM9876", name), -9);
+    EXPECT_EQ(name[0], '#');
+}
+
+TEST_F(Opening, TheServiceCommandNeedsTheModelOfTheLastOpenedMaster)
+{
+    simmaster::Options pinModel;
+    pinModel.productCode = 0x0131; // model 00C02
+    Bench a(pinModel);
+    const int ha = Open(a);
+    EXPECT_EQ(IOL_SetCPU_Pin(ha, 3, 0x11), 0);
+    const auto requests = a.sim->Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().command, 112);
+    EXPECT_EQ(requests.back().payload, (Bytes{3, 1}));
+
+    Bench b; // another model, opened last
+    const int hb = Open(b);
+    a.sim->ClearRequests();
+    EXPECT_EQ(IOL_SetCPU_Pin(ha, 3, 1), -13);
+    EXPECT_EQ(a.sim->RequestCount(), 0u);
+    EXPECT_EQ(IOL_SetCPU_Pin(hb, 3, 1), -13);
+}
+
+TEST_F(Opening, LibraryAndMasterInformation)
+{
+    DllInfo dll;
+    std::memset(&dll, 0x55, sizeof dll);
+    ASSERT_EQ(IOL_GetDLLInfo(&dll), 0);
+    EXPECT_STREQ(dll.build, "0020");
+    EXPECT_STREQ(dll.date, "Dec 15 2021");
+    EXPECT_STREQ(dll.version, "2.01");
+
+    simmaster::Options o;
+    o.firstVersion = {'2', 'a', 'F'};
+    o.secondVersion = {'1', 'x', '3'};
+    Bench b(o);
+    const int h = Open(b);
+    MasterInfo info{};
+    ASSERT_EQ(IOL_GetMasterInfo(h, &info), 0);
+    EXPECT_STREQ(info.version, "2.a.F/1.x.3");
+    EXPECT_EQ(info.firstVersion[1], 10);
+    EXPECT_EQ(info.firstVersion[2], 15);
+    EXPECT_EQ(info.secondVersion[1], 0); // not a hexadecimal digit
+    EXPECT_EQ(IOL_GetMasterInfo(h, nullptr), -10);
+}
+
+// ---- configuration and modes ------------------------------------------------------------------
+
+class Configured : public TessivoTest {
+protected:
+    void SetUp() override
+    {
+        bench_ = std::make_unique<Bench>();
+        handle_ = Open(*bench_);
+    }
+    simmaster::SimMaster& sim() { return *bench_->sim; }
+    void Sync()
+    {
+        MasterInfo info;
+        ASSERT_EQ(IOL_GetMasterInfo(handle_, &info), 0);
+    }
+    int Status(int port = 0)
+    {
+        int status = -1;
+        EXPECT_EQ(IOL_GetSensorStatus(handle_, port, &status), 0);
+        return status & ~IOL_STATUS_EVENT;
+    }
+    std::unique_ptr<Bench> bench_;
+    int handle_ = 0;
+};
+
+TEST_F(Configured, PortConfigurationChecksAndStatuses)
+{
+    struct Case {
+        const char* what;
+        PortConfig config;
+        int status; // what the master answers
+        int expected;
+        bool sent;
+    };
+    auto with = [](std::uint8_t mode, void (*change)(PortConfig&)) {
+        PortConfig c = IoLinkConfig(mode);
+        change(c);
+        return c;
+    };
+    const Case cases[] = {
+        {"revision 0x12 in mode 1", with(1, [](PortConfig& c) { c.revision = 0x12; }), 0, -10, false},
+        {"cycle time 0xC0 in mode 11", with(11, [](PortConfig& c) { c.cycleTime = 0xC0; }), 0, -10, false},
+        {"validation 3 in mode 10", with(10, [](PortConfig& c) { c.validation = 3; }), 0, -10, false},
+        {"33 input bytes", with(11, [](PortConfig& c) { c.inputLength = 33; }), 0, -10, false},
+        {"33 output bytes", with(12, [](PortConfig& c) { c.outputLength = 33; }), 0, -10, false},
+        {"mode 3 is not checked", with(3, [](PortConfig& c) { c.revision = 0x12; c.inputLength = 99; }), 0, 0, true},
+        {"status 21 is success", IoLinkConfig(11), 21, 0, true},
+        {"status 1", IoLinkConfig(11), 1, -12, true},
+        {"status 7", IoLinkConfig(11), 7, -11, true},
+    };
+    for (const auto& c : cases) {
+        sim().SetStatus(15, static_cast<std::uint8_t>(c.status));
+        sim().ClearRequests();
+        EXPECT_EQ(IOL_SetPortConfig(handle_, 0, &c.config), c.expected) << c.what;
+        EXPECT_EQ(sim().RequestCount(), c.sent ? 1u : 0u) << c.what;
+        if (c.sent) {
+            const auto requests = sim().Requests();
+            EXPECT_EQ(requests.back().length, 36) << c.what;
+            EXPECT_EQ(0, std::memcmp(requests.back().payload.data(), &c.config, 31)) << c.what;
+        }
+    }
+    EXPECT_EQ(IOL_SetPortConfig(handle_, 0, nullptr), -10);
+}
+
+TEST_F(Configured, AModeChangeForgetsThePortState)
+{
+    ASSERT_EQ(BringToOperate(handle_, sim()), 0);
+    Sync();
+    EXPECT_EQ(Status(), 0x89);
+    // Same mode again: the state stays until the master says otherwise.
+    sim().SetStatus(15, 1);
+    PortConfig config = IoLinkConfig(11);
+    EXPECT_EQ(IOL_SetPortConfig(handle_, 0, &config), -12);
+    EXPECT_EQ(Status(), 0x89);
+    // Modes 3 and 4 never reset it.
+    config = IoLinkConfig(3);
+    EXPECT_EQ(IOL_SetPortConfig(handle_, 0, &config), -12);
+    EXPECT_EQ(Status(), 0x89);
+    // Another mode does, before the request goes out (even one the master refuses).
+    config = IoLinkConfig(10);
+    EXPECT_EQ(IOL_SetPortConfig(handle_, 0, &config), -12);
+    EXPECT_EQ(Status(), 0);
+    // The master's events bring the new state.
+    sim().SetStatus(15, 0);
+    ASSERT_EQ(IOL_SetPortConfig(handle_, 0, &config), 0);
+    ASSERT_TRUE(Eventually([&] { return sim().GetPortState() == simmaster::PortState::Preoperate; }));
+    Sync();
+    EXPECT_EQ(Status(), 0x82);
+}
+
+TEST_F(Configured, PortCommands)
+{
+    ASSERT_EQ(BringToOperate(handle_, sim()), 0);
+    EXPECT_EQ(IOL_SetCommand(handle_, 0, 0x107), 0);
+    EXPECT_EQ(sim().PortCommands(0), (std::vector<std::uint8_t>{7}));
+    const auto last = sim().Requests().back();
+    EXPECT_EQ(last.Raw(), (Bytes{7, 0, 2, 1, 0, 0, 7}));
+    sim().SetStatus(1, 4);
+    EXPECT_EQ(IOL_SetCommand(handle_, 0, 8), 4);
+}
+
+TEST_F(Configured, ModeWithAndWithoutTheDevice)
+{
+    ModeInfo mode;
+    std::memset(&mode, 0x55, sizeof mode);
+    ASSERT_EQ(IOL_GetMode(handle_, 0, &mode), 0); // port off: no identity
+    EXPECT_EQ(mode.portMode, 0);
+    EXPECT_EQ(mode.identity, 0);
+    EXPECT_EQ(std::string(mode.comName), sim().ComName());
+    EXPECT_EQ(mode.vendorId[0], 0);
+
+    ASSERT_EQ(BringToOperate(handle_, sim()), 0);
+    ASSERT_EQ(IOL_GetMode(handle_, 0, &mode), 0);
+    EXPECT_EQ(mode.portMode, 1);
+    EXPECT_NE(mode.identity, 0);
+    EXPECT_EQ(mode.modeByte3, 2); // transmission rate code
+    EXPECT_EQ(mode.vendorId[0], 0x05);
+    EXPECT_EQ(mode.vendorId[1], 0x3A);
+    EXPECT_EQ(mode.deviceId[0], 0x01);
+    EXPECT_EQ(mode.deviceId[2], 0x03);
+
+    // A failing page read fails the call and leaves the COM name "N/A".
+    simmaster::Fault f;
+    f.kind = simmaster::FaultKind::WrongCode;
+    f.command = 2;
+    sim().InjectFault(f);
+    EXPECT_EQ(IOL_GetMode(handle_, 0, &mode), -11);
+    EXPECT_STREQ(mode.comName, "N/A");
+    EXPECT_EQ(mode.portMode, 1);
+    EXPECT_EQ(IOL_GetMode(handle_, 0, nullptr), -10);
+}
+
+TEST_F(Configured, ModeExReadsTheDirectPageUnlessKept)
+{
+    ModeInfoEx mode;
+    ASSERT_EQ(BringToOperate(handle_, sim()), 0);
+    Sync();
+    std::memset(&mode, 0x55, sizeof mode);
+    ASSERT_EQ(IOL_GetModeEx(handle_, 0, &mode, 0), 0);
+    EXPECT_EQ(std::string(mode.comName), sim().ComName());
+    EXPECT_EQ(mode.portMode, 1);
+    EXPECT_EQ(mode.portStatus & 0x93, 0x81);
+    EXPECT_EQ(mode.baudRate, 2);
+    simmaster::DeviceOptions device;
+    EXPECT_EQ(0, std::memcmp(mode.directPage, device.directPage.data(), 16));
+
+    std::memset(mode.directPage, 0x77, 16);
+    sim().ClearRequests();
+    ASSERT_EQ(IOL_GetModeEx(handle_, 0, &mode, 1), 0);
+    EXPECT_EQ(mode.directPage[0], 0x77);
+    EXPECT_EQ(mode.directPage[15], 0x77);
+    EXPECT_EQ(sim().RequestCount(), 1u); // the mode only, no page read
+
+    // No device: the port reports state 1 and the page is not read.
+    sim().SetDevicePresent(false);
+    ASSERT_TRUE(Eventually([&] {
+        Sync();
+        return (Status() & 0x93) == 0x80;
+    }));
+    sim().ClearRequests();
+    ASSERT_EQ(IOL_GetModeEx(handle_, 0, &mode, 0), 0);
+    EXPECT_EQ(sim().RequestCount(), 1u);
+    EXPECT_EQ(mode.directPage[0], 0);
+}
+
+TEST_F(Configured, TransparentMode)
+{
+    TransparentConfig config{};
+    config.values[5] = 28800;
+    EXPECT_EQ(IOL_SetTransparentMode(handle_, &config), -10);
+    config.values[5] = 19200;
+    struct Limit {
+        int field;
+        std::uint32_t bad;
+    } limits[] = {{0, 60683}, {1, 60683}, {3, 60683}, {7, 60683}, {8, 60683}, {10, 60683}, {6, 17}, {9, 33}};
+    for (const auto& l : limits) {
+        TransparentConfig c = config;
+        c.values[l.field] = l.bad;
+        EXPECT_EQ(IOL_SetTransparentModeExt(handle_, 0, &c), -10) << l.field;
+        c.values[l.field] = l.bad - 1;
+        c.values[2] = 0xFFFFFFFF; // not checked
+        sim().SetStatus(111, 9);
+        EXPECT_EQ(IOL_SetTransparentModeExt(handle_, 0, &c), 9) << l.field;
+    }
+    sim().SetStatus(111, 0);
+    config.values[22] = 0x01020304;
+    EXPECT_EQ(IOL_SetTransparentMode(handle_, &config), 0);
+    const auto frame = sim().Requests().back();
+    EXPECT_EQ(frame.length, 100);
+    EXPECT_EQ(frame.payload[3 + 5 * 4], 19200 & 0xFF);
+    EXPECT_EQ(frame.payload[3 + 22 * 4], 0x04);
+    EXPECT_TRUE(sim().InTransparentMode());
+    int status;
+    EXPECT_EQ(IOL_GetSensorStatus(handle_, 0, &status), -7); // the frame protocol has ended
+
+    simmaster::Options old;
+    old.firstVersion = {'2', '0', 'B'}; // 2.0.11
+    Bench b(old);
+    const int h = Open(b);
+    EXPECT_EQ(IOL_SetTransparentMode(h, &config), -13);
+}
+
+TEST_F(Configured, RawFrames)
+{
+    std::uint8_t frame[600] = {0, 0, 0, 103, 77}; // length, marker and port are filled in
+    int replyLength = sizeof frame;
+    ASSERT_EQ(IOL_Command(handle_, 0, frame, 5, &replyLength), 0);
+    EXPECT_EQ(replyLength, 19);
+    EXPECT_EQ(frame[0], 19);
+    EXPECT_EQ(frame[3], 103);
+    EXPECT_EQ(sim().Requests().back().Raw(), (Bytes{5, 0, 2, 103, 0}));
+
+    std::uint8_t small[8] = {0, 0, 0, 103, 0};
+    replyLength = 4;
+    ASSERT_EQ(IOL_Command(handle_, 0, small, 5, &replyLength), 0);
+    EXPECT_EQ(replyLength, 4);
+    replyLength = 0;
+    std::uint8_t untouched[8] = {0, 0, 0, 103, 0, 0x99, 0x99, 0x99};
+    ASSERT_EQ(IOL_Command(handle_, 0, untouched, 5, &replyLength), 0);
+    EXPECT_EQ(replyLength, 0);
+    EXPECT_EQ(untouched[0], 0);
+    EXPECT_EQ(untouched[5], 0x99);
+    MasterInfo info;
+    EXPECT_EQ(IOL_GetMasterInfo(handle_, &info), 0) << "the slot was emptied";
+
+    replyLength = 10;
+    EXPECT_EQ(IOL_Command(handle_, 0, frame, 386, &replyLength), -10);
+    EXPECT_EQ(IOL_Command(handle_, 0, frame, 4, &replyLength), -10);
+    EXPECT_EQ(IOL_Command(handle_, 0, nullptr, 5, &replyLength), -10);
+}
+
+// ---- process-data logging --------------------------------------------------------------------
+
+TEST(LogRows, TheFileFormat)
+{
+    const std::string header = tessivo::LogHeader();
+    EXPECT_EQ(header.size() + 1, 369u);
+    EXPECT_EQ(header.substr(0, 30), "Time;Port;InLength;PDValid;In0");
+    EXPECT_EQ(header.substr(header.size() - 12), ";Out30;Out31");
+
+    const std::int64_t t = 1639563630045; // 2021-12-15 10:20:30.045 UTC
+    const std::uint8_t sample[] = {0, 5, 1, 2, 3, 4, 0, 2, 7, 8};
+    EXPECT_EQ(tessivo::FormatLogRow(sample, sizeof sample, 9, t),
+              "\"2021/12/15 10:20:30.045\";0;4;1;1;2;3;4" + std::string(28, ';') + ";2;7;8");
+    EXPECT_EQ(tessivo::FormatLogRow(sample, sizeof sample, tessivo::kLanguageGerman, t),
+              "\"15.12.2021 10:20:30.045\";0;4;1;1;2;3;4" + std::string(28, ';') + ";2;7;8");
+
+    struct Case {
+        const char* what;
+        Bytes sample;
+        std::string row; // after the time stamp
+    } cases[] = {
+        {"no outputs", {1, 3, 9, 200, 0, 0}, "1;2;1;9;200"},
+        {"invalid process data", {1, 2, 9, 1, 0}, "1;1;0;9"},
+        {"both directions empty", {3, 1, 0, 0}, "3;0;1"},
+        {"no inputs, outputs", {3, 1, 0, 1, 255}, "3;0;1" + std::string(32, ';') + ";1;255"},
+        {"32 inputs, no padding", [] {
+             Bytes b{0, 33};
+             b.insert(b.end(), 32, 5);
+             b.push_back(0);
+             b.push_back(1);
+             b.push_back(6);
+             return b;
+         }(),
+         [] {
+             std::string r = "0;32;1";
+             for (int i = 0; i < 32; ++i) r += ";5";
+             return r + ";1;6";
+         }()},
+    };
+    for (const auto& c : cases) {
+        const std::string row = tessivo::FormatLogRow(c.sample.data(), static_cast<int>(c.sample.size()), 9, t);
+        EXPECT_EQ(row, "\"2021/12/15 10:20:30.045\";" + c.row) << c.what;
+    }
+    // Announced lengths past the sample: no row.
+    const std::uint8_t truncated[] = {0, 5, 1, 2};
+    EXPECT_EQ(tessivo::FormatLogRow(truncated, sizeof truncated, 9, t), "");
+    const std::uint8_t noOutputs[] = {0, 2, 1, 0, 3, 7};
+    EXPECT_EQ(tessivo::FormatLogRow(noOutputs, sizeof noOutputs, 9, t), "");
+}
+
+class Logging : public Configured {
+protected:
+    void SetUp() override
+    {
+        Configured::SetUp();
+        ASSERT_EQ(BringToOperate(handle_, sim()), 0);
+        path_ = TempPath("log.csv");
+        std::remove(path_.c_str());
+    }
+    void TearDown() override
+    {
+        std::remove(path_.c_str());
+        Configured::TearDown();
+    }
+    std::string path_;
+};
+
+TEST_F(Logging, WritesTheHeaderAndOneRowPerSample)
+{
+    const auto oldLang = plat::GetEnv("LC_ALL");
+    plat::SetEnv("LC_ALL", std::string("de_CH.UTF-8"));
+    std::uint32_t interval = 20;
+    ASSERT_EQ(IOL_StartDataLogging(handle_, 0, path_.c_str(), &interval), 0);
+    plat::SetEnv("LC_ALL", oldLang); // captured at start
+    EXPECT_EQ(interval, 20u);
+    EXPECT_EQ(IOL_StartDataLogging(handle_, 0, path_.c_str(), &interval), -12);
+    ASSERT_TRUE(Eventually([&] { return sim().LogSamplesSent() >= 5; }));
+    EXPECT_EQ(IOL_StopDataLogging(handle_), 0);
+    EXPECT_EQ(IOL_StopDataLogging(handle_), -12);
+
+    const auto lines = Lines(ReadFile(path_));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], tessivo::LogHeader());
+    const std::regex row(R"re("\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\.\d{3}";0;3;1;1;44;0(;{30}\d+(;\d+)*)?)re");
+    for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], row)) << lines[i];
+}
+
+TEST_F(Logging, RefusalsAndAFailedStart)
+{
+    std::uint32_t interval = 0;
+    EXPECT_EQ(IOL_StartDataLogging(handle_, 0, path_.c_str(), &interval), -10);
+    struct stat st;
+    EXPECT_NE(stat(path_.c_str(), &st), 0) << "no file for a refused start";
+    interval = 10;
+    EXPECT_EQ(IOL_StartDataLogging(handle_, 0, nullptr, &interval), -10);
+    EXPECT_EQ(IOL_StartDataLogging(handle_, 0, path_.c_str(), nullptr), -10);
+    EXPECT_EQ(IOL_StartDataLogging(handle_, 0, "/nonexistent-dir/log.csv", &interval), -10);
+    EXPECT_EQ(IOL_StopDataLogging(handle_), -12);
+
+    sim().SetStatus(30, 3);
+    EXPECT_EQ(IOL_StartDataLogging(handle_, 0, path_.c_str(), &interval), 3);
+    EXPECT_EQ(ReadFile(path_), std::string(tessivo::LogHeader()) + "\r\n"); // kept with its header
+    EXPECT_EQ(IOL_StopDataLogging(handle_), -12);                          // not logging
+}
+
+TEST_F(Logging, StoppingWhileSamplesArriveWritesNothingAfterTheClose)
+{
+    std::uint32_t interval = 1;
+    ASSERT_EQ(IOL_StartDataLogging(handle_, 0, path_.c_str(), &interval), 0);
+    ASSERT_TRUE(Eventually([&] { return sim().LogSamplesSent() >= 20; }));
+    Sync();
+    EXPECT_EQ(IOL_StopDataLogging(handle_), 0);
+    const std::string closed = ReadFile(path_);
+    // Samples still on the line are dropped.
+    sim().SendRaw({16, 0, 2, 32, 0, 0, 4, 1, 2, 3, 0, 1, 9, 0, 0, 0});
+    Sync();
+    EXPECT_EQ(ReadFile(path_), closed);
+    const auto lines = Lines(closed);
+    EXPECT_GE(lines.size(), 2u);
+    for (const auto& l : lines) EXPECT_EQ(l.find("<no CR LF>"), std::string::npos) << "a row was cut";
+}
+
+TEST_F(Logging, ClosingTheConnectionStopsTheLog)
+{
+    std::uint32_t interval = 5;
+    ASSERT_EQ(IOL_StartDataLogging(handle_, 0, path_.c_str(), &interval), 0);
+    ASSERT_TRUE(Eventually([&] { return sim().LogSamplesSent() >= 3; }));
+    Sync(); // the samples sent so far are written
+    EXPECT_EQ(IOL_Destroy(handle_), 0);
+    const std::string closed = ReadFile(path_);
+    EXPECT_GE(Lines(closed).size(), 2u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(ReadFile(path_), closed);
+}
