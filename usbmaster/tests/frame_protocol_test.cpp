@@ -24,26 +24,6 @@ Fault MakeFault(FaultKind kind, int command, std::uint32_t delayMs = 0)
     return f;
 }
 
-// Waits in real time (bounded) for a condition that another thread brings about.
-template <class Pred>
-bool Eventually(Pred pred, int realMs = 5000)
-{
-    for (int i = 0; i < realMs; ++i) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return pred();
-}
-
-// True when nobody holds the port: it opens exclusively.
-bool PortIsFree(const std::string& path)
-{
-    HANDLE p = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (p == INVALID_HANDLE_VALUE) return false;
-    CloseHandle(p);
-    return true;
-}
-
 int MasterInfoResult(int handle)
 {
     MasterInfo info{};

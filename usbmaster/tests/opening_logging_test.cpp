@@ -21,21 +21,6 @@ namespace {
 
 class Opening : public TessivoTest {};
 
-bool PortIsFree(const std::string& path)
-{
-    HANDLE p = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (p == INVALID_HANDLE_VALUE) return false;
-    CloseHandle(p);
-    return true;
-}
-
-template <class Pred>
-bool Eventually(Pred pred)
-{
-    for (int i = 0; i < 5000 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return pred();
-}
-
 std::string ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

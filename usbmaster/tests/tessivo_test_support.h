@@ -2,7 +2,10 @@
 // fake sysfs tree of its own, and the test clock.
 #pragma once
 #include <gtest/gtest.h>
+#include <chrono>
 #include <memory>
+#include <string>
+#include <thread>
 #include "ConnectionTable.h"
 #include "clock.h"
 #include "commport.h"
@@ -11,6 +14,27 @@
 #include "sim_bench.h"
 
 namespace tessivotest {
+
+// True when nobody holds the port: it opens exclusively.
+inline bool PortIsFree(const std::string& path)
+{
+    HANDLE p = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (p == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(p);
+    return true;
+}
+
+// Waits in real time (bounded) for a condition that another thread brings about. The condition
+// is tested once per millisecond and not again after it held (it may have effects).
+template <class Pred>
+bool Eventually(Pred pred, int realMs = 5000)
+{
+    for (int i = 0; i < realMs; ++i) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
 
 class TessivoTest : public ::testing::Test {
 protected:
