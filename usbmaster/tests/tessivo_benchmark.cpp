@@ -1,7 +1,14 @@
 // One request's round trip through the library, over a pseudo-terminal, against the simulated
 // master: what a caller waits for each master-information or ISDU request.
 #include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
+#include <thread>
+#include <unistd.h>
 #include <stdexcept>
 #include "sim_bench.h"
 
@@ -48,6 +55,39 @@ void BM_IsduReadRoundTrip(benchmark::State& state)
     }
 }
 BENCHMARK(BM_IsduReadRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Process-data logging at 1000 samples per second for 10 seconds: every sample the master sent
+// must have its row. Reported as counters: samples sent, rows written, rows lost.
+void BM_LoggingKeepsPace(benchmark::State& state)
+{
+    Setup& m = Master();
+    const std::string path = "/tmp/tessivo-logging-benchmark-" + std::to_string(::getpid()) + ".csv";
+    for (auto _ : state) {
+        std::uint32_t interval = 1;
+        if (IOL_StartDataLogging(m.handle, 0, path.c_str(), &interval) != 0 || interval != 1) {
+            state.SkipWithError("logging did not start at 1 ms");
+            break;
+        }
+        const std::uint64_t before = m.bench.sim->LogSamplesSent();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        const std::uint64_t sent = m.bench.sim->LogSamplesSent() - before;
+        // Every sample counted so far precedes the answer to this request on the line.
+        MasterInfo info;
+        IOL_GetMasterInfo(m.handle, &info);
+        std::ifstream in(path, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::uint64_t rows = 0;
+        for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) ++rows;
+        rows -= 1; // the header
+        IOL_StopDataLogging(m.handle);
+        state.counters["samples"] = static_cast<double>(sent);
+        state.counters["rows"] = static_cast<double>(rows);
+        state.counters["lost"] = static_cast<double>(sent > rows ? sent - rows : 0);
+        state.counters["samples_per_s"] = static_cast<double>(sent) / 10.0;
+    }
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_LoggingKeepsPace)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
