@@ -29,11 +29,11 @@ ConnectionPtr Lookup(int handle)
     return G().slots[static_cast<std::size_t>(handle)];
 }
 
-int CloseConnection(int handle, std::uint32_t waitMs)
+int CloseConnection(int handle, std::uint32_t waitMs, bool tellMaster)
 {
     ConnectionPtr c = Lookup(handle);
     if (!c || c->port == INVALID_HANDLE_VALUE) return -7;
-    CloseLog(*c);
+    StopLogForClose(*c, tellMaster);
     if (!c->StopReceiver(waitMs)) {
         // A receiver that does not stop keeps the connection alive on its own; the slot goes.
         ConnectionTable::FreeConnection(handle);
@@ -98,12 +98,12 @@ int ConnectionTable::CheckHandle(int handle, ConnectionPtr& out)
     return 0;
 }
 
-int ConnectionTable::Close(int handle) { return CloseConnection(handle, INFINITE); }
+int ConnectionTable::Close(int handle) { return CloseConnection(handle, INFINITE, true); }
 
 void ConnectionTable::CloseAll()
 {
     for (int h = 1; h < kSlots; ++h)
-        if (ValidateHandle(h) == 0) CloseConnection(h, kUnloadWaitMs);
+        if (ValidateHandle(h) == 0) CloseConnection(h, kUnloadWaitMs, false); // no waits on the wire
 }
 
 std::string ConnectionTable::CurrentMasterName()

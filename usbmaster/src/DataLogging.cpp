@@ -90,17 +90,29 @@ void WriteLogSample(MasterConnection& c, const std::uint8_t* payload, int payloa
     if (!row.empty()) WriteLine(c.logFile, row); // write errors are not reported; rows go on
 }
 
-void CloseLog(MasterConnection& c)
+bool CloseLog(MasterConnection& c)
 {
     {
         std::lock_guard guard(c.logMutex);
-        if (!c.logFile) return;
+        if (!c.logFile) return false;
         c.logging = false;
     }
     Sleep(kStopPauseMs);
     std::lock_guard guard(c.logMutex);
     if (c.logFile) std::fclose(c.logFile);
     c.logFile = nullptr;
+    return true;
+}
+
+void StopLogForClose(MasterConnection& c, bool tellMaster)
+{
+    if (!CloseLog(c) || !tellMaster) return;
+    // Not from the receiver thread, which could not receive the answer, and not to a device
+    // that has gone.
+    if (c.OnReceiverThread() || !c.connected.load()) return;
+    c.SetRequestCommand(kStopLogging);
+    if (c.SendFrame(0, kHeaderSize) == 0) c.WaitForReply();
+    c.EmptyReply();
 }
 
 int UserInterfaceLanguage()

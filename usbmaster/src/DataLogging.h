@@ -18,7 +18,11 @@ std::string FormatLogRow(const std::uint8_t* payload, int payloadLength, int lan
 // Receiver thread: writes the row when logging is on and a file is open.
 void WriteLogSample(MasterConnection& connection, const std::uint8_t* payload, int payloadLength);
 // Turns logging off and closes the file (after the pause that lets a row in progress finish).
-void CloseLog(MasterConnection& connection);
+// false when no log was open.
+bool CloseLog(MasterConnection& connection);
+// Closing a connection that logs: the file is closed and, when `tellMaster`, the master is asked to
+// stop its samples as IOL_StopDataLogging does (its answer does not matter here).
+void StopLogForClose(MasterConnection& connection, bool tellMaster);
 // The primary language id of the user's interface language (from the locale environment).
 int UserInterfaceLanguage();
 

@@ -482,6 +482,17 @@ TEST_F(DataStorage, SequenceNumbersWrapAfter127)
     EXPECT_EQ(sim().DsContent(), content);
 }
 
+TEST_F(DataStorage, ChunksNeverExceedTheSendFrame)
+{
+    simmaster::Options o = Options();
+    o.dsMaxChunk = 1000; // more than a frame of 385 bytes can carry
+    Reopen(o);
+    Bytes content(1000, 9);
+    ASSERT_EQ(IOL_DS_ContentSet(handle_, 0, content.data(), 1000), 0);
+    EXPECT_EQ(sim().LastDsDownload().chunkLengths, (std::vector<std::uint16_t>{377, 377, 246}));
+    EXPECT_EQ(sim().DsContent(), content);
+}
+
 TEST_F(DataStorage, AZeroChunkLengthIsRefusedBeforeAnyChunk)
 {
     simmaster::Options o = Options();

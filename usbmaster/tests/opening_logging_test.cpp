@@ -530,6 +530,7 @@ TEST_F(Logging, ClosingTheConnectionStopsTheLog)
     ASSERT_TRUE(Eventually([&] { return sim().LogSamplesSent() >= 3; }));
     Sync(); // the samples sent so far are written
     EXPECT_EQ(IOL_Destroy(handle_), 0);
+    EXPECT_FALSE(sim().Logging()) << "the master was not told to stop";
     const std::string closed = ReadFile(path_);
     EXPECT_GE(Lines(closed).size(), 2u);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
