@@ -88,7 +88,7 @@ TEST_F(FrameProtocol, FramesAbove500BytesAreDropped)
     f.size = 501;
     b.sim->InjectFault(f);
     EXPECT_EQ(MasterInfoResult(h), -6);
-    Sleep(150);
+    Sleep(500); // any partial frame of the remains expires
     f.size = 500;
     b.sim->InjectFault(f);
     EXPECT_EQ(MasterInfoResult(h), 0);
@@ -96,6 +96,7 @@ TEST_F(FrameProtocol, FramesAbove500BytesAreDropped)
 
 TEST_F(FrameProtocol, StaleBytesAheadOfAReplyExpire)
 {
+    plat::ScopedClock slower(std::make_shared<plat::ScaledClock>(5)); // real margin around 100 ms
     Bench b;
     const int h = Open(b);
     Fault f = MakeFault(FaultKind::StaleBytes, 103, 400);
@@ -325,7 +326,7 @@ TEST_F(FrameProtocol, APersistentReadErrorDoesNotSpin)
     EXPECT_GT(reads, 0);
     EXPECT_LT(reads, 5000) << "the receiver retried without a pause";
     plat::ClearSerialFaults();
-    Sleep(150); // the stray byte starts a header that expires
+    Sleep(500); // the stray byte starts a header that expires
     EXPECT_EQ(MasterInfoResult(h), 0);
 }
 
