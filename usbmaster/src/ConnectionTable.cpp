@@ -13,11 +13,9 @@ struct Globals {
     std::string currentMasterName = std::string(15, ' ');
 };
 
-Globals& G()
-{
-    static Globals* globals = new Globals; // outlives the unload hook below
-    return *globals;
-}
+// Defined ahead of the unload hook below in this unit, so it is built before and destroyed after it.
+Globals g_globals;
+Globals& G() { return g_globals; }
 
 // How long unload waits for each receiver; a process that is ending may have stopped them.
 constexpr std::uint32_t kUnloadWaitMs = 1000;
@@ -48,7 +46,6 @@ int CloseConnection(int handle, std::uint32_t waitMs, bool tellMaster)
 struct ModuleEntry {
     ModuleEntry()
     {
-        G();
         plat::CurrentClock(); // the clock must outlive the close at unload
     }
     ~ModuleEntry() { ConnectionTable::CloseAll(); }

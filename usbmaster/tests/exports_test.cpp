@@ -1,7 +1,11 @@
 // libtessivo.so offers exactly the IOL_ functions, by name, and nothing else.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <cstdio>
+#include "sim_bench.h"
 #include <set>
 #include <string>
 
@@ -64,4 +68,20 @@ TEST(TessivoExports, EveryFunctionResolvesByName)
     EXPECT_STREQ(record + 40, "2.01");
     EXPECT_EQ(dlsym(library, "GetTickCount"), nullptr);
     dlclose(library);
+}
+
+TEST(TessivoExports, UnloadingClosesOpenConnections)
+{
+    tessivotest::Bench bench;
+    void* library = dlopen(TESSIVO_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto create = reinterpret_cast<int (*)(const char*)>(dlsym(library, "IOL_Create"));
+    ASSERT_NE(create, nullptr);
+    EXPECT_GE(create(bench.sim->ComName().c_str()), 1);
+    const int fd = ::open(bench.sim->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0) << "the open master holds its port";
+    EXPECT_EQ(dlclose(library), 0);
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "unloading left the port open";
+    ::close(fd);
 }

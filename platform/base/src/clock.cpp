@@ -76,9 +76,13 @@ thread_local std::shared_ptr<Clock> t_clock;
 
 Clock& CurrentClock()
 {
+    // The thread's slot first: its first use registers a destructor with the dynamic loader, which
+    // must not happen under this lock, since a library being unloaded (under the loader's lock)
+    // may be waiting for this lock in a destructor of its own.
+    std::shared_ptr<Clock>& mine = t_clock;
     std::lock_guard lock(g_clockMutex);
-    t_clock = InstalledClock();
-    return *t_clock;
+    mine = InstalledClock();
+    return *mine;
 }
 
 std::shared_ptr<Clock> SetClock(std::shared_ptr<Clock> clock)

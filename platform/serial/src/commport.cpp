@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
-#include <set>
 #include <string>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -25,14 +24,39 @@ namespace {
 
 // ---- failure injection ------------------------------------------------------------------------
 
-FaultTable<static_cast<std::size_t>(SerialCall::Close) + 1> g_faults;
+// Process-wide state is constant-initialised and has nothing to destroy, so ports may still be
+// opened and closed by other static objects' constructors and destructors.
+constinit FaultTable<static_cast<std::size_t>(SerialCall::Close) + 1> g_faults;
 
 std::optional<InjectedFault> TakeFault(SerialCall call) { return g_faults.Take(static_cast<std::size_t>(call)); }
 
 // ---- exclusive ownership within the process ---------------------------------------------------
 
-std::mutex g_ownedMutex;
-std::set<dev_t> g_owned;
+// The devices this process has open exclusively.
+class OwnedDevices {
+public:
+    // false when the device is taken already (or too many are).
+    bool Take(dev_t device)
+    {
+        std::lock_guard lock(mutex_);
+        if (count_ == kMax || std::find(devices_, devices_ + count_, device) != devices_ + count_) return false;
+        devices_[count_++] = device;
+        return true;
+    }
+    void Release(dev_t device)
+    {
+        std::lock_guard lock(mutex_);
+        auto* end = std::remove(devices_, devices_ + count_, device);
+        count_ = static_cast<std::size_t>(end - devices_);
+    }
+
+private:
+    static constexpr std::size_t kMax = 256;
+    std::mutex mutex_;
+    dev_t devices_[kMax] = {};
+    std::size_t count_ = 0;
+};
+constinit OwnedDevices g_owned;
 
 bool IsGoneErrno(int err) { return err == EIO || err == ENXIO || err == ENODEV || err == EBADF; }
 
@@ -352,8 +376,7 @@ private:
         if (fd_ < 0) return;
         if (exclusive_) {
             ioctl(fd_, TIOCNXCL);
-            std::lock_guard owned(g_ownedMutex);
-            g_owned.erase(rdev_);
+            g_owned.Release(rdev_);
         }
         ::close(fd_);
         ::close(wakeFd_);
@@ -463,14 +486,18 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, SECURITY_ATTRIBUT
     if (exclusive) {
         // TIOCEXCL keeps other processes out (except privileged ones, hence the lock as well);
         // the set keeps this process from opening the port twice.
-        std::lock_guard owned(plat::g_ownedMutex);
-        if (plat::g_owned.count(st.st_rdev) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (!plat::g_owned.Take(st.st_rdev)) {
+            ::close(fd);
+            SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            plat::g_owned.Release(st.st_rdev);
             ::close(fd);
             SetLastError(ERROR_ACCESS_DENIED);
             return INVALID_HANDLE_VALUE;
         }
         ioctl(fd, TIOCEXCL);
-        plat::g_owned.insert(st.st_rdev);
     }
     termios t{};
     if (tcgetattr(fd, &t) == 0) {
@@ -480,10 +507,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, SECURITY_ATTRIBUT
     const int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd < 0) {
         const int err = errno;
-        if (exclusive) {
-            std::lock_guard owned(plat::g_ownedMutex);
-            plat::g_owned.erase(st.st_rdev);
-        }
+        if (exclusive) plat::g_owned.Release(st.st_rdev);
         ::close(fd);
         SetLastError(plat::Win32ErrorFromErrno(err));
         return INVALID_HANDLE_VALUE;

@@ -23,7 +23,7 @@ const GUID GUID_DEVCLASS_PORTS = plat::MakeGuid("4D36E978-E325-11CE-BFC1-08002BE
 namespace plat {
 namespace {
 
-FaultTable<static_cast<std::size_t>(SetupCall::GetInstanceId) + 1> g_faults;
+constinit FaultTable<static_cast<std::size_t>(SetupCall::GetInstanceId) + 1> g_faults;
 
 bool Injected(SetupCall call)
 {
