@@ -248,10 +248,16 @@ std::string CRingLogger::BuildCsvLine(int category, int level, std::u16string_vi
     line += separator;
     line += "[TID=" + std::to_string(::GetCurrentThreadId()) + "]" + separator;
     line += std::to_string(level) + separator;
-    line += "\"" + Ansi(LoggerColumn(category, loggerName)) + "\"" + separator;
-    line += "\"" + Ansi(className) + "\"" + separator;
-    line += "\"" + Ansi(message) + "\"" + separator;
-    line += "\"" + Ansi(details) + "\"" + separator;
+    const auto quoted = [&](std::u16string_view field) {
+        line += '"';
+        line += Ansi(field);
+        line += '"';
+        line += separator;
+    };
+    quoted(LoggerColumn(category, loggerName));
+    quoted(className);
+    quoted(message);
+    quoted(details);
     line += "\r\n";
     return line;
 }

@@ -250,11 +250,9 @@ public:
             data = {port.outputs.empty() ? std::uint8_t{0} : port.outputs[0]};
             status = 0;
         }
-        Bytes block;
-        if (withLength) block.push_back(static_cast<std::uint8_t>(data.size() + 1));
-        block.insert(block.end(), data.begin(), data.end());
-        block.push_back(status);
-        return block;
+        data.push_back(status);
+        if (withLength) data.insert(data.begin(), static_cast<std::uint8_t>(data.size()));
+        return data;
     }
     Bytes Inputs(int port)
     {
