@@ -1,7 +1,3 @@
-// >>> TEAM NOTE (temporary, the lead removes it; do not commit it): before you write code, read
-// >>> /tmp/common_brief.md (rules for every helper: confidentiality, what code may say, tests, commits)
-// >>> and /tmp/sysfs_convention.md (the fixed fake-sysfs and COM port-map convention shared by
-// >>> the discovery layer and the simulated master). They are part of your brief.
 // The master product line: which USB devices are masters, which masters the library accepts,
 // and the model names they go by. One definition, shared by the library and the simulated master.
 #pragma once
