@@ -34,7 +34,7 @@ struct IChannelConfiguration : IDispatch {
     virtual HRESULT SetParameterXML(BSTR xml) = 0;
     virtual HRESULT GetParameterXML(BSTR* xml) = 0;
     virtual HRESULT IsChannelProtected(VARIANT_BOOL* isProtected) = 0;
-    virtual HRESULT GetFlags(LONG* flags) = 0;
+    virtual HRESULT GetFlags(ULONG* flags) = 0;
     virtual HRESULT GetChannelId(BSTR* id) = 0;
     virtual HRESULT SetChannelId(BSTR id) = 0;
     virtual HRESULT GetChannelTag(BSTR* tag) = 0;

@@ -40,8 +40,10 @@ namespace plat {
 std::u16string HResultMessage(HRESULT hr);
 } // namespace plat
 
-// Throws _com_error for a failed HRESULT, with the thread's error information if any.
+// Throws _com_error for the HRESULT alone; the thread's error information stays where it is.
 [[noreturn]] void _com_issue_error(HRESULT hr);
+// Throws _com_error with the thread's error information, taken only when punk says through
+// ISupportErrorInfo that its interface riid sets it.
 [[noreturn]] void _com_issue_errorex(HRESULT hr, IUnknown* punk, REFIID riid);
 
 // A counted interface pointer; assigning another interface queries for this one.

@@ -15,18 +15,19 @@ struct IFdtContainer;
 
 struct IDtm : IDispatch {
     static constexpr IID iid = plat::MakeGuid("036D14C0-387B-11D4-86E1-00E0987270B9"); // our own
+    // Slot order follows the numbering of the DTM's call conditions (Environment 3 ... GetFunctions 14).
     virtual HRESULT Environment(BSTR systemTag, IFdtContainer* container, VARIANT_BOOL* result) = 0;
     virtual HRESULT InitNew(BSTR deviceType, VARIANT_BOOL* result) = 0;
     virtual HRESULT Config(BSTR userInformation, VARIANT_BOOL* result) = 0;
     virtual HRESULT SetCommunication(IFdtCommunication* communication, VARIANT_BOOL* result) = 0;
-    virtual HRESULT PrepareToRelease(VARIANT_BOOL* result) = 0;
-    virtual HRESULT PrepareToReleaseCommunication(VARIANT_BOOL* result) = 0;
     virtual HRESULT ReleaseCommunication(VARIANT_BOOL* result) = 0;
     virtual HRESULT PrepareToDelete(VARIANT_BOOL* result) = 0;
+    virtual HRESULT PrepareToRelease(VARIANT_BOOL* result) = 0;
     virtual HRESULT SetLanguage(LONG languageId, VARIANT_BOOL* result) = 0;
-    virtual HRESULT GetFunctions(BSTR operationPhase, BSTR* result) = 0;
     virtual HRESULT InvokeFunctionRequest(BSTR invokeId, BSTR functionCall, VARIANT_BOOL* result) = 0;
+    virtual HRESULT PrepareToReleaseCommunication(VARIANT_BOOL* result) = 0;
     virtual HRESULT PrivateDialogEnabled(VARIANT_BOOL enabled, VARIANT_BOOL* result) = 0;
+    virtual HRESULT GetFunctions(BSTR operationPhase, BSTR* result) = 0;
 
 protected:
     ~IDtm() = default;
@@ -121,11 +122,11 @@ using IFdtEventsPtr = _com_ptr_t<IFdtEvents>;
 
 struct IFdtContainer : IDispatch {
     static constexpr IID iid = plat::MakeGuid("036D1487-387B-11D4-86E1-00E0987270B9");
-    // The frame's directory of FDT schema files.
-    virtual HRESULT GetXMLSchemaPath(BSTR* path) = 0;
+    virtual HRESULT SaveRequest(BSTR systemTag, VARIANT_BOOL* result) = 0;
     virtual HRESULT LockDataSet(BSTR systemTag, VARIANT_BOOL* result) = 0;
     virtual HRESULT UnlockDataSet(BSTR systemTag, VARIANT_BOOL* result) = 0;
-    virtual HRESULT SaveRequest(BSTR systemTag, VARIANT_BOOL* result) = 0;
+    // The frame's directory of FDT schema files; the fourth of the container's own methods.
+    virtual HRESULT GetXMLSchemaPath(BSTR* path) = 0;
 
 protected:
     ~IFdtContainer() = default;
@@ -140,8 +141,8 @@ struct IFdtTopology : IDispatch {
     virtual HRESULT GetChildren(BSTR systemTag, BSTR path, BSTR* result) = 0;
     virtual HRESULT CreateChild(BSTR childDescription, BSTR path, BSTR* result) = 0;
     virtual HRESULT DeleteChild(BSTR childSystemTag, BSTR path, VARIANT_BOOL* result) = 0;
-    // The DTM object of a system tag, without an extra reference for the caller to drop; given
-    // back with ReleaseDtmForSystemTag.
+    // The DTM object of a system tag, as a counted reference like every interface handed out:
+    // the caller gives the DTM back with ReleaseDtmForSystemTag and then releases the reference.
     virtual HRESULT GetDtmForSystemTag(BSTR systemTag, IUnknown** dtm) = 0;
     // Never called by the system; they keep the slots between the two DTM calls.
     virtual HRESULT GetDtmInfoList(BSTR* result) = 0;

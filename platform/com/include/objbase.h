@@ -93,6 +93,9 @@ PLATCOM_API HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease
 // the stream.
 PLATCOM_API HRESULT CoMarshalInterThreadInterfaceInStream(REFIID riid, IUnknown* pUnk, LPSTREAM* ppStm);
 PLATCOM_API HRESULT CoGetInterfaceAndReleaseStream(LPSTREAM pStm, REFIID iid, void** ppv);
+// Drops the reference a marshalling stream carries without handing it out; the stream itself is
+// still the caller's to release (releasing it alone drops the reference too).
+PLATCOM_API HRESULT CoReleaseMarshalData(LPSTREAM pStm);
 
 namespace plat {
 

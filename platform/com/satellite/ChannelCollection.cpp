@@ -4,6 +4,13 @@ HRESULT CChannelCollection::Item(VARIANT index, IFdtChannel** channel)
 {
     if (channel == nullptr) return E_POINTER;
     *channel = nullptr;
+    // A scripting client may pass its index by reference: look at what it points to.
+    while (index.vt == (VT_BYREF | VT_VARIANT) && index.pvarVal != nullptr) index = *index.pvarVal;
+    if (index.vt == (VT_BYREF | VT_BSTR)) {
+        if (index.pbstrVal == nullptr) return E_INVALIDARG;
+        index.vt = VT_BSTR;
+        index.bstrVal = *index.pbstrVal;
+    }
     std::lock_guard lock(m_critsec);
     IFdtChannel* found = nullptr;
     if (index.vt == VT_BSTR) {

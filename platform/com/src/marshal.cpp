@@ -118,3 +118,15 @@ HRESULT CoGetInterfaceAndReleaseStream(LPSTREAM pStm, REFIID iid, void** ppv)
     held->Release();
     return hr;
 }
+
+HRESULT CoReleaseMarshalData(LPSTREAM pStm)
+{
+    if (pStm == nullptr) return E_INVALIDARG;
+    MarshalStream* ours = nullptr;
+    if (FAILED(pStm->QueryInterface(kIidMarshalHolder, reinterpret_cast<void**>(&ours)))) return E_INVALIDARG;
+    IUnknown* held = ours->Take();
+    ours->Release();
+    if (held == nullptr) return E_UNEXPECTED;
+    held->Release();
+    return S_OK;
+}

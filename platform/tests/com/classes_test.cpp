@@ -63,6 +63,14 @@ TEST_F(Classes, RegisteredModuleIsCreatedByProgIdAndUnloadedOnlyWhenUnlocked)
     EXPECT_EQ(Text(clsidKey + u"\\InprocServer32"), plat::Utf8ToUtf16(COM_TEST_MODULE));
     EXPECT_EQ(Text(clsidKey + u"\\InprocServer32", u"ThreadingModel"), u"Apartment");
     EXPECT_EQ(Text(u"PlatformTest.Counter\\CurVer"), u"PlatformTest.Counter.1");
+    EXPECT_EQ(Text(u"PlatformTest.Counter.1\\CLSID"), u"{5b0e7a4c-1d2f-4e3a-9B8C-7D6E5F4A3B22}") << "as written";
+    EXPECT_EQ(Text(clsidKey + u"\\TypeLib"), u"{5B0E7A4C-1D2F-4E3A-9B8C-7D6E5F4A3B23}");
+    EXPECT_EQ(Text(clsidKey + u"\\VersionIndependentProgID"), u"PlatformTest.Counter");
+    EXPECT_EQ(Text(clsidKey + u"\\Programmable"), u"<absent>") << "a key without a default value";
+    HKEY programmable = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, (clsidKey + u"\\Programmable").c_str(), 0, KEY_READ, &programmable),
+              ERROR_SUCCESS);
+    RegCloseKey(programmable);
     HKEY category = nullptr;
     EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT,
                             (clsidKey + u"\\Implemented Categories\\{036D1490-387B-11D4-86E1-00E0987270B9}").c_str(),
@@ -71,7 +79,7 @@ TEST_F(Classes, RegisteredModuleIsCreatedByProgIdAndUnloadedOnlyWhenUnlocked)
     RegCloseKey(category);
 
     CLSID clsid{};
-    ASSERT_EQ(CLSIDFromProgID(kTestCounterProgId, &clsid), S_OK) << "through CurVer";
+    ASSERT_EQ(CLSIDFromProgID(kTestCounterProgId, &clsid), S_OK);
     EXPECT_EQ(clsid, CLSID_TestCounter);
     LPOLESTR progId = nullptr;
     ASSERT_EQ(ProgIDFromCLSID(CLSID_TestCounter, &progId), S_OK);
@@ -155,6 +163,38 @@ TEST_F(Classes, CreationFailures)
               CO_E_DLLNOTFOUND);
 }
 
+TEST_F(Classes, ProgIdLookupFollowsCurVerWhenTheKeyHasNoClassOfItsOwn)
+{
+    auto set = [](const std::u16string& key, const std::u16string& value) {
+        HKEY k = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>((value.size() + 1) * 2));
+        RegCloseKey(k);
+    };
+    set(u"Vendor.Thing.2\\CLSID", u"{1F876E6A-6836-4A46-A725-71C7CC9E8772}");
+    set(u"Vendor.Thing\\CurVer", u"Vendor.Thing.2");
+    set(u"Vendor.Loop\\CurVer", u"Vendor.Loop");
+    set(u"Vendor.Broken\\CLSID", u"not a class id");
+    const struct {
+        const char16_t* progId;
+        HRESULT expected;
+        CLSID clsid;
+    } cases[] = {
+        {u"Vendor.Thing", S_OK, CLSID_ChannelCollection},
+        {u"vendor.thing.2", S_OK, CLSID_ChannelCollection},
+        {u"Vendor.Loop", CO_E_CLASSSTRING, GUID_NULL},
+        {u"Vendor.Broken", CO_E_CLASSSTRING, GUID_NULL},
+        {u"Vendor.Missing", CO_E_CLASSSTRING, GUID_NULL},
+    };
+    for (const auto& c : cases) {
+        CLSID clsid = CLSID_TestCounter;
+        EXPECT_EQ(CLSIDFromProgID(c.progId, &clsid), c.expected) << plat::Utf16ToUtf8(c.progId);
+        EXPECT_EQ(clsid, c.clsid) << plat::Utf16ToUtf8(c.progId);
+    }
+}
+
 TEST_F(Classes, GuidTextFunctions)
 {
     LPOLESTR text = nullptr;
@@ -229,6 +269,16 @@ TEST_F(Classes, SatelliteChannelCollection)
     ASSERT_EQ(collection->get_Count(&count), S_OK);
     EXPECT_EQ(count, 2);
 
+    // Scripting clients pass their arguments by reference.
+    const _variant_t secondName(u"Second");
+    const _variant_t secondPosition(2);
+    auto ByRef = [](const _variant_t* target) {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_BYREF | VT_VARIANT;
+        v.pvarVal = const_cast<_variant_t*>(target);
+        return v;
+    };
     const struct {
         const char* name;
         _variant_t index;
@@ -240,6 +290,8 @@ TEST_F(Classes, SatelliteChannelCollection)
         {"position 0", 0, nullptr},
         {"position 3", 3, nullptr},
         {"unknown name", u"channel_id_iolink", nullptr},
+        {"name by reference", _variant_t(ByRef(&secondName), false), second},
+        {"position by reference", _variant_t(ByRef(&secondPosition), false), second},
     };
     for (const auto& l : lookups) {
         IFdtChannelPtr found;

@@ -94,4 +94,29 @@ TEST(GlobalInterfaceTable, RegistrationNeedsTheInterface)
     EXPECT_EQ(cookie, 0u);
 }
 
+TEST(GlobalInterfaceTable, FetchesAnswerTheObjectsQueryForTheAskedInterface)
+{
+    plat::ScopedCoInit init;
+    IStreamPtr s;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &s), S_OK);
+    IGlobalInterfaceTablePtr git = Table();
+    DWORD cookie = 0;
+    ASSERT_EQ(git->RegisterInterfaceInGlobal(s, IID_IStream, &cookie), S_OK);
+    const struct {
+        const IID& iid;
+        HRESULT expected;
+    } fetches[] = {{IID_IUnknown, S_OK}, {IID_ISequentialStream, S_OK}, {IID_IDispatch, E_NOINTERFACE}};
+    for (const auto& f : fetches) {
+        IUnknown* out = reinterpret_cast<IUnknown*>(0x1);
+        EXPECT_EQ(git->GetInterfaceFromGlobal(cookie, f.iid, reinterpret_cast<void**>(&out)), f.expected);
+        if (SUCCEEDED(f.expected)) {
+            ASSERT_NE(out, nullptr);
+            out->Release();
+        } else {
+            EXPECT_EQ(out, nullptr);
+        }
+    }
+    EXPECT_EQ(git->RevokeInterfaceFromGlobal(cookie), S_OK);
+}
+
 } // namespace

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <cstddef>
+#include <cstring>
 #include <set>
 #include <string>
 #include "atlcom.h"
@@ -101,6 +103,120 @@ TEST(Interfaces, LookupsByTypeAndByPointerAgree)
                   std::is_base_of_v<IDispatch, IScanResultSink>);
 }
 
+// The vtable slot of a virtual method: peers outside the system call the interfaces by slot
+// (QueryInterface 0 ... Invoke 6, then the interface's own methods from 7). Under the Itanium
+// C++ ABI a pointer to a virtual member holds 1 + the method's byte offset in the vtable.
+template <class I, class M>
+std::ptrdiff_t Slot(M I::*method)
+{
+    static_assert(sizeof(method) == 2 * sizeof(std::ptrdiff_t), "Itanium member-pointer layout");
+    std::ptrdiff_t raw[2];
+    std::memcpy(raw, &method, sizeof raw);
+    if ((raw[0] & 1) == 0 || raw[1] != 0) return -1; // not a virtual method of the primary vtable
+    return (raw[0] - 1) / static_cast<std::ptrdiff_t>(sizeof(void*));
+}
+
+TEST(Interfaces, MethodsSitInTheSlotsTheirCallersUse)
+{
+    const struct {
+        const char* name;
+        std::ptrdiff_t slot;
+        std::ptrdiff_t expected;
+    } slots[] = {
+        {"IDispatch::GetTypeInfoCount", Slot(&IDispatch::GetTypeInfoCount), 3},
+        {"IDispatch::Invoke", Slot(&IDispatch::Invoke), 6},
+        // The DTM's own FDT interfaces.
+        {"IDtm::Environment", Slot(&IDtm::Environment), 7},
+        {"IDtm::InitNew", Slot(&IDtm::InitNew), 8},
+        {"IDtm::Config", Slot(&IDtm::Config), 9},
+        {"IDtm::SetCommunication", Slot(&IDtm::SetCommunication), 10},
+        {"IDtm::ReleaseCommunication", Slot(&IDtm::ReleaseCommunication), 11},
+        {"IDtm::PrepareToDelete", Slot(&IDtm::PrepareToDelete), 12},
+        {"IDtm::PrepareToRelease", Slot(&IDtm::PrepareToRelease), 13},
+        {"IDtm::SetLanguage", Slot(&IDtm::SetLanguage), 14},
+        {"IDtm::InvokeFunctionRequest", Slot(&IDtm::InvokeFunctionRequest), 15},
+        {"IDtm::PrepareToReleaseCommunication", Slot(&IDtm::PrepareToReleaseCommunication), 16},
+        {"IDtm::PrivateDialogEnabled", Slot(&IDtm::PrivateDialogEnabled), 17},
+        {"IDtm::GetFunctions", Slot(&IDtm::GetFunctions), 18},
+        {"IDtm2::Environment2", Slot(&IDtm2::Environment2), 7},
+        {"IDtm2::SetSystemGuiLabel", Slot(&IDtm2::SetSystemGuiLabel), 8},
+        {"IDtmParameter::GetParameters", Slot(&IDtmParameter::GetParameters), 7},
+        {"IDtmParameter::SetParameters", Slot(&IDtmParameter::SetParameters), 8},
+        {"IFdtEvents::OnChildParameterChanged", Slot(&IFdtEvents::OnChildParameterChanged), 7},
+        {"IFdtEvents::OnParameterChanged", Slot(&IFdtEvents::OnParameterChanged), 8},
+        {"IFdtEvents::OnLockDataSet", Slot(&IFdtEvents::OnLockDataSet), 9},
+        {"IFdtEvents::OnUnlockDataSet", Slot(&IFdtEvents::OnUnlockDataSet), 10},
+        {"IPersistStreamInit::GetClassID", Slot(&IPersistStreamInit::GetClassID), 3},
+        {"IPersistStreamInit::IsDirty", Slot(&IPersistStreamInit::IsDirty), 4},
+        {"IPersistStreamInit::Load", Slot(&IPersistStreamInit::Load), 5},
+        {"IPersistStreamInit::Save", Slot(&IPersistStreamInit::Save), 6},
+        {"IPersistStreamInit::GetSizeMax", Slot(&IPersistStreamInit::GetSizeMax), 7},
+        {"IPersistStreamInit::InitNew", Slot(&IPersistStreamInit::InitNew), 8},
+        // The frame's.
+        {"IFdtContainer::SaveRequest", Slot(&IFdtContainer::SaveRequest), 7},
+        {"IFdtContainer::LockDataSet", Slot(&IFdtContainer::LockDataSet), 8},
+        {"IFdtContainer::UnlockDataSet", Slot(&IFdtContainer::UnlockDataSet), 9},
+        {"IFdtContainer::GetXMLSchemaPath (its fourth method)", Slot(&IFdtContainer::GetXMLSchemaPath), 10},
+        {"IFdtActiveX::OpenActiveXControlRequest", Slot(&IFdtActiveX::OpenActiveXControlRequest), 7},
+        {"IFdtActiveX::CloseActiveXControlRequest", Slot(&IFdtActiveX::CloseActiveXControlRequest), 8},
+        {"IFdtDialog::UserDialog", Slot(&IFdtDialog::UserDialog), 7},
+        {"IFdtTopology::GetChildren", Slot(&IFdtTopology::GetChildren), 8},
+        {"IFdtTopology::CreateChild", Slot(&IFdtTopology::CreateChild), 9},
+        {"IFdtTopology::DeleteChild", Slot(&IFdtTopology::DeleteChild), 10},
+        {"IFdtTopology::GetDtmForSystemTag", Slot(&IFdtTopology::GetDtmForSystemTag), 11},
+        {"IFdtTopology::ReleaseDtmForSystemTag", Slot(&IFdtTopology::ReleaseDtmForSystemTag), 14},
+        {"IDtmEvents::OnParameterChanged", Slot(&IDtmEvents::OnParameterChanged), 7},
+        {"IDtmEvents::OnScanResponse", Slot(&IDtmEvents::OnScanResponse), 19},
+        {"IDtmEvents2::OnStateTransition", Slot(&IDtmEvents2::OnStateTransition), 7},
+        {"IDtmAuditTrailEvents::OnStartTransaction", Slot(&IDtmAuditTrailEvents::OnStartTransaction), 7},
+        {"IDtmAuditTrailEvents::OnAuditTrailEvent", Slot(&IDtmAuditTrailEvents::OnAuditTrailEvent), 8},
+        {"IDtmAuditTrailEvents::OnEndTransaction", Slot(&IDtmAuditTrailEvents::OnEndTransaction), 9},
+        {"IScanResultSink::OnScanResponse", Slot(&IScanResultSink::OnScanResponse), 7},
+        {"IExplorerViewEvents::ExplorerViewNotify1", Slot(&IExplorerViewEvents::ExplorerViewNotify1), 7},
+        {"IExplorerViewEvents::ExplorerViewNotify3", Slot(&IExplorerViewEvents::ExplorerViewNotify3), 9},
+        {"IExplorerViewEvents::ExplorerViewNotify4", Slot(&IExplorerViewEvents::ExplorerViewNotify4), 10},
+        // The channel's.
+        {"IChannelConfiguration::SetParameterXML", Slot(&IChannelConfiguration::SetParameterXML), 7},
+        {"IChannelConfiguration::GetFlags", Slot(&IChannelConfiguration::GetFlags), 10},
+        {"IChannelConfiguration::SetChannelId", Slot(&IChannelConfiguration::SetChannelId), 12},
+        {"IChannelConfiguration::AddSupportedProtocol", Slot(&IChannelConfiguration::AddSupportedProtocol), 16},
+        {"IChannelConfiguration (last, five arguments)", Slot(&IChannelConfiguration::SetChannelAddressing), 17},
+        {"IChannelConfiguration (last, two arguments)", Slot(&IChannelConfiguration::GetChannelAddressing), 18},
+        {"IFdtChannel::GetChannelPath", Slot(&IFdtChannel::GetChannelPath), 7},
+        {"IFdtChannel::SetChannelParameters", Slot(&IFdtChannel::SetChannelParameters), 9},
+        {"IFdtChannelSubTopology::ScanRequest", Slot(&IFdtChannelSubTopology::ScanRequest), 7},
+        {"IFdtChannelSubTopology::OnRemoveChild", Slot(&IFdtChannelSubTopology::OnRemoveChild), 11},
+        {"IFdtChannelSubTopology2::SetChildrenAddresses", Slot(&IFdtChannelSubTopology2::SetChildrenAddresses), 7},
+        {"IFdtCommunication::Abort", Slot(&IFdtCommunication::Abort), 7},
+        {"IFdtCommunication::TransactionRequest", Slot(&IFdtCommunication::TransactionRequest), 10},
+        {"IFdtCommunication::SequenceEnd", Slot(&IFdtCommunication::SequenceEnd), 14},
+        {"IFdtFunctionBlockData::GetFunctionBlockData", Slot(&IFdtFunctionBlockData::GetFunctionBlockData), 8},
+        {"IFdtChannelScan::CancelAction", Slot(&IFdtChannelScan::CancelAction), 8},
+        {"IFdtCommunicationEvents::OnAbort", Slot(&IFdtCommunicationEvents::OnAbort), 10},
+        {"IFdtCommunicationEvents2 (first method)", Slot(&IFdtCommunicationEvents2::OnConnectResponse2), 7},
+        // The satellite's and the controls'.
+        {"IChannelCollection::Item", Slot(&IChannelCollection::Item), 7},
+        {"IChannelCollectionExtension::Add", Slot(&IChannelCollectionExtension::Add), 7},
+        {"IChannelCollectionExtension::Clear", Slot(&IChannelCollectionExtension::Clear), 8},
+        {"IPrivateActiveXCommunication::RegisterActiveX", Slot(&IPrivateActiveXCommunication::RegisterActiveX), 7},
+        {"IPrivateActiveXCommunication::LockDataSet", Slot(&IPrivateActiveXCommunication::LockDataSet), 11},
+        {"IPrivateActiveXCommunication::SetItem", Slot(&IPrivateActiveXCommunication::SetItem), 16},
+        {"IPrivateActiveXRegistration::RegisterActiveXControl",
+         Slot(&IPrivateActiveXRegistration::RegisterActiveXControl), 7},
+        {"IPrivateActiveXRegistration::UnregisterActiveXControl",
+         Slot(&IPrivateActiveXRegistration::UnregisterActiveXControl), 8},
+        {"ILinkedDTMList::Refresh", Slot(&ILinkedDTMList::Refresh), 7},
+        {"ILinkedDTMList::SetBusInformation", Slot(&ILinkedDTMList::SetBusInformation), 12},
+        {"ILinkedDTMList::GetCount", Slot(&ILinkedDTMList::GetCount), 13},
+        {"IDtmActiveXControl::Init", Slot(&IDtmActiveXControl::Init), 7},
+        {"IDtmActiveXControl::PrepareToRelease", Slot(&IDtmActiveXControl::PrepareToRelease), 8},
+        {"IUserControlNotification (first method)", Slot(&IUserControlNotification::OnNotify), 7},
+    };
+    for (const auto& s : slots) EXPECT_EQ(s.slot, s.expected) << s.name;
+    // The channel's flags come out as an unsigned 32-bit value.
+    static_assert(std::is_same_v<decltype(&IChannelConfiguration::GetFlags), HRESULT (IChannelConfiguration::*)(ULONG*)>);
+}
+
 // A DTM object with a few of its interfaces, built the way the DTM's COM class is.
 class CFakeDtm : public CComObjectRootEx<CComSingleThreadModel>,
                  public IDispatchImpl<IDtm>,
@@ -119,14 +235,14 @@ public:
     HRESULT InitNew(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
     HRESULT Config(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
     HRESULT SetCommunication(IFdtCommunication*, VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT PrepareToRelease(VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT PrepareToReleaseCommunication(VARIANT_BOOL*) override { return E_NOTIMPL; }
     HRESULT ReleaseCommunication(VARIANT_BOOL*) override { return E_NOTIMPL; }
     HRESULT PrepareToDelete(VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT PrepareToRelease(VARIANT_BOOL*) override { return E_NOTIMPL; }
     HRESULT SetLanguage(LONG, VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT GetFunctions(BSTR, BSTR*) override { return E_NOTIMPL; }
     HRESULT InvokeFunctionRequest(BSTR, BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT PrepareToReleaseCommunication(VARIANT_BOOL*) override { return E_NOTIMPL; }
     HRESULT PrivateDialogEnabled(VARIANT_BOOL, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT GetFunctions(BSTR, BSTR*) override { return E_NOTIMPL; }
 
     HRESULT Environment2(BSTR, IFdtContainer*, BSTR, VARIANT_BOOL* r) override { return Mark(r, 2); }
     HRESULT SetSystemGuiLabel(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }

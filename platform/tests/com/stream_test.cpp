@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <thread>
 #include "comdef.h"
 #include "scopedcoinit.h"
 
@@ -85,6 +86,64 @@ TEST(MarshalStream, HandsTheInterfaceOutOnce)
     IStreamPtr plain;
     ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &plain), S_OK);
     EXPECT_EQ(CoGetInterfaceAndReleaseStream(plain.Detach(), IID_IStream, reinterpret_cast<void**>(&out)), E_INVALIDARG);
+}
+
+// The one use: an interface marshalled on one thread and taken out on a thread started for it.
+TEST(MarshalStream, CarriesTheInterfaceToAnotherThreadThatEntersAnApartment)
+{
+    plat::ScopedCoInit init;
+    const struct {
+        const char* name;
+        bool enterApartment;
+        HRESULT expected;
+    } cases[] = {{"apartment entered", true, S_OK}, {"no apartment", false, CO_E_NOTINITIALIZED}};
+    for (const auto& c : cases) {
+        IStreamPtr target;
+        ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &target), S_OK);
+        IStream* carrier = nullptr;
+        ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IID_IStream, target, &carrier), S_OK);
+        IStream* received = reinterpret_cast<IStream*>(0x1);
+        HRESULT hr = E_FAIL;
+        std::thread([&] {
+            if (c.enterApartment) CoInitialize(nullptr);
+            hr = CoGetInterfaceAndReleaseStream(carrier, IID_IStream, reinterpret_cast<void**>(&received));
+            if (received != nullptr) {
+                ULONG n = 0;
+                EXPECT_EQ(received->Write("x", 1, &n), S_OK) << c.name;
+                received->Release();
+            }
+            if (c.enterApartment) CoUninitialize();
+        }).join();
+        EXPECT_EQ(hr, c.expected) << c.name;
+        EXPECT_EQ(received == nullptr, FAILED(c.expected)) << c.name;
+        EXPECT_EQ(target->AddRef(), 2u) << c.name << ": the stream's reference is gone either way";
+        target->Release();
+    }
+}
+
+// A marshalling stream given up on a failure path must not keep the interface alive.
+TEST(MarshalStream, AStreamNeverTakenFromLetsTheInterfaceGo)
+{
+    plat::ScopedCoInit init;
+    const struct {
+        const char* name;
+        bool releaseMarshalDataFirst;
+    } cases[] = {{"stream released", false}, {"marshal data released, then the stream", true}};
+    for (const auto& c : cases) {
+        IStreamPtr target;
+        ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &target), S_OK);
+        IStream* carrier = nullptr;
+        ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IID_IStream, target, &carrier), S_OK);
+        EXPECT_EQ(target->AddRef(), 3u) << c.name << ": the stream holds a reference";
+        target->Release();
+        if (c.releaseMarshalDataFirst) {
+            EXPECT_EQ(CoReleaseMarshalData(carrier), S_OK) << c.name;
+            EXPECT_EQ(CoReleaseMarshalData(carrier), E_UNEXPECTED) << c.name << ": only once";
+        }
+        carrier->Release();
+        EXPECT_EQ(target->AddRef(), 2u) << c.name << ": only the caller's reference is left";
+        target->Release();
+    }
 }
 
 } // namespace
