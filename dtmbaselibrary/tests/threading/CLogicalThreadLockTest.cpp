@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <stdexcept>
+#include <thread>
 #include "ContenderSupport.h"
 #include "Threading/CLogicalThreadLock.h"
 #include "Threading/CScopedLock.h"
 #include "Threading/MessagePump.h"
+#include "objbase.h"
 
 namespace {
 
@@ -21,6 +23,32 @@ TEST(CLogicalThreadLock, NestedLocksOfOneThreadKeepAnotherOutUntilTheLastUnlock)
     other.WaitUntilBlocked(); // still waiting after the first Unlock
     EXPECT_FALSE(other.Acquired());
     lock.Unlock();
+    EXPECT_EQ(WaitForSingleObject(other.AcquiredEvent(), INFINITE), WAIT_OBJECT_0);
+}
+
+TEST(CLogicalThreadLock, AnotherThreadWorkingForTheOwnersLogicalThreadPassesAndCountsItsHold)
+{
+    Threading::CLogicalThreadLock lock;
+    GUID owner{};
+    ASSERT_EQ(CoGetCurrentLogicalThreadId(&owner), S_OK);
+    lock.Lock();
+    Contender other(lock);
+    other.WaitUntilBlocked();
+    Threading::CEvent nestedHeld(true, false);
+    Threading::CEvent letGo(true, false);
+    std::thread nested([&] {
+        plat::ScopedLogicalThreadId sameCall(owner); // a call carried out for the owner
+        lock.Lock();                                 // must not wait for the owner's hold
+        nestedHeld.Set();
+        WaitForSingleObject(letGo.GetHandle(), INFINITE);
+        lock.Unlock();
+    });
+    EXPECT_EQ(WaitForSingleObject(nestedHeld.GetHandle(), INFINITE), WAIT_OBJECT_0);
+    lock.Unlock(); // the nested thread's hold still keeps the other logical thread out
+    other.WaitUntilBlocked();
+    EXPECT_FALSE(other.Acquired());
+    letGo.Set();
+    nested.join();
     EXPECT_EQ(WaitForSingleObject(other.AcquiredEvent(), INFINITE), WAIT_OBJECT_0);
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -164,6 +165,55 @@ TEST(CWorkerQueue, StopWithPumpingKeepsTheCallersWindowsServed)
     EXPECT_TRUE(served);
     EXPECT_EQ(handler.Order(), (std::vector<int>{1}));
     DestroyWindow(window);
+}
+
+TEST(CWorkerQueue, SetRunningDecidesWhetherPushesAreTaken)
+{
+    Handler handler;
+    Queue queue(true, Queue::ComNone);
+    queue.StartThread(&handler, &Handler::Run);
+    queue.SetRunning(false);
+    EXPECT_FALSE(PushNew(queue, 1));
+    queue.SetRunning(true);
+    EXPECT_TRUE(PushNew(queue, 2));
+    queue.Stop(false);
+    EXPECT_EQ(handler.Order(), (std::vector<int>{2}));
+}
+
+// A worker paused after item 1 with items 2 and 3 still queued: a stop resumes it and runs them,
+// destroying the queue instead drops them, neither run nor deleted.
+TEST(CWorkerQueue, StopEndsAPauseAndRunsTheRestWhileDestructionDropsIt)
+{
+    struct Case {
+        const char* name;
+        bool destroy;
+        std::vector<int> expected;
+    };
+    for (const Case& c : {Case{"stop", false, {1, 2, 3}}, Case{"destruction", true, {1}}}) {
+        SCOPED_TRACE(c.name);
+        Handler handler;
+        handler.blockId = 1;
+        std::vector<std::unique_ptr<Job>> items; // the queue does not own them
+        auto queue = std::make_unique<Queue>(false, Queue::ComNone);
+        queue->StartThread(&handler, &Handler::Run);
+        for (int id = 1; id <= 3; ++id) {
+            items.push_back(std::make_unique<Job>(id));
+            ASSERT_TRUE(queue->Push(items.back().get()));
+        }
+        WaitForSingleObject(handler.started.GetHandle(), INFINITE);
+        queue->Pause();
+        handler.gate.Set();
+        ASSERT_TRUE(WaitUntil([&] { return queue->IsPaused(); }));
+        if (c.destroy)
+            queue.reset();
+        else
+            queue->Stop(false);
+        EXPECT_EQ(handler.Order(), c.expected);
+        if (queue) {
+            EXPECT_FALSE(queue->IsPaused());
+        }
+        EXPECT_EQ(Job::alive.load(), 3);
+    }
 }
 
 struct MatchEven : Threading::CPredicateBase<Job> {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,6 +20,7 @@ struct Dispatched {
     std::vector<UINT> messages;
     HWND window = nullptr;
     Threading::CEvent pinged{false, false};
+    std::function<void()> onPing; // runs on the window's thread before `pinged` is set
 
     Dispatched()
     {
@@ -25,7 +29,10 @@ struct Dispatched {
                 std::lock_guard lock(mutex);
                 messages.push_back(msg);
             }
-            if (msg == kPing) pinged.Set();
+            if (msg == kPing) {
+                if (onPing) onPing();
+                pinged.Set();
+            }
             return DefWindowProcW(h, msg, w, l);
         });
     }
@@ -61,38 +68,84 @@ TEST(PumpMessages, KeepsAQuitForTheThreadsOwnLoop)
     EXPECT_EQ(msg.wParam, 4u);
 }
 
+// A manual clock that tells how long the last blocking wait meant to sleep, in clock time, and
+// how many times a wait blocked: so a test knows when the waiting thread sits in its wait.
+class WatchedClock final : public plat::Clock {
+public:
+    std::uint64_t NowMs() override { return m_clock.NowMs(); }
+    void SleepMs(std::uint64_t ms) override { m_clock.SleepMs(ms); }
+    std::chrono::nanoseconds RealSlice(std::uint64_t ms) override
+    {
+        m_lastWaitMs = ms;
+        ++m_waits;
+        return m_clock.RealSlice(ms);
+    }
+    void Advance(std::uint64_t ms) { m_clock.Advance(ms); }
+    std::uint64_t LastWaitMs() const { return m_lastWaitMs.load(); }
+    int Waits() const { return m_waits.load(); }
+
+private:
+    plat::ManualClock m_clock;
+    std::atomic<std::uint64_t> m_lastWaitMs{0};
+    std::atomic<int> m_waits{0};
+};
+
+// A 100 ms wait on a queue that keeps receiving messages: each round posts user input and a ping
+// whose handling takes `stepMs` of clock time. The wait ends at exactly 100 ms, either because
+// the pumping used the time up or, when `lastWaitMs` is set, in a last wait for what was left;
+// the input posted meanwhile is gone.
 TEST(WaitWithMessagePump, ABusyQueueTimesOutOnTheClockAndItsInputIsGone)
 {
-    auto clock = std::make_shared<plat::ManualClock>();
-    plat::ScopedClock scope(clock);
-    Dispatched d;
-    Threading::CEvent never(true, false);
-    HANDLE handle = never.GetHandle();
-    // Ten rounds of 10 ms: each posts input and a ping, and moves the clock once the ping is handled.
-    // Then time only passes, in small steps, until the wait has ended.
-    std::atomic<bool> returned{false};
-    std::thread poster([&] {
-        for (int round = 0; round < 10; ++round) {
-            for (UINT msg : {WM_KEYDOWN, WM_CHAR, WM_MOUSEMOVE, WM_LBUTTONDOWN, kPing}) PostMessageW(d.window, msg, 0, 0);
-            WaitForSingleObject(d.pinged.GetHandle(), INFINITE);
-            clock->Advance(10);
-        }
-        while (!returned) {
-            clock->Advance(1);
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-    });
-    const DWORD start = GetTickCount();
-    const DWORD result = Threading::WaitWithMessagePump(1, &handle, false, 100);
-    const DWORD waited = GetTickCount() - start;
-    returned = true;
-    poster.join();
-    EXPECT_EQ(result, WAIT_TIMEOUT);
-    EXPECT_GE(waited, 100u);
-    EXPECT_LT(waited, 1000u); // a generous bound: how far it overshoots depends on scheduling
-    EXPECT_EQ(d.Messages(), std::vector<UINT>(10, kPing));
-    MSG msg;
-    EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    struct Case {
+        const char* name;
+        int rounds;
+        std::uint64_t stepMs;
+        std::uint64_t lastWaitMs; // 0: the pumping alone reaches the time-out
+    };
+    for (const Case& c : {Case{"pumping takes all the time", 10, 10, 0}, Case{"a rest is left", 3, 30, 10}}) {
+        SCOPED_TRACE(c.name);
+        auto clock = std::make_shared<WatchedClock>();
+        plat::ScopedClock scope(clock);
+        Dispatched d;
+        std::atomic<int> waitsAfterLastPing{-1};
+        std::atomic<int> pings{0};
+        d.onPing = [&] {
+            clock->Advance(c.stepMs); // handling the ping takes time
+            if (++pings == c.rounds) waitsAfterLastPing = clock->Waits();
+        };
+        Threading::CEvent never(true, false);
+        HANDLE handle = never.GetHandle();
+        std::atomic<bool> returned{false};
+        std::uint64_t lastWaitMs = 0;
+        std::thread poster([&] {
+            for (int round = 0; round < c.rounds; ++round) {
+                for (UINT msg : {WM_KEYDOWN, WM_CHAR, WM_MOUSEMOVE, WM_LBUTTONDOWN, kPing})
+                    PostMessageW(d.window, msg, 0, 0);
+                WaitForSingleObject(d.pinged.GetHandle(), INFINITE);
+            }
+            if (c.lastWaitMs == 0) return;
+            // Once the waiter blocks again, it must be waiting only for the rest of its time.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (clock->Waits() <= waitsAfterLastPing && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            lastWaitMs = clock->LastWaitMs();
+            clock->Advance(c.lastWaitMs);
+            const auto released = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!returned && std::chrono::steady_clock::now() < released) std::this_thread::yield();
+            if (!returned) clock->Advance(1000); // a wait for more than the rest: end it, the checks fail
+        });
+        const DWORD start = GetTickCount();
+        const DWORD result = Threading::WaitWithMessagePump(1, &handle, false, 100);
+        const DWORD waited = GetTickCount() - start;
+        returned = true;
+        poster.join();
+        EXPECT_EQ(result, WAIT_TIMEOUT);
+        EXPECT_EQ(waited, 100u);
+        EXPECT_EQ(lastWaitMs, c.lastWaitMs);
+        EXPECT_EQ(d.Messages(), std::vector<UINT>(c.rounds, kPing));
+        MSG msg;
+        EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    }
 }
 
 TEST(WaitWithMessagePump, AnswersTheSignalledHandle)
