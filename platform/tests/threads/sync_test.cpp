@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <thread>
@@ -102,17 +104,41 @@ TEST(Wait, AutoResetEventReleasesExactlyOneWaiterPerSet)
     for (auto& t : waiters) t.join();
 }
 
+// A manual clock that counts the times a wait went to sleep on it, so that time can be moved
+// one step per look of the waiting thread: the wait then sees every value the clock takes.
+class SteppedClock final : public plat::Clock {
+public:
+    std::uint64_t NowMs() override { return m_clock.NowMs(); }
+    void SleepMs(std::uint64_t ms) override { m_clock.SleepMs(ms); }
+    std::chrono::nanoseconds RealSlice(std::uint64_t ms) override
+    {
+        ++m_looks;
+        return m_clock.RealSlice(ms);
+    }
+    void Advance(std::uint64_t ms) { m_clock.Advance(ms); }
+    int Looks() const { return m_looks.load(); }
+
+private:
+    plat::ManualClock m_clock;
+    std::atomic<int> m_looks{0};
+};
+
 TEST(Wait, TimeOutFollowsTheLayersClock)
 {
-    auto clock = std::make_shared<plat::ManualClock>();
+    auto clock = std::make_shared<SteppedClock>();
     plat::ScopedClock scope(clock);
     Handles h;
     HANDLE event = h.Add(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     std::atomic<bool> stop{false};
     std::thread mover([&] {
+        int seen = 0;
         while (!stop) {
+            if (clock->Looks() == seen) {
+                std::this_thread::yield();
+                continue;
+            }
+            seen = clock->Looks();
             clock->Advance(100);
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
     });
     const DWORD before = GetTickCount();
@@ -121,8 +147,7 @@ TEST(Wait, TimeOutFollowsTheLayersClock)
     stop = true;
     mover.join();
     EXPECT_EQ(result, WAIT_TIMEOUT);
-    EXPECT_GE(waited, 10'000u);
-    EXPECT_LT(waited, 15'000u);
+    EXPECT_EQ(waited, 10'000u) << "the wait ends on the first look at its deadline";
 }
 
 TEST(Wait, HandlesThatCannotBeWaitedOnFail)
