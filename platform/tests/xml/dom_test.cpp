@@ -128,6 +128,40 @@ TEST(Namespaces, ElementInANamespaceAndPrefixResolvedByTheRoot)
     EXPECT_EQ(doc->selectSingleNode(u"//fdt:BusCategory"), entry);
 }
 
+TEST(Namespaces, ElementWithoutNamespaceInsideADefaultNamespaceIsWrittenAsSuch)
+{
+    IXMLDOMDocumentPtr doc = Parse("<r xmlns='urn:d'><a/></r>");
+    IXMLDOMNodePtr plain = doc->createElement(u"b");
+    plain->appendChild(doc->createElement(u"c"));
+    plain->appendChild(doc->createNode(NODE_ELEMENT, u"d", u"urn:d"));
+    doc->documentElement()->appendChild(plain);
+    EXPECT_EQ(N(doc->xml()), "<r xmlns=\"urn:d\"><a/><b xmlns=\"\"><c/><d xmlns=\"urn:d\"/></b></r>\r\n");
+    EXPECT_EQ(N(plain->xml()), "<b><c/><d xmlns=\"urn:d\"/></b>");
+    EXPECT_EQ(plain->attributes()->length(), 0); // written, not a declaration of the tree
+    IXMLDOMDocumentPtr again = Parse(N(doc->xml()));
+    EXPECT_EQ(N(again->selectSingleNode(u"//c")->namespaceURI()), "");
+    EXPECT_EQ(N(again->selectSingleNode(u"//d")->namespaceURI()), "urn:d");
+    EXPECT_EQ(N(again->xml()), N(doc->xml()));
+}
+
+TEST(Namespaces, AttributeMovedWhereItsPrefixMeansAnotherNamespaceKeepsItsOwn)
+{
+    IXMLDOMDocumentPtr source = Parse("<r xmlns:f='urn:f' f:x='1' f:y='2'/>");
+    IXMLDOMDocumentPtr target = Parse("<o xmlns:f='urn:g'><f:e/></o>");
+    IXMLDOMElementPtr e = target->selectSingleNode(u"//f:e");
+    IXMLDOMElementPtr r = source->documentElement();
+    target->documentElement()->attributes()->setNamedItem(r->removeAttributeNode(r->getAttributeNode(u"f:y")));
+    e->setAttributeNode(r->removeAttributeNode(r->getAttributeNode(u"f:x")));
+    EXPECT_EQ(N(target->xml()), "<o xmlns:f=\"urn:g\" xmlns:f1=\"urn:f\" f1:y=\"2\"><f:e f1:x=\"1\"/></o>\r\n");
+    IXMLDOMDocumentPtr again = Parse(N(target->xml()));
+    EXPECT_EQ(N(again->selectSingleNode(u"//f:e")->namespaceURI()), "urn:g");
+    EXPECT_EQ(N(again->selectSingleNode(u"//f:e/@*")->namespaceURI()), "urn:f");
+    // Where the prefix means nothing yet, the attribute keeps it.
+    IXMLDOMDocumentPtr plain = Parse("<p/>");
+    plain->documentElement()->attributes()->setNamedItem(IXMLDOMElementPtr(target->selectSingleNode(u"//f:e"))->getAttributeNode(u"f1:x")->cloneNode(false));
+    EXPECT_EQ(N(plain->documentElement()->xml()), "<p xmlns:f1=\"urn:f\" f1:x=\"1\"/>");
+}
+
 TEST(CloneAndImport, DeepCloneKeepsTextCdataCommentsAndRoundTrips)
 {
     const std::string body = "<fdt:e xmlns:fdt=\"urn:f\" a=\"1\">t<![CDATA[<c>]]><!--n--><k fdt:x=\"2\"/></fdt:e>";

@@ -46,7 +46,11 @@ TEST(Load, MissingFileFillsTheParseError)
     EXPECT_EQ(e->errorCode(), XML_E_OBJECT_NOT_FOUND);
     EXPECT_EQ(e->url(), path);
     EXPECT_EQ(e->line(), 0);
+    EXPECT_EQ(e->linepos(), 0);
+    EXPECT_EQ(e->filepos(), 0);
+    EXPECT_TRUE(e->srcText().empty());
     EXPECT_FALSE(e->reason().empty());
+    EXPECT_FALSE(doc->documentElement());
 }
 
 TEST(Load, FileLoadsWithItsUrlAndASuccessfulLoadClearsTheError)

@@ -99,6 +99,9 @@ const char* const kCommon =
     "xmlns:appId='x-schema:FDTApplicationIdSchema.xml' xmlns:func='x-schema:DTMFunctionsSchema.xml' "
     "xmlns:ops='x-schema:FDTOperationPhaseSchema.xml' ";
 const char* const kPara = "xmlns:dtmPara='x-schema:DTMParameterSchema.xml' ";
+// The IO-Link request reader's prefixes; the requests' own default namespace is not bound.
+const char* const kRequests = "xmlns:fdt='x-schema:FDTDataTypesSchema.xml' xmlns:appId='x-schema:FDTApplicationIdSchema.xml' "
+                              "xmlns:iolinkident='x-schema:FDTIOLinkIdentSchema.xml' ";
 const char* const kBus = "xmlns:dtmPara='x-schema:DTMParameterSchema.xml' xmlns:fdt='x-schema:FDTDataTypesSchema.xml' ";
 
 struct Case {
@@ -244,6 +247,10 @@ const Case kCases[] = {
     {"request", "", "", "//FDT/SubscribeRequest", ""},
     {"request", "", "", "//FDT/UnsubscribeRequest", ""},
     {"request", "", "", "//FDT/AppearedEventsRequest", ""},
+    {"request", kRequests, "", "//FDT/WriteRequest", "WriteRequest"},
+    {"request", kRequests, "", "//FDT/ReadRequest", ""},
+    {"request", kRequests, "", "//@communicationReference", "@communicationReference=c1"},
+    {"request", kRequests, "", "//@index", "@index=16"},
     {"response", "", "", "//@direction", "@direction=input"},
     {"response", "", "", "//@pdValid", "@pdValid=0"},
     {"response", "", "", "//@errorCode", "@errorCode="},
@@ -335,6 +342,16 @@ TEST(Queries, SlashesFromAnyNodeSearchTheWholeDocument)
     ASSERT_TRUE(deep);
     EXPECT_EQ(deep->selectNodes(u"//BusInformation")->length(), 2);
     EXPECT_EQ(N(deep->selectSingleNode(u"/FDT/DtmDevice/@fdt:tag")->text()), "Tag1");
+    // Also from nodes outside the tree, whatever names their own small tree uses.
+    IXMLDOMNodePtr created = doc->createElement(u"Free");
+    IXMLDOMNodePtr removed = doc->selectSingleNode(u"//InternalTopology");
+    removed->parentNode()->removeChild(removed);
+    IXMLDOMNodePtr clone = doc->selectSingleNode(u"//fdt:LowerRange")->cloneNode(true);
+    for (const IXMLDOMNodePtr& outside : {created, removed, clone}) {
+        EXPECT_EQ(outside->selectNodes(u"//BusInformation")->length(), 2) << N(outside->nodeName());
+        EXPECT_EQ(outside->selectNodes(u"//fdt:TimeData")->length(), 2) << N(outside->nodeName());
+    }
+    EXPECT_EQ(clone->selectNodes(u"fdt:TimeData")->length(), 1);
 }
 
 TEST(Queries, XPathLanguageCountsFromOneAndNeedsBoundPrefixes)

@@ -36,6 +36,7 @@ const Case kConstructs[] = {
     {"empty refuses text", "<Seq><A>x</A><B/></Seq>", false, "'A' must be empty"},
     {"element-only refuses text", "<Seq>x<A/><B/></Seq>", false, "Text is not allowed in element 'Seq'"},
     {"mixed", "<Mixed>one<A/>two<A/></Mixed>", true, ""},
+    {"mixed refuses what its closed model does not name", "<Mixed>one<B/></Mixed>", false, "'B' is unexpected"},
     {"undeclared element of a known namespace", "<Nothing/>", false, "'Nothing' is not declared"},
     {"required attribute present", "<Attrs need='x'/>", true, ""},
     {"required attribute missing", "<Attrs size='3'/>", false, "Required attribute 'need' is missing on element 'Attrs'"},

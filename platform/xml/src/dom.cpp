@@ -239,6 +239,43 @@ xmlNsPtr FindDecl(xmlNodePtr element, const xmlChar* prefix)
     return nullptr;
 }
 
+// An element in no namespace inside one in a default namespace is written with xmlns="", as
+// the old parser wrote it, so that the text reads back with the same names. The declaration
+// exists only while the tree is written: the element carries no such attribute.
+class EmptyDefaultDeclarations {
+public:
+    explicit EmptyDefaultDeclarations(xmlNodePtr root)
+    {
+        ForEachElement(root, [&](xmlNodePtr e) {
+            if (e->ns || std::strchr(C(e->name), ':') || FindDecl(e, nullptr) || !e->parent ||
+                e->parent->type != XML_ELEMENT_NODE)
+                return;
+            xmlNsPtr outer = xmlSearchNs(e->doc, e->parent, nullptr);
+            if (!outer || !outer->href || !*outer->href)
+                return;
+            if (xmlNsPtr d = xmlNewNs(nullptr, BAD_CAST "", nullptr)) {
+                d->next = e->nsDef;
+                e->nsDef = d;
+                added_.push_back(e);
+            }
+        });
+    }
+    ~EmptyDefaultDeclarations()
+    {
+        for (xmlNodePtr e : added_) {
+            xmlNsPtr d = e->nsDef;
+            e->nsDef = d->next;
+            d->next = nullptr;
+            xmlFreeNs(d);
+        }
+    }
+    EmptyDefaultDeclarations(const EmptyDefaultDeclarations&) = delete;
+    EmptyDefaultDeclarations& operator=(const EmptyDefaultDeclarations&) = delete;
+
+private:
+    std::vector<xmlNodePtr> added_;
+};
+
 bool UsesNs(xmlNodePtr root, xmlNsPtr ns)
 {
     bool used = false;
@@ -252,6 +289,20 @@ bool UsesNs(xmlNodePtr root, xmlNsPtr ns)
     return used;
 }
 
+// Whether the default declaration found from an element is the one in force when it is
+// written: an element in no namespace on the way up is written with xmlns="" (see
+// EmptyDefaultDeclarations) and ends the outer default's reach.
+bool DefaultReaches(xmlNodePtr from, xmlNsPtr outer)
+{
+    for (xmlNodePtr up = from; up && up->type == XML_ELEMENT_NODE; up = up->parent) {
+        if (xmlNsPtr own = FindDecl(up, nullptr))
+            return own == outer;
+        if (!up->ns && !std::strchr(C(up->name), ':'))
+            return false;
+    }
+    return false;
+}
+
 // After a node has been linked: names written with a prefix that only now is in scope take
 // its namespace, and declarations the layer added itself go when an equal one is in scope.
 void FixupAfterInsert(xmlDocPtr doc, xmlNodePtr root)
@@ -261,7 +312,7 @@ void FixupAfterInsert(xmlDocPtr doc, xmlNodePtr root)
             xmlNsPtr next = d->next;
             if (d->_private == &kImplicitNs && e->parent && e->parent->type == XML_ELEMENT_NODE) {
                 xmlNsPtr outer = xmlSearchNs(doc, e->parent, d->prefix);
-                if (outer && xmlStrEqual(outer->href, d->href)) {
+                if (outer && xmlStrEqual(outer->href, d->href) && (d->prefix || DefaultReaches(e->parent, outer))) {
                     if (prev)
                         prev->next = next;
                     else
@@ -379,6 +430,7 @@ std::string SerializeNode(DocState& state, xmlNodePtr node)
         return out;
     }
     auto dump = [](xmlNodePtr n) {
+        EmptyDefaultDeclarations undeclared(n);
         xmlBufferPtr buf = xmlBufferCreate();
         xmlSaveCtxtPtr ctxt = xmlSaveToBuffer(buf, "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_AS_XML);
         xmlSaveTree(ctxt, n);
@@ -558,17 +610,28 @@ void AttachAttribute(DocState& state, xmlNodePtr element, xmlAttrPtr attr)
     state.detached.erase(reinterpret_cast<xmlNodePtr>(attr));
     LinkAttribute(element, attr);
     if (attr->ns) {
+        // The written prefix when it means the same here or nothing yet; else a prefix that
+        // already stands for the namespace; else a new one. Declaring the written prefix
+        // over an outer one of another meaning would move the element's own names.
         xmlNsPtr want = attr->ns;
-        xmlNsPtr found = xmlSearchNs(state.doc, element, want->prefix);
+        xmlNsPtr found = want->prefix ? xmlSearchNs(state.doc, element, want->prefix) : nullptr;
         if (!found || !xmlStrEqual(found->href, want->href)) {
+            bool writtenIsFree = want->prefix && !found;
             found = nullptr;
-            if (want->prefix && !FindDecl(element, want->prefix)) {
-                found = xmlNewNs(element, want->href, want->prefix);
+            if (!writtenIsFree) {
+                found = xmlSearchNsByHref(state.doc, element, want->href);
+                if (found && !found->prefix)
+                    found = nullptr; // a default namespace does not apply to attributes
+            }
+            if (!found) {
+                const std::string base = want->prefix ? C(want->prefix) : "ns";
+                std::string prefix = base;
+                for (int n = 1; xmlSearchNs(state.doc, element, X(prefix)); ++n)
+                    prefix = base + std::to_string(n);
+                found = xmlNewNs(element, want->href, X(prefix));
                 if (found)
                     found->_private = &kImplicitNs;
             }
-            if (!found)
-                found = xmlSearchNsByHref(state.doc, element, want->href);
         }
         attr->ns = found;
     } else {

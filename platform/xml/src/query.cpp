@@ -414,21 +414,19 @@ ThreadQueries& Queries()
 std::vector<xmlNodePtr> EvaluateQuery(DocState& state, xmlNodePtr context, std::u16string_view query, bool firstOnly)
 {
     ThreadQueries& tq = Queries();
-    // The naming of the tree the query runs in (cached for the document's own tree).
+    // The naming of the tree the query runs in (cached for the document's own tree). A node
+    // outside the document's tree can still reach the document with "/" or "//", so its
+    // queries keep to names as written, which hold in both trees.
     xmlNodePtr root = context;
     while (root->parent)
         root = root->parent;
     std::shared_ptr<DocState::Naming> naming;
-    if (!state.xpathLanguage) {
-        if (root == reinterpret_cast<xmlNodePtr>(state.doc)) {
-            if (!state.naming || state.naming->generation != state.generation) {
-                state.naming = ComputeNaming(root);
-                state.naming->generation = state.generation;
-            }
-            naming = state.naming;
-        } else {
-            naming = ComputeNaming(root);
+    if (!state.xpathLanguage && root == reinterpret_cast<xmlNodePtr>(state.doc)) {
+        if (!state.naming || state.naming->generation != state.generation) {
+            state.naming = ComputeNaming(root);
+            state.naming->generation = state.generation;
         }
+        naming = state.naming;
     }
     std::string key;
     key.reserve(query.size() * 2 + 16);
