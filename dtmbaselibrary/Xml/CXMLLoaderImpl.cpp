@@ -6,6 +6,7 @@
 #include <utility>
 #include "Exceptions/HandlerLadder.h"
 #include "Logging/CLogger.h"
+#include "Threading/CAutoLock.h"
 #include "Utilities/ModulePaths.h"
 #include "comdef.h"
 #include "paths.h"
@@ -52,12 +53,11 @@ IXMLDOMDocumentPtr CXMLLoaderImpl::CreateDOMDocument(bool validate)
 
 IXMLDOMDocumentPtr CXMLLoaderImpl::LoadFromFile(std::u16string_view path, bool validate, INamespaceManager& namespaceManager)
 {
-    std::lock_guard guard(m_lock);
+    CAutoLock guard(m_lock);
     IXMLDOMDocumentPtr document = CreateDOMDocument(validate);
     if (!document->load(path)) {
-        BuildParseErrorText(document);
         throw CBaseException(FormatSourceLocation(u"CXMLLoaderImpl::LoadFromFile"), ErrorCode::InvalidXmlFormat,
-                             GetLastErrorText());
+                             BuildParseErrorText(document));
     }
     namespaceManager.SetNamespaces(document);
     return document;
@@ -65,24 +65,23 @@ IXMLDOMDocumentPtr CXMLLoaderImpl::LoadFromFile(std::u16string_view path, bool v
 
 IXMLDOMDocumentPtr CXMLLoaderImpl::LoadFromString(std::u16string_view text, bool validate, INamespaceManager& namespaceManager)
 {
-    std::lock_guard guard(m_lock);
+    CAutoLock guard(m_lock);
     IXMLDOMDocumentPtr document = CreateDOMDocument(validate);
     if (!document->loadXML(text)) {
-        BuildParseErrorText(document);
         throw CBaseException(FormatSourceLocation(u"CXMLLoaderImpl::LoadFromString"), ErrorCode::InvalidXmlFormat,
-                             GetLastErrorText());
+                             BuildParseErrorText(document));
     }
     namespaceManager.SetNamespaces(document);
     return document;
 }
 
-void CXMLLoaderImpl::BuildParseErrorText(const IXMLDOMDocumentPtr& document)
+std::u16string CXMLLoaderImpl::BuildParseErrorText(const IXMLDOMDocumentPtr& document)
 {
-    std::lock_guard guard(m_lock);
+    CAutoLock guard(m_lock);
     SetLastErrorText(std::u16string());
     IXMLDOMParseErrorPtr error = document->parseError();
     if (!error)
-        return;
+        return std::u16string();
     auto decimal = [](LONG value) { return plat::Utf8ToUtf16(std::to_string(value)); };
     char hex[16];
     std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(error->errorCode()));
@@ -97,12 +96,13 @@ void CXMLLoaderImpl::BuildParseErrorText(const IXMLDOMDocumentPtr& document)
         report += u"\n Source Text #: " + error->srcText();
     if (!error->url().empty())
         report += u"\n Document URL #: " + error->url();
-    SetLastErrorText(std::move(report));
+    SetLastErrorText(report);
+    return report;
 }
 
 CBaseException CXMLLoaderImpl::TryLoad(std::u16string_view text, bool validate)
 {
-    std::lock_guard guard(m_lock);
+    CAutoLock guard(m_lock);
     return GuardCatch(u"", [&] { LoadFromString(text, validate, CNullNamespaceManager::Instance()); });
 }
 
@@ -126,7 +126,7 @@ void CXMLLoaderImpl::Validate(std::u16string_view callerLocation, std::u16string
 
 std::u16string CXMLLoaderImpl::GetLastErrorText()
 {
-    std::lock_guard guard(m_lock);
+    CAutoLock guard(m_lock);
     std::lock_guard state(m_stateLock);
     return m_lastErrorText;
 }

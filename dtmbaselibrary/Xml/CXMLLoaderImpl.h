@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 #include "Exceptions/CBaseException.h"
+#include "Threading/CCriticalSection.h"
 #include "Xml/CXMLLoader.h"
 
 class CXMLLoaderImpl : public CXMLLoader {
@@ -35,7 +36,9 @@ public:
 
 private:
     plat::xml::IXMLDOMDocumentPtr CreateDOMDocument(bool validate);
-    void BuildParseErrorText(const plat::xml::IXMLDOMDocumentPtr& document);
+    // The report of the document's parse error, also kept as the last error text. The load throws
+    // this copy: a schema-cache operation on another thread may empty the kept text meanwhile.
+    std::u16string BuildParseErrorText(const plat::xml::IXMLDOMDocumentPtr& document);
     // The failure of loading the text, or a CBaseException without its flag.
     CBaseException TryLoad(std::u16string_view text, bool validate);
     // Adds the file under "x-schema:<file name>"; false when that namespace is there already or
@@ -46,8 +49,8 @@ private:
     void SetLastErrorText(std::u16string text);
 
     // One load at a time runs through the loader, and the last error text is that of the last
-    // failed load.
-    std::recursive_mutex m_lock;
+    // failed load. Re-entrant: IsValid and Validate load through LoadFromString while holding it.
+    Threading::CCriticalSection m_lock;
     // The fields that the schema-cache operations share with loads on other threads.
     std::mutex m_stateLock;
     std::u16string m_lastErrorText;

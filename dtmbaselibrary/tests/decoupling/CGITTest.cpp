@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -71,10 +72,15 @@ TEST(GIT, CookieZeroRevokeTwiceAndARefusedInterface)
     EXPECT_EQ(CGIT::Instance().GetInterface(0, IID_IStream), nullptr);
     CGIT::Instance().RevokeInterface(0);
 
+    const std::size_t before = plat::GlobalInterfaceTableRegistrations();
     const DWORD cookie = CGIT::Instance().RegisterInterface(stream, IID_IStream);
+    EXPECT_EQ(plat::GlobalInterfaceTableRegistrations(), before + 1);
     EXPECT_EQ(CGIT::Instance().GetInterface(cookie, IID_IGlobalInterfaceTable), nullptr);
     CGIT::Instance().RevokeInterface(cookie);
-    CGIT::Instance().RevokeInterface(cookie);
+    EXPECT_EQ(plat::GlobalInterfaceTableRegistrations(), before);
+    // The table refuses the second revoke; that is no failure for the caller.
+    EXPECT_NO_THROW(CGIT::Instance().RevokeInterface(cookie));
+    EXPECT_EQ(plat::GlobalInterfaceTableRegistrations(), before);
 
     try {
         CGIT::Instance().RegisterInterface(nullptr, IID_IStream);
@@ -91,11 +97,18 @@ TEST(GIT, MadeWithoutCOMTheTableIsCreatedOnFirstUse)
         CGIT git; // no apartment on this thread: no table yet
         EXPECT_EQ(git.GetInterface(0, IID_IStream), nullptr);
         git.RevokeInterface(5);
-        try {
-            git.GetInterface(1, IID_IStream);
-            ADD_FAILURE() << "answered without a table";
-        } catch (const _com_error& e) {
-            EXPECT_EQ(e.Error(), E_POINTER);
+        // Without a table there is nothing to register in, whatever is handed over.
+        const std::function<void()> withoutTable[] = {
+            [&] { git.GetInterface(1, IID_IStream); },
+            [&] { git.RegisterInterface(nullptr, IID_IStream); },
+        };
+        for (const auto& call : withoutTable) {
+            try {
+                call();
+                ADD_FAILURE() << "answered without a table";
+            } catch (const _com_error& e) {
+                EXPECT_EQ(e.Error(), E_POINTER);
+            }
         }
 
         plat::ScopedCoInit init(COINIT_APARTMENTTHREADED);

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <thread>
 #include <vector>
-#include "../xml/TestSupport.h"
+#include "tests/support/TestSupport.h"
 #include "SystemInfo/CFileVersionReaderImpl.h"
 #include "SystemInfo/CIdGenerator.h"
 #include "SystemInfo/CLinuxOsInfoProvider.h"
@@ -10,7 +10,7 @@
 #include "SystemInfo/CWinOSInfo.h"
 #include "winreg.h"
 
-using xmltests::N;
+using testsupport::N;
 
 TEST(CIdGenerator, FirstIdsOfAProcessAreTwoAndThree)
 {
@@ -21,7 +21,7 @@ TEST(CIdGenerator, FirstIdsOfAProcessAreTwoAndThree)
 
 TEST(CIdGenerator, WrapsAfterTheLargestValueWithAWarning)
 {
-    xmltests::RecordingLogger log;
+    testsupport::RecordingLogger log;
     CIdGenerator::SetCounterForTesting(0xFFFFFFFEu);
     CIdGenerator ids;
     EXPECT_EQ(ids.GetId(), 0xFFFFFFFFu);

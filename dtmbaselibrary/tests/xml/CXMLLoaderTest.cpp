@@ -1,15 +1,30 @@
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 #include "Exceptions/CBaseException.h"
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 #include "Xml/CFdtCommonNamespaceManager.h"
 #include "Xml/CNamespaceManager.h"
 #include "Xml/CXMLLoaderImpl.h"
 #include "comdef.h"
 
-using namespace xmltests;
+using namespace testsupport;
 using namespace plat::xml;
 
 namespace {
+
+// A small XDR schema in the form of the FDT schema files: a list of items with a required id.
+const char* const kListSchema = R"(<?xml version="1.0"?>
+<Schema name="ListSchema" xmlns="urn:xdr-fixture:xml-data" xmlns:dt="urn:xdr-fixture:datatypes">
+  <ElementType name="Item" content="empty" model="closed">
+    <AttributeType name="id" dt:type="ui1" required="yes"/>
+    <attribute type="id"/>
+  </ElementType>
+  <ElementType name="List" content="eltOnly" model="closed">
+    <element type="Item" minOccurs="1" maxOccurs="*"/>
+  </ElementType>
+</Schema>
+)";
 
 class Loader : public ::testing::Test {
 protected:
@@ -119,6 +134,96 @@ TEST_F(Loader, ValidationWithASchemaCache)
     const CBaseException validateError = CaughtFrom([&] { loader.Validate(u"Caller (file.cpp:1)", bad, true); });
     EXPECT_EQ(validateError.GetErrorCode(), 526);
     EXPECT_EQ(N(validateError.GetText()), "XML validation at -->Caller (file.cpp:1)<-- failed!\n" + N(loadError.GetText()));
+}
+
+TEST_F(Loader, DocumentSettingsFollowTheKindOfLoad)
+{
+    dir.Write("ListSchema.xml", kListSchema);
+    const std::string text = "<List xmlns='x-schema:ListSchema.xml'><Item id='1'/><Item id='2'/></List>";
+    const std::u16string file = U(dir.Write("list.xml", text));
+    struct Case {
+        bool withCache;
+        bool validate;
+        bool resolveFlag;
+        bool validateOnParse;
+        bool resolveExternals;
+    };
+    const Case cases[] = {
+        {false, false, false, false, false},
+        {false, false, true, false, true},
+        {false, true, true, false, false},
+        {true, true, true, true, false},
+        {true, false, true, false, true},
+    };
+    for (const Case& c : cases) {
+        loader.ClearSchemaCache();
+        if (c.withCache) {
+            ASSERT_TRUE(loader.CreateSchemaCache(dir.WPath(), {u"ListSchema.xml"}));
+        }
+        loader.SetResolveExternals(c.resolveFlag);
+        const IXMLDOMSchemaCollectionPtr cache = loader.GetSchemaCache();
+        for (const IXMLDOMDocumentPtr& doc : {loader.LoadFromString(U(text), c.validate), loader.LoadFromFile(file, c.validate)}) {
+            SCOPED_TRACE(::testing::Message() << "cache " << c.withCache << " validate " << c.validate << " resolve "
+                                              << c.resolveFlag);
+            EXPECT_FALSE(doc->async());
+            EXPECT_EQ(doc->validateOnParse(), c.validateOnParse);
+            EXPECT_EQ(doc->resolveExternals(), c.resolveExternals);
+            // Only a validating load hands the document the cache.
+            EXPECT_EQ(doc->schemas().get(), c.validate ? cache.get() : nullptr);
+            // No selection language is chosen: a position counts from 0.
+            EXPECT_EQ(N(doc->getProperty(u"SelectionLanguage")), "XSLPattern");
+            EXPECT_EQ(N(doc->selectSingleNode(u"//Item[0]/@id")->nodeValue().value()), "1");
+        }
+    }
+    loader.SetResolveExternals(false);
+}
+
+// Loads from several threads at once, while another creates and drops the schema cache: each
+// failed load reports its own parse error, whole.
+TEST_F(Loader, ConcurrentLoadsEachReportTheirOwnFailure)
+{
+    dir.Write("ListSchema.xml", kListSchema);
+    constexpr int kThreads = 3;
+    constexpr int kRounds = 30;
+    std::vector<std::u16string> texts;
+    std::vector<std::string> reports;
+    for (int t = 0; t < kThreads; ++t) {
+        texts.push_back(U(std::string(static_cast<std::size_t>(t), '\n') + "<a>\n<t" + std::to_string(t) + "></a>"));
+        reports.push_back(N(CaughtFrom([&] { loader.LoadFromString(texts.back(), false); }).GetText()));
+        ASSERT_NE(reports.back().find("<t" + std::to_string(t) + ">"), std::string::npos) << reports.back();
+    }
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const auto i = static_cast<std::size_t>(t);
+            for (int round = 0; round < kRounds; ++round) {
+                EXPECT_EQ(N(CaughtFrom([&] { loader.LoadFromString(texts[i], false); }).GetText()), reports[i]);
+                EXPECT_TRUE(loader.IsValid(u"Caller (file.cpp:1)", u"<List xmlns='x-schema:ListSchema.xml'><Item id='1'/></List>", true));
+                EXPECT_FALSE(loader.IsValid(u"Caller (file.cpp:1)", texts[i], false));
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            EXPECT_TRUE(loader.CreateSchemaCache(dir.WPath(), {u"ListSchema.xml"}));
+            EXPECT_TRUE(loader.GetSchemaCache());
+            loader.ClearSchemaCache();
+        }
+    });
+    for (std::thread& thread : threads)
+        thread.join();
+
+    // Every IsValid failure was logged once, with the report of its own text.
+    std::size_t failures = 0;
+    for (const LogLine& line : log.Lines()) {
+        if (line.level != 2 || line.className.find("CXMLLoaderImpl::IsValid (") != 0)
+            continue;
+        ++failures;
+        const std::string details = line.details.substr(line.details.find('\n') + 1);
+        EXPECT_NE(std::find(reports.begin(), reports.end(), details), reports.end()) << details;
+    }
+    EXPECT_EQ(failures, static_cast<std::size_t>(kThreads * kRounds));
 }
 
 TEST_F(Loader, DocumentCreationFailureIsError534)

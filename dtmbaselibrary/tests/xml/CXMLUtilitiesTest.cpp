@@ -1,5 +1,6 @@
 #include "Exceptions/CBaseException.h"
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
+#include "Xml/CFdtCommonNamespaceManager.h"
 #include "Xml/CXMLComparer.h"
 #include "Xml/CXMLLoader.h"
 #include "Xml/CXMLUtilities.h"
@@ -7,7 +8,7 @@
 #include "Xml/CXmlNodeValueEnumerator.h"
 #include "comdef.h"
 
-using namespace xmltests;
+using namespace testsupport;
 using namespace plat::xml;
 
 namespace {
@@ -147,6 +148,22 @@ TEST(XmlUtilities, CloneNodeCopiesElementsWithTheirTextAndComments)
     CXMLUtilities::SetNodeValue(renamed, u"f:Sub/text()", u"changed");
     EXPECT_EQ(N(CXMLUtilities::GetNodeValue(source, u"f:Sub/text()", true)), "inner");
 
+    // Namespaces declared on the source or above it, and other kinds of children, survive the copy.
+    const char16_t* sources[] = {
+        u"<r><Fn xmlns='urn:d' a='1'><Sub b='2'/></Fn></r>",
+        u"<r><f:Fn xmlns:f='urn:f' xmlns:g='urn:g' g:a='1'><g:Sub/><?pi data?></f:Fn></r>",
+        u"<r xmlns='urn:top'><Fn a='1'><Sub xmlns='urn:other'/></Fn></r>",
+        u"<r><Fn>a &amp; b</Fn></r>",
+    };
+    for (const char16_t* text : sources) {
+        IXMLDOMNodePtr original = Load(text)->documentElement()->firstChild();
+        IXMLDOMNodePtr copy = CXMLUtilities::CloneNode(original, u"");
+        EXPECT_EQ(N(copy->xml()), N(original->xml())) << N(text);
+        EXPECT_EQ(N(copy->namespaceURI()), N(original->namespaceURI()));
+        original->parentNode()->appendChild(copy);
+        EXPECT_EQ(N(copy->xml()), N(original->xml())) << N(text);
+    }
+
     EXPECT_EQ(CodeOf([&] { CXMLUtilities::CloneNode(nullptr, u""); }), 551);
     EXPECT_EQ(CodeOf([&] { CXMLUtilities::CloneNode(source, u"1bad"); }), 516);
 }
@@ -190,8 +207,13 @@ TEST(XmlBuilder, BuildsBelowTheCurrentNode)
     EXPECT_EQ(N(builder.GetXml()),
               "<root v=\"1\"><fdt:Item xmlns:fdt=\"x-schema:FDTDataTypesSchema.xml\"><inner/></fdt:Item><second/></root>\r\n");
 
+    // A document that resolves externals stops doing so once a builder continues it.
+    CXMLLoader::Instance().SetResolveExternals(true);
     IXMLDOMDocumentPtr doc = Load(u"<a><b/></a>");
+    CXMLLoader::Instance().SetResolveExternals(false);
+    ASSERT_TRUE(doc->resolveExternals());
     CXmlBuilder more(doc, doc->documentElement()->firstChild());
+    EXPECT_FALSE(doc->resolveExternals());
     more.AddElement(u"c");
     EXPECT_EQ(N(doc->documentElement()->xml()), "<a><b><c/></b></a>");
 
@@ -219,6 +241,13 @@ TEST(XmlNodeValueEnumerator, WalksTheSelectedValues)
     values.Select();
     ASSERT_TRUE(values.MoveNext());
     EXPECT_EQ(N(_bstr_t(values.GetValue()).str()), "1");
+
+    // The namespace manager gives the query its prefixes.
+    values.Open(u"<r xmlns:x='x-schema:FDTDataTypesSchema.xml'><x:i v='4'/><i v='5'/></r>", u"//fdt:i/@v", false,
+                CFdtCommonNamespaceManager::Instance());
+    ASSERT_TRUE(values.MoveNext());
+    EXPECT_EQ(N(_bstr_t(values.GetValue()).str()), "4");
+    EXPECT_FALSE(values.MoveNext());
 
     values.Open(u"<r><i/></r>", u"//i", false);
     ASSERT_TRUE(values.MoveNext());
