@@ -128,6 +128,9 @@ public:
     std::recursive_mutex lock; // the connection lock
     std::uint8_t firmware[3] = {};
     std::uint8_t lastConfig[31] = {};
+    // The direct-page read of IOL_GetMode and IOL_GetModeEx. With a read-completion callback set
+    // the read completes later on the receiver thread, so its record lives with the connection.
+    IsduRequest pageRequest{};
 
 private:
     void Receive();

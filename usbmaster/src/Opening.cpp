@@ -111,10 +111,14 @@ const char* AcceptedModel(const std::uint8_t* p)
 
 bool InIoLinkCheckedMode(std::uint8_t mode) { return mode == 1 || mode >= 10; }
 
-// Reads direct parameter page 1 (index 0, subindex 0) into `page`.
-int ReadDirectPage(int handle, int port, std::uint8_t* page)
+// Reads direct parameter page 1 (index 0, subindex 0) into `page`. In asynchronous mode the read
+// answers -14 and the receiver fills the record later: the connection's own record, never one
+// that ends with this call. While a read is pending the record is the receiver's: busy (3), as
+// IOL_ReadReq answers, without touching it.
+int ReadDirectPage(const ConnectionPtr& c, int handle, int port, std::uint8_t* page)
 {
-    IsduRequest request{};
+    if (c->AsyncBusy(kIsduRead)) return 3;
+    IsduRequest& request = c->pageRequest;
     request.index = 0;
     request.subindex = 0;
     const int r = IOL_ReadReq(handle, port, &request);
@@ -202,7 +206,11 @@ TESSIVO_API int IOL_GetDLLInfo(DllInfo* info)
 
 TESSIVO_API int IOL_GetMasterInfo(int handle, MasterInfo* info)
 {
-    if (ConnectionTable::ValidateHandle(handle) == 0 && !info) return -10;
+    // The handle first, as in every export: a connection whose device has gone is closed (-5)
+    // whatever the record.
+    ConnectionPtr c;
+    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
+    if (!info) return -10;
     return ReadMasterInfo(handle, info, nullptr);
 }
 
@@ -253,7 +261,7 @@ TESSIVO_API int IOL_GetMode(int handle, int port, ModeInfo* info)
     info->modeByte3 = mode[3];
     if (info->portMode == 1 && info->identity != 0) {
         std::uint8_t page[16];
-        if (int r = ReadDirectPage(handle, port, page)) return r;
+        if (int r = ReadDirectPage(c, handle, port, page)) return r;
         std::memcpy(info->deviceId, page + 9, 3);
         std::memcpy(info->vendorId, page + 7, 2);
         std::memcpy(info->functionId, page + 12, 2);
@@ -277,7 +285,7 @@ TESSIVO_API int IOL_GetModeEx(int handle, int port, ModeInfoEx* info, int keep)
     std::memcpy(info->comName, c->comName, sizeof info->comName);
     info->comName[sizeof info->comName - 1] = 0;
     if (keep == 0 && (info->portStatus & 0x93) != 0x80) {
-        if (int r = ReadDirectPage(handle, port, info->directPage)) return r;
+        if (int r = ReadDirectPage(c, handle, port, info->directPage)) return r;
     }
     return 0;
 }

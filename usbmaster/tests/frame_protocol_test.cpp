@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 #include "MasterConnection.h"
@@ -28,6 +30,23 @@ int MasterInfoResult(int handle)
 {
     MasterInfo info{};
     return IOL_GetMasterInfo(handle, &info);
+}
+
+// The identification request's result and version text.
+std::pair<int, std::string> Identify(int handle)
+{
+    MasterInfo info{};
+    const int r = IOL_GetMasterInfo(handle, &info);
+    return {r, info.version};
+}
+
+// The simulated master's version text, and an identification reply of another master that a test
+// sends itself to tell which reply answered a request.
+constexpr const char* kSimVersion = "2.1.0/1.0.3";
+constexpr const char* kOtherVersion = "9.8.7/6.5.4";
+simmaster::Bytes OtherIdentification()
+{
+    return {19, 0, 2, 103, 0, '9', '8', '7', 'I', 'M', 0, 0x01, 0x01, 0, 0, 0, '6', '5', '4'};
 }
 
 class FrameProtocol : public TessivoTest {};
@@ -55,27 +74,38 @@ TEST_F(FrameProtocol, OpensIdentifiesAndCloses)
 
 TEST_F(FrameProtocol, HeaderTimingRules)
 {
-    // A slower test clock here: the 100 ms limit is measured against real scheduling, so the
-    // cases keep real milliseconds of margin on both sides of it.
-    plat::ScopedClock slower(std::make_shared<plat::ScaledClock>(5));
+    // A slow test clock here: the 100 ms limit is measured against real scheduling (of this
+    // process and of whatever else runs on the machine), so the cases keep tens of real
+    // milliseconds of margin on both sides of it. No case waits for the 10 s time-out.
+    plat::ScopedClock slower(std::make_shared<plat::ScaledClock>(2));
     Bench b;
     const int h = Open(b);
     struct Case {
         int splitAt;
         std::uint32_t delayMs;
-        int expected;
+        bool taken; // the split reply answers the request
     } cases[] = {
-        {2, 30, 0},    // header complete within 100 ms
-        {4, 400, 0},   // after the command byte the rest may take any time
-        {2, 250, -6},  // header slower than 100 ms: the frame is dropped
-        {3, 250, -6},
+        {2, 30, true},   // header complete within 100 ms
+        {4, 400, true},  // after the command byte the rest may take any time
+        {2, 400, false}, // header slower than 100 ms: the frame is dropped
+        {3, 400, false},
     };
     for (const auto& c : cases) {
         Fault f = MakeFault(FaultKind::SplitHeader, 103, c.delayMs);
         f.splitAt = c.splitAt;
         b.sim->InjectFault(f);
-        EXPECT_EQ(MasterInfoResult(h), c.expected) << "split at " << c.splitAt << " for " << c.delayMs << " ms";
-        Sleep(250); // lets any partial frame of the remains expire
+        b.sim->ClearRequests();
+        auto pending = std::async(std::launch::async, [h] { return Identify(h); });
+        ASSERT_TRUE(b.sim->WaitForRequests(1, 5000));
+        // The rest of the split reply goes out, and any partial frame it leaves expires; then a
+        // reply of another master answers the request when the split one was dropped (no need to
+        // wait the 10 s for -6).
+        Sleep(c.delayMs + 250);
+        b.sim->SendRaw(OtherIdentification());
+        const auto [result, version] = pending.get();
+        EXPECT_EQ(result, 0) << "split at " << c.splitAt << " for " << c.delayMs << " ms";
+        EXPECT_EQ(version, c.taken ? kSimVersion : kOtherVersion)
+            << "split at " << c.splitAt << " for " << c.delayMs << " ms";
         EXPECT_EQ(MasterInfoResult(h), 0) << "the connection recovers";
     }
 }
@@ -87,10 +117,23 @@ TEST_F(FrameProtocol, FramesAbove500BytesAreDropped)
     Fault f = MakeFault(FaultKind::Oversized, 103);
     f.size = 501;
     b.sim->InjectFault(f);
-    EXPECT_EQ(MasterInfoResult(h), -6);
-    Sleep(500); // any partial frame of the remains expires
+    b.sim->ClearRequests();
+    auto pending = std::async(std::launch::async, [h] { return Identify(h); });
+    ASSERT_TRUE(b.sim->WaitForRequests(1, 5000));
+    Sleep(1000); // the 501-byte frame is out; any partial frame of its remains expires
+    b.sim->SendRaw(OtherIdentification());
+    EXPECT_EQ(pending.get(), std::make_pair(0, std::string(kOtherVersion))) << "the 501-byte frame answered";
+
+    // Exactly 500 bytes: accepted whole.
     f.size = 500;
     b.sim->InjectFault(f);
+    std::uint8_t frame[600] = {0, 0, 0, 103, 0};
+    int replyLength = sizeof frame;
+    ASSERT_EQ(IOL_Command(h, 0, frame, 5, &replyLength), 0);
+    EXPECT_EQ(replyLength, 500);
+    EXPECT_EQ(frame[0], 0xF4);
+    EXPECT_EQ(frame[1], 0x01);
+    EXPECT_EQ(frame[3], 103);
     EXPECT_EQ(MasterInfoResult(h), 0);
 }
 
@@ -194,6 +237,36 @@ TEST_F(FrameProtocol, UnplugWhileOpen)
     EXPECT_TRUE(Eventually([&] { return IOL_GetSensorStatus(h, 0, &status) == -5; }));
     EXPECT_EQ(IOL_GetSensorStatus(h, 0, &status), -7);
     EXPECT_EQ(IOL_Destroy(h), -7);
+}
+
+TEST_F(FrameProtocol, TheHandleIsCheckedBeforeTheArguments)
+{
+    // Every export on a connection starts with the handle check: on a master that has gone, a
+    // missing record still closes the connection (-5) rather than answering -10.
+    struct Case {
+        const char* what;
+        int (*call)(int handle);
+    } cases[] = {
+        {"IOL_GetMasterInfo", [](int h) { return IOL_GetMasterInfo(h, nullptr); }},
+        {"IOL_GetMode", [](int h) { return IOL_GetMode(h, 0, nullptr); }},
+        {"IOL_GetModeEx", [](int h) { return IOL_GetModeEx(h, 0, nullptr, 0); }},
+        {"IOL_GetSensorStatus", [](int h) { return IOL_GetSensorStatus(h, 0, nullptr); }},
+        {"IOL_SetPortConfig", [](int h) { return IOL_SetPortConfig(h, 0, nullptr); }},
+        {"IOL_ReadReq", [](int h) { return IOL_ReadReq(h, 0, nullptr); }},
+        {"IOL_ReadInputs", [](int h) { return IOL_ReadInputs(h, 0, nullptr, nullptr, nullptr); }},
+        {"IOL_ReadEvent", [](int h) { return IOL_ReadEvent(h, nullptr, nullptr); }},
+        {"IOL_DS_ContentGet", [](int h) { return IOL_DS_ContentGet(h, 0, nullptr, nullptr); }},
+        {"IOL_StartDataLogging", [](int h) { return IOL_StartDataLogging(h, 0, nullptr, nullptr); }},
+        {"IOL_Command", [](int h) { return IOL_Command(h, 0, nullptr, 5, nullptr); }},
+    };
+    for (const auto& c : cases) {
+        Bench b;
+        const int h = Open(b);
+        EXPECT_EQ(c.call(h), -10) << c.what;
+        b.sim->Unplug();
+        EXPECT_TRUE(Eventually([&] { return c.call(h) == -5; })) << c.what;
+        EXPECT_EQ(c.call(h), -7) << c.what;
+    }
 }
 
 TEST_F(FrameProtocol, UnplugWhileARequestWaits)

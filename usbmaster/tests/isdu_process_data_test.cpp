@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <numeric>
@@ -249,6 +250,55 @@ TEST_F(Isdu, AsynchronousRequestsCompleteThroughCallbacks)
     IsduRequest r = Request(0x18, 0);
     EXPECT_EQ(IOL_ReadReq(handle_, 0, &r), 0);
     EXPECT_EQ(Data(r), "abc");
+}
+
+namespace {
+// Fills a stretch of the calling thread's stack with a pattern, waits (bounded) until `done`
+// holds, and answers whether the pattern is still whole: nothing wrote into the stack meanwhile.
+[[gnu::noinline]] bool StackStaysWhileWaiting(const std::function<bool()>& done)
+{
+    volatile std::uint8_t area[64 * 1024];
+    for (auto& b : area) b = 0xA5;
+    const bool finished = Eventually(done);
+    bool whole = true;
+    for (auto& b : area) whole = whole && b == 0xA5;
+    return finished && whole;
+}
+} // namespace
+
+TEST_F(Isdu, TheModesPageReadCompletesAsynchronouslyIntoARecordThatLives)
+{
+    Completion completion;
+    g_completion = &completion;
+    CallbackTable table{&Completed, nullptr, nullptr};
+    ASSERT_EQ(IOL_SetCallbacks(handle_, &table), 0);
+    auto calls = [&] {
+        std::lock_guard lock(completion.mutex);
+        return completion.calls.size();
+    };
+    Fault late;
+    late.kind = FaultKind::LateReply;
+    late.command = 2;
+    late.delayMs = 2000;
+    sim().InjectFault(late);
+    // The page read of IOL_GetMode goes out asynchronously: its result is -14, the COM name stays
+    // "N/A", and the page arrives through the read callback later.
+    ModeInfo mode;
+    EXPECT_EQ(IOL_GetMode(handle_, 0, &mode), -14);
+    EXPECT_STREQ(mode.comName, "N/A");
+    EXPECT_EQ(mode.portMode, 1);
+    ModeInfoEx modeEx{};
+    EXPECT_EQ(IOL_GetModeEx(handle_, 0, &modeEx, 0), 3); // the read is still pending
+    // The late completion writes into a record of the connection, not into a stack frame that
+    // ended with the call.
+    EXPECT_TRUE(StackStaysWhileWaiting([&] { return calls() == 1; }));
+    ASSERT_EQ(calls(), 1u);
+    EXPECT_EQ(completion.calls[0].first, 0);
+    simmaster::DeviceOptions device;
+    EXPECT_EQ(completion.data[0], std::string(device.directPage.begin(), device.directPage.end()));
+    ASSERT_EQ(IOL_SetCallbacks(handle_, nullptr), 0);
+    ASSERT_EQ(IOL_GetMode(handle_, 0, &mode), 0);
+    EXPECT_EQ(mode.vendorId[1], 0x3A);
 }
 
 // ---- process data -----------------------------------------------------------------------------
@@ -502,4 +552,58 @@ TEST_F(DataStorage, AZeroChunkLengthIsRefusedBeforeAnyChunk)
     sim().ClearRequests();
     EXPECT_EQ(IOL_DS_ContentSet(handle_, 0, content.data(), 10), -11);
     EXPECT_EQ(sim().RequestCount(), 1u);
+}
+
+TEST_F(DataStorage, ThreeHundredBytesGoOutAsThreePacedChunks)
+{
+    const Bytes content(300, 3);
+    sim().ClearRequests();
+    const auto start = GetTickCount64();
+    ASSERT_EQ(IOL_DS_ContentSet(handle_, 0, content.data(), 300), 0);
+    EXPECT_GE(GetTickCount64() - start, 150u) << "50 ms after each chunk";
+    const auto download = sim().LastDsDownload();
+    EXPECT_EQ(download.sequenceNumbers, (std::vector<std::uint8_t>{0, 1, 2 | 0x80}));
+    EXPECT_EQ(download.chunkLengths, (std::vector<std::uint16_t>{128, 128, 44}));
+    const auto requests = sim().Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].Raw(), (Bytes{5, 0, 2, 24, 0}));
+    EXPECT_EQ(requests[1].length, 128 + 8);
+    EXPECT_EQ(requests[3].length, 44 + 8);
+    EXPECT_EQ(Bytes(requests[3].payload.begin(), requests[3].payload.begin() + 3), (Bytes{0x82, 44, 0}));
+}
+
+TEST_F(DataStorage, AnUploadEndedByCode25HasNoContentEvenAfterChunks)
+{
+    Bytes frames = Frame(22, 0, {0x00, 3, 0, 'a', 'b', 'c'}); // a chunk that is not the last
+    const Bytes end = Frame(25, 0, {6});
+    frames.insert(frames.end(), end.begin(), end.end());
+    std::vector<std::uint8_t> buffer(IOL_DS_CONTENT_MAX, 0);
+    int length = -1;
+    EXPECT_EQ(AnsweredBy(frames, [&] { return IOL_DS_ContentGet(handle_, 0, buffer.data(), &length); }), 6);
+    EXPECT_EQ(length, 0);
+    // A chunk that announces more than its frame carries is a wrong reply.
+    length = -1;
+    EXPECT_EQ(AnsweredBy(Frame(22, 0, {0x80, 9, 0, 'a'}),
+                         [&] { return IOL_DS_ContentGet(handle_, 0, buffer.data(), &length); }),
+              -11);
+    EXPECT_EQ(length, -1);
+}
+
+using DataStorageAlone = TessivoTest;
+
+TEST_F(DataStorageAlone, AnEmptyDownloadSendsNoChunkAndWaitsForTheFinalReply)
+{
+    // The Part leaves open whether a master answers a download without chunks; the simulated one
+    // does not, so the call ends with the reply wait. A fast clock makes the 10 s cost 50 ms.
+    plat::ScopedClock faster(std::make_shared<plat::ScaledClock>(200));
+    Bench b;
+    const int h = Open(b);
+    b.sim->ClearRequests();
+    const auto start = GetTickCount64();
+    EXPECT_EQ(IOL_DS_ContentSet(h, 0, nullptr, 0), -6);
+    EXPECT_GE(GetTickCount64() - start, 10000u);
+    const auto requests = b.sim->Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].command, 24);
+    EXPECT_EQ(IOL_DS_ContentSet(h, 0, nullptr, 1), -10);
 }

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <ctime>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -44,6 +46,27 @@ std::vector<std::string> Lines(const std::string& text)
     }
     return lines;
 }
+
+// The header line as Part 1.105 gives it, byte for byte.
+const std::string kPartHeader =
+    "Time;Port;InLength;PDValid;In0;In1;In2;In3;In4;In5;In6;In7;In8;In9;In10;In11;In12;In13;In14;In15;In16;"
+    "In17;In18;In19;In20;In21;In22;In23;In24;In25;In26;In27;In28;In29;In30;In31;OutLength;Out0;Out1;Out2;"
+    "Out3;Out4;Out5;Out6;Out7;Out8;Out9;Out10;Out11;Out12;Out13;Out14;Out15;Out16;Out17;Out18;Out19;"
+    "Out20;Out21;Out22;Out23;Out24;Out25;Out26;Out27;Out28;Out29;Out30;Out31";
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name), old_(plat::GetEnv(name))
+    {
+        plat::SetEnv(name_, std::move(value));
+    }
+    ~ScopedEnv() { plat::SetEnv(name_, old_); }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 std::string TempPath(const std::string& name)
 {
@@ -108,6 +131,39 @@ TEST_F(Opening, AcceptsOnlyMastersThatIdentifyAsSupported)
             EXPECT_TRUE(PortIsFree(b.sim->SlavePath())) << c.what << ": the port was left open";
         }
     }
+}
+
+TEST_F(Opening, APortThatCannotBeOpenedOrSetUpIsClosedAgain)
+{
+    Bench b;
+    const std::string com = b.sim->ComName();
+    struct Case {
+        const char* what;
+        plat::SerialCall call;
+        int expected;
+    } cases[] = {
+        {"open", plat::SerialCall::Open, -2},
+        {"queue sizes", plat::SerialCall::SetupComm, -3},
+        {"reading the line settings", plat::SerialCall::GetCommState, -3},
+        {"applying the line settings", plat::SerialCall::SetCommState, -3},
+    };
+    for (const auto& c : cases) {
+        const auto handles = plat::OpenHandleCount();
+        plat::InjectSerialFault(c.call, ERROR_GEN_FAILURE);
+        EXPECT_EQ(IOL_Create(com.c_str()), c.expected) << c.what;
+        EXPECT_EQ(plat::RemainingSerialFaults(c.call), 0) << c.what << ": the step was not reached";
+        EXPECT_EQ(plat::OpenHandleCount(), handles) << c.what << ": the port was left open";
+        EXPECT_TRUE(PortIsFree(b.sim->SlavePath())) << c.what;
+    }
+
+    // A port that cannot be closed: -1, and the handle stays until a close succeeds.
+    const int h = Open(b);
+    plat::InjectSerialFault(plat::SerialCall::Close, ERROR_GEN_FAILURE);
+    EXPECT_EQ(IOL_Destroy(h), -1);
+    EXPECT_EQ(tessivo::ConnectionTable::ValidateHandle(h), 0);
+    EXPECT_EQ(IOL_Destroy(h), 0);
+    EXPECT_EQ(IOL_Destroy(h), -7);
+    EXPECT_TRUE(PortIsFree(b.sim->SlavePath()));
 }
 
 TEST_F(Opening, CreateExNamesTheMaster)
@@ -406,9 +462,8 @@ TEST_F(Configured, RawFrames)
 TEST(LogRows, TheFileFormat)
 {
     const std::string header = tessivo::LogHeader();
+    EXPECT_EQ(header, kPartHeader);
     EXPECT_EQ(header.size() + 1, 369u);
-    EXPECT_EQ(header.substr(0, 30), "Time;Port;InLength;PDValid;In0");
-    EXPECT_EQ(header.substr(header.size() - 12), ";Out30;Out31");
 
     const std::int64_t t = 1639563630045; // 2021-12-15 10:20:30.045 UTC
     const std::uint8_t sample[] = {0, 5, 1, 2, 3, 4, 0, 2, 7, 8};
@@ -475,17 +530,61 @@ TEST_F(Logging, WritesTheHeaderAndOneRowPerSample)
     std::uint32_t interval = 20;
     ASSERT_EQ(IOL_StartDataLogging(handle_, 0, path_.c_str(), &interval), 0);
     plat::SetEnv("LC_ALL", oldLang); // captured at start
+    // Samples that arrive before the start has switched logging on are dropped (the Part switches
+    // it on after the master's reply); every later one makes a row.
+    const std::uint64_t sentAtStart = sim().LogSamplesSent();
     EXPECT_EQ(interval, 20u);
     EXPECT_EQ(IOL_StartDataLogging(handle_, 0, path_.c_str(), &interval), -12);
-    ASSERT_TRUE(Eventually([&] { return sim().LogSamplesSent() >= 5; }));
+    ASSERT_TRUE(Eventually([&] { return sim().LogSamplesSent() >= sentAtStart + 5; }));
+    const std::uint64_t sentBeforeStop = sim().LogSamplesSent();
+    Sync(); // the samples sent so far have been received (and written) before the stop
     EXPECT_EQ(IOL_StopDataLogging(handle_), 0);
     EXPECT_EQ(IOL_StopDataLogging(handle_), -12);
 
     const auto lines = Lines(ReadFile(path_));
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0], tessivo::LogHeader());
+    ASSERT_GE(lines.size(), 1 + sentBeforeStop - sentAtStart);
+    EXPECT_EQ(lines[0], kPartHeader);
     const std::regex row(R"re("\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\.\d{3}";0;3;1;1;44;0(;{30}\d+(;\d+)*)?)re");
     for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], row)) << lines[i];
+}
+
+TEST_F(Logging, AGivenSampleOnTheLineGivesItsRow)
+{
+    std::optional<std::string> english("en_GB.UTF-8");
+    std::uint32_t interval = 1000000; // no samples of the master's own during the test
+    std::int64_t before = 0;
+    {
+        ScopedEnv language("LANGUAGE", std::nullopt), all("LC_ALL", english);
+        before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::system_clock::now().time_since_epoch()).count();
+        ASSERT_EQ(IOL_StartDataLogging(handle_, 0, path_.c_str(), &interval), 0);
+    }
+    // Port 0, n = 5 (inputs 1, 2, 3, 4 and status 0), m = 2 (outputs 7 and 8).
+    sim().SendRaw({15, 0, 2, 32, 0, 0, 5, 1, 2, 3, 4, 0, 2, 7, 8});
+    Sync();
+    const std::int64_t after = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch()).count();
+    ASSERT_EQ(IOL_StopDataLogging(handle_), 0);
+
+    const std::string text = ReadFile(path_);
+    const std::string expectedRest = ";0;4;1;1;2;3;4" + std::string(28, ';') + ";2;7;8\r\n";
+    ASSERT_EQ(text.substr(0, kPartHeader.size() + 2), kPartHeader + "\r\n");
+    const std::string row = text.substr(kPartHeader.size() + 2);
+    std::smatch m;
+    const std::regex stamp(R"re(^"(\d{4})/(\d\d)/(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3})")re");
+    ASSERT_TRUE(std::regex_search(row, m, stamp)) << row;
+    EXPECT_EQ(row.substr(static_cast<std::size_t>(m.length(0))), expectedRest);
+    // The time of reception, in UTC.
+    std::tm tm{};
+    tm.tm_year = std::stoi(m[1]) - 1900;
+    tm.tm_mon = std::stoi(m[2]) - 1;
+    tm.tm_mday = std::stoi(m[3]);
+    tm.tm_hour = std::stoi(m[4]);
+    tm.tm_min = std::stoi(m[5]);
+    tm.tm_sec = std::stoi(m[6]);
+    const std::int64_t at = static_cast<std::int64_t>(timegm(&tm)) * 1000 + std::stoi(m[7]);
+    EXPECT_GE(at, before);
+    EXPECT_LE(at, after);
 }
 
 TEST_F(Logging, RefusalsAndAFailedStart)
@@ -508,7 +607,9 @@ TEST_F(Logging, RefusalsAndAFailedStart)
 
 TEST_F(Logging, StoppingWhileSamplesArriveWritesNothingAfterTheClose)
 {
-    std::uint32_t interval = 1;
+    // A sample every 2 real milliseconds: they keep arriving during the stop's pause, and the
+    // line is never so far behind that the stop's reply queues behind a backlog of samples.
+    std::uint32_t interval = 40;
     ASSERT_EQ(IOL_StartDataLogging(handle_, 0, path_.c_str(), &interval), 0);
     ASSERT_TRUE(Eventually([&] { return sim().LogSamplesSent() >= 20; }));
     Sync();
