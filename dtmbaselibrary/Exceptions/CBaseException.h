@@ -90,5 +90,5 @@ std::u16string FormatSourceLocation(std::u16string_view method,
 // "Report:\nDescription: ...\nError Message: ...\nSource: ...\n"
 std::u16string FormatComErrorReport(const _com_error& error);
 
-// The system's message for a Win32 error number (empty when it has none).
+// The system's message for a Win32 error number; "Unknown error <n>." for a number without one.
 std::u16string SystemErrorMessage(DWORD win32Error);

@@ -7,6 +7,7 @@
 #include <vector>
 #include "Exceptions/CBaseException.h"
 #include "Exceptions/HandlerLadder.h"
+#include "Threading/CAutoLock.h"
 #include "Xml/CXMLLoaderImpl.h"
 #include "wtext.h"
 
@@ -16,13 +17,13 @@ CLanguageSupportImpl::~CLanguageSupportImpl() { m_texts.clear(); }
 
 bool CLanguageSupportImpl::HasText(std::u16string_view key)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    CAutoLock guard(m_lock);
     return m_texts.find(key) != m_texts.end();
 }
 
 std::u16string CLanguageSupportImpl::GetText(std::u16string_view key)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    CAutoLock guard(m_lock);
     const auto it = m_texts.find(key);
     if (it != m_texts.end()) return it->second;
     return m_missingTextPrefix + std::u16string(key);
@@ -122,7 +123,7 @@ void CLanguageSupportImpl::FillFrom(const plat::xml::IXMLDOMDocumentPtr& documen
 
 void CLanguageSupportImpl::SetLanguage(std::u16string_view path, std::u16string_view lcid, bool keep)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    CAutoLock guard(m_lock);
     if (path == m_sourceFile && lcid == m_language) return;
     CXMLLoaderImpl loader;
     loader.SetResolveExternals(true);
@@ -139,7 +140,7 @@ void CLanguageSupportImpl::SetLanguage(std::u16string_view path, std::u16string_
 void CLanguageSupportImpl::SetLanguageText(std::u16string_view xml, std::u16string_view lcid, bool keep)
 {
     const char16_t* const origin = u"CLanguageSupportImpl::SetLanguageFromString";
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    CAutoLock guard(m_lock);
     CXMLLoaderImpl loader;
     loader.SetResolveExternals(true);
     const plat::xml::IXMLDOMDocumentPtr document = loader.LoadFromString(xml, false);
@@ -154,7 +155,7 @@ void CLanguageSupportImpl::SetLanguageText(std::u16string_view xml, std::u16stri
 
 void CLanguageSupportImpl::SetLanguageBinary(std::u16string_view path, bool keep)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    CAutoLock guard(m_lock);
     if (path == m_sourceFile) return;
     const std::string fileName = plat::Utf16ToUtf8(path);
     std::FILE* file = std::fopen(fileName.c_str(), "rb");

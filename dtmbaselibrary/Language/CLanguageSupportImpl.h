@@ -1,8 +1,8 @@
 #pragma once
 #include <map>
-#include <mutex>
 #include <string>
 #include "Language/CLanguageSupport.h"
+#include "Threading/CCriticalSection.h"
 #include "xmldom.h"
 
 class CLanguageSupportImpl : public CLanguageSupport {
@@ -34,5 +34,6 @@ private:
     std::u16string m_language;
     std::map<std::u16string, std::u16string, std::less<>> m_texts;
     std::u16string m_missingTextPrefix = u"##";
-    std::recursive_mutex m_lock;
+    // Re-entrant: the loaders hold it while they call Clear and SetText.
+    Threading::CCriticalSection m_lock;
 };

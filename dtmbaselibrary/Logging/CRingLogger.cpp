@@ -11,6 +11,7 @@
 #include "Logging/DebugOutput.h"
 #include "SystemInfo/CFileVersionReader.h"
 #include "SystemInfo/CWinOSInfo.h"
+#include "Threading/CAutoLock.h"
 #include "Utilities/CConversions.h"
 #include "Xml/CXMLLoader.h"
 #include "clock.h"
@@ -200,7 +201,7 @@ CRingLogger::CRingLogger() = default;
 
 CRingLogger::~CRingLogger()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    CAutoLock guard(m_lock);
     if (m_file.is_open()) m_file.close();
 }
 
@@ -224,7 +225,7 @@ bool CRingLogger::LogCategory(int category, int level, std::u16string_view logge
     if (category == LogCategories::Communication) threshold = m_logLevelCommunication.load(std::memory_order_relaxed);
     else if (category == LogCategories::Direct) threshold = LogLevels::LibraryTrace;
     if (!IsConfigured() || level > threshold) return false;
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    CAutoLock guard(m_lock);
     try {
         const std::string line = m_logFormat == 2
                                      ? BuildXmlEntry(category, level, loggerName, className, message, details)
@@ -340,7 +341,7 @@ void CRingLogger::Reset()
 
 bool CRingLogger::Configure(std::u16string_view configuration)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    CAutoLock guard(m_lock);
     if (IsConfigured()) return true;
     try {
         ReadSettings(configuration);

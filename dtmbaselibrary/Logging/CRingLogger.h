@@ -4,9 +4,9 @@
 #include <atomic>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include "Logging/CLogger.h"
+#include "Threading/CCriticalSection.h"
 
 class CRingLogger : public CLogger {
 public:
@@ -53,5 +53,6 @@ private:
     int m_fileIndex = 0;
     std::ofstream m_file;
     std::unique_ptr<XmlForm> m_xml; // the entry template and the stylesheet of the XML format
-    std::recursive_mutex m_lock;
+    // Re-entrant: loading the configuration may log through this same logger.
+    Threading::CCriticalSection m_lock;
 };
