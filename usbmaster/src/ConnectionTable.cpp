@@ -96,6 +96,7 @@ int ConnectionTable::CheckHandle(int handle, ConnectionPtr& out)
 }
 
 int ConnectionTable::Close(int handle) { return CloseConnection(handle, INFINITE, true); }
+int ConnectionTable::CloseSilently(int handle) { return CloseConnection(handle, INFINITE, false); }
 
 void ConnectionTable::CloseAll()
 {

@@ -22,6 +22,8 @@ public:
     static int CheckHandle(int handle, ConnectionPtr& out);
     // IOL_Destroy: stop logging, stop the receiver, close the port, free the slot.
     static int Close(int handle);
+    // Closes like Close, but never talks to the master (it has left the frame protocol).
+    static int CloseSilently(int handle);
     // Closes every open connection, waiting a bounded time for each receiver.
     static void CloseAll();
 

@@ -323,7 +323,9 @@ TESSIVO_API int IOL_SetTransparentModeExt(int handle, int port, const Transparen
     }
     const int status = c->ReplyPayload()[0];
     c->EmptyReply();
-    if (status == 0) ConnectionTable::Close(handle); // the master has left the frame protocol
+    // The master has left the frame protocol: a stop-logging request would only wait for a reply
+    // that never comes.
+    if (status == 0) ConnectionTable::CloseSilently(handle);
     return status;
 }
 

@@ -47,7 +47,7 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
-// The header line as Part 1.105 gives it, byte for byte.
+// The log header, byte for byte.
 const std::string kPartHeader =
     "Time;Port;InLength;PDValid;In0;In1;In2;In3;In4;In5;In6;In7;In8;In9;In10;In11;In12;In13;In14;In15;In16;"
     "In17;In18;In19;In20;In21;In22;In23;In24;In25;In26;In27;In28;In29;In30;In31;OutLength;Out0;Out1;Out2;"
@@ -530,8 +530,8 @@ TEST_F(Logging, WritesTheHeaderAndOneRowPerSample)
     std::uint32_t interval = 20;
     ASSERT_EQ(IOL_StartDataLogging(handle_, 0, path_.c_str(), &interval), 0);
     plat::SetEnv("LC_ALL", oldLang); // captured at start
-    // Samples that arrive before the start has switched logging on are dropped (the Part switches
-    // it on after the master's reply); every later one makes a row.
+    // Samples that arrive before the start has switched logging on are dropped (logging goes on
+    // after the master's reply); every later one makes a row.
     const std::uint64_t sentAtStart = sim().LogSamplesSent();
     EXPECT_EQ(interval, 20u);
     EXPECT_EQ(IOL_StartDataLogging(handle_, 0, path_.c_str(), &interval), -12);
@@ -636,4 +636,18 @@ TEST_F(Logging, ClosingTheConnectionStopsTheLog)
     EXPECT_GE(Lines(closed).size(), 2u);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(ReadFile(path_), closed);
+}
+
+TEST_F(Logging, LeavingTheFrameProtocolClosesWithoutAskingTheMasterToStopLogging)
+{
+    std::uint32_t interval = 50;
+    ASSERT_EQ(IOL_StartDataLogging(handle_, 0, path_.c_str(), &interval), 0);
+    TransparentConfig config{};
+    config.values[5] = 19200;
+    sim().SetStatus(111, 0);
+    EXPECT_EQ(IOL_SetTransparentMode(handle_, &config), 0);
+    // The master no longer speaks the frame protocol: a stop request would only wait for nothing.
+    EXPECT_EQ(sim().Requests().back().command, 111);
+    int status;
+    EXPECT_EQ(IOL_GetSensorStatus(handle_, 0, &status), -7);
 }
