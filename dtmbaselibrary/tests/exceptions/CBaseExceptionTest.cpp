@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
-#include "../xml/TestSupport.h"
+#include "tests/support/TestSupport.h"
 #include "Exceptions/CBaseException.h"
 #include "Exceptions/CDefaultErrorTexts.h"
 #include "Exceptions/HandlerLadder.h"
@@ -10,8 +10,8 @@
 #include "winreg.h"
 #include "xmldom.h"
 
-using xmltests::N;
-using xmltests::RecordingLogger;
+using testsupport::N;
+using testsupport::RecordingLogger;
 
 namespace {
 
@@ -20,20 +20,85 @@ struct ExpectedText {
     const char* text;
 };
 
-// A sample of the table, from both ends and the middle, with its longest text.
-const ExpectedText kSample[] = {
+// The whole error table, written out: every text character for character.
+// clang-format off
+const ExpectedText kTable[] = {
+    {512, "Not specified"},
     {513, "Invalid index"},
+    {514, "Invalid conversion"},
+    {515, "Out of memory"},
     {516, "Unknown error"},
+    {517, "Internal implementation error"},
+    {518, "Invalid state transition"},
+    {519, "Missing Resource"},
+    {520, "Language is not supported"},
+    {521, "Missing Registry Entry"},
+    {522, "Stream error"},
+    {523, "Invalid Key"},
+    {524, "Item was not found in the collection"},
+    {525, "Operation rejected by the state machine"},
     {526, "Invalid XML format"},
+    {527, "FDT schema path is not available"},
     {528, "Class is not initialized"},
+    {529, "DataSet is locked"},
+    {530, "Function not found"},
+    {531, "Not supported"},
+    {532, "Function does not support an ActiveX control"},
+    {533, "Function does not support documentation"},
+    {534, "Failed to create a COM object"},
+    {535, "The ActiveX ProgId is not valid"},
+    {536, "No protocols available"},
+    {537, "DTM has open view(s)"},
     {538, "DTM is busy"},
+    {539, "DTM is not found in the topology"},
+    {540, "Requested interface is not supported"},
+    {541, "The parameter document was not accepted"},
+    {542, "Invalid Communication Pointer"},
+    {543, "Cannot create object"},
+    {544, "Failed to create thread"},
+    {545, "Missing attribute in XML"},
+    {546, "Invalid communication reference"},
+    {547, "InvokeId was modified"},
+    {548, "Interface cannot be registered to the global interface table"},
     {549, "Caught COM wrapper exception"},
     {550, "Caught standard C++ exception"},
+    {551, "Invalid function argument"},
+    {552, "Expected XML element not found"},
+    {553, "Type mismatch"},
+    {554, "Unknown type"},
+    {555, "Invalid communication data"},
+    {556, "Requested information is not available"},
+    {557, "Protocol is not supported"},
+    {558, "Invalid XPath"},
+    {559, "Tag contains an invalid character"},
+    {560, "Unknown Parameter"},
+    {561, "DataSet cannot be locked"},
     {562, "DataSet cannot be unlocked. Please ask the administrator to clean up the database."},
+    {563, "FDT communication error"},
+    {564, "DPV1 error code"},
+    {565, "Timeout"},
+    {566, "Connection aborted"},
+    {567, "Request denied"},
+    {568, "No response available"},
+    {569, "Channel parameters not accepted"},
+    {570, "No job found for request"},
+    {571, "Unsupported FDT version"},
     {572, "Missing File"},
+    {573, "Schema version error"},
+    {574, "Protocol specific schema not found"},
+    {575, "Device type not supported"},
+    {576, "Channel scan operation failed"},
+    {577, "Channel is protected and cannot be modified"},
+    {578, "No connection is established"},
+    {579, "Unexpected response received"},
+    {580, "Insufficient COM marshaling"},
+    {581, "The file content is unexpected"},
+    {582, "The requested channel object was not found"},
     {583, "Call to Frame Application returned an error or was not accepted"},
+    {584, "Unknown exported variable detected in parameters document"},
     {585, "Permission not granted due to user level"},
 };
+// clang-format on
 
 class Adapter : public IBaseExceptionAdapter {
 public:
@@ -52,22 +117,42 @@ struct LanguageGuard {
 
 TEST(CBaseException, EveryCodeOfTheTableHasItsDefaultTextAndHResult)
 {
-    int withText = 0;
-    for (WORD code = ErrorCode::First; code <= ErrorCode::Last; ++code) {
-        const std::u16string text = CDefaultErrorTexts::Instance().GetText(code);
-        EXPECT_NE(text, u"_not_found_") << code;
-        if (code != 512) {
-            EXPECT_EQ(CBaseException(u"here", code, u"t").GetMessage(), text) << code;
-        }
-        EXPECT_EQ(static_cast<std::uint32_t>(CBaseException::ErrorCodeToHResult(code)), 0x80040000u + code);
-        ++withText;
+    ASSERT_EQ(std::size(kTable), 74u);
+    WORD expectedCode = ErrorCode::First;
+    for (const ExpectedText& e : kTable) {
+        SCOPED_TRACE(e.code);
+        EXPECT_EQ(e.code, expectedCode++);
+        EXPECT_EQ(N(CDefaultErrorTexts::Instance().GetText(e.code)), e.text);
+        // Code 512 stands for the system text, which the throw form leaves empty.
+        EXPECT_EQ(N(CBaseException(u"here", e.code, u"t").GetMessage()), e.code == 512 ? "" : e.text);
+        EXPECT_EQ(static_cast<std::uint32_t>(CBaseException::ErrorCodeToHResult(e.code)), 0x80040000u + e.code);
     }
-    EXPECT_EQ(withText, 74);
-    for (const ExpectedText& e : kSample) EXPECT_EQ(N(CBaseException(u"", e.code, u"").GetMessage()), e.text);
-    EXPECT_EQ(CDefaultErrorTexts::Instance().GetText(512), u"Not specified");
+    EXPECT_EQ(expectedCode, ErrorCode::Last + 1);
     EXPECT_EQ(CBaseException(u"", 586, u"").GetMessage(), u"_not_found_");
     EXPECT_EQ(CBaseException(u"", 511, u"").GetMessage(), u"_not_found_");
+    EXPECT_EQ(static_cast<std::uint32_t>(CBaseException::ErrorCodeToHResult(512)), 0x80040200u);
     EXPECT_EQ(static_cast<std::uint32_t>(CBaseException::ErrorCodeToHResult(526)), 0x8004020Eu);
+    EXPECT_EQ(static_cast<std::uint32_t>(CBaseException::ErrorCodeToHResult(585)), 0x80040249u);
+}
+
+TEST(CBaseException, EveryCodeTakesItsTranslationFromTheLanguageSupport)
+{
+    LanguageGuard restore;
+    CLanguageSupport& language = CLanguageSupport::Instance();
+    for (const ExpectedText& e : kTable) {
+        const std::u16string key = u"ERROR_TEXT_" + testsupport::U(std::to_string(e.code));
+        EXPECT_EQ(language.GetErrorTextKey(e.code), key);
+        language.SetText(key, u"translated " + key);
+    }
+    for (const ExpectedText& e : kTable) {
+        SCOPED_TRACE(e.code);
+        const std::string message = N(CBaseException(u"here", e.code, u"t").GetMessage());
+        EXPECT_EQ(message, e.code == 512 ? "" : "translated ERROR_TEXT_" + std::to_string(e.code));
+    }
+    // A translation never reaches the system text of code 512.
+    EXPECT_EQ(CBaseException(u"L", _bstr_t(u"caught"), u"").GetMessage(), u"caught");
+    language.Clear();
+    EXPECT_EQ(N(CBaseException(u"here", 538, u"t").GetMessage()), "DTM is busy");
 }
 
 TEST(CBaseException, TranslatedTextReplacesTheDefaultInMessageAndErrorInfo)
@@ -161,6 +246,28 @@ TEST(CBaseException, ConstructorsConvertEachKindOfFailure)
     CBaseException copy = chained;
     EXPECT_EQ(copy.GetLocation(), u"outer\ninner");
     EXPECT_EQ(copy.GetErrorCode(), 530);
+}
+
+TEST(CBaseException, ComErrorReportCarriesDescriptionMessageAndSource)
+{
+    ICreateErrorInfo* create = nullptr;
+    ASSERT_EQ(::CreateErrorInfo(&create), S_OK);
+    std::u16string description = u"The frame refused the call";
+    std::u16string source = u"Frame.Application.1";
+    create->SetDescription(description.data());
+    create->SetSource(source.data());
+    IErrorInfo* info = nullptr;
+    ASSERT_EQ(create->QueryInterface(IErrorInfo::iid, reinterpret_cast<void**>(&info)), S_OK);
+    create->Release();
+    const _com_error error(E_INVALIDARG, info, false);
+    const std::string expected = "Report:\nDescription: The frame refused the call\nError Message: " +
+                                 N(error.ErrorMessage()) + "\nSource: Frame.Application.1\n";
+    EXPECT_NE(N(error.ErrorMessage()), "");
+    EXPECT_EQ(N(FormatComErrorReport(error)), expected);
+    const CBaseException converted(u"L", error);
+    EXPECT_EQ(N(converted.GetText()), expected);
+    EXPECT_EQ(converted.GetErrorCode(), 549);
+    EXPECT_EQ(converted.GetLocation(), u"L");
 }
 
 TEST(CBaseException, FormatSourceLocationAndThrow)

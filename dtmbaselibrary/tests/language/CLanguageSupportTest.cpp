@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
-#include "../xml/TestSupport.h"
+#include <unistd.h>
+#include <atomic>
+#include <thread>
+#include <vector>
+#include "tests/support/TestSupport.h"
 #include "Exceptions/CBaseException.h"
 #include "Language/CLanguageSupportImpl.h"
 #include "Language/CTranslator.h"
 
-using xmltests::N;
-using xmltests::TempDir;
-using xmltests::U;
+using testsupport::N;
+using testsupport::TempDir;
+using testsupport::U;
 
 namespace {
 
@@ -164,6 +168,67 @@ TEST(CLanguageSupport, BinaryFilesKeepTheRecordsReadBeforeABrokenOne)
         EXPECT_EQ(table.GetLanguage(), c.language);
         EXPECT_EQ(table.GetSourceFile(), U(path));
     }
+}
+
+TEST(CLanguageSupport, BinaryFileLoadsOnceAndKeepsOrReplacesTheTable)
+{
+    TempDir dir;
+    const std::string first = dir.Write("first.bin", kLcid1031 + Record(u"A", u"Alpha"));
+    const std::string second = dir.Write("second.bin", std::string("\x09\x04\x00\x00", 4) + Record(u"B", u"Beta"));
+    CLanguageSupportImpl table;
+    table.SetText(u"old", u"text");
+    table.SetLanguageFromBinaryFile(U(first), true);
+    EXPECT_TRUE(table.HasText(u"old"));
+    EXPECT_EQ(table.GetText(u"A"), u"Alpha");
+
+    // The same path again reads nothing, even when the file has changed meanwhile.
+    dir.Write("first.bin", kLcid1031 + Record(u"A", u"Changed"));
+    table.SetLanguageFromBinaryFile(U(first), false);
+    EXPECT_EQ(table.GetText(u"A"), u"Alpha");
+    EXPECT_TRUE(table.HasText(u"old"));
+
+    table.SetLanguageFromBinaryFile(U(second), false);
+    EXPECT_FALSE(table.HasText(u"old"));
+    EXPECT_FALSE(table.HasText(u"A"));
+    EXPECT_EQ(table.GetText(u"B"), u"Beta");
+    EXPECT_EQ(table.GetLanguage(), u"1033");
+}
+
+TEST(CLanguageSupport, BinaryFileOf4GiBIsRefusedBeforeReading)
+{
+    TempDir dir;
+    const std::string path = dir.Write("huge.bin", kLcid1031);
+    // A sparse file: the size is announced without the bytes being there.
+    ASSERT_EQ(::truncate(path.c_str(), 0x100000000LL), 0);
+    CLanguageSupportImpl table;
+    table.SetText(u"kept", u"yes");
+    const CBaseException tooLarge = Caught([&] { table.SetLanguageFromBinaryFile(U(path), false); });
+    EXPECT_EQ(tooLarge.GetErrorCode(), 515);
+    EXPECT_EQ(tooLarge.GetText(), u"");
+    EXPECT_EQ(N(tooLarge.GetMessage()), "Out of memory");
+    EXPECT_TRUE(table.HasText(u"kept"));
+    EXPECT_EQ(table.GetSourceFile(), u"");
+}
+
+TEST(CLanguageSupport, ReadersNeverSeeATableHalfLoaded)
+{
+    CLanguageSupportImpl table;
+    table.SetLanguageFromString(U(kLanguages), u"1031", false);
+    std::atomic<bool> done{false};
+    std::atomic<int> misses{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r)
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                // Each load clears the table before it fills it again, under the same hold.
+                if (table.GetText(u"Hello") == u"##Hello") ++misses;
+            }
+        });
+    for (int i = 0; i < 40; ++i) table.SetLanguageFromString(U(kLanguages), i % 2 ? u"1031" : u"1033", false);
+    done = true;
+    for (std::thread& t : readers) t.join();
+    EXPECT_EQ(misses.load(), 0);
+    EXPECT_EQ(table.GetText(u"Hello"), u"Grüß Gott");
 }
 
 TEST(CTranslator, ReplacesKeysInBracesOnly)

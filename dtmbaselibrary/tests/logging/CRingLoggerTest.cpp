@@ -4,13 +4,16 @@
 #include <regex>
 #include <sstream>
 #include <thread>
-#include "../xml/TestSupport.h"
+#include "tests/support/TestSupport.h"
 #include "Logging/CRingLogger.h"
 #include "Logging/DebugOutput.h"
+#include "SystemInfo/CRegisteredVersionResources.h"
+#include "SystemInfo/IOsInfoProvider.h"
+#include "process.h"
 #include "clock.h"
 
-using xmltests::TempDir;
-using xmltests::U;
+using testsupport::TempDir;
+using testsupport::U;
 
 namespace {
 
@@ -83,6 +86,71 @@ TEST(CRingLogger, WithoutAFileLinesGoToTheDebuggerOutput)
     EXPECT_EQ(lines[0].rfind(stamp, 0), 0u) << lines[0];
     EXPECT_TRUE(std::regex_search(lines[0], std::regex(";\\[TID=[0-9]+\\];")));
     EXPECT_EQ(Tail(lines[0]), "1;\"Default\";\"Cls (a.cpp:3)\";\"say \"hi\"\";\"Gr\xFC\xDF" "e\";");
+}
+
+namespace {
+
+class FixedOs : public IOsInfoProvider {
+public:
+    bool ReadVersion(OsVersionRecord& record) override
+    {
+        record = OsVersionRecord{};
+        record.platformId = kPlatformNT;
+        record.majorVersion = 6;
+        record.minorVersion = 1;
+        record.buildNumber = 7601;
+        record.servicePack = "Service Pack 1";
+        return true;
+    }
+    WORD ReadProcessorArchitecture() override { return kProcessorArchitectureAmd64; }
+    DWORD GetProductInfo(DWORD, DWORD, DWORD, DWORD) override { return 1; }
+    int GetSystemMetric(int) override { return 0; }
+};
+
+// Installs a scripted operating system and version resources for the time of a test.
+struct ScriptedSystem {
+    std::shared_ptr<CRegisteredVersionResources> resources = std::make_shared<CRegisteredVersionResources>();
+    std::shared_ptr<IOsInfoProvider> previousOs = SetOsInfoProvider(std::make_shared<FixedOs>());
+    std::shared_ptr<IVersionResourceProvider> previousResources = SetVersionResourceProvider(resources);
+    ~ScriptedSystem()
+    {
+        SetOsInfoProvider(previousOs);
+        SetVersionResourceProvider(previousResources);
+    }
+};
+
+} // namespace
+
+TEST(CRingLogger, HeaderNamesTheSystemTheHostAndTheConfiguration)
+{
+    CaptureDebugOutput capture;
+    ScriptedSystem system;
+    const std::u16string config = Config("logLevel=\"1\"");
+    {
+        CRingLogger logger;
+        ASSERT_TRUE(logger.Configure(config));
+        const std::vector<std::string> header = Lines(dtmbase::TakeDebugOutput());
+        ASSERT_EQ(header.size(), 3u);
+        EXPECT_EQ(Tail(header[0]),
+                  "3;\"Direct\";\"\";\"OS Name:                  Microsoft Windows 7 Ultimate Edition, 64-bit,Service "
+                  "Pack 1\";\"\";");
+        EXPECT_EQ(Tail(header[1]), "3;\"Direct\";\"\";\"OS Version:               6.1.7601 build 7601\";\"\";");
+        EXPECT_EQ(Tail(header[2]), "3;\"Direct\";\"\";\"<Configuration logLevel=\"1\"/>\";\"\";");
+    }
+
+    // A host executable with version information adds its product name and file version.
+    VersionResource host;
+    host.translations = {{0x0409, 0x04b0}};
+    host.values[u"\\StringFileInfo\\040904b0\\ProductName"] = u"Frame Application";
+    host.values[u"\\StringFileInfo\\040904b0\\FileVersion"] = u"2, 0, 1, 18";
+    system.resources->Register(plat::CurrentExecutablePath(), host);
+    CRingLogger logger;
+    ASSERT_TRUE(logger.Configure(config));
+    const std::vector<std::string> header = Lines(dtmbase::TakeDebugOutput());
+    ASSERT_EQ(header.size(), 5u);
+    EXPECT_EQ(Tail(header[2]), "3;\"Direct\";\"\";\"FrameApplication:         Frame Application\";\"\";");
+    EXPECT_EQ(Tail(header[3]), "3;\"Direct\";\"\";\"FrameApplication Version: 2. 0. 1. 18\";\"\";");
+    EXPECT_EQ(Tail(header[4]), "3;\"Direct\";\"\";\"<Configuration logLevel=\"1\"/>\";\"\";");
 }
 
 TEST(CRingLogger, LevelsCategoriesAndSeparator)
@@ -188,9 +256,36 @@ TEST(CRingLogger, ConfigurationPicksTheFirstFileBelowTheLimit)
     EXPECT_NE(ReadFile(dir.Path() + "/app.log").find("\"n9\""), std::string::npos);
     EXPECT_EQ(ReadFile(dir.Path() + "/app.log").find("\"n0\""), std::string::npos);
 
+    // Every file of the ring full: the first is chosen, and its first line moves on to the next.
+    dir.Write("full.log", std::string(500, 'a'));
+    dir.Write("full_1.log", std::string(500, 'b'));
+    {
+        CRingLogger logger;
+        ASSERT_TRUE(logger.Configure(U("<Configuration outFile=\"" + dir.Path() +
+                                       "/full.log\" maxSizeInBytes=\"400\" numberOfMaxLogFiles=\"2\"/>")));
+    }
+    EXPECT_EQ(ReadFile(dir.Path() + "/full.log"), std::string(500, 'a'));
+    const std::vector<std::string> moved = Lines(ReadFile(dir.Path() + "/full_1.log"));
+    ASSERT_FALSE(moved.empty());
+    EXPECT_NE(moved[0].find("OS Name:"), std::string::npos);
+
     CRingLogger unopenable;
     EXPECT_FALSE(unopenable.Configure(U("<Configuration outFile=\"" + dir.Path() + "/missing/dir/x.log\"/>")));
     EXPECT_FALSE(unopenable.Log(1, u"", u"", u"m", u""));
+}
+
+TEST(CRingLogger, ARingOfNoFilesSendsTheLinesPastTheLimitToTheDebuggerOutput)
+{
+    TempDir dir;
+    CaptureDebugOutput capture;
+    CRingLogger logger;
+    ASSERT_TRUE(logger.Configure(U("<Configuration outFile=\"" + dir.Path() +
+                                   "/zero.log\" maxSizeInBytes=\"10\" numberOfMaxLogFiles=\"0\"/>")));
+    const std::string inFile = ReadFile(dir.Path() + "/zero.log");
+    EXPECT_NE(inFile.find("OS Name:"), std::string::npos);
+    ASSERT_TRUE(logger.Log(1, u"", u"", u"past the limit", u""));
+    EXPECT_EQ(ReadFile(dir.Path() + "/zero.log"), inFile);
+    EXPECT_NE(dtmbase::TakeDebugOutput().find("\"past the limit\""), std::string::npos);
 }
 
 TEST(CRingLogger, XmlEntriesInBothForms)

@@ -8,6 +8,7 @@
 #include "comdef.h"
 #include "objbase.h"
 #include "process.h"
+#include "AllocationProbe.h"
 
 namespace {
 
@@ -113,6 +114,18 @@ TEST(CStringUtilities, ReadingRefusesBrokenStreamStrings)
     failing.readResult = STG_E_READFAULT;
     EXPECT_EQ(Failure([&] { CStringUtilities::ReadFromStream(MemoryStream(failing)); }),
               "CStringUtilities::ReadFromStream: Failed reading length from stream. HRESULT=-2147287010");
+}
+
+TEST(CStringUtilities, ACorruptLengthAllocatesNoMoreThanTheStreamHolds)
+{
+    const std::vector<BYTE> corrupt{0xFE, 0xFF, 0xFF, 0x7F, 0x41, 0, 0x42, 0};
+    IStreamPtr stream = StreamOf(corrupt);
+    allocationprobe::Start();
+    const std::string message = Failure([&] { CStringUtilities::ReadFromStream(stream); });
+    const std::size_t largest = allocationprobe::Stop();
+    EXPECT_EQ(message.rfind("CStringUtilities::ReadFromStream: Failed reading text", 0), 0u) << message;
+    // Bounded pieces: far below the 2 GiB the length announces.
+    EXPECT_LE(largest, std::size_t{1} << 20);
 }
 
 TEST(CStringUtilities, WritingReportsTheStreamsFailure)
