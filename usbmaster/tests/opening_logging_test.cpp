@@ -611,7 +611,8 @@ TEST_F(Logging, StoppingWhileSamplesArriveWritesNothingAfterTheClose)
     // line is never so far behind that the stop's reply queues behind a backlog of samples.
     std::uint32_t interval = 40;
     ASSERT_EQ(IOL_StartDataLogging(handle_, 0, path_.c_str(), &interval), 0);
-    ASSERT_TRUE(Eventually([&] { return sim().LogSamplesSent() >= 20; }));
+    const std::uint64_t sentAtStart = sim().LogSamplesSent();
+    ASSERT_TRUE(Eventually([&] { return sim().LogSamplesSent() >= sentAtStart + 20; }));
     Sync();
     EXPECT_EQ(IOL_StopDataLogging(handle_), 0);
     const std::string closed = ReadFile(path_);
@@ -628,7 +629,9 @@ TEST_F(Logging, ClosingTheConnectionStopsTheLog)
 {
     std::uint32_t interval = 5;
     ASSERT_EQ(IOL_StartDataLogging(handle_, 0, path_.c_str(), &interval), 0);
-    ASSERT_TRUE(Eventually([&] { return sim().LogSamplesSent() >= 3; }));
+    // Samples sent before the start returned may have come before logging was on.
+    const std::uint64_t sentAtStart = sim().LogSamplesSent();
+    ASSERT_TRUE(Eventually([&] { return sim().LogSamplesSent() >= sentAtStart + 3; }));
     Sync(); // the samples sent so far are written
     EXPECT_EQ(IOL_Destroy(handle_), 0);
     EXPECT_FALSE(sim().Logging()) << "the master was not told to stop";
