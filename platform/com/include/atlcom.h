@@ -238,6 +238,19 @@ HRESULT RegisterTypeLibKeys(const char16_t* libId, const char16_t* version, cons
 HRESULT UnregisterTypeLibKeys(const char16_t* libId);
 } // namespace plat
 
+// Defines a module's four exported entry points over its object map (an array of
+// plat::ObjectMapEntry). Use once, at namespace scope, in one source of the module.
+#define PLATCOM_MODULE_ENTRY_POINTS(objectMap)                                                                       \
+    extern "C" {                                                                                                     \
+    PLATCOM_API HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv)                                \
+    {                                                                                                                \
+        return plat::ModuleGetClassObject(objectMap, rclsid, riid, ppv);                                             \
+    }                                                                                                                \
+    PLATCOM_API HRESULT DllCanUnloadNow() { return plat::ModuleCanUnloadNow(); }                                     \
+    PLATCOM_API HRESULT DllRegisterServer() { return plat::ModuleRegisterServer(objectMap); }                        \
+    PLATCOM_API HRESULT DllUnregisterServer() { return plat::ModuleUnregisterServer(objectMap); }                    \
+    }
+
 // The co-class base: the class id and creation through the framework.
 template <class T, const CLSID* pclsid>
 class CComCoClass {

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include "comruntime.h"
 #include "oleauto.h"
 #include "wtext.h"
 
@@ -10,7 +11,7 @@ BSTR CopyOut(const std::u16string& s) { return SysAllocStringLen(s.data(), stati
 
 // The error object that CreateErrorInfo hands out: written through ICreateErrorInfo,
 // read through IErrorInfo, possibly from another thread than the writer.
-class ErrorInfo final : public IErrorInfo, public ICreateErrorInfo {
+class ErrorInfo final : public plat::detail::CountedObject<ErrorInfo, IErrorInfo, ICreateErrorInfo> {
 public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
@@ -23,13 +24,6 @@ public:
         }
         AddRef();
         return S_OK;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        const ULONG left = --m_refs;
-        if (left == 0) delete this;
-        return left;
     }
 
     HRESULT GetGUID(GUID* p) override
@@ -67,6 +61,7 @@ public:
     }
 
 private:
+    friend class plat::detail::CountedObject<ErrorInfo, IErrorInfo, ICreateErrorInfo>;
     ~ErrorInfo() = default;
 
     HRESULT Get(const std::u16string& field, BSTR* out)
@@ -83,7 +78,6 @@ private:
         return S_OK;
     }
 
-    std::atomic<ULONG> m_refs{1};
     std::mutex m_mutex;
     GUID m_guid = GUID_NULL;
     std::u16string m_source;

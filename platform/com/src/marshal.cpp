@@ -8,7 +8,7 @@ namespace {
 constexpr IID kIidMarshalHolder = plat::MakeGuid("7C3E1B52-90A4-4E1F-8B6D-2F5A9C0E4D11");
 
 // A stream that carries one counted interface reference instead of marshalled bytes.
-class MarshalStream final : public IStream {
+class MarshalStream final : public plat::detail::CountedObject<MarshalStream, IStream> {
 public:
     explicit MarshalStream(IUnknown* held) : m_held(held) {}
 
@@ -22,13 +22,6 @@ public:
         }
         *ppv = nullptr;
         return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        const ULONG left = --m_refs;
-        if (left == 0) delete this;
-        return left;
     }
 
     // Takes the interface out; the second taker finds nothing.
@@ -65,12 +58,12 @@ public:
     HRESULT Clone(IStream**) override { return STG_E_INVALIDFUNCTION; }
 
 private:
+    friend class plat::detail::CountedObject<MarshalStream, IStream>;
     ~MarshalStream()
     {
         if (m_held != nullptr) m_held->Release();
     }
 
-    std::atomic<ULONG> m_refs{1};
     std::mutex m_mutex;
     IUnknown* m_held;
 };

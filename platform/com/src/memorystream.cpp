@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+#include "comruntime.h"
 #include "objbase.h"
 
 namespace {
@@ -17,7 +18,7 @@ struct Buffer {
 
 // A growable stream over memory. Clones share the bytes and keep their own position. The fault
 // settings let tests see what callers do with a medium that fails or fills up.
-class MemoryStream final : public IStream {
+class MemoryStream final : public plat::detail::CountedObject<MemoryStream, IStream> {
 public:
     MemoryStream(std::shared_ptr<Buffer> buffer, const plat::StreamFaults& faults)
         : m_buffer(std::move(buffer)), m_faults(faults)
@@ -34,13 +35,6 @@ public:
         }
         *ppv = nullptr;
         return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        const ULONG left = --m_refs;
-        if (left == 0) delete this;
-        return left;
     }
 
     HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override
@@ -163,9 +157,9 @@ public:
     }
 
 private:
+    friend class plat::detail::CountedObject<MemoryStream, IStream>;
     ~MemoryStream() = default;
 
-    std::atomic<ULONG> m_refs{1};
     std::shared_ptr<Buffer> m_buffer;
     const plat::StreamFaults m_faults;
     ULONGLONG m_position = 0; // guarded by the buffer's mutex

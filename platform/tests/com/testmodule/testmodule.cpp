@@ -37,12 +37,4 @@ const plat::ObjectMapEntry kObjectMap[] = {
 
 } // namespace
 
-extern "C" {
-PLATCOM_API HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv)
-{
-    return plat::ModuleGetClassObject(kObjectMap, rclsid, riid, ppv);
-}
-PLATCOM_API HRESULT DllCanUnloadNow() { return plat::ModuleCanUnloadNow(); }
-PLATCOM_API HRESULT DllRegisterServer() { return plat::ModuleRegisterServer(kObjectMap); }
-PLATCOM_API HRESULT DllUnregisterServer() { return plat::ModuleUnregisterServer(kObjectMap); }
-}
+PLATCOM_MODULE_ENTRY_POINTS(kObjectMap)
