@@ -233,6 +233,68 @@ void MasterConnection::DeviceGone()
     plat::WaitFor(stateCv_, guard, INFINITE, [&] { return connected.load() || state_.load() != kRunning; });
 }
 
+int FrameAssembler::Feed(std::uint8_t b, std::uint64_t now)
+{
+    switch (step_) {
+    case 0:
+        length_ = b;
+        frame_[0] = b;
+        header_ = true;
+        headerStart_ = now;
+        step_ = 1;
+        return 0;
+    case 1:
+        length_ |= b << 8;
+        frame_[1] = b;
+        step_ = length_ > kMaxFrame ? 0 : 2;
+        header_ = step_ != 0;
+        return 0;
+    case 2:
+        if (b != kMarker) {
+            step_ = 0;
+            header_ = false;
+            return 0;
+        }
+        frame_[2] = b;
+        step_ = 3;
+        return 0;
+    case 3:
+        frame_[3] = b;
+        header_ = false;
+        step_ = 4;
+        return 0;
+    case 4:
+        frame_[4] = b;
+        count_ = kHeaderSize;
+        if (length_ < 6) {
+            step_ = 0;
+            return length_;
+        }
+        step_ = 5;
+        return 0;
+    default:
+        frame_[count_++] = b;
+        if (count_ < length_) return 0;
+        step_ = 0;
+        return length_;
+    }
+}
+
+void FrameAssembler::Expire(std::uint64_t now)
+{
+    if (header_ && now - headerStart_ > kHeaderLimitMs) {
+        step_ = 0; // too slow: the next byte starts a new frame
+        header_ = false;
+    }
+}
+
+std::uint32_t FrameAssembler::HeaderWait(std::uint64_t now, std::uint32_t idleMs) const
+{
+    if (!header_) return idleMs;
+    const std::uint64_t elapsed = now - headerStart_;
+    return static_cast<std::uint32_t>(kHeaderLimitMs + 1 - std::min<std::uint64_t>(elapsed, kHeaderLimitMs));
+}
+
 void MasterConnection::Receive()
 {
     receiverId_ = std::this_thread::get_id();
@@ -242,17 +304,8 @@ void MasterConnection::Receive()
     }
     stateCv_.notify_all();
 
-    int step = 0;          // frame state: 0 length low .. 5 payload
-    int length = 0;        // the frame's length field
-    int count = 0;         // bytes of the frame received
-    bool header = false;   // a header is in progress (first byte in, command byte not yet)
-    std::uint64_t headerStart = 0;
-
     while (state_.load() == kRunning) {
-        if (header && GetTickCount64() - headerStart > kHeaderLimitMs) {
-            step = 0; // too slow: the next byte starts a new frame
-            header = false;
-        }
+        assembler_.Expire(GetTickCount64());
         BYTE b = 0;
         DWORD n = 0;
         if (!ReadFile(port, &b, 1, &n, nullptr)) {
@@ -263,64 +316,11 @@ void MasterConnection::Receive()
             continue;
         }
         if (n == 0) {
-            DWORD wait = kIdleWaitMs;
-            if (header) {
-                const std::uint64_t elapsed = GetTickCount64() - headerStart;
-                wait = static_cast<DWORD>(kHeaderLimitMs + 1 - std::min<std::uint64_t>(elapsed, kHeaderLimitMs));
-            }
+            const DWORD wait = assembler_.HeaderWait(GetTickCount64(), kIdleWaitMs);
             if (plat::WaitForCommInput(port, wait) == plat::CommWait::Failed) Sleep(5);
             continue;
         }
-        switch (step) {
-        case 0:
-            length = b;
-            frame_[0] = b;
-            header = true;
-            headerStart = GetTickCount64();
-            step = 1;
-            break;
-        case 1:
-            length |= b << 8;
-            frame_[1] = b;
-            if (length > kMaxFrame) {
-                step = 0;
-                header = false;
-            } else {
-                step = 2;
-            }
-            break;
-        case 2:
-            if (b != kMarker) {
-                step = 0;
-                header = false;
-            } else {
-                frame_[2] = b;
-                step = 3;
-            }
-            break;
-        case 3:
-            frame_[3] = b;
-            header = false;
-            step = 4;
-            break;
-        case 4:
-            frame_[4] = b;
-            count = kHeaderSize;
-            if (length < 6) {
-                Dispatch(length);
-                step = 0;
-            } else {
-                step = 5;
-            }
-            break;
-        default:
-            frame_[count++] = b;
-            if (count >= length) {
-                Dispatch(length);
-                step = 0;
-            }
-            break;
-        }
+        if (const int length = assembler_.Feed(b, GetTickCount64())) Dispatch(length);
     }
 
     bool detached;

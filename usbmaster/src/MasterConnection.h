@@ -26,6 +26,28 @@ inline constexpr std::uint32_t kReplyTimeoutMs = 1000 * 10; // 1000 polls of 10 
 inline constexpr std::uint64_t kHeaderLimitMs = 100;
 inline constexpr std::uint8_t kMarker = 0x02;
 
+// Reassembles the master's frames from single bytes. A header (length, marker, command) must
+// arrive within kHeaderLimitMs of its first byte, or the bytes so far are dropped; after the
+// command byte the rest of the frame may take any time. Times are the caller's, in milliseconds.
+class FrameAssembler {
+public:
+    // Takes one byte received at `now`; the length of a frame completed by it, else 0.
+    int Feed(std::uint8_t b, std::uint64_t now);
+    // Drops a header that has taken too long by `now`.
+    void Expire(std::uint64_t now);
+    // How long the receiver may wait for the next byte before a header in progress expires.
+    std::uint32_t HeaderWait(std::uint64_t now, std::uint32_t idleMs) const;
+    const std::uint8_t* Frame() const { return frame_; }
+
+private:
+    int step_ = 0;          // 0 length low .. 5 payload
+    int length_ = 0;        // the frame's length field
+    int count_ = 0;         // bytes of the frame received
+    bool header_ = false;   // first byte in, command byte not yet
+    std::uint64_t headerStart_ = 0;
+    std::uint8_t frame_[kMaxFrame] = {};
+};
+
 enum Command : std::uint8_t {
     kSetCommand = 1,
     kIsduRead = 2,
@@ -157,7 +179,8 @@ private:
     std::atomic<int> state_{kCreated};
     std::mutex stateMutex_;
     std::condition_variable stateCv_;
-    std::uint8_t frame_[kMaxFrame] = {};
+    FrameAssembler assembler_;
+    const std::uint8_t* frame_ = assembler_.Frame();
     // Closed without waiting for the receiver (from a callback, or at unload when it did not stop
     // in time): the receiver closes the port when it ends.
     std::atomic<bool> detached_{false};

@@ -1,5 +1,6 @@
 // The frame protocol and the connection: reassembly, reply matching, connection loss, the handle
 // table, port states, the firmware gate and teardown.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -72,42 +73,60 @@ TEST_F(FrameProtocol, OpensIdentifiesAndCloses)
     EXPECT_EQ(IOL_GetMasterInfo(h, &info), -7);
 }
 
-TEST_F(FrameProtocol, HeaderTimingRules)
+TEST(FrameAssembler, HeaderTimingRules)
 {
-    // A slow test clock here: the 100 ms limit is measured against real scheduling (of this
-    // process and of whatever else runs on the machine), so the cases keep tens of real
-    // milliseconds of margin on both sides of it. No case waits for the 10 s time-out.
-    plat::ScopedClock slower(std::make_shared<plat::ScaledClock>(2));
-    Bench b;
-    const int h = Open(b);
+    // The identification reply, its bytes split in two at `splitAt`, the second part `gapMs` after
+    // the first; then, once any remains have expired, the same frame whole.
+    const std::vector<std::uint8_t> reply{5, 0, 2, 103, 0};
+    const std::vector<std::uint8_t> longer{7, 0, 2, 103, 0, 0xAA, 0xBB};
     struct Case {
+        std::vector<std::uint8_t> frame;
         int splitAt;
-        std::uint32_t delayMs;
-        bool taken; // the split reply answers the request
+        std::uint64_t gapMs;
+        bool taken; // the split frame is delivered
     } cases[] = {
-        {2, 30, true},   // header complete within 100 ms
-        {4, 400, true},  // after the command byte the rest may take any time
-        {2, 400, false}, // header slower than 100 ms: the frame is dropped
-        {3, 400, false},
+        {reply, 2, 30, true},
+        {reply, 2, 100, true},   // the limit itself still counts as in time
+        {reply, 2, 101, false},  // header slower than 100 ms: dropped
+        {reply, 3, 400, false},
+        {reply, 1, 400, false},
+        {reply, 4, 400, true},   // after the command byte the rest may take any time
+        {longer, 6, 5000, true},
     };
     for (const auto& c : cases) {
-        Fault f = MakeFault(FaultKind::SplitHeader, 103, c.delayMs);
-        f.splitAt = c.splitAt;
-        b.sim->InjectFault(f);
-        b.sim->ClearRequests();
-        auto pending = std::async(std::launch::async, [h] { return Identify(h); });
-        ASSERT_TRUE(b.sim->WaitForRequests(1, 5000));
-        // The rest of the split reply goes out, and any partial frame it leaves expires; then a
-        // reply of another master answers the request when the split one was dropped (no need to
-        // wait the 10 s for -6).
-        Sleep(c.delayMs + 250);
-        b.sim->SendRaw(OtherIdentification());
-        const auto [result, version] = pending.get();
-        EXPECT_EQ(result, 0) << "split at " << c.splitAt << " for " << c.delayMs << " ms";
-        EXPECT_EQ(version, c.taken ? kSimVersion : kOtherVersion)
-            << "split at " << c.splitAt << " for " << c.delayMs << " ms";
-        EXPECT_EQ(MasterInfoResult(h), 0) << "the connection recovers";
+        tessivo::FrameAssembler a;
+        std::uint64_t now = 1000;
+        std::vector<int> completed;
+        auto feed = [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i)
+                if (int n = a.Feed(c.frame[i], now)) completed.push_back(n);
+        };
+        feed(0, static_cast<std::size_t>(c.splitAt));
+        EXPECT_EQ(a.HeaderWait(now, 1000), c.splitAt < 4 ? 101u : 1000u);
+        now += c.gapMs;
+        a.Expire(now);
+        feed(static_cast<std::size_t>(c.splitAt), c.frame.size());
+        now += 200; // whatever a dropped header's remains began expires
+        a.Expire(now);
+        feed(0, c.frame.size());
+        const std::vector<int> expected =
+            c.taken ? std::vector<int>{int(c.frame.size()), int(c.frame.size())} : std::vector<int>{int(c.frame.size())};
+        EXPECT_EQ(completed, expected) << "split at " << c.splitAt << " for " << c.gapMs << " ms";
+        EXPECT_TRUE(std::equal(c.frame.begin(), c.frame.end(), a.Frame()));
     }
+}
+
+TEST_F(FrameProtocol, ASlowFrameBodyStillAnswersTheRequest)
+{
+    // Only the case that real scheduling cannot break: the header arrives in one write, the body
+    // much later. The header limit itself is covered above, on explicit times.
+    Bench b;
+    const int h = Open(b);
+    Fault f = MakeFault(FaultKind::SplitHeader, 103, 400);
+    f.splitAt = 5;
+    b.sim->InjectFault(f);
+    EXPECT_EQ(Identify(h), std::make_pair(0, std::string(kSimVersion)));
+    EXPECT_EQ(MasterInfoResult(h), 0) << "the connection recovers";
 }
 
 TEST_F(FrameProtocol, FramesAbove500BytesAreDropped)
