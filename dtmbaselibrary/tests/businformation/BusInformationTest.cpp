@@ -343,4 +343,25 @@ TEST_F(BusInformation, GetNodeGivesADetachedElementThatAnotherDocumentCanTakeIn)
     }
 }
 
+TEST_F(BusInformation, AParserThatCannotBeCreatedFailsWritingAndGetNodeNamesItsOrigin)
+{
+    auto hart = Hart("<SlaveAddress slaveAddress='1'/>");
+    auto profibus = Profibus("<MasterSlaveBus busAddress='1' busMasterConfigurationPart='00'/>");
+    struct Restore {
+        ~Restore() { FailCreationForTesting(XmlClass::DOMDocument, S_OK); }
+    } restore;
+    FailCreationForTesting(XmlClass::DOMDocument, E_OUTOFMEMORY);
+
+    // Writing passes the COM failure on as it is.
+    EXPECT_THROW(hart->WriteToXML(), _com_error);
+    EXPECT_THROW(profibus->BuildNode(), _com_error);
+
+    const CBaseException hartError = CaughtFrom([&] { hart->GetNode(); });
+    EXPECT_EQ(hartError.GetErrorCode(), 549);
+    EXPECT_EQ(N(hartError.GetLocation()).find("CSlaveAddressInfo::GetClonedNode ("), 0u);
+    const CBaseException profibusError = CaughtFrom([&] { profibus->GetNode(); });
+    EXPECT_EQ(profibusError.GetErrorCode(), 549);
+    EXPECT_EQ(N(profibusError.GetLocation()).find("CMasterSlaveBusInfo::GetNode ("), 0u);
+}
+
 } // namespace
