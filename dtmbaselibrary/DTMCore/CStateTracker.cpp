@@ -54,14 +54,13 @@ void CStateTracker::OnStateChanged(DTMState newState, const std::u16string& reas
 void CStateTracker::OnStateChanged(DTMState previousState, DTMState newState, const std::u16string& reason)
 {
     // The walk looks each next trigger up afresh, so that a trigger removed by an observer
-    // during the walk is neither called nor touched after its deletion.
+    // during the walk is neither called nor touched after its deletion. Ids start at 1.
     ULONG lastId = 0;
-    bool first = true;
     for (;;) {
         IStateObserver* observer = nullptr;
         {
             std::lock_guard guard(m_lock);
-            auto it = first ? m_triggers.begin() : m_triggers.upper_bound(lastId);
+            auto it = m_triggers.upper_bound(lastId);
             for (; it != m_triggers.end(); ++it) {
                 if (it->second->Fires(previousState, newState)) {
                     observer = it->second->GetObserver();
@@ -72,7 +71,6 @@ void CStateTracker::OnStateChanged(DTMState previousState, DTMState newState, co
         }
         if (observer == nullptr)
             break;
-        first = false;
         try {
             observer->OnTransition(previousState, newState, reason);
         } catch (...) {
