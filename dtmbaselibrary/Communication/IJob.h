@@ -1,0 +1,15 @@
+// One unit of work of the job handler: executed once on the job thread, its result delivered at
+// most once on the result thread.
+#pragma once
+#include <string>
+#include "Communication/IReferenceCounted.h"
+
+class IJob : public IReferenceCounted {
+public:
+    virtual void Execute() = 0;
+    virtual void DeliverResult() = 0;
+    // Sets `matches` when the job belongs to the connection with this communication reference and
+    // otherwise leaves it as it is. Called under a queue's lock: it must neither block nor call
+    // back into the job handler.
+    virtual void MatchesConnection(const std::u16string& communicationReference, bool& matches) = 0;
+};
