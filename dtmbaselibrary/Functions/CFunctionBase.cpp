@@ -1,15 +1,10 @@
 #include "Functions/CFunctionBase.h"
 #include <algorithm>
+#include "DTMCore/CDTMStateMachine.h"
 #include "DTMCore/IDTMStatus.h"
 #include "Language/CLanguageSupport.h"
 
 namespace {
-
-bool IsCommunicationState(DTMState state)
-{
-    return state == DTMState_CommunicationSet || state == DTMState_GoingOffline || state == DTMState_Online ||
-           state == DTMState_GoingOnline;
-}
 
 // A text that the current language knows as a key becomes that language's text.
 std::u16string Translated(const std::u16string& text)
@@ -106,10 +101,10 @@ void CFunctionBase::AddOperationPhase(OperationPhase phase)
 
 bool CFunctionBase::IsOnline()
 {
-    return m_status != nullptr && IsCommunicationState(m_status->GetState());
+    return m_status != nullptr && CDTMStateMachine::IsCommunicationState(m_status->GetState());
 }
 
 bool CFunctionBase::IsOffline()
 {
-    return m_status != nullptr && !IsCommunicationState(m_status->GetState());
+    return m_status != nullptr && !CDTMStateMachine::IsCommunicationState(m_status->GetState());
 }
