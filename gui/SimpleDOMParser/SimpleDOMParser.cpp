@@ -1,6 +1,7 @@
 #include "SimpleDOMParser/SimpleDOMParser.h"
 #include <new>
 #include "uierror.h"
+#include "uitext.h"
 #include "wtext.h"
 
 namespace orvandi {
@@ -8,13 +9,6 @@ namespace {
 
 using plat::ui::UiError;
 constexpr std::u16string_view kCData = u"<![CDATA[";
-
-std::u16string_view TrimBlanks(std::u16string_view s)
-{
-    const auto first = s.find_first_not_of(u' ');
-    if (first == std::u16string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(u' ') - first + 1);
-}
 
 [[noreturn]] void Fail(std::u16string description, const char16_t* source)
 {
@@ -32,6 +26,8 @@ std::u16string_view TrimBlanks(std::u16string_view s)
         throw UiError::Runtime(UiError::kOutOfMemory, u"Parse");
     } catch (const std::exception& error) {
         throw UiError(UiError::kInternalError, plat::Utf8ToUtf16(error.what()), u"Parse");
+    } catch (...) {
+        throw UiError::Runtime(UiError::kInternalError, u"Parse");
     }
 }
 
@@ -115,7 +111,7 @@ void SimpleDOMParser::ReadText()
 {
     const std::size_t open = m_text.find(u'<', m_pos);
     if (open == std::u16string_view::npos || open <= m_pos) return;
-    std::u16string text(TrimBlanks(m_text.substr(m_pos, open - m_pos)));
+    std::u16string text(plat::ui::Trim(m_text.substr(m_pos, open - m_pos)));
     m_pos = open;
     const auto top = m_stack.Peek();
     if (!top) return;
@@ -152,7 +148,7 @@ void SimpleDOMParser::getAttributes(SimpleElement& element, std::u16string_view 
     while (!rest.empty()) {
         const std::size_t equals = rest.find(u'=');
         if (equals == npos) return;
-        const std::u16string_view name = TrimBlanks(rest.substr(0, equals));
+        const std::u16string_view name = plat::ui::Trim(rest.substr(0, equals));
         rest = rest.substr(equals + 1);
         // The double quote wins when it stands anywhere in the rest, even behind an attribute
         // written in apostrophes; stored translation files are written for this reading.
@@ -162,7 +158,7 @@ void SimpleDOMParser::getAttributes(SimpleElement& element, std::u16string_view 
         if (second == npos)
             Fail(u"The XML contains a malformed attribute value.", u"SimpleDOMParser.Parse.getAttributes");
         const std::u16string_view value = rest.substr(first + 1, second - first - 1);
-        rest = TrimBlanks(rest.substr(second + 1));
+        rest = plat::ui::Trim(rest.substr(second + 1));
         if (!name.empty() && !value.empty()) element.Attributes().setAttribute(std::u16string(name), std::u16string(value));
     }
 }

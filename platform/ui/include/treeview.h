@@ -3,6 +3,7 @@
 #pragma once
 #include <deque>
 #include <string>
+#include <string_view>
 #include "control.h"
 
 namespace plat::ui {
@@ -15,7 +16,7 @@ inline constexpr OLE_COLOR kSystemWindowText = 0x80000008u;
 
 class TreeNode {
 public:
-    TreeNode(std::u16string key, std::u16string text) : m_key(std::move(key)), m_text(std::move(text)) {}
+    TreeNode(std::u16string_view key, std::u16string_view text) : m_key(key), m_text(text) {}
     const std::u16string& Key() const noexcept { return m_key; }
     const std::u16string& Text() const noexcept { return m_text; }
     OLE_COLOR BackColor() const noexcept { return m_backColor; }
@@ -33,7 +34,7 @@ private:
 // The nodes in the order they were added; a node stays at its address while the tree lives.
 class TreeNodes {
 public:
-    TreeNode& Add(std::u16string key, std::u16string text) { return m_nodes.emplace_back(std::move(key), std::move(text)); }
+    TreeNode& Add(std::u16string_view key, std::u16string_view text) { return m_nodes.emplace_back(key, text); }
     std::size_t Count() const noexcept { return m_nodes.size(); }
     TreeNode& Item(std::size_t index) { return m_nodes.at(index); }
     auto begin() { return m_nodes.begin(); }
