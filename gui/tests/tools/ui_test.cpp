@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+#include "Tools/Tools.h"
+#include "commctrl.h"
+#include "filedialogprovider.h"
+#include "treeview.h"
+
+namespace {
+
+namespace Tools = orvandi::Tools;
+using plat::ui::FileDialogKind;
+using plat::ui::FileFilter;
+using plat::ui::ScopedFileDialogProvider;
+using plat::ui::ScriptedFileDialogs;
+
+TEST(ToolsTree, NodesBlackOnWhiteOnAWhiteTreeThatRepaintsWithItsStyleKept)
+{
+    plat::ui::TreeView tree;
+    tree.Nodes().Add(u"K1", u"General").SetBackColor(RGB(49, 106, 197));
+    tree.Nodes().Item(0).SetForeColor(RGB(255, 255, 255));
+    tree.Nodes().Add(u"K7", u"About");
+
+    Tools::SetTreeColors(tree);
+    for (auto& node : tree.Nodes()) {
+        EXPECT_EQ(node.BackColor(), RGB(255, 255, 255));
+        EXPECT_EQ(node.ForeColor(), RGB(0, 0, 0));
+    }
+    EXPECT_EQ(tree.BackgroundColor(), 0xFFFFFF);
+    EXPECT_EQ(tree.Style(), TVS_HASLINES);
+    EXPECT_EQ(tree.RepaintCount(), 2);
+}
+
+TEST(ToolsDialogs, TheDialogsAskWithOneFilterAndTheProposedName)
+{
+    auto script = std::make_shared<ScriptedFileDialogs>();
+    ScopedFileDialogProvider scope(script);
+    const HWND owner = reinterpret_cast<HWND>(static_cast<std::intptr_t>(0x4242));
+    script->Choose(u"/home/user/Event Log.txt");
+    script->Choose(u"/data/caf\u00E9/DataStorage.ds");
+
+    EXPECT_EQ(Tools::SaveFileDialog(u"*.txt", owner, u"EventLog.txt"), u"/home/user/Event Log.txt");
+    EXPECT_EQ(Tools::OpenFileDialog(u"*.ds", owner, u"DataStorage.ds"), u"/data/caf\u00E9/DataStorage.ds");
+
+    const auto requests = script->Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].kind, FileDialogKind::Save);
+    EXPECT_EQ(requests[0].owner, owner);
+    EXPECT_EQ(requests[0].filters, (std::vector<FileFilter>{{u"*.txt", u"*.txt"}}));
+    EXPECT_EQ(requests[0].filterIndex, 1u);
+    EXPECT_EQ(requests[0].fileName, u"EventLog.txt");
+    EXPECT_EQ(requests[0].flags, 0x804u);
+    EXPECT_EQ(requests[1].kind, FileDialogKind::Open);
+    EXPECT_EQ(requests[1].filters[0].pattern, u"*.ds");
+    EXPECT_EQ(requests[1].flags, 0x804u);
+}
+
+TEST(ToolsDialogs, CancelledOrUnavailableDialogsAnswerEmpty)
+{
+    EXPECT_EQ(Tools::SaveFileDialog(u"*.csv", nullptr, u"ProcessData.csv"), u""); // no provider at all
+    auto script = std::make_shared<ScriptedFileDialogs>();
+    ScopedFileDialogProvider scope(script);
+    script->Cancel();
+    EXPECT_EQ(Tools::OpenFileDialog(u"*.ds", nullptr, u"DataStorage.ds"), u"");
+    script->Choose(u"/tmp/\u4E2D.ds"); // the 8-bit dialog cannot name this file
+    EXPECT_EQ(Tools::SaveFileDialog(u"*.ds", nullptr, u"DataStorage.ds"), u"");
+}
+
+TEST(ToolsDialogs, LongPathsAndNamesAreNotCut)
+{
+    auto script = std::make_shared<ScriptedFileDialogs>();
+    ScopedFileDialogProvider scope(script);
+    const std::u16string deep = u"/home/user/" + std::u16string(300, u'd') + u"/DataStorageLog.txt";
+    const std::u16string longName = std::u16string(200, u'n') + u".txt";
+    script->Choose(deep);
+    script->Choose(u"/tmp/" + longName);
+
+    EXPECT_EQ(Tools::SaveFileDialog(u"*.txt", nullptr, u"DataStorageLog.txt"), deep);
+    EXPECT_EQ(Tools::SaveFileDialog(u"*.txt", nullptr, longName), u"/tmp/" + longName);
+    EXPECT_EQ(script->Requests()[1].fileName, longName);
+}
+
+} // namespace
