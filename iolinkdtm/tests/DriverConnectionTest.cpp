@@ -156,10 +156,7 @@ TEST_F(DriverTest, CloseSwitchesAnActivePortOffAndForgetsTheMaster)
 TEST_F(DriverTest, AFailedCallDropsTheConnectionAndTheNextRequestOpensTheMasterAgain)
 {
     OpenAndConnect();
-    simmaster::Fault fault;
-    fault.kind = simmaster::FaultKind::WrongCode;
-    fault.command = cmd::kIsduRead;
-    sim().InjectFault(fault);
+    FailNext(cmd::kIsduRead);
     BYTE data[64];
     int length = 5;
     EXPECT_EQ(driver_.ReadIsdu(kDevice, 0x12, 0, data, 64, length), -11);
@@ -222,11 +219,7 @@ TEST_F(DriverTest, OnlyRequestCallsDropTheConnection)
     };
     for (const Case& c : cases) {
         OpenAndConnect();
-        simmaster::Fault fault;
-        fault.kind = c.kind;
-        fault.command = c.faultCommand;
-        fault.size = 5;
-        sim().InjectFault(fault);
+        FailNext(c.faultCommand, c.kind);
         EXPECT_LT(c.call(driver_), 0) << c.name;
         EXPECT_EQ(driver_.open.load(), c.drops ? 0 : 1) << c.name;
         sim().ClearFaults();
@@ -393,10 +386,7 @@ TEST_F(DriverTest, UpdateStateGivesUpOnAPortStateTheMasterDoesNotKnow)
 TEST_F(DriverTest, UpdateStateDropsTheConnectionOnAFailedCall)
 {
     OpenAndConnect();
-    simmaster::Fault fault;
-    fault.kind = simmaster::FaultKind::WrongCode;
-    fault.command = cmd::kGetMode;
-    sim().InjectFault(fault);
+    FailNext(cmd::kGetMode);
     EXPECT_EQ(driver_.UpdateState(kUi), Driver::kStateNone);
     EXPECT_EQ(driver_.connectionState.load(), 0);
     EXPECT_EQ(driver_.open.load(), 0);

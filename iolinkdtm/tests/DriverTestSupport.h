@@ -87,6 +87,16 @@ protected:
         }));
     }
 
+    // The master's next answer to this command is broken in the given way.
+    void FailNext(std::uint8_t command, simmaster::FaultKind kind = simmaster::FaultKind::WrongCode)
+    {
+        simmaster::Fault fault;
+        fault.kind = kind;
+        fault.command = command;
+        fault.size = 5; // a short answer keeps only its header
+        sim().InjectFault(fault);
+    }
+
     std::uint64_t Now() { return clock->NowMs(); }
 
     std::shared_ptr<plat::ManualClock> clock = std::make_shared<plat::ManualClock>();
