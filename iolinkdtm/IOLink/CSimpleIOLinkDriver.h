@@ -72,9 +72,10 @@ public:
     void Disconnect(int client);
     // Reads the port's mode and status into the flags and connectionState and answers it.
     int UpdateState(int client);
-    // Sends a port mode (the configuration block) or a port command; the caller holds the lock
-    // and drops the connection on failure. -11 for a mode that is neither, -10 for a port that
-    // has no configuration block.
+    // Sends a port mode (the configuration block, with the identity to validate) or a port
+    // command, and answers the library's result; dropping the connection on failure is the
+    // caller's part. -11 for a mode that is neither, -10 for a port that has no configuration
+    // block; both without a call.
     int IOL_SetModeIntern(int port, int mode, int details);
     int SetMode(int client, BYTE mode, BYTE cycleCode, BYTE stayInPreoperate, BYTE port);
     // The port's mode record, with the cached identification in bytes 10 to 25.
