@@ -1,0 +1,689 @@
+#include "IOLink/CSimpleIOLinkDriver.h"
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include "Exceptions/CBaseException.h"
+#include "Logging/CLogger.h"
+#include "Threading/CAutoLock.h"
+#include "clock.h"
+#include "wtext.h"
+
+namespace {
+
+constexpr int kPort = 0;               // the master's IO-Link port
+constexpr int kAllPorts = IOL_ALL_PORTS;
+constexpr int kPortModeIoLink = 1;
+constexpr int kPortModeDigitalIn = 3;
+constexpr int kPortModeDigitalOut = 4;
+constexpr int kCodePreoperate = 10;    // start up and stay in preoperate
+constexpr int kCodeOperate = 11;       // start up and go on to operate
+constexpr int kCommandDeactivate = 5;
+
+constexpr BYTE kStatusKnown = 0x80;
+constexpr BYTE kStatusOperate = 0x01;
+constexpr BYTE kStatusPreoperate = 0x02;
+constexpr BYTE kStatusFault = 0x10;
+constexpr BYTE kStatusDevice = kStatusOperate | kStatusPreoperate | kStatusFault;
+
+// Longer than any reply the master library accepts, so that its copies always fit.
+constexpr std::size_t kReplyBufferSize = 1024;
+
+void Trace(std::u16string_view origin, std::u16string_view message)
+{
+    CLogger::Instance().Log(LogLevels::LibraryTrace, u"", origin, message, u"");
+}
+
+std::u16string HexText(int value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(value));
+    return plat::AnsiToUtf16(text);
+}
+
+// The number a "%X" text gives; false (value untouched) when the text holds no hexadecimal digit.
+bool ParseHexId(std::u16string_view text, int& value)
+{
+    const std::string ansi = plat::Utf16ToAnsi(text);
+    const char* p = ansi.c_str();
+    while (*p == ' ' || *p == '\t') ++p;
+    char* end = nullptr;
+    const unsigned long long parsed = std::strtoull(p, &end, 16);
+    if (end == p || *p == '-' || *p == '+') return false;
+    value = static_cast<int>(static_cast<std::uint32_t>(parsed));
+    return true;
+}
+
+// Modes that go to the master in the port configuration block.
+bool IsModeWithConfiguration(int mode)
+{
+    return mode == 0 || mode == kPortModeIoLink || mode == kPortModeDigitalIn || mode == kPortModeDigitalOut ||
+           (mode >= kCodePreoperate && mode <= 13);
+}
+
+// Modes that go to the master as a port command.
+bool IsPortCommand(int mode) { return mode >= 5 && mode <= 8; }
+
+// Copies what fits; answers the number of bytes copied.
+int CopyOut(std::span<BYTE> to, const BYTE* from, int count)
+{
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max(count, 0)), to.size());
+    if (n > 0) std::memcpy(to.data(), from, n);
+    return static_cast<int>(n);
+}
+
+} // namespace
+
+CSimpleIOLinkDriver::CSimpleIOLinkDriver()
+{
+    for (PortConfig& config : portConfig) {
+        config.revision = 0x11;
+        config.inputLength = 32;
+        config.outputLength = 32;
+    }
+    validationDeviceIdText.Update(u"FFFFFFFF");
+    validationVendorIdText.Update(u"FFFFFFFF");
+}
+
+// ---- The connection --------------------------------------------------------------------------
+
+bool CSimpleIOLinkDriver::OpenMaster(bool& openedNow)
+{
+    openedNow = false;
+    if (open.load()) return true;
+    CAutoLock guard(lock);
+    // Another client may have opened it while this one waited for the lock; a second open of
+    // the same port would fail and lose the first connection.
+    if (open.load()) return true;
+    const std::string name = plat::Utf16ToAnsi(deviceName.GetValue());
+    if (name.empty()) return false;
+    char product[16] = {};
+    const int h = IOL_CreateEx(name.c_str(), product);
+    if (h < 0) {
+        handle = 0;
+        portConfigured = 0;
+        open = 0;
+        return false;
+    }
+    handle = h;
+    std::memcpy(productName, product, sizeof product);
+    open = 1;
+    openedNow = true;
+    return true;
+}
+
+int CSimpleIOLinkDriver::EnsureOpen()
+{
+    bool openedNow = false;
+    return OpenMaster(openedNow) ? 1 : 0;
+}
+
+bool CSimpleIOLinkDriver::Prologue(int client)
+{
+    bool openedNow = false;
+    if (!OpenMaster(openedNow)) return false;
+    if (openedNow) Connect(client, cycle.load());
+    return true;
+}
+
+int CSimpleIOLinkDriver::DropConnection(int result)
+{
+    CAutoLock guard(lock);
+    // The number is forgotten as well: the library hands it out again, and a later Close must
+    // not destroy a connection that is no longer ours.
+    if (handle > 0) IOL_Destroy(handle);
+    handle = 0;
+    open = 0;
+    portConfigured = 0;
+    return result;
+}
+
+int CSimpleIOLinkDriver::InitializeDriver(std::u16string_view identifier)
+{
+    ioLinkMode = 0;
+    CAutoLock guard(lock);
+    if (handle > 0) IOL_Destroy(handle);
+    handle = 0;
+    const std::u16string origin = FormatSourceLocation(u"CSimpleIOLinkDriver::InitializeDriver");
+    Trace(origin, u"InitializeDriver DeviceID=" + validationDeviceIdText.GetValue() +
+                      u" VendorID=" + validationVendorIdText.GetValue());
+    Trace(origin, u"IOL_CreateEx" + std::u16string(identifier) + u"," + plat::AnsiToUtf16(productName));
+    char product[16] = {};
+    const int h = IOL_CreateEx(plat::Utf16ToAnsi(identifier).c_str(), product);
+    Trace(origin, u"IOL_CreateEx End");
+    if (h < 0) {
+        deviceName.Update(u"");
+        open = 0;
+        portConfigured = 0;
+        return -1;
+    }
+    handle = h;
+    std::memcpy(productName, product, sizeof product);
+    deviceName.Update(identifier);
+    open = 1;
+    return 0;
+}
+
+int CSimpleIOLinkDriver::Close()
+{
+    CAutoLock guard(lock);
+    if (handle > 0) {
+        ModeInfo info{};
+        if (IOL_GetMode(handle, kPort, &info) == 0 && info.portMode != 0) IOL_SetModeIntern(kPort, 0, 0);
+    }
+    ioLinkMode = 0;
+    connectionState = kStateNone;
+    sioMode = 0;
+    open = 0;
+    portConfigured = 0;
+    deviceName.Update(u"");
+    if (handle > 0) IOL_Destroy(handle);
+    handle = 0;
+    return 0;
+}
+
+// ---- The port --------------------------------------------------------------------------------
+
+int CSimpleIOLinkDriver::ReadIdentification()
+{
+    IsduRequest request{};
+    request.index = 0;
+    request.subindex = 0;
+    request.length = sizeof modeInfo.directPage;
+    const int result = IOL_ReadReq(handle, kPort, &request);
+    if (result == 0) std::memcpy(modeInfo.directPage, request.data, sizeof modeInfo.directPage);
+    return result;
+}
+
+int CSimpleIOLinkDriver::Connect(int client, int cycleCode)
+{
+    bool openedNow = false;
+    if (!OpenMaster(openedNow)) return 0;
+    CAutoLock guard(lock);
+    if (IOL_GetModeEx(handle, kPort, &modeInfo, 1) != 0) return connectionState;
+
+    bool preoperateEndsWait = true;
+    if (modeInfo.portMode != kPortModeIoLink) {
+        IOL_SetModeIntern(kPort, 0, 0);
+        ioLinkMode = 0;
+        connectionState = kStateNone;
+        sioMode = 0;
+        IOL_SetModeIntern(kPort, client == kUserInterfaceClient ? kCodePreoperate : kCodeOperate, cycleCode);
+        // The device DTMs need process data: a device that stops in preoperate is not up.
+        if (client == kDeviceClient) preoperateEndsWait = false;
+        cycle = cycleCode;
+        portConfigured = 1;
+        operateOnEvent = 1;
+    }
+
+    ioLinkMode = 1;
+    int result = 0;
+    // Every poll that does not end the wait counts, also while the master does not know the
+    // port's state yet (bit 0x80 clear), so that a port that never settles costs one minute and
+    // not the caller's thread.
+    for (int polls = 0;;) {
+        result = IOL_GetModeEx(handle, kPort, &modeInfo, 1);
+        if (result != 0) break;
+        const BYTE status = modeInfo.portStatus;
+        bool ends = false;
+        int changed = 0;
+        if ((status & kStatusKnown) && !(status & kStatusDevice)) {
+            connectionState = kStateNone;
+            ends = true;
+        } else if (status & kStatusKnown) {
+            if (status & kStatusOperate) {
+                changed = SetConnectionState(kStateOperate);
+                ends = true;
+            }
+            if ((status & kStatusPreoperate) && preoperateEndsWait) {
+                changed = SetConnectionState(kStatePreoperate);
+                ends = true;
+            }
+            if (status & kStatusFault) {
+                changed = SetConnectionState(kStateFault);
+                ends = true;
+            }
+        }
+        if (changed) result = ReadIdentification();
+        if (ends) break;
+        if (++polls >= kMaxPolls) {
+            connectionState = kStateNone;
+            break;
+        }
+        Sleep(kPollIntervalMs);
+    }
+
+    if (result == 0) {
+        SetClientConnected(client, 1);
+        if (client == kUserInterfaceClient) cycle = cycleCode;
+    }
+    return connectionState;
+}
+
+void CSimpleIOLinkDriver::Disconnect(int client)
+{
+    CAutoLock guard(lock);
+    SetClientConnected(client, 0);
+    const int other = client == kDeviceClient ? kUserInterfaceClient : kDeviceClient;
+    if (!open.load() || clientConnected[other].load()) return;
+    if (ioLinkMode.load()) {
+        IOL_SetCommand(handle, kPort, kCommandDeactivate);
+        for (int i = 0; i < kDisconnectPolls; ++i) {
+            if (IOL_GetModeEx(handle, kPort, &modeInfo, 1) != 0 || modeInfo.portMode == kPortModeDigitalIn) break;
+            if (i + 1 < kDisconnectPolls) Sleep(kDisconnectPollIntervalMs);
+        }
+    }
+    IOL_SetModeIntern(kPort, 0, 0);
+    connectionState = kStateNone;
+    ioLinkMode = 0;
+}
+
+int CSimpleIOLinkDriver::UpdateState(int client)
+{
+    if (!Prologue(client)) return 0;
+    CAutoLock guard(lock);
+    for (int polls = 0;;) {
+        int result = IOL_GetModeEx(handle, kPort, &modeInfo, 1);
+        if (result < 0) {
+            connectionState = kStateNone;
+            DropConnection(result);
+            break;
+        }
+        ioLinkMode = 0;
+        sioMode = 0;
+        const BYTE mode = modeInfo.portMode;
+        const BYTE status = modeInfo.portStatus;
+        if (mode == kPortModeIoLink) {
+            ioLinkMode = 1;
+            if (status & kStatusKnown) {
+                const int state = (status & kStatusOperate)      ? kStateOperate
+                                  : (status & kStatusPreoperate) ? kStatePreoperate
+                                  : (status & kStatusFault)      ? kStateFault
+                                                                 : kStateNone;
+                if (SetConnectionState(state) && state != kStateNone) {
+                    result = ReadIdentification();
+                    if (result < 0) {
+                        connectionState = kStateNone;
+                        DropConnection(result);
+                        break;
+                    }
+                }
+            } else {
+                if (++polls >= kMaxPolls) {
+                    connectionState = kStateNone;
+                    break;
+                }
+                Sleep(kPollIntervalMs);
+            }
+        } else if (mode == kPortModeDigitalIn || mode == kPortModeDigitalOut) {
+            sioMode = 1;
+            connectionState = kStateSio;
+        }
+        if (result != 0 || mode != kPortModeIoLink || (status & kStatusKnown)) break;
+    }
+    return connectionState;
+}
+
+bool CSimpleIOLinkDriver::IsSentToMaster(int mode) { return IsModeWithConfiguration(mode) || IsPortCommand(mode); }
+
+int CSimpleIOLinkDriver::IOL_SetModeIntern(int port, int mode, int details)
+{
+    // Only ports 0 and 1 have a configuration block.
+    if (port < 0 || port > 1) return kResultInvalidArgument;
+    CAutoLock guard(lock);
+    PortConfig& config = portConfig[port];
+    char line[160];
+    std::snprintf(line, sizeof line, "SetPortConfig Port: %i Mode:%x Details:%x ds:%x did:%x vid:%x", port,
+                  static_cast<unsigned>(mode), static_cast<unsigned>(details), static_cast<unsigned>(config.dataStorage),
+                  static_cast<unsigned>(validationDeviceId), static_cast<unsigned>(validationVendorId));
+    Trace(FormatSourceLocation(u"CSimpleIOLinkDriver::IOL_SetModeIntern"), plat::AnsiToUtf16(line));
+
+    ParseHexId(validationDeviceIdText.GetValue(), validationDeviceId);
+    ParseHexId(validationVendorIdText.GetValue(), validationVendorId);
+    if (validationDeviceId == -1) {
+        config.validation = 0;
+        std::memset(config.vendorId, 0, sizeof config.vendorId);
+        std::memset(config.deviceId, 0, sizeof config.deviceId);
+    } else {
+        const auto vendor = static_cast<std::uint32_t>(validationVendorId);
+        const auto device = static_cast<std::uint32_t>(validationDeviceId);
+        config.validation = 1;
+        config.vendorId[0] = static_cast<BYTE>(vendor >> 8);
+        config.vendorId[1] = static_cast<BYTE>(vendor);
+        config.deviceId[0] = static_cast<BYTE>(device >> 16);
+        config.deviceId[1] = static_cast<BYTE>(device >> 8);
+        config.deviceId[2] = static_cast<BYTE>(device);
+    }
+
+    if (mode == 0) {
+        config.portMode = 0;
+        return IOL_SetPortConfig(handle, port, &config);
+    }
+    if (IsModeWithConfiguration(mode)) {
+        config.portMode = static_cast<BYTE>(mode);
+        config.cycleTime = static_cast<BYTE>(details);
+        return IOL_SetPortConfig(handle, port, &config);
+    }
+    if (IsPortCommand(mode)) return IOL_SetCommand(handle, port, mode);
+    return kResultModeNotSupported;
+}
+
+int CSimpleIOLinkDriver::SetMode(int client, BYTE mode, BYTE cycleCode, BYTE stayInPreoperate, BYTE port)
+{
+    if (port > 1) return kResultInvalidArgument;
+    int code = mode;
+    if (mode == kPortModeIoLink) {
+        code = stayInPreoperate ? kCodePreoperate : kCodeOperate;
+        operateOnEvent = stayInPreoperate ? 0 : 1;
+        cycle = cycleCode;
+    }
+    if (!Prologue(client)) return kResultNoMaster;
+    CAutoLock guard(lock);
+    if (mode == kPortModeIoLink) {
+        const int off = IOL_SetModeIntern(kPort, 0, 0);
+        if (off < 0) return DropConnection(off);
+    }
+    const int result = IOL_SetModeIntern(port, code, cycleCode);
+    if (port == kPort) {
+        if (mode == kPortModeIoLink) {
+            ioLinkMode = 1;
+            sioMode = 0;
+        } else if (mode == 4 || mode == 5) {
+            sioMode = 1;
+            ioLinkMode = 0;
+        }
+    }
+    // A mode outside the table made no call, so there is no failed connection to drop.
+    if (result < 0 && IsSentToMaster(code)) DropConnection(result);
+    return result;
+}
+
+int CSimpleIOLinkDriver::GetMode(int client, ModeInfoEx& info)
+{
+    if (!Prologue(client)) return kResultNoMaster;
+    CAutoLock guard(lock);
+    const int result = IOL_GetModeEx(handle, kPort, &info, 1);
+    std::memcpy(info.directPage, modeInfo.directPage, sizeof info.directPage);
+    if (result < 0) DropConnection(result);
+    return result;
+}
+
+// ---- Device data -----------------------------------------------------------------------------
+
+int CSimpleIOLinkDriver::ReadIsdu(int client, WORD index, BYTE subIndex, std::span<BYTE> data, BYTE requestedLength,
+                                  int& length)
+{
+    if (!Prologue(client)) return 0;
+    CAutoLock guard(lock);
+    if (connectionState.load() == kStateNone) {
+        length = 0;
+        return 0;
+    }
+    IsduRequest request{};
+    request.index = index;
+    request.subindex = subIndex;
+    request.length = requestedLength;
+    const int result = IOL_ReadReq(handle, kPort, &request);
+    if (result < 0) {
+        length = 0;
+        return DropConnection(result);
+    }
+    // The device decides how much comes back; the caller's buffer decides how much is kept.
+    length = CopyOut(data, request.data, request.length);
+    return result;
+}
+
+int CSimpleIOLinkDriver::WriteIsdu(int client, WORD index, BYTE subIndex, std::span<const BYTE> data)
+{
+    if (data.size() > 255) return kResultInvalidArgument;
+    if (!Prologue(client)) return 0;
+    CAutoLock guard(lock);
+    if (connectionState.load() == kStateNone) return 0;
+    IsduRequest request{};
+    request.index = index;
+    request.subindex = subIndex;
+    request.length = static_cast<BYTE>(data.size());
+    if (!data.empty()) std::memcpy(request.data, data.data(), data.size());
+    const int result = IOL_WriteReq(handle, kPort, &request);
+    return result < 0 ? DropConnection(result) : result;
+}
+
+int CSimpleIOLinkDriver::ReadInputs(int client, std::span<BYTE> data, int& length)
+{
+    if (!Prologue(client)) return 0;
+    BYTE buffer[kReplyBufferSize] = {};
+    int n = length;
+    int status = 0;
+    int result;
+    {
+        CAutoLock guard(lock);
+        result = IOL_ReadInputs(handle, kPort, buffer, &n, &status);
+        if (result < 0) DropConnection(result);
+    }
+    if (result == 0) n = CopyOut(data, buffer, n);
+    length = n;
+    return (status & 0x9B) == 0x89 ? 1 : 0;
+}
+
+int CSimpleIOLinkDriver::WriteOutputs(int client, std::span<const BYTE> data)
+{
+    if (data.size() > kOutputImageSize) return -1;
+    if (!Prologue(client)) return -1;
+    CAutoLock guard(lock);
+    std::memset(outputImage, 0, sizeof outputImage);
+    if (!data.empty()) std::memcpy(outputImage, data.data(), data.size());
+    const int result = IOL_WriteOutputs(handle, kPort, data.data(), static_cast<int>(data.size()));
+    if (result < 0) {
+        DropConnection(result);
+        return -1;
+    }
+    return 0;
+}
+
+int CSimpleIOLinkDriver::TransferImage(int client, std::span<BYTE, kOutputImageSize> data, int outputLength,
+                                       int& inputLength, int& status)
+{
+    if (outputLength < 0 || outputLength > kOutputImageSize) return kResultInvalidArgument;
+    if (!Prologue(client)) return kResultNoMaster;
+    CAutoLock guard(lock);
+    BYTE inputs[kReplyBufferSize] = {};
+    int n = inputLength;
+    int result;
+    if (outputLength > 0) {
+        std::memcpy(outputImage, data.data(), data.size());
+        result = IOL_TransferProcessData(handle, kPort, data.data(), outputLength, inputs, &n, &status);
+    } else {
+        result = IOL_ReadInputs(handle, kPort, inputs, &n, &status);
+    }
+    if (result == 0) n = CopyOut(data, inputs, n);
+    inputLength = n;
+    return result < 0 ? DropConnection(result) : result;
+}
+
+int CSimpleIOLinkDriver::ReadOutputImage(int client, std::span<BYTE, kOutputImageSize> data, int& length)
+{
+    if (!Prologue(client)) return 0;
+    CAutoLock guard(lock);
+    std::memcpy(data.data(), outputImage, sizeof outputImage);
+    // ProcessDataOut of the direct parameter page: bit 7 counts bytes (length - 1), else bits.
+    const BYTE b = modeInfo.directPage[6];
+    const int bytes = (b & 0x80) ? (b & 0x3F) + 1 : ((b & 0x3F) + 7) / 8;
+    // The image holds 32 bytes; a device that announces more never gets more from us.
+    length = std::min(bytes, static_cast<int>(kOutputImageSize));
+    return 1;
+}
+
+int CSimpleIOLinkDriver::TransferSIO(int client, BYTE& value)
+{
+    if (!Prologue(client)) return kResultNoMaster;
+    // Length-prefixed blocks, one per SIO channel, out and (with each channel's status) back.
+    BYTE block[kReplyBufferSize] = {1, static_cast<BYTE>(value & 1 ? 1 : 0), 1, static_cast<BYTE>(value & 2 ? 1 : 0)};
+    int n = 0;
+    int status = 0;
+    CAutoLock guard(lock);
+    const int result = IOL_TransferProcessData(handle, kAllPorts, block, 4, block, &n, &status);
+    if (result >= 0) value = 0;
+    if (result == 0) {
+        if (block[1] != 0) value |= 1;
+        if (block[block[0] + 2] != 0) value |= 2;
+    }
+    return result < 0 ? DropConnection(result) : result;
+}
+
+// ---- Data storage and logging ----------------------------------------------------------------
+
+int CSimpleIOLinkDriver::DsConfigure(int client, BYTE setting)
+{
+    {
+        CAutoLock guard(lock);
+        portConfig[kPort].dataStorage = setting;
+    }
+    if (!Prologue(client)) return 0;
+    CAutoLock guard(lock);
+    if (connectionState.load() == kStateNone) return 0;
+    const int mode = portConfig[kPort].portMode;
+    const int result = IOL_SetModeIntern(kPort, mode, portConfig[kPort].cycleTime);
+    if (result < 0 && IsSentToMaster(mode)) DropConnection(result);
+    return result;
+}
+
+int CSimpleIOLinkDriver::DsCommand(int client, int command)
+{
+    if (!Prologue(client)) return 0;
+    CAutoLock guard(lock);
+    if (connectionState.load() == kStateNone) return 0;
+    const int result = IOL_DS_Command(handle, kPort, command);
+    return result < 0 ? DropConnection(result) : result;
+}
+
+int CSimpleIOLinkDriver::DsLoad(int /*client*/, const std::string& fileName)
+{
+    CAutoLock guard(lock);
+    std::FILE* file = std::fopen(fileName.c_str(), "rb");
+    if (file == nullptr) return kResultInvalidArgument;
+    const std::size_t n = std::fread(dsContent, 1, sizeof dsContent, file);
+    const bool longer = n == sizeof dsContent && std::fgetc(file) != EOF;
+    // A directory opens on this platform but cannot be read: that is no content to send.
+    const bool unreadable = std::ferror(file) != 0;
+    std::fclose(file);
+    if (unreadable || longer) {
+        dsLength = 0;
+        return unreadable ? kResultInvalidArgument : kResultTooLong;
+    }
+    dsLength = static_cast<int>(n);
+    return IOL_DS_ContentSet(handle, kPort, dsContent, dsLength);
+}
+
+int CSimpleIOLinkDriver::DsStore(int /*client*/, const std::string& fileName)
+{
+    CAutoLock guard(lock);
+    const int result = IOL_DS_ContentGet(handle, kPort, dsContent, &dsLength);
+    if (result != 0) return result;
+    dsLength = std::clamp(dsLength, 0, static_cast<int>(kDsContentSize));
+    std::FILE* file = std::fopen(fileName.c_str(), "wb");
+    if (file == nullptr) return kResultInvalidArgument;
+    for (int i = 0; i < dsLength; ++i) {
+        if (std::fputc(dsContent[i], file) == EOF) {
+            std::fclose(file);
+            return kResultTooLong;
+        }
+    }
+    // Buffered bytes are written here; a full disk shows now and not in the loop.
+    return std::fclose(file) == 0 ? 0 : kResultTooLong;
+}
+
+int CSimpleIOLinkDriver::StartLogging(int /*client*/, const std::string& fileName, std::uint32_t& interval)
+{
+    CAutoLock guard(lock);
+    return IOL_StartDataLogging(handle, kPort, fileName.c_str(), &interval);
+}
+
+int CSimpleIOLinkDriver::StopLogging(int /*client*/)
+{
+    CAutoLock guard(lock);
+    return IOL_StopDataLogging(handle);
+}
+
+std::u16string CSimpleIOLinkDriver::GetMasterRevision()
+{
+    CAutoLock guard(lock);
+    int h = handle;
+    const bool temporary = !open.load();
+    if (temporary) {
+        const std::string name = plat::Utf16ToAnsi(deviceName.GetValue());
+        if (name.empty()) return {};
+        char product[16] = {};
+        h = IOL_CreateEx(name.c_str(), product);
+        if (h < 0) return {};
+    }
+    MasterInfo info{};
+    std::u16string revision;
+    if (IOL_GetMasterInfo(h, &info) == 0)
+        revision = plat::AnsiToUtf16(std::string(info.version, strnlen(info.version, sizeof info.version)));
+    if (temporary) IOL_Destroy(h);
+    return revision;
+}
+
+// ---- Small operations and texts --------------------------------------------------------------
+
+int CSimpleIOLinkDriver::SetConnectionState(int value) { return connectionState.exchange(value) != value ? 1 : 0; }
+
+void CSimpleIOLinkDriver::SetClientConnected(int client, int flag)
+{
+    if (client != kDeviceClient && client != kUserInterfaceClient) return;
+    CAutoLock guard(lock);
+    const int connected = flag ? 1 : 0;
+    if (clientConnected[client].load() != connected) eventQueue[client].Clear();
+    clientConnected[client] = connected;
+}
+
+std::u16string CSimpleIOLinkDriver::GetDeviceName()
+{
+    CAutoLock guard(lock);
+    return deviceName.GetValue();
+}
+
+void CSimpleIOLinkDriver::SetDeviceName(std::u16string_view name)
+{
+    CAutoLock guard(lock);
+    deviceName.Update(name);
+}
+
+std::u16string CSimpleIOLinkDriver::GetProductName()
+{
+    CAutoLock guard(lock);
+    return plat::AnsiToUtf16(std::string(productName, strnlen(productName, sizeof productName)));
+}
+
+void CSimpleIOLinkDriver::SetValidationIds(int deviceId, int vendorId)
+{
+    CAutoLock guard(lock);
+    validationDeviceId = deviceId;
+    validationVendorId = vendorId;
+    validationDeviceIdText.Update(HexText(deviceId));
+    validationVendorIdText.Update(HexText(vendorId));
+}
+
+std::u16string CSimpleIOLinkDriver::GetValidationDeviceIdText()
+{
+    CAutoLock guard(lock);
+    return validationDeviceIdText.GetValue();
+}
+
+std::u16string CSimpleIOLinkDriver::GetValidationVendorIdText()
+{
+    CAutoLock guard(lock);
+    return validationVendorIdText.GetValue();
+}
+
+int CSimpleIOLinkDriver::GetValidationDeviceId()
+{
+    CAutoLock guard(lock);
+    return validationDeviceId;
+}
+
+int CSimpleIOLinkDriver::GetValidationVendorId()
+{
+    CAutoLock guard(lock);
+    return validationVendorId;
+}

@@ -1,0 +1,178 @@
+// The DTM's only road to the USB master. The driver owns the master library's connection handle
+// and wraps the library calls that the DTM makes, so that
+// - every call on the open master runs under one lock, one at a time (the library takes only one
+//   request per connection);
+// - a call that fails drops the connection, and the next request opens the master again;
+// - the master's single IO-Link port (port 0) is brought up and taken down on behalf of its two
+//   clients: the device DTMs below the channel (client 0, from the job queue's thread) and the
+//   user interface (client 1, from the frame's thread).
+//
+// The flags that the device callbacks and the text commands read and write directly are atomic;
+// everything else is guarded by the lock and reached through the accessors below.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include "IOLink/IOLinkEventQueue.h"
+#include "Threading/CCriticalSection.h"
+#include "Utilities/CStringObject.h"
+#include "tessivo.h"
+#include "wintypes.h"
+
+class CSimpleIOLinkDriver {
+public:
+    // The port's two clients.
+    static constexpr int kDeviceClient = 0;
+    static constexpr int kUserInterfaceClient = 1;
+
+    // Results of the driver's own (they share the master library's numbers).
+    static constexpr int kResultTooLong = -4;        // data-storage file longer than the content
+    static constexpr int kResultNoMaster = -5;       // the master cannot be opened
+    static constexpr int kResultInvalidArgument = -10;
+    static constexpr int kResultModeNotSupported = -11;
+
+    // connectionState values.
+    static constexpr int kStateNone = 0;
+    static constexpr int kStateSio = 1;
+    static constexpr int kStateFault = 64;           // port status bit 0x10
+    static constexpr int kStatePreoperate = 128;     // port status bit 0x02
+    static constexpr int kStateOperate = 255;        // port status bit 0x01
+
+    // The port waits: polls of 100 ms, at most 600 of them (one minute).
+    static constexpr DWORD kPollIntervalMs = 100;
+    static constexpr int kMaxPolls = 600;
+    static constexpr DWORD kDisconnectPollIntervalMs = 200;
+    static constexpr int kDisconnectPolls = 10;
+
+    static constexpr int kOutputImageSize = 32;
+    static constexpr int kDsContentSize = IOL_DS_CONTENT_MAX;
+
+    CSimpleIOLinkDriver();
+    // Neither closes the master nor stops anything: the device callbacks do that first.
+    ~CSimpleIOLinkDriver() = default;
+    CSimpleIOLinkDriver(const CSimpleIOLinkDriver&) = delete;
+    CSimpleIOLinkDriver& operator=(const CSimpleIOLinkDriver&) = delete;
+
+    // ---- The connection ----------------------------------------------------------------------
+    // Opens the master named by the device name unless it is open; answers `open` afterwards.
+    int EnsureOpen();
+    // Opens the named master in place of any open one and remembers the name: 0, or -1.
+    int InitializeDriver(std::u16string_view identifier);
+    // Switches an active port off, closes the master and forgets its name; 0.
+    int Close();
+
+    // ---- The port ----------------------------------------------------------------------------
+    // Brings port 0 up in IO-Link mode for a client and waits for the device: client 1 accepts
+    // a device that stays in preoperate, client 0 waits for operate. Answers connectionState;
+    // 0 when the master cannot be opened.
+    int Connect(int client, int cycleCode);
+    // The client lets go of the port; the last one switches it off. The master stays open.
+    void Disconnect(int client);
+    // Reads the port's mode and status into the flags and connectionState and answers it.
+    int UpdateState(int client);
+    // Sends a port mode (the configuration block, with the identity to validate) or a port
+    // command, and answers the library's result; dropping the connection on failure is the
+    // caller's part. -11 for a mode that is neither, -10 for a port that has no configuration
+    // block; both without a call.
+    int IOL_SetModeIntern(int port, int mode, int details);
+    int SetMode(int client, BYTE mode, BYTE cycleCode, BYTE stayInPreoperate, BYTE port);
+    // The port's mode record, with the cached identification in bytes 10 to 25.
+    int GetMode(int client, ModeInfoEx& info);
+
+    // ---- Device data -------------------------------------------------------------------------
+    // ISDU read of port 0. At most data.size() bytes are copied, whatever the device sends;
+    // `length` tells how many.
+    int ReadIsdu(int client, WORD index, BYTE subIndex, std::span<BYTE> data, BYTE requestedLength, int& length);
+    // ISDU write of port 0 (at most 255 bytes, else -10 without a call).
+    int WriteIsdu(int client, WORD index, BYTE subIndex, std::span<const BYTE> data);
+    // 1 when the inputs are valid, else 0. At most data.size() bytes are copied.
+    int ReadInputs(int client, std::span<BYTE> data, int& length);
+    // Writes the outputs (at most 32 bytes) and keeps them as the output image: 0, or -1.
+    int WriteOutputs(int client, std::span<const BYTE> data);
+    // Writes `outputLength` (0 to 32) bytes of `data` and reads the inputs back into it; with
+    // 0 only reads the inputs.
+    int TransferImage(int client, std::span<BYTE, kOutputImageSize> data, int outputLength, int& inputLength,
+                      int& status);
+    // The last outputs written and their length by the device's ProcessDataOut; 1, or 0.
+    int ReadOutputImage(int client, std::span<BYTE, kOutputImageSize> data, int& length);
+    // Exchanges the two SIO channels: bit 0 and bit 1 of `value` out, the input levels back.
+    int TransferSIO(int client, BYTE& value);
+
+    // ---- Data storage and logging ------------------------------------------------------------
+    int DsConfigure(int client, BYTE setting);
+    int DsCommand(int client, int command);
+    // File names are the file system's names (UTF-8).
+    int DsLoad(int client, const std::string& fileName);
+    int DsStore(int client, const std::string& fileName);
+    int StartLogging(int client, const std::string& fileName, std::uint32_t& interval);
+    int StopLogging(int client);
+
+    // The master's version text ("a.b.c/d.e.f"), or an empty text; opens a connection of its
+    // own for the question when the master is not open.
+    std::u16string GetMasterRevision();
+
+    // Stores connectionState; 1 when it changed, else 0.
+    int SetConnectionState(int value);
+    // A client's connected flag; a client whose flag changes starts with an empty event queue.
+    void SetClientConnected(int client, int flag);
+
+    // ---- Texts -------------------------------------------------------------------------------
+    // The identifier of the master to open (what IOL_CreateEx takes).
+    std::u16string GetDeviceName();
+    void SetDeviceName(std::u16string_view name);
+    // The name that the master library reported when the master was opened.
+    std::u16string GetProductName();
+    // The identity that the port configuration asks the master to validate; -1 means none.
+    // Kept as numbers and as "%X" texts ("FFFFFFFF" for none); the texts are what the next
+    // port configuration uses.
+    void SetValidationIds(int deviceId, int vendorId);
+    std::u16string GetValidationDeviceIdText();
+    std::u16string GetValidationVendorIdText();
+    int GetValidationDeviceId();
+    int GetValidationVendorId();
+
+    // ---- Flags shared with the device callbacks and the text commands -----------------------
+    std::atomic<int> ioLinkMode{0};
+    std::atomic<int> sioMode{0};
+    std::atomic<int> clientConnected[2]{};
+    std::atomic<int> open{0};
+    std::atomic<BYTE> portConfigured{0};
+    std::atomic<int> cycle{0};
+    std::atomic<int> connectionState{0};
+    std::atomic<BYTE> operateOnEvent{0};
+    std::atomic<BYTE> subscribed{0};
+
+private:
+    friend struct CSimpleIOLinkDriverTestAccess;
+
+    // Opens the master unless it is open; `openedNow` tells whether this call opened it.
+    bool OpenMaster(bool& openedNow);
+    // What every request does first: open the master when it is closed and bring the port up
+    // for the client when this call opened it. False when the master cannot be opened.
+    bool Prologue(int client);
+    // Destroys the connection after a failed call and answers the call's result.
+    int DropConnection(int result);
+    // Reads the device's identification (direct parameter page 1) into the mode cache.
+    int ReadIdentification();
+    // IOL_SetModeIntern calls the master library for this mode (a configuration or a command).
+    static bool IsSentToMaster(int mode);
+
+    Threading::CCriticalSection lock;
+
+    // Guarded by `lock`.
+    IOLinkEventQueue eventQueue[2];
+    ModeInfoEx modeInfo{};
+    int handle = 0;
+    CStringObject deviceName;
+    char productName[20] = {};
+    int validationDeviceId = -1;
+    int validationVendorId = -1;
+    CStringObject validationDeviceIdText;
+    CStringObject validationVendorIdText;
+    BYTE outputImage[kOutputImageSize] = {};
+    BYTE dsContent[kDsContentSize] = {};
+    int dsLength = 0;
+    PortConfig portConfig[2] = {};
+};

@@ -1,0 +1,536 @@
+// The driver's connection and port handling against the simulated master: opening, the drop
+// rule, bringing the port up for the two clients and taking it down, port modes.
+#include <functional>
+#include <future>
+#include <thread>
+#include "DriverTestSupport.h"
+#include "tests/support/RecordingLogger.h"
+
+using namespace drivertest;
+namespace cmd = simmaster::cmd;
+
+namespace {
+
+using Driver = CSimpleIOLinkDriver;
+
+std::string Text(const BYTE* data, int length) { return std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length)); }
+
+std::vector<std::string> Messages(testsupport::RecordingLogger& log, int level)
+{
+    std::vector<std::string> out;
+    for (auto& line : log.Lines())
+        if (line.level == level) out.push_back(line.message);
+    return out;
+}
+
+// ---- Opening ---------------------------------------------------------------------------------
+
+// Every request answers its "no master" value at once when there is no master to open.
+TEST_F(DriverTest, WithoutAMasterEveryRequestAnswersItsNoMasterValueAndSendsNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<int(Driver&)> call;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"EnsureOpen", [](Driver& d) { return d.EnsureOpen(); }, 0},
+        {"Connect", [](Driver& d) { return d.Connect(kDevice, 0); }, 0},
+        {"UpdateState", [](Driver& d) { return d.UpdateState(kUi); }, 0},
+        {"SetMode", [](Driver& d) { return d.SetMode(kUi, 1, 0, 0, 0); }, -5},
+        {"GetMode", [](Driver& d) { ModeInfoEx m{}; return d.GetMode(kUi, m); }, -5},
+        {"ReadIsdu",
+         [](Driver& d) {
+             BYTE b[16];
+             int length = 77;
+             const int r = d.ReadIsdu(kUi, 0x12, 0, b, 16, length);
+             return length == 77 ? r : 1000; // the length stays as it was
+         },
+         0},
+        {"WriteIsdu", [](Driver& d) { const BYTE b[1] = {1}; return d.WriteIsdu(kUi, 0x18, 0, b); }, 0},
+        {"ReadInputs",
+         [](Driver& d) {
+             BYTE b[32];
+             int length = 77;
+             const int r = d.ReadInputs(kUi, b, length);
+             return length == 77 ? r : 1000;
+         },
+         0},
+        {"WriteOutputs", [](Driver& d) { const BYTE b[2] = {1, 2}; return d.WriteOutputs(kUi, b); }, -1},
+        {"TransferImage", [](Driver& d) { BYTE b[32] = {}; int n = 0, s = 0; return d.TransferImage(kUi, b, 2, n, s); }, -5},
+        {"ReadOutputImage", [](Driver& d) { BYTE b[32]; int n = 0; return d.ReadOutputImage(kUi, b, n); }, 0},
+        {"TransferSIO", [](Driver& d) { BYTE v = 3; return d.TransferSIO(kUi, v); }, -5},
+        {"DsConfigure", [](Driver& d) { return d.DsConfigure(kUi, 1); }, 0},
+        {"DsCommand", [](Driver& d) { return d.DsCommand(kUi, 1); }, 0},
+        {"GetMasterRevision", [](Driver& d) { return d.GetMasterRevision().empty() ? 0 : 1; }, 0},
+    };
+    for (const char16_t* name : {u"", u"COM99"}) {
+        Driver driver;
+        driver.SetDeviceName(name);
+        for (const Case& c : cases) {
+            EXPECT_EQ(c.call(driver), c.expected) << c.name << " with master '" << plat::Utf16ToUtf8(name) << "'";
+            EXPECT_EQ(driver.open.load(), 0) << c.name;
+        }
+    }
+    EXPECT_EQ(sim().RequestCount(), 0u);
+}
+
+TEST_F(DriverTest, InitializeDriverOpensTheNamedMasterOrForgetsTheName)
+{
+    testsupport::RecordingLogger log;
+    ASSERT_EQ(driver_.InitializeDriver(Com()), 0);
+    EXPECT_EQ(driver_.open.load(), 1);
+    EXPECT_EQ(driver_.GetDeviceName(), Com());
+    EXPECT_EQ(plat::Utf16ToUtf8(driver_.GetProductName()).rfind("USB2", 0), 0u) << plat::Utf16ToUtf8(driver_.GetProductName());
+    EXPECT_EQ(Count(cmd::kMasterInfo), 1u);
+    EXPECT_EQ(Messages(log, 5), (std::vector<std::string>{"InitializeDriver DeviceID=FFFFFFFF VendorID=FFFFFFFF",
+                                                          "IOL_CreateEx" + sim().ComName() + ",", "IOL_CreateEx End"}));
+
+    driver_.portConfigured = 1;
+    EXPECT_EQ(driver_.InitializeDriver(u"COM99"), -1);
+    EXPECT_EQ(driver_.open.load(), 0);
+    EXPECT_EQ(driver_.portConfigured.load(), 0);
+    EXPECT_EQ(driver_.GetDeviceName(), u"");
+    // The connection it had is gone.
+    EXPECT_TRUE(tessivotest::PortIsFree(sim().SlavePath()));
+}
+
+TEST_F(DriverTest, TheFirstRequestOpensTheMasterAndBringsThePortUpForItsClient)
+{
+    driver_.SetDeviceName(Com());
+    BYTE data[64];
+    int length = 0;
+    ASSERT_EQ(driver_.ReadIsdu(kDevice, 0x12, 0, data, 64, length), 0);
+    EXPECT_EQ(Text(data, length), "SIM-DIST 100");
+    EXPECT_EQ(ConfiguredModes(), (std::vector<int>{0, 11}));
+    EXPECT_EQ(driver_.open.load(), 1);
+    EXPECT_EQ(driver_.portConfigured.load(), 1);
+    EXPECT_EQ(driver_.clientConnected[kDevice].load(), 1);
+}
+
+TEST_F(DriverTest, TwoClientsThatFindTheMasterClosedOpenItOnce)
+{
+    driver_.SetDeviceName(Com());
+    auto ui = std::async(std::launch::async, [&] {
+        ModeInfoEx info{};
+        return driver_.GetMode(kUi, info);
+    });
+    BYTE data[64];
+    int length = 0;
+    EXPECT_EQ(driver_.ReadIsdu(kDevice, 0x13, 0, data, 64, length), 0);
+    EXPECT_EQ(ui.get(), 0);
+    EXPECT_EQ(Count(cmd::kMasterInfo), 1u);
+    EXPECT_EQ(driver_.open.load(), 1);
+    // Still usable: the second client did not lose the first one's connection.
+    EXPECT_EQ(driver_.ReadIsdu(kUi, 0x13, 0, data, 64, length), 0);
+    EXPECT_EQ(Text(data, length), "SD100");
+}
+
+TEST_F(DriverTest, CloseSwitchesAnActivePortOffAndForgetsTheMaster)
+{
+    OpenAndConnect();
+    EXPECT_EQ(driver_.Close(), 0);
+    EXPECT_EQ(ConfiguredModes(), (std::vector<int>{0}));
+    EXPECT_EQ(driver_.open.load(), 0);
+    EXPECT_EQ(driver_.portConfigured.load(), 0);
+    EXPECT_EQ(driver_.ioLinkMode.load(), 0);
+    EXPECT_EQ(driver_.connectionState.load(), 0);
+    EXPECT_EQ(driver_.GetDeviceName(), u"");
+    EXPECT_TRUE(tessivotest::PortIsFree(sim().SlavePath()));
+
+    // Nothing opens it again until a name is stored.
+    sim().ClearRequests();
+    BYTE data[16];
+    int length = 0;
+    EXPECT_EQ(driver_.ReadIsdu(kDevice, 0x12, 0, data, 16, length), 0);
+    EXPECT_EQ(sim().RequestCount(), 0u);
+
+    // A port that is off is left alone.
+    Open();
+    EXPECT_EQ(driver_.Close(), 0);
+    EXPECT_TRUE(ConfiguredModes().empty());
+}
+
+// ---- The drop rule ---------------------------------------------------------------------------
+
+TEST_F(DriverTest, AFailedCallDropsTheConnectionAndTheNextRequestOpensTheMasterAgain)
+{
+    OpenAndConnect();
+    FailNext(cmd::kIsduRead);
+    BYTE data[64];
+    int length = 5;
+    EXPECT_EQ(driver_.ReadIsdu(kDevice, 0x12, 0, data, 64, length), -11);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(driver_.open.load(), 0);
+    EXPECT_EQ(driver_.portConfigured.load(), 0);
+    EXPECT_EQ(Access::Handle(driver_), 0);
+    EXPECT_TRUE(tessivotest::PortIsFree(sim().SlavePath()));
+
+    // The port is still in IO-Link mode, so it is not configured again. The reopened connection
+    // has seen no port event yet, so its state is unknown: the wait for it gives up after the
+    // polls of one minute instead of holding the lock for ever.
+    sim().ClearRequests();
+    const auto start = Now();
+    EXPECT_EQ(driver_.ReadIsdu(kDevice, 0x12, 0, data, 64, length), 0);
+    EXPECT_EQ(Count(cmd::kMasterInfo), 1u);
+    EXPECT_TRUE(ConfiguredModes().empty());
+    EXPECT_EQ(Now() - start, 599u * 100u);
+    EXPECT_EQ(driver_.connectionState.load(), 0);
+    EXPECT_EQ(driver_.open.load(), 1);
+}
+
+// Which calls drop the connection when the master library fails, and which never do.
+TEST_F(DriverTest, OnlyRequestCallsDropTheConnection)
+{
+    const std::string file = std::string(VARNEX_TEST_DATA) + "/DTMTranslation.xml"; // any small file
+    struct Case {
+        const char* name;
+        std::uint8_t faultCommand;
+        simmaster::FaultKind kind;
+        std::function<int(Driver&)> call;
+        bool drops;
+    };
+    using K = simmaster::FaultKind;
+    const std::vector<Case> cases = {
+        {"GetMode", cmd::kGetMode, K::WrongCode, [](Driver& d) { ModeInfoEx m{}; return d.GetMode(kUi, m); }, true},
+        {"UpdateState", cmd::kGetMode, K::WrongCode, [](Driver& d) { d.UpdateState(kUi); return -1; }, true},
+        {"SetMode", cmd::kSetPortConfig, K::ShortReply, [](Driver& d) { return d.SetMode(kUi, 3, 0, 0, 0); }, true},
+        {"WriteIsdu", cmd::kIsduWrite, K::WrongCode,
+         [](Driver& d) { const BYTE b[1] = {1}; return d.WriteIsdu(kUi, 0x18, 0, b); }, true},
+        {"ReadInputs", cmd::kReadInputs, K::WrongCode,
+         [](Driver& d) { BYTE b[32]; int n = 0; d.ReadInputs(kUi, b, n); return -1; }, true},
+        {"WriteOutputs", cmd::kWriteOutputs, K::WrongCode,
+         [](Driver& d) { const BYTE b[2] = {1, 2}; return d.WriteOutputs(kUi, b); }, true},
+        {"TransferImage", cmd::kTransferProcessData, K::WrongCode,
+         [](Driver& d) { BYTE b[32] = {}; int n = 0, s = 0; return d.TransferImage(kUi, b, 2, n, s); }, true},
+        {"TransferSIO", cmd::kTransferProcessData, K::WrongCode, [](Driver& d) { BYTE v = 1; return d.TransferSIO(kUi, v); }, true},
+        {"DsConfigure", cmd::kSetPortConfig, K::ShortReply, [](Driver& d) { return d.DsConfigure(kUi, 1); }, true},
+        {"DsCommand", cmd::kDsCommand, K::ShortReply, [](Driver& d) { return d.DsCommand(kUi, 1); }, true},
+        {"Connect", cmd::kGetMode, K::WrongCode, [](Driver& d) { d.Connect(kUi, 0); return -1; }, false},
+        {"Disconnect", cmd::kSetPortConfig, K::ShortReply, [](Driver& d) { d.Disconnect(kDevice); return -1; }, false},
+        {"GetMasterRevision", cmd::kMasterInfo, K::WrongCode,
+         [](Driver& d) { return d.GetMasterRevision().empty() ? -1 : 0; }, false},
+        {"DsLoad", cmd::kDsContentSetOpen, K::ShortReply, [&](Driver& d) { return d.DsLoad(kUi, file); }, false},
+        {"DsStore", cmd::kDsContentGet, K::ShortReply,
+         [](Driver& d) { return d.DsStore(kUi, "/nonexistent-dir/ds.bin"); }, false},
+        {"StartLogging", cmd::kStartLogging, K::WrongCode,
+         [](Driver& d) { std::uint32_t i = 10; return d.StartLogging(kUi, "/dev/null", i); }, false},
+        {"StopLogging", cmd::kStopLogging, K::WrongCode, [](Driver& d) { return d.StopLogging(kUi); }, false},
+    };
+    for (const Case& c : cases) {
+        OpenAndConnect();
+        FailNext(c.faultCommand, c.kind);
+        EXPECT_LT(c.call(driver_), 0) << c.name;
+        EXPECT_EQ(driver_.open.load(), c.drops ? 0 : 1) << c.name;
+        sim().ClearFaults();
+        driver_.SetDeviceName(Com());
+    }
+}
+
+// ---- Connect and Disconnect ------------------------------------------------------------------
+
+TEST_F(DriverTest, TheDeviceClientConfiguresThePortForOperateAndCachesTheIdentification)
+{
+    Open();
+    EXPECT_EQ(driver_.Connect(kDevice, 0x28), Driver::kStateOperate);
+    EXPECT_EQ(ConfiguredModes(), (std::vector<int>{0, 11}));
+    const auto config = sim().LastPortConfig(0);
+    ASSERT_TRUE(config);
+    EXPECT_EQ((*config)[0], 0x28);
+    EXPECT_EQ((*config)[2], 0x11);
+    EXPECT_EQ((*config)[7], 0); // no validation
+    EXPECT_EQ((*config)[29], 32);
+    EXPECT_EQ((*config)[30], 32);
+    EXPECT_EQ(driver_.cycle.load(), 0x28);
+    EXPECT_EQ(driver_.portConfigured.load(), 1);
+    EXPECT_EQ(driver_.operateOnEvent.load(), 1);
+    EXPECT_EQ(driver_.ioLinkMode.load(), 1);
+    EXPECT_EQ(driver_.clientConnected[kDevice].load(), 1);
+    EXPECT_EQ(driver_.clientConnected[kUi].load(), 0);
+
+    ModeInfoEx info{};
+    ASSERT_EQ(driver_.GetMode(kDevice, info), 0);
+    const simmaster::DeviceOptions device;
+    EXPECT_TRUE(std::equal(device.directPage.begin(), device.directPage.end(), info.directPage));
+    EXPECT_EQ(info.portMode, 1);
+    EXPECT_EQ(info.portStatus & 0x83, 0x81);
+}
+
+TEST_F(DriverTest, TheUserInterfaceAcceptsPreoperateAndTheTwoClientsShareThePort)
+{
+    Open();
+    EXPECT_EQ(driver_.Connect(kUi, 7), Driver::kStatePreoperate);
+    EXPECT_EQ(ConfiguredModes(), (std::vector<int>{0, 10}));
+    EXPECT_EQ(driver_.cycle.load(), 7);
+
+    // The port is in IO-Link mode already: the device client takes it as it is.
+    EXPECT_EQ(driver_.Connect(kDevice, 0), Driver::kStatePreoperate);
+    EXPECT_EQ(ConfiguredModes(), (std::vector<int>{0, 10}));
+    EXPECT_EQ(driver_.clientConnected[kDevice].load(), 1);
+    EXPECT_EQ(driver_.clientConnected[kUi].load(), 1);
+
+    sim().ClearRequests();
+    driver_.Disconnect(kDevice);
+    EXPECT_EQ(sim().RequestCount(), 0u);
+    EXPECT_EQ(driver_.clientConnected[kDevice].load(), 0);
+    EXPECT_EQ(driver_.ioLinkMode.load(), 1);
+
+    driver_.Disconnect(kUi);
+    EXPECT_EQ(sim().PortCommands(0), (std::vector<std::uint8_t>{5}));
+    EXPECT_EQ(ConfiguredModes(), (std::vector<int>{0}));
+    EXPECT_EQ(driver_.connectionState.load(), 0);
+    EXPECT_EQ(driver_.ioLinkMode.load(), 0);
+    EXPECT_EQ(driver_.open.load(), 1);
+}
+
+TEST_F(DriverTest, TheDeviceClientGivesUpOnADeviceThatStaysInPreoperateAfterOneMinute)
+{
+    simmaster::Options options;
+    options.device.operateMs = 100'000'000;
+    StartMaster(options);
+    Open();
+    const auto start = Now();
+    EXPECT_EQ(driver_.Connect(kDevice, 0), Driver::kStateNone);
+    EXPECT_EQ(Now() - start, 599u * 100u);
+    EXPECT_EQ(sim().GetPortState(), PortState::Preoperate);
+
+    // The user interface takes the same device at once.
+    driver_.Disconnect(kDevice);
+    EXPECT_EQ(driver_.Connect(kUi, 0), Driver::kStatePreoperate);
+}
+
+TEST_F(DriverTest, APortWithoutADeviceEndsTheWaitAtOnce)
+{
+    simmaster::Options options;
+    options.device.present = false;
+    StartMaster(options);
+    Open();
+    const auto start = Now();
+    EXPECT_EQ(driver_.Connect(kDevice, 0), Driver::kStateNone);
+    EXPECT_LT(Now() - start, 1000u);
+}
+
+TEST_F(DriverTest, ThePortConfigurationCarriesTheIdentityToValidate)
+{
+    struct Case {
+        int deviceId, vendorId;
+        std::array<int, 6> block; // bytes 7 to 12
+        int state;
+    };
+    const Case cases[] = {
+        {-1, -1, {0, 0, 0, 0, 0, 0}, Driver::kStateOperate},
+        {0x010203, 0x053A, {1, 0x05, 0x3A, 0x01, 0x02, 0x03}, Driver::kStateOperate},
+        {0x010204, 0x053A, {1, 0x05, 0x3A, 0x01, 0x02, 0x04}, Driver::kStateFault},
+    };
+    for (const Case& c : cases) {
+        driver_.Close();
+        driver_.SetClientConnected(kDevice, 0); // Close keeps the clients' flags
+        Open();
+        driver_.SetValidationIds(c.deviceId, c.vendorId);
+        EXPECT_EQ(driver_.Connect(kDevice, 0), c.state) << std::hex << c.deviceId;
+        const auto config = sim().LastPortConfig(0);
+        ASSERT_TRUE(config);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ((*config)[7 + i], c.block[i]) << std::hex << c.deviceId << " byte " << 7 + i;
+        // A device that fails validation cannot be read, so the client is not connected.
+        EXPECT_EQ(driver_.clientConnected[kDevice].load(), c.state == Driver::kStateOperate ? 1 : 0);
+    }
+    driver_.SetValidationIds(-1, 0x053A);
+    EXPECT_EQ(driver_.GetValidationDeviceIdText(), u"FFFFFFFF");
+    EXPECT_EQ(driver_.GetValidationVendorIdText(), u"53A");
+}
+
+TEST_F(DriverTest, DisconnectWaitsAtMostTenPollsForThePortToLeaveIoLink)
+{
+    OpenAndConnect();
+    sim().SetStatus(cmd::kSetCommand, 1); // the master refuses to deactivate: the port stays in IO-Link
+    const auto start = Now();
+    driver_.Disconnect(kDevice);
+    EXPECT_EQ(Count(cmd::kGetMode), 10u);
+    EXPECT_EQ(Now() - start, 9u * 200u);
+    EXPECT_EQ(ConfiguredModes(), (std::vector<int>{0}));
+    EXPECT_EQ(driver_.connectionState.load(), 0);
+}
+
+// ---- UpdateState -----------------------------------------------------------------------------
+
+TEST_F(DriverTest, UpdateStateFollowsThePortAndReadsTheIdentificationAgainWhenTheStateChanges)
+{
+    OpenAndConnect();
+    EXPECT_EQ(driver_.UpdateState(kUi), Driver::kStateOperate);
+    EXPECT_EQ(Count(cmd::kIsduRead), 0u);
+
+    sim().SetPortState(PortState::Preoperate);
+    EXPECT_EQ(driver_.UpdateState(kUi), Driver::kStatePreoperate);
+    EXPECT_EQ(Count(cmd::kIsduRead), 1u);
+    EXPECT_EQ(driver_.UpdateState(kUi), Driver::kStatePreoperate);
+    EXPECT_EQ(Count(cmd::kIsduRead), 1u);
+    EXPECT_EQ(driver_.ioLinkMode.load(), 1);
+
+    ASSERT_EQ(driver_.SetMode(kUi, 4, 0, 0, 0), 0);
+    EXPECT_EQ(driver_.UpdateState(kUi), Driver::kStateSio);
+    EXPECT_EQ(driver_.sioMode.load(), 1);
+    EXPECT_EQ(driver_.ioLinkMode.load(), 0);
+}
+
+TEST_F(DriverTest, UpdateStateGivesUpOnAPortStateTheMasterDoesNotKnow)
+{
+    OpenAndConnect();
+    // A new connection to the master has seen no port event: the state stays unknown.
+    ASSERT_EQ(driver_.InitializeDriver(Com()), 0);
+    const auto start = Now();
+    EXPECT_EQ(driver_.UpdateState(kUi), Driver::kStateNone);
+    EXPECT_EQ(Now() - start, 599u * 100u);
+    EXPECT_EQ(driver_.ioLinkMode.load(), 1);
+}
+
+TEST_F(DriverTest, UpdateStateDropsTheConnectionOnAFailedCall)
+{
+    OpenAndConnect();
+    FailNext(cmd::kGetMode);
+    EXPECT_EQ(driver_.UpdateState(kUi), Driver::kStateNone);
+    EXPECT_EQ(driver_.connectionState.load(), 0);
+    EXPECT_EQ(driver_.open.load(), 0);
+}
+
+// ---- Port modes ------------------------------------------------------------------------------
+
+TEST_F(DriverTest, SetModeInternSendsAConfigurationACommandOrNothing)
+{
+    Open();
+    ASSERT_EQ(driver_.IOL_SetModeIntern(0, 11, 0x28), 0);
+    struct Case {
+        int mode;
+        int result;           // 1000: whatever the master answers
+        int configuredMode;   // -1: no configuration sent
+        int command;          // -1: no command sent
+    };
+    const Case cases[] = {
+        {2, -11, -1, -1},  {9, -11, -1, -1},  {14, -11, -1, -1}, {200, -11, -1, -1}, {-1, -11, -1, -1},
+        {0, 0, 0, -1},     {3, 0, 3, -1},     {4, 0, 4, -1},     {1, 0, 1, -1},      {10, 0, 10, -1},
+        {12, 0, 12, -1},   {13, 0, 13, -1},   {5, 1000, -1, 5},  {6, 1000, -1, 6},   {7, 1000, -1, 7},
+        {8, 1000, -1, 8},
+    };
+    for (const Case& c : cases) {
+        sim().ClearRequests();
+        const int r = driver_.IOL_SetModeIntern(0, c.mode, 0x33);
+        if (c.result != 1000) {
+            EXPECT_EQ(r, c.result) << "mode " << c.mode;
+        }
+        const auto configs = Frames(cmd::kSetPortConfig);
+        const auto commands = Frames(cmd::kSetCommand);
+        ASSERT_EQ(configs.size(), c.configuredMode < 0 ? 0u : 1u) << "mode " << c.mode;
+        ASSERT_EQ(commands.size(), c.command < 0 ? 0u : 1u) << "mode " << c.mode;
+        if (c.configuredMode >= 0) {
+            EXPECT_EQ(configs[0].payload[1], c.configuredMode);
+            // Mode 0 keeps the cycle time of the configuration before it.
+            EXPECT_EQ(configs[0].payload[0], c.mode == 0 ? 0x28 : 0x33) << "mode " << c.mode;
+            ASSERT_EQ(driver_.IOL_SetModeIntern(0, 11, 0x28), 0);
+        }
+        if (c.command >= 0) {
+            EXPECT_EQ(commands[0].payload.at(1), c.command);
+        }
+    }
+    sim().ClearRequests();
+    EXPECT_EQ(driver_.IOL_SetModeIntern(2, 11, 0), Driver::kResultInvalidArgument);
+    EXPECT_EQ(sim().RequestCount(), 0u);
+}
+
+TEST_F(DriverTest, SetModeInternLogsTheConfigurationItSends)
+{
+    Open();
+    testsupport::RecordingLogger log;
+    driver_.IOL_SetModeIntern(0, 11, 0x28);
+    driver_.SetValidationIds(0x10203, 0x53A);
+    driver_.IOL_SetModeIntern(0, 0, 0);
+    EXPECT_EQ(Messages(log, 5), (std::vector<std::string>{
+                                    "SetPortConfig Port: 0 Mode:b Details:28 ds:0 did:ffffffff vid:ffffffff",
+                                    "SetPortConfig Port: 0 Mode:0 Details:0 ds:0 did:10203 vid:53a"}));
+}
+
+TEST_F(DriverTest, SetModeChoosesThePortCodeAndKeepsTheModeFlags)
+{
+    Open();
+    struct Case {
+        BYTE mode, stay, port;
+        std::vector<int> configured; // port-0 configurations sent
+        int command;                 // -1: none
+        int ioLink, sio;
+        int operateOnEvent;          // -1: unchanged
+    };
+    const Case cases[] = {
+        {1, 1, 0, {0, 10}, -1, 1, 0, 0},
+        {1, 0, 0, {0, 11}, -1, 1, 0, 1},
+        {4, 0, 0, {4}, -1, 0, 1, -1},
+        {1, 0, 0, {0, 11}, -1, 1, 0, 1},
+        {5, 0, 0, {}, 5, 0, 1, -1},
+        {3, 0, 1, {}, -1, 0, 1, -1}, // port 1 leaves the flags of port 0 alone
+    };
+    for (const Case& c : cases) {
+        sim().ClearRequests();
+        driver_.operateOnEvent = 7;
+        driver_.SetMode(kUi, c.mode, 40, c.stay, c.port);
+        EXPECT_EQ(ConfiguredModes(), c.configured) << int(c.mode);
+        std::vector<int> commands;
+        for (auto& f : Frames(cmd::kSetCommand, 0)) commands.push_back(f.payload.at(1));
+        EXPECT_EQ(commands, c.command < 0 ? std::vector<int>{} : std::vector<int>{c.command}) << int(c.mode);
+        EXPECT_EQ(driver_.ioLinkMode.load(), c.ioLink) << int(c.mode);
+        EXPECT_EQ(driver_.sioMode.load(), c.sio) << int(c.mode);
+        EXPECT_EQ(driver_.operateOnEvent.load(), c.operateOnEvent < 0 ? 7 : c.operateOnEvent) << int(c.mode);
+    }
+    EXPECT_EQ(driver_.cycle.load(), 40);
+    EXPECT_EQ(sim().LastPortConfig(1).value()[1], 3);
+
+    // Refused arguments send nothing and keep the connection.
+    sim().ClearRequests();
+    EXPECT_EQ(driver_.SetMode(kUi, 2, 0, 0, 0), Driver::kResultModeNotSupported);
+    EXPECT_EQ(driver_.SetMode(kUi, 3, 0, 0, 2), Driver::kResultInvalidArgument);
+    EXPECT_EQ(sim().RequestCount(), 0u);
+    EXPECT_EQ(driver_.open.load(), 1);
+}
+
+// ---- Client flags and their event queues -----------------------------------------------------
+
+TEST(IOLinkEventQueue, KeepsTheNewestFiftyRecordsOldestFirst)
+{
+    IOLinkEventQueue queue;
+    for (int i = 1; i <= 55; ++i) {
+        EventRecord r{};
+        r.number = static_cast<std::uint16_t>(i);
+        queue.Push(r);
+    }
+    EXPECT_EQ(queue.Count(), IOLinkEventQueue::kCapacity);
+    EventRecord r{};
+    for (int expected = 6; expected <= 55; ++expected) {
+        ASSERT_TRUE(queue.Pop(r));
+        EXPECT_EQ(r.number, expected);
+    }
+    r.number = 999;
+    EXPECT_FALSE(queue.Pop(r));
+    EXPECT_EQ(r.number, 999);
+    queue.Push(r);
+    queue.Clear();
+    EXPECT_EQ(queue.Count(), 0);
+}
+
+TEST_F(DriverTest, AClientWhoseFlagChangesStartsWithAnEmptyEventQueue)
+{
+    auto fill = [&](int client) {
+        for (int i = 0; i < 3; ++i) Access::Queue(driver_, client).Push(EventRecord{});
+    };
+    fill(kDevice);
+    fill(kUi);
+    driver_.SetClientConnected(kUi, 1);
+    EXPECT_EQ(Access::Queue(driver_, kUi).Count(), 0);
+    EXPECT_EQ(Access::Queue(driver_, kDevice).Count(), 3);
+    fill(kUi);
+    driver_.SetClientConnected(kUi, 1);
+    EXPECT_EQ(Access::Queue(driver_, kUi).Count(), 3);
+    driver_.SetClientConnected(kUi, 0);
+    EXPECT_EQ(Access::Queue(driver_, kUi).Count(), 0);
+    EXPECT_EQ(driver_.clientConnected[kUi].load(), 0);
+
+    EXPECT_EQ(driver_.SetConnectionState(255), 1);
+    EXPECT_EQ(driver_.SetConnectionState(255), 0);
+}
+
+} // namespace

@@ -1,0 +1,340 @@
+// The driver's device data against the simulated master: ISDU parameters, process data, SIO,
+// data storage, the process-data log and the master's revision; and two clients at once.
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include "DriverTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+using namespace drivertest;
+namespace cmd = simmaster::cmd;
+
+namespace {
+
+using Driver = CSimpleIOLinkDriver;
+
+std::string Text(const BYTE* data, int length) { return std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length)); }
+
+Bytes ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Bytes Pattern(std::size_t size)
+{
+    Bytes b(size);
+    for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    return b;
+}
+
+// ---- ISDU ------------------------------------------------------------------------------------
+
+TEST_F(DriverTest, ReadIsduKeepsWhatFitsTheCallersBuffer)
+{
+    OpenAndConnect();
+    BYTE data[64];
+    int length = 0;
+    ASSERT_EQ(driver_.ReadIsdu(kDevice, 0x12, 0, data, 64, length), 0);
+    EXPECT_EQ(Text(data, length), "SIM-DIST 100");
+
+    // The device sends twelve characters; a buffer of four keeps four and nothing beyond it.
+    std::array<BYTE, 8> small;
+    small.fill(0xEE);
+    ASSERT_EQ(driver_.ReadIsdu(kDevice, 0x12, 0, std::span<BYTE>(small.data(), 4), 255, length), 0);
+    EXPECT_EQ(length, 4);
+    EXPECT_EQ(Text(small.data(), 4), "SIM-");
+    EXPECT_EQ(small[4], 0xEE);
+}
+
+TEST_F(DriverTest, IsduErrorsComeBackAsNumbersAndKeepTheConnection)
+{
+    OpenAndConnect();
+    sim().SetParameterError(0x40, 0, 0x80, 0x11);
+    BYTE data[16];
+    int length = 9;
+    EXPECT_EQ(driver_.ReadIsdu(kDevice, 0x40, 0, data, 16, length), 0x8011);
+    EXPECT_EQ(length, 0);
+    const BYTE text[] = {'T', 'A', 'G'};
+    EXPECT_EQ(driver_.WriteIsdu(kDevice, 0x12, 0, text), 0x8023); // read-only
+    EXPECT_EQ(driver_.open.load(), 1);
+
+    EXPECT_EQ(driver_.WriteIsdu(kDevice, 0x18, 0, text), 0);
+    EXPECT_EQ(sim().GetParameter(0x18, 0), (Bytes{'T', 'A', 'G'}));
+    const auto frame = Frames(cmd::kIsduWrite).back();
+    EXPECT_EQ(frame.payload.at(0), 0x18);
+}
+
+TEST_F(DriverTest, WithoutACommunicatingDeviceIsduAndDataStorageSendNothing)
+{
+    OpenAndConnect();
+    driver_.connectionState = Driver::kStateNone;
+    sim().ClearRequests();
+    BYTE data[16];
+    int length = 9;
+    EXPECT_EQ(driver_.ReadIsdu(kDevice, 0x12, 0, data, 16, length), 0);
+    EXPECT_EQ(length, 0);
+    const BYTE one[] = {1};
+    EXPECT_EQ(driver_.WriteIsdu(kDevice, 0x18, 0, one), 0);
+    EXPECT_EQ(driver_.DsConfigure(kDevice, 2), 0);
+    EXPECT_EQ(driver_.DsCommand(kDevice, 1), 0);
+    EXPECT_EQ(sim().RequestCount(), 0u);
+
+    // More than an ISDU carries is refused before anything is sent.
+    driver_.connectionState = Driver::kStateOperate;
+    const Bytes tooLong(256, 0x55);
+    EXPECT_EQ(driver_.WriteIsdu(kDevice, 0x18, 0, tooLong), Driver::kResultInvalidArgument);
+    EXPECT_EQ(sim().RequestCount(), 0u);
+}
+
+// ---- Process data ----------------------------------------------------------------------------
+
+TEST_F(DriverTest, ReadInputsAnswersWhetherTheInputsAreValid)
+{
+    OpenAndConnect();
+    BYTE data[32] = {};
+    int length = 0;
+    EXPECT_EQ(driver_.ReadInputs(kDevice, data, length), 1);
+    EXPECT_EQ(Bytes(data, data + length), (Bytes{0x01, 0x2C, 0x00}));
+
+    sim().SetInputs({0x07, 0x08, 0x09, 0x0A}, false);
+    EXPECT_EQ(driver_.ReadInputs(kDevice, std::span<BYTE>(data, 2), length), 0);
+    EXPECT_EQ(length, 2);
+    EXPECT_EQ(Bytes(data, data + 3), (Bytes{0x07, 0x08, 0x00}));
+}
+
+TEST_F(DriverTest, OutputsAreWrittenAndKeptAsTheOutputImage)
+{
+    OpenAndConnect();
+    const BYTE outputs[] = {0xAA, 0xBB};
+    EXPECT_EQ(driver_.WriteOutputs(kDevice, outputs), 0);
+    EXPECT_EQ(sim().Outputs(0), (Bytes{0xAA, 0xBB}));
+
+    BYTE image[32];
+    std::fill(std::begin(image), std::end(image), 0xEE);
+    int length = 0;
+    EXPECT_EQ(driver_.ReadOutputImage(kUi, image, length), 1);
+    EXPECT_EQ(length, 2); // ProcessDataOut 0x81 of the simulated device
+    EXPECT_EQ(Bytes(image, image + 4), (Bytes{0xAA, 0xBB, 0, 0}));
+
+    sim().ClearRequests();
+    const Bytes tooMany(33, 1);
+    EXPECT_EQ(driver_.WriteOutputs(kDevice, tooMany), -1);
+    EXPECT_EQ(sim().RequestCount(), 0u);
+}
+
+TEST_F(DriverTest, TheOutputImageLengthFollowsProcessDataOut)
+{
+    OpenAndConnect();
+    const std::pair<BYTE, int> cases[] = {
+        {0x81, 2}, {0x10, 2}, {0x09, 2}, {0x00, 0}, {0x08, 1}, {0x88, 9}, {0x3F, 8}, {0x9F, 32},
+        {0xBF, 32}, // 64 bytes announced: the image holds 32
+    };
+    for (auto [processDataOut, expected] : cases) {
+        Access::Cache(driver_).directPage[6] = processDataOut;
+        BYTE image[32];
+        int length = -1;
+        ASSERT_EQ(driver_.ReadOutputImage(kUi, image, length), 1);
+        EXPECT_EQ(length, expected) << std::hex << int(processDataOut);
+    }
+}
+
+TEST_F(DriverTest, TransferImageWritesOutputsAndReadsInputsInOneBuffer)
+{
+    OpenAndConnect();
+    BYTE data[32] = {0x11, 0x22, 0x33};
+    int inputs = 0;
+    int status = 0;
+    EXPECT_EQ(driver_.TransferImage(kUi, data, 2, inputs, status), 0);
+    EXPECT_EQ(sim().Outputs(0), (Bytes{0x11, 0x22}));
+    EXPECT_EQ(inputs, 3);
+    EXPECT_EQ(Bytes(data, data + 3), (Bytes{0x01, 0x2C, 0x00}));
+    EXPECT_EQ(status & 0x89, 0x89);
+    BYTE image[32];
+    int length = 0;
+    driver_.ReadOutputImage(kUi, image, length);
+    EXPECT_EQ(Bytes(image, image + 3), (Bytes{0x11, 0x22, 0x33}));
+
+    // Without outputs only the inputs are read.
+    sim().ClearRequests();
+    EXPECT_EQ(driver_.TransferImage(kUi, data, 0, inputs, status), 0);
+    EXPECT_EQ(Count(cmd::kReadInputs), 1u);
+    EXPECT_EQ(Count(cmd::kTransferProcessData), 0u);
+
+    EXPECT_EQ(driver_.TransferImage(kUi, data, 33, inputs, status), Driver::kResultInvalidArgument);
+    EXPECT_EQ(driver_.TransferImage(kUi, data, -1, inputs, status), Driver::kResultInvalidArgument);
+    EXPECT_EQ(sim().RequestCount(), 1u);
+}
+
+TEST_F(DriverTest, TransferSioExchangesBothChannels)
+{
+    Open();
+    ASSERT_EQ(driver_.SetMode(kUi, 3, 0, 0, 0), 0); // both channels as digital inputs
+    ASSERT_EQ(driver_.SetMode(kUi, 3, 0, 0, 1), 0);
+    const struct {
+        BYTE out;
+        std::uint8_t level0, level1;
+        Bytes sent;
+        BYTE in;
+    } cases[] = {
+        {3, 1, 0, {1, 1, 1, 1}, 1},
+        {0, 1, 1, {1, 0, 1, 0}, 3},
+        {2, 0, 1, {1, 0, 1, 1}, 2},
+        {1, 0, 0, {1, 1, 1, 0}, 0},
+    };
+    for (const auto& c : cases) {
+        sim().SetSioInput(0, c.level0);
+        sim().SetSioInput(1, c.level1);
+        sim().ClearRequests();
+        BYTE value = c.out;
+        ASSERT_EQ(driver_.TransferSIO(kUi, value), 0);
+        const auto frames = Frames(cmd::kTransferProcessData, 255);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].payload, c.sent);
+        EXPECT_EQ(value, c.in) << int(c.out);
+    }
+}
+
+// ---- Data storage ----------------------------------------------------------------------------
+
+TEST_F(DriverTest, DsConfigureKeepsTheSettingForTheNextConfigurationAndResendsIt)
+{
+    driver_.SetDeviceName(u"");
+    EXPECT_EQ(driver_.DsConfigure(kUi, 3), 0);
+    OpenAndConnect();
+    EXPECT_EQ(sim().LastPortConfig(0).value()[3], 3);
+
+    EXPECT_EQ(driver_.DsConfigure(kDevice, 5), 0);
+    const auto configs = Frames(cmd::kSetPortConfig, 0);
+    ASSERT_EQ(configs.size(), 1u);
+    EXPECT_EQ(configs[0].payload[1], 11);
+    EXPECT_EQ(configs[0].payload[3], 5);
+
+    EXPECT_EQ(driver_.DsCommand(kDevice, 1), 0);
+    EXPECT_EQ(sim().DsCommands(), (std::vector<std::uint8_t>{1}));
+}
+
+TEST_F(DriverTest, DsLoadSendsAFileOfAtMostTheContentSize)
+{
+    testsupport::TempDir dir;
+    OpenAndConnect();
+    const Bytes full = Pattern(4096);
+    const std::string fullFile = dir.Write("full.bin", std::string(full.begin(), full.end()));
+    EXPECT_EQ(driver_.DsLoad(kUi, fullFile), 0);
+    EXPECT_EQ(sim().DsContent(), full);
+    EXPECT_EQ(Access::DsLength(driver_), 4096);
+
+    sim().ClearRequests();
+    const Bytes tooBig = Pattern(4097);
+    EXPECT_EQ(driver_.DsLoad(kUi, dir.Write("big.bin", std::string(tooBig.begin(), tooBig.end()))), Driver::kResultTooLong);
+    EXPECT_EQ(Access::DsLength(driver_), 0);
+    EXPECT_EQ(sim().RequestCount(), 0u);
+
+    // Nothing that cannot be read as a file is sent: a missing file, a directory.
+    EXPECT_EQ(driver_.DsLoad(kUi, dir.Path() + "/missing.bin"), Driver::kResultInvalidArgument);
+    EXPECT_EQ(driver_.DsLoad(kUi, dir.Path()), Driver::kResultInvalidArgument);
+    EXPECT_EQ(sim().RequestCount(), 0u);
+    EXPECT_EQ(sim().DsContent(), full);
+    EXPECT_EQ(driver_.open.load(), 1);
+}
+
+TEST_F(DriverTest, DsLoadOfAnEmptyFileOpensATransferWithoutContent)
+{
+    testsupport::TempDir dir;
+    OpenAndConnect();
+    // The simulated master does not answer a transfer without chunks: the library's reply wait
+    // ends it, which a fast clock makes short.
+    plat::ScopedClock faster(std::make_shared<plat::ScaledClock>(200));
+    EXPECT_EQ(driver_.DsLoad(kUi, dir.Write("empty.bin", "")), -6);
+    EXPECT_EQ(Access::DsLength(driver_), 0);
+    EXPECT_EQ(Count(cmd::kDsContentSetOpen), 1u);
+    EXPECT_EQ(Count(cmd::kDsChunk), 0u);
+}
+
+TEST_F(DriverTest, DsStoreWritesTheMastersContentAsItIs)
+{
+    testsupport::TempDir dir;
+    OpenAndConnect();
+    const Bytes content = Pattern(300);
+    sim().SetDsContent(content);
+    const std::string file = dir.Path() + "/ds.bin";
+    EXPECT_EQ(driver_.DsStore(kUi, file), 0);
+    EXPECT_EQ(ReadFile(file), content);
+
+    sim().SetDsContent({});
+    EXPECT_EQ(driver_.DsStore(kUi, file), 0);
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(ReadFile(file), Bytes{});
+
+    sim().SetDsContent(content);
+    EXPECT_EQ(driver_.DsStore(kUi, dir.Path() + "/missing/ds.bin"), Driver::kResultInvalidArgument);
+    // A device that takes no more bytes: the failure shows, at the latest when the file closes.
+    EXPECT_EQ(driver_.DsStore(kUi, "/dev/full"), Driver::kResultTooLong);
+    EXPECT_EQ(driver_.open.load(), 1);
+}
+
+// ---- Logging and the revision ----------------------------------------------------------------
+
+TEST_F(DriverTest, LoggingStartsWithTheIntervalTheMasterUsesAndStops)
+{
+    testsupport::TempDir dir;
+    EXPECT_EQ(driver_.StopLogging(kUi), -7); // no connection: the library's invalid handle
+    simmaster::Options options;
+    options.minLogIntervalMs = 20;
+    StartMaster(options);
+    OpenAndConnect();
+    std::uint32_t interval = 5;
+    const std::string file = dir.Path() + "/log.csv";
+    ASSERT_EQ(driver_.StartLogging(kUi, file, interval), 0);
+    EXPECT_EQ(interval, 20u);
+    EXPECT_TRUE(sim().Logging());
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(driver_.StopLogging(kUi), 0);
+    EXPECT_FALSE(sim().Logging());
+}
+
+TEST_F(DriverTest, TheMasterRevisionComesFromTheOpenConnectionOrAShortOneOfItsOwn)
+{
+    EXPECT_EQ(driver_.GetMasterRevision(), u"");
+    driver_.SetDeviceName(Com());
+    EXPECT_EQ(driver_.GetMasterRevision(), u"2.1.0/1.0.3");
+    EXPECT_EQ(driver_.open.load(), 0);
+    EXPECT_TRUE(tessivotest::PortIsFree(sim().SlavePath()));
+
+    Open();
+    EXPECT_EQ(driver_.GetMasterRevision(), u"2.1.0/1.0.3");
+    EXPECT_EQ(Count(cmd::kMasterInfo), 1u);
+    EXPECT_EQ(driver_.open.load(), 1);
+}
+
+// ---- Two clients -----------------------------------------------------------------------------
+
+TEST_F(DriverTest, TheTwoClientsNeverMixTheirRequests)
+{
+    OpenAndConnect();
+    constexpr int kRounds = 150;
+    int deviceFailures = 0;
+    int uiFailures = 0;
+    std::thread device([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            BYTE data[64];
+            int length = 0;
+            if (driver_.ReadIsdu(kDevice, 0x12, 0, data, 64, length) != 0 || Text(data, length) != "SIM-DIST 100")
+                ++deviceFailures;
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        BYTE data[64];
+        int length = 0;
+        if (driver_.ReadIsdu(kUi, 0x13, 0, data, 64, length) != 0 || Text(data, length) != "SD100") ++uiFailures;
+        if (driver_.UpdateState(kUi) != Driver::kStateOperate) ++uiFailures;
+    }
+    device.join();
+    EXPECT_EQ(deviceFailures, 0);
+    EXPECT_EQ(uiFailures, 0);
+    EXPECT_EQ(driver_.open.load(), 1);
+}
+
+} // namespace
