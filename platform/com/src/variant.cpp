@@ -414,6 +414,27 @@ HRESULT VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc)
     return S_OK;
 }
 
+HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANTARG* pvargSrc)
+{
+    if (pvarDest == nullptr || pvargSrc == nullptr) return E_INVALIDARG;
+    if (!IsValidType(pvargSrc->vt)) return DISP_E_BADVARTYPE;
+    VARIANT plain;
+    if (!Dereference(*pvargSrc, &plain)) return E_INVALIDARG;
+    if (!IsValidType(plain.vt) || (plain.vt & VT_BYREF) != 0) return DISP_E_BADVARTYPE;
+    // The source may be the destination itself, or point into it: copy before the old value goes.
+    VARIANT copy;
+    VariantInit(&copy);
+    const HRESULT hr = VariantCopy(&copy, &plain);
+    if (FAILED(hr)) return hr;
+    const HRESULT cleared = VariantClear(pvarDest);
+    if (FAILED(cleared)) {
+        VariantClear(&copy);
+        return cleared;
+    }
+    *pvarDest = copy;
+    return S_OK;
+}
+
 HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHORT wFlags, VARTYPE vt)
 {
     if (pvargDest == nullptr || pvarSrc == nullptr) return E_INVALIDARG;
