@@ -193,9 +193,9 @@ HRESULT ReadText(IStream* stream, BSTR* out)
     HRESULT hr = ReadAll(stream, &length, sizeof length);
     if (FAILED(hr)) return hr;
     if (length == 0) return S_OK;
+    if (length > kMaxVariantTextBytes) return E_ACCESSDENIED;
     // A length of 1 leaves no room for the terminator; an odd one would end in half a code unit.
     if (length % 2 != 0) return E_FAIL;
-    if (length > kMaxVariantTextBytes) return E_ACCESSDENIED;
     std::u16string text((length - sizeof(OLECHAR)) / sizeof(OLECHAR), u'\0');
     hr = ReadAll(stream, text.data(), length - static_cast<ULONG>(sizeof(OLECHAR)));
     if (FAILED(hr)) return hr;

@@ -141,6 +141,7 @@ TEST(StreamValues, ReadingRefusesBrokenVariantsWithStreamError)
         {"length 1", "08 00 01 00 00 00 00", E_FAIL},
         {"odd length", "08 00 03 00 00 00 61 00 00", E_FAIL},
         {"longer than the limit", "08 00 02 00 10 00 61 00", E_ACCESSDENIED},
+        {"odd and longer than the limit", "08 00 01 00 10 00 61 00", E_ACCESSDENIED},
         {"text cut short", "08 00 06 00 00 00 61 00", E_FAIL},
         {"terminator missing", "08 00 04 00 00 00 61 00", E_FAIL},
         {"object id cut short", "0D 00 01 02 03", E_FAIL},
