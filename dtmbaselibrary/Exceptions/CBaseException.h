@@ -21,6 +21,7 @@ inline constexpr WORD UnknownError = 516;
 inline constexpr WORD InternalError = 517;
 inline constexpr WORD LanguageNotSupported = 520;
 inline constexpr WORD MissingResource = 519;
+inline constexpr WORD StreamError = 522;
 inline constexpr WORD InvalidXmlFormat = 526;
 inline constexpr WORD ClassNotInitialized = 528;
 inline constexpr WORD CreateComObjectFailed = 534;

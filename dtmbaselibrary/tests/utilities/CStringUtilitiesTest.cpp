@@ -9,38 +9,13 @@
 #include "objbase.h"
 #include "process.h"
 #include "AllocationProbe.h"
+#include "tests/support/MemoryStreams.h"
+
+using testsupport::Contents;
+using testsupport::MemoryStream;
+using testsupport::StreamOf;
 
 namespace {
-
-IStreamPtr MemoryStream(const plat::StreamFaults& faults = {})
-{
-    IStream* stream = nullptr;
-    EXPECT_EQ(plat::CreateMemoryStream(faults, &stream), S_OK);
-    return IStreamPtr(stream, false);
-}
-
-std::vector<BYTE> Contents(IStream* stream)
-{
-    LARGE_INTEGER zero{};
-    ULARGE_INTEGER end{};
-    stream->Seek(zero, STREAM_SEEK_END, &end);
-    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-    std::vector<BYTE> bytes(static_cast<std::size_t>(end.QuadPart));
-    ULONG read = 0;
-    stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
-    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-    return bytes;
-}
-
-IStreamPtr StreamOf(const std::vector<BYTE>& bytes)
-{
-    IStreamPtr stream = MemoryStream();
-    ULONG written = 0;
-    stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
-    LARGE_INTEGER zero{};
-    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-    return stream;
-}
 
 std::string Failure(const std::function<void()>& f)
 {

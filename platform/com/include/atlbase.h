@@ -6,6 +6,18 @@
 #include <utility>
 #include "objbase.h"
 
+// The framework's own exception: a failure code and nothing else. Thrown where the framework
+// cannot answer an HRESULT (a value wrapper that cannot be copied, for instance).
+class CAtlException {
+public:
+    explicit CAtlException(HRESULT hr = E_FAIL) noexcept : m_hr(hr) {}
+    operator HRESULT() const noexcept { return m_hr; }
+
+    HRESULT m_hr;
+};
+
+[[noreturn]] inline void AtlThrow(HRESULT hr) { throw CAtlException(hr); }
+
 // A counted interface pointer with the framework's conventions (public member p).
 template <class T>
 class CComPtr {

@@ -134,6 +134,10 @@ struct StreamFaults {
     HRESULT readResult = S_OK;  // a failure here fails every Read
     HRESULT writeResult = S_OK; // a failure here fails every Write and SetSize
     ULONGLONG capacity = kUnlimited; // writes beyond it are cut short with STG_E_MEDIUMFULL
+    HRESULT seekResult = S_OK;  // a failure here fails every Seek
+    // A read cut short at the end answers S_OK instead of S_FALSE, as streams elsewhere may:
+    // only the count tells the caller that bytes are missing.
+    bool shortReadsAnswerOk = false;
 };
 PLATCOM_API HRESULT CreateMemoryStream(const StreamFaults& faults, IStream** ppstm);
 

@@ -21,6 +21,9 @@ inline constexpr USHORT VARIANT_ALPHABOOL = 0x2;
 PLATCOM_API void VariantInit(VARIANTARG* pvarg);
 PLATCOM_API HRESULT VariantClear(VARIANTARG* pvarg);
 PLATCOM_API HRESULT VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc);
+// Like VariantCopy, but a by-reference source is copied as the value it points at, so that the
+// copy owns everything it holds and outlives the pointee.
+PLATCOM_API HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANTARG* pvargSrc);
 // Text converts to and from numbers, dates and Booleans. A value that does not fit the target
 // answers DISP_E_OVERFLOW, one that cannot become the target (VT_NULL to text, letters to a
 // number, an object to text) DISP_E_TYPEMISMATCH; the destination is then left unchanged.

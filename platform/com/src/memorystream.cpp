@@ -49,7 +49,7 @@ public:
         if (n != 0) std::memcpy(pv, m_buffer->bytes.data() + m_position, n);
         m_position += n;
         if (pcbRead != nullptr) *pcbRead = n;
-        return n == cb ? S_OK : S_FALSE;
+        return n == cb || m_faults.shortReadsAnswerOk ? S_OK : S_FALSE;
     }
 
     HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override
@@ -78,6 +78,7 @@ public:
 
     HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override
     {
+        if (FAILED(m_faults.seekResult)) return m_faults.seekResult;
         std::lock_guard lock(m_buffer->mutex);
         LONGLONG base = 0;
         switch (origin) {

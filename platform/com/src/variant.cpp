@@ -370,6 +370,19 @@ bool Dereference(const VARIANT& v, VARIANT* plain)
     return true;
 }
 
+// Clears the destination and moves the finished value into it; a destination that cannot be
+// cleared keeps its value and the new one is dropped.
+HRESULT ReplaceValue(VARIANT* destination, VARIANT* value)
+{
+    const HRESULT cleared = VariantClear(destination);
+    if (FAILED(cleared)) {
+        VariantClear(value);
+        return cleared;
+    }
+    *destination = *value;
+    return S_OK;
+}
+
 } // namespace
 
 void VariantInit(VARIANTARG* pvarg)
@@ -414,6 +427,21 @@ HRESULT VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc)
     return S_OK;
 }
 
+HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANTARG* pvargSrc)
+{
+    if (pvarDest == nullptr || pvargSrc == nullptr) return E_INVALIDARG;
+    if (!IsValidType(pvargSrc->vt)) return DISP_E_BADVARTYPE;
+    VARIANT plain;
+    if (!Dereference(*pvargSrc, &plain)) return E_INVALIDARG;
+    if (!IsValidType(plain.vt)) return DISP_E_BADVARTYPE;
+    // The source may be the destination itself, or point into it: copy before the old value goes.
+    VARIANT copy;
+    VariantInit(&copy);
+    const HRESULT hr = VariantCopy(&copy, &plain);
+    if (FAILED(hr)) return hr;
+    return ReplaceValue(pvarDest, &copy);
+}
+
 HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHORT wFlags, VARTYPE vt)
 {
     if (pvargDest == nullptr || pvarSrc == nullptr) return E_INVALIDARG;
@@ -426,13 +454,7 @@ HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHO
     const HRESULT hr = Convert(plain, wFlags, vt, &result);
     if (FAILED(hr)) return hr;
     // Source and destination may be the same variant: the result is complete before the old value goes.
-    const HRESULT cleared = VariantClear(pvargDest);
-    if (FAILED(cleared)) {
-        VariantClear(&result);
-        return cleared;
-    }
-    *pvargDest = result;
-    return S_OK;
+    return ReplaceValue(pvargDest, &result);
 }
 
 HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LCID, USHORT wFlags, VARTYPE vt)

@@ -163,4 +163,15 @@ TEST_F(Framework, DispatchStubsAnswerNotImplemented)
     EXPECT_EQ(disp->GetIDsOfNames(IID_NULL, nullptr, 0, 0, nullptr), E_NOTIMPL);
 }
 
+TEST_F(Framework, ThrowsItsOwnExceptionWithTheFailureCode)
+{
+    try {
+        AtlThrow(DISP_E_BADVARTYPE);
+    } catch (const CAtlException& e) {
+        EXPECT_EQ(static_cast<HRESULT>(e), DISP_E_BADVARTYPE);
+        return;
+    }
+    ADD_FAILURE() << "nothing thrown";
+}
+
 } // namespace

@@ -70,6 +70,24 @@ TEST(MemoryStream, FailingWritesAndReadsForTests)
     ULONG n = 5;
     EXPECT_EQ(broken->Read(&b, 1, &n), STG_E_READFAULT);
     EXPECT_EQ(n, 0u);
+
+    plat::StreamFaults unseekable;
+    unseekable.seekResult = STG_E_INVALIDFUNCTION;
+    IStreamPtr fixed;
+    ASSERT_EQ(plat::CreateMemoryStream(unseekable, &fixed), S_OK);
+    ULARGE_INTEGER pos{};
+    EXPECT_EQ(fixed->Seek(Offset(0), STREAM_SEEK_CUR, &pos), STG_E_INVALIDFUNCTION);
+
+    plat::StreamFaults quiet;
+    quiet.shortReadsAnswerOk = true;
+    IStreamPtr q;
+    ASSERT_EQ(plat::CreateMemoryStream(quiet, &q), S_OK);
+    ASSERT_EQ(q->Write("ab", 2, &n), S_OK);
+    ASSERT_EQ(q->Seek(Offset(1), STREAM_SEEK_SET, nullptr), S_OK);
+    char buf[4] = {};
+    EXPECT_EQ(q->Read(buf, 4, &n), S_OK) << "cut short, yet no S_FALSE";
+    EXPECT_EQ(n, 1u);
+    EXPECT_EQ(buf[0], 'b');
 }
 
 TEST(MarshalStream, HandsTheInterfaceOutOnce)

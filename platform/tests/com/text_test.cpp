@@ -149,4 +149,41 @@ TEST(Variant, InPlaceChangeCopyAndWrapperErrors)
     EXPECT_THROW(_bstr_t{null}, _com_error);
 }
 
+TEST(Variant, CopyIndTakesTheValueABorrowedReferencePointsAt)
+{
+    LONG number = 7;
+    VARIANT byRef;
+    VariantInit(&byRef);
+    byRef.vt = VT_BYREF | VT_I4;
+    byRef.plVal = &number;
+    _variant_t copy;
+    ASSERT_EQ(VariantCopyInd(&copy, &byRef), S_OK);
+    number = 8;
+    EXPECT_EQ(copy.vt, VT_I4);
+    EXPECT_EQ(copy.lVal, 7) << "the copy does not follow the pointee";
+
+    _variant_t text(u"abc");
+    VARIANT outer;
+    VariantInit(&outer);
+    outer.vt = VT_BYREF | VT_VARIANT;
+    outer.pvarVal = &text;
+    ASSERT_EQ(VariantCopyInd(&copy, &outer), S_OK) << "the old value of the destination is cleared";
+    EXPECT_EQ(copy.vt, VT_BSTR);
+    EXPECT_NE(copy.bstrVal, text.bstrVal) << "a copy owns its own string";
+    EXPECT_EQ(_bstr_t(copy), _bstr_t(u"abc"));
+
+    ASSERT_EQ(VariantCopyInd(&copy, &copy), S_OK) << "copying a value onto itself keeps it";
+    EXPECT_EQ(_bstr_t(copy), _bstr_t(u"abc"));
+
+    VARIANT dangling;
+    VariantInit(&dangling);
+    dangling.vt = VT_BYREF | VT_I4;
+    EXPECT_EQ(VariantCopyInd(&copy, &dangling), E_INVALIDARG);
+    VARIANT unknownType;
+    VariantInit(&unknownType);
+    unknownType.vt = VT_DECIMAL;
+    EXPECT_EQ(VariantCopyInd(&copy, &unknownType), DISP_E_BADVARTYPE);
+    EXPECT_EQ(copy.vt, VT_BSTR) << "a failed copy leaves the destination as it was";
+}
+
 } // namespace
