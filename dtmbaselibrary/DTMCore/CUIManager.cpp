@@ -2,6 +2,7 @@
 #include <memory>
 #include "DTMCore/IContainerServices.h"
 #include "DTMCore/IDTMNotification.h"
+#include "Functions/IFunction.h"
 #include "Decoupling/CGIT.h"
 #include "Decoupling/CInvokeDecoupler.h"
 #include "Decoupling/IDecoupledFunctionObject.h"
@@ -207,6 +208,11 @@ void CUIManager::NotifyControl(const std::u16string& progId, LONG eventId, const
 bool CUIManager::IsFunctionOpen(const std::u16string& progId, std::int32_t functionId)
 {
     return FindControl(progId, functionId) != nullptr;
+}
+
+bool CUIManager::OpenFunction(IFunction* function)
+{
+    return function != nullptr && OpenFunction(function->GetId());
 }
 
 bool CUIManager::OpenFunction(std::int32_t functionId)

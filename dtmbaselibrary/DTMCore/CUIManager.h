@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "Functions/IFunctionUIManager.h"
 #include "Threading/CCriticalSection.h"
 #include "Threading/CWorkerQueue.h"
 #include "unknwn.h"
@@ -23,7 +24,7 @@ class IDTMNotification;
 class _RegisteredUserControl;
 class _Notification;
 
-class CUIManager {
+class CUIManager : public IFunctionUIManager {
 public:
     // Event ids of the notes: the DTM information notes, and the explorer-view events.
     static constexpr LONG DtmInfoEvent = 1;
@@ -60,10 +61,12 @@ public:
 
     // Whether a control of this ProgID, or of this ProgID's function (registered as
     // "<ProgID>.<function id>=FunctionId"), is registered.
-    bool IsFunctionOpen(const std::u16string& progId, std::int32_t functionId);
+    bool IsFunctionOpen(const std::u16string& progId, std::int32_t functionId) override;
     // Asks the frame to open the control of the function with this id; true when the frame
     // accepted. Failures are logged and answer false.
     bool OpenFunction(std::int32_t functionId);
+    // The function entries' form: the entry's own id.
+    bool OpenFunction(IFunction* function) override;
     bool HasControls();
 
     // Once only: no more notes, the queued ones dropped, every control asked to close (waiting
