@@ -29,17 +29,13 @@ constexpr std::int32_t kPreoperateEvent = 36;
 // States in which a device answers.
 bool HasDevice(eState state) { return state == FOUND || state == WRONG || state == PREOP; }
 
-std::u16string Decimal(std::int64_t value)
-{
-    const std::string digits = std::to_string(value);
-    return std::u16string(digits.begin(), digits.end());
-}
+using Tools::DecimalText;
 
 std::u16string ByteHex(BYTE value) { return Tools::ToHex(value, 2, u"0x", true); }
 
 std::u16string RevisionText(std::int32_t revisionId)
 {
-    return Decimal((revisionId & 0xF0) / 16) + u"." + Decimal(revisionId & 0x0F);
+    return DecimalText((revisionId & 0xF0) / 16) + u"." + DecimalText(revisionId & 0x0F);
 }
 
 std::u16string Characters(const ByteList& data)
@@ -104,7 +100,7 @@ void ClsDevice::DSState(eState state)
 bool ClsDevice::CheckInfo(bool bReRead)
 {
     if (bReRead || !m_InfoValid) {
-        AddTrace(u"CheckInfo: Sensorstate=" + Decimal(SensorState));
+        AddTrace(u"CheckInfo: Sensorstate=" + DecimalText(SensorState));
         if (HasDevice(SensorState) && m_Dtm) {
             const std::int32_t r = IOLinkComm::GetMode(m_Dtm, m_ModeRecord);
             AddTrace(u"");
@@ -152,7 +148,7 @@ bool ClsDevice::InLength(std::int16_t& Length)
         AddTrace(u"InLength: CheckInfo returns false");
         Length = 0;
     }
-    AddTrace(u"InLength: End, Return Length=" + Decimal(Length) + u" value=" + (inBytes ? u"True" : u"False"));
+    AddTrace(u"InLength: End, Return Length=" + DecimalText(Length) + u" value=" + (inBytes ? u"True" : u"False"));
     return inBytes;
 }
 
@@ -169,14 +165,14 @@ std::u16string ClsDevice::VendorID(bool optHex)
 {
     if (!CheckInfo(false)) return {};
     const std::int32_t id = PageByte(kVendorId) * 256 + PageByte(kVendorId + 1);
-    return optHex ? Tools::ToHex(id, 4, u"0x", true) : Decimal(id);
+    return optHex ? Tools::ToHex(id, 4, u"0x", true) : DecimalText(id);
 }
 
 std::u16string ClsDevice::DeviceID(bool optHex)
 {
     if (!CheckInfo(false)) return {};
     const std::int32_t id = PageByte(kDeviceId) * 65536 + PageByte(kDeviceId + 1) * 256 + PageByte(kDeviceId + 2);
-    return optHex ? Tools::ToHex(id, 6, u"0x", true) : Decimal(id);
+    return optHex ? Tools::ToHex(id, 6, u"0x", true) : DecimalText(id);
 }
 
 std::u16string ClsDevice::CurrentBaudrate()
@@ -388,8 +384,8 @@ bool ClsDevice::UpdateEvents()
         for (std::int16_t slot = 1; slot < kMaxEvents; ++slot) GetEvent(slot)->Copy(*GetEvent(slot + 1));
         EventCount = kMaxEvents - 1;
     }
-    Gui()->LogEvent(u" Event empfange nr=" + Decimal(m_NextEventNr) + u"  cnt=" + Decimal(EventCount) +
-                    u"  EvntCode=" + Decimal(e.code));
+    Gui()->LogEvent(u" Event empfange nr=" + DecimalText(m_NextEventNr) + u"  cnt=" + DecimalText(EventCount) +
+                    u"  EvntCode=" + DecimalText(e.code));
     EventCount += 1;
     ClsEvent& event = *GetEvent(EventCount);
     event.Instance = e.instance;

@@ -18,16 +18,12 @@ namespace {
 
 using plat::ui::UiError;
 
-std::u16string Decimal(std::int64_t value)
-{
-    const std::string digits = std::to_string(value);
-    return std::u16string(digits.begin(), digits.end());
-}
+using Tools::DecimalText;
 
 // Decimal digits padded with zeros on the left to `width`.
 std::u16string Padded(std::int32_t value, std::size_t width)
 {
-    std::u16string digits = Decimal(value);
+    std::u16string digits = DecimalText(value);
     if (value >= 0 && digits.size() < width) digits.insert(0, width - digits.size(), u'0');
     return digits;
 }
@@ -112,7 +108,7 @@ void ClsGUI::SetDtm(IDtm* dtm)
     const std::int32_t month = Number(Mid(date, 6, 2));
     const std::int32_t day = Number(Mid(date, 9, date.size() == 10 ? 2 : 1));
     SetUILabel(u"Date", Padded(day, 2) + u"." + Padded(month, 2) + u"." + Padded(year, 4),
-               Decimal(year) + u"/" + Decimal(month) + u"/" + Decimal(day));
+               DecimalText(year) + u"/" + DecimalText(month) + u"/" + DecimalText(day));
 
     const std::u16string version = GetItem(u"DTMVersion");
     SetUILabel(u"Version", version, version);

@@ -18,11 +18,7 @@ using plat::ui::UiError;
 // The binding object of the controls on this thread.
 thread_local std::weak_ptr<ClsGUI> t_gui;
 
-std::u16string Decimal(std::int64_t value)
-{
-    const std::string digits = std::to_string(value);
-    return std::u16string(digits.begin(), digits.end());
-}
+using Tools::DecimalText;
 
 // Two upper-case digits per element (more for an element above 255), one blank between elements.
 std::u16string HexList(const std::vector<std::int32_t>& values, std::size_t count)
@@ -134,7 +130,7 @@ std::u16string InstanceText(std::int32_t instance)
     case 2: return u"DL";
     case 3: return u"AL";
     case 4: return u"APPL";
-    default: return Decimal(instance);
+    default: return DecimalText(instance);
     }
 }
 
@@ -145,7 +141,7 @@ std::u16string ModeText(std::int32_t mode, std::int32_t type)
     case 48: text = u"ERR"; break;
     case 32: text = u"WARN"; break;
     case 16: text = u"MSG"; break;
-    default: text = Decimal(type); break;
+    default: text = DecimalText(type); break;
     }
     switch (mode) {
     case 64: text += u"-SINGLE"; break;
@@ -252,7 +248,7 @@ void Disconnect(IPrivateActiveXCommunication* dtm) { SendRequest(dtm, u"IOL::Dis
 std::int32_t ReadIsdu(IPrivateActiveXCommunication* dtm, std::int16_t index, std::int16_t subindex, ByteList& data)
 {
     const std::u16string reply =
-        SendRequest(dtm, u"IOL::Read Index=" + Decimal(index) + u" SubIndex=" + Decimal(subindex));
+        SendRequest(dtm, u"IOL::Read Index=" + DecimalText(index) + u" SubIndex=" + DecimalText(subindex));
     if (!IsOk(reply)) {
         const std::int32_t error = FailureNumber(reply);
         data.reset();
@@ -267,7 +263,7 @@ std::int32_t WriteIsdu(IPrivateActiveXCommunication* dtm, std::int16_t index, st
                        const ByteList& data)
 {
     const std::u16string bytes = data ? HexList(*data, data->size()) : std::u16string{};
-    const std::u16string command = u"IOL::Write Index=" + Decimal(index) + u" SubIndex=" + Decimal(subindex) +
+    const std::u16string command = u"IOL::Write Index=" + DecimalText(index) + u" SubIndex=" + DecimalText(subindex) +
                                    u" Data=" + bytes;
     return Result(SendRequest(dtm, plat::ui::Trim(command)));
 }
@@ -309,7 +305,7 @@ std::int32_t TransferImage(IPrivateActiveXCommunication* dtm, const ByteList& ou
 
 std::int32_t TransferSIO(IPrivateActiveXCommunication* dtm, std::int16_t value, std::int16_t& result)
 {
-    const std::u16string reply = SendRequest(dtm, u"IOL::TransferSIO Data=" + Decimal(value));
+    const std::u16string reply = SendRequest(dtm, u"IOL::TransferSIO Data=" + DecimalText(value));
     if (!IsOk(reply)) return FailureNumber(reply);
     std::u16string rest = Payload(reply);
     result = Narrow<std::int16_t>(NextNumber(rest, u" "));
@@ -346,12 +342,12 @@ std::int32_t GetEvent(IPrivateActiveXCommunication* dtm, TEventReply& event)
 
 std::int32_t DsConfigure(IPrivateActiveXCommunication* dtm, std::int16_t setting)
 {
-    return Result(SendRequest(dtm, u"IOL::DsConfigure config=" + Decimal(setting)));
+    return Result(SendRequest(dtm, u"IOL::DsConfigure config=" + DecimalText(setting)));
 }
 
 std::int32_t DsCommand(IPrivateActiveXCommunication* dtm, std::int16_t command)
 {
-    return Result(SendRequest(dtm, u"IOL::DsCommand command=" + Decimal(command)));
+    return Result(SendRequest(dtm, u"IOL::DsCommand command=" + DecimalText(command)));
 }
 
 std::int32_t DsStore(IPrivateActiveXCommunication* dtm, std::u16string_view fileName)
@@ -368,20 +364,20 @@ std::int32_t SetMode(IPrivateActiveXCommunication* dtm, BYTE mode, std::int16_t 
                      std::int16_t port)
 {
     // No blank before "Port=": the DTM finds its arguments by searching for their keys.
-    const std::u16string command = u"IOL::SetMode Mode=" + Decimal(mode) + u" Cycle=" + Decimal(cycle) + u"Port=" +
-                                   Decimal(port) + (StayInPreoperate ? u" Preop=1" : u" Preop=0");
+    const std::u16string command = u"IOL::SetMode Mode=" + DecimalText(mode) + u" Cycle=" + DecimalText(cycle) + u"Port=" +
+                                   DecimalText(port) + (StayInPreoperate ? u" Preop=1" : u" Preop=0");
     return Result(SendRequest(dtm, command));
 }
 
 std::int32_t ChangeCycle(IPrivateActiveXCommunication* dtm, std::int16_t code)
 {
-    return Result(SendRequest(dtm, u"IOL::ChangeCycle Cycle=" + Decimal(code)));
+    return Result(SendRequest(dtm, u"IOL::ChangeCycle Cycle=" + DecimalText(code)));
 }
 
 std::int32_t StartLogging(IPrivateActiveXCommunication* dtm, std::u16string_view fileName, std::int32_t interval)
 {
     const std::u16string reply = SendRequest(
-        dtm, u"IOL::StartLogging cycle=" + Decimal(interval) + u" filename=" + std::u16string(fileName));
+        dtm, u"IOL::StartLogging cycle=" + DecimalText(interval) + u" filename=" + std::u16string(fileName));
     if (IsOk(reply)) {
         std::u16string rest = reply.substr(3);
         return NextNumber(rest, u" ");
@@ -407,7 +403,7 @@ std::u16string GetText(std::int32_t kind, std::int32_t value, std::int32_t extra
     case 2: return InstanceText(value);
     case 3: return ModeText(value, extra);
     case 4:
-    case 5: return Decimal(value);
+    case 5: return DecimalText(value);
     case 6: return IsduErrorText(value);
     default: return {};
     }

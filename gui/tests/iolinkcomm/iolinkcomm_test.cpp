@@ -6,6 +6,7 @@
 #include "ClsGUI/ClsGUI.h"
 #include "IOLinkComm/IOLinkComm.h"
 #include "RuntimeErrors/RuntimeErrors.h"
+#include "tests/support/ErrorOf.h"
 #include "tests/support/FakeDtm.h"
 #include "uierror.h"
 #include "wtext.h"
@@ -21,16 +22,7 @@ using plat::ui::UiError;
 
 using Values = std::vector<std::int32_t>;
 
-// Runs `call` and answers the error number it raised, or 0.
-std::int32_t ErrorOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const UiError& e) {
-        return e.Number();
-    }
-    return 0;
-}
+using orvandi::testing::ErrorOf;
 
 TEST(IOLinkCommCommands, EachProcedureSendsItsCommandText)
 {

@@ -32,6 +32,8 @@ public:
         m_failures[request] = {hr, std::move(description)};
     }
 
+    // The answer to a request that has none of its own: the DTM's answer to an unknown request.
+    std::u16string defaultReply = u"Error:Unknown Service";
     std::vector<std::u16string> requests;
     std::vector<std::pair<std::u16string, std::u16string>> items;
     bool offersPrivateInterface = true;
@@ -53,7 +55,7 @@ public:
             LeaveErrorInfo(failure->second.second);
             return failure->second.first;
         }
-        std::optional<std::u16string> text = u"Error:Unknown Service";
+        std::optional<std::u16string> text = defaultReply;
         if (auto queued = m_queued.find(request); queued != m_queued.end() && !queued->second.empty()) {
             text = queued->second.front();
             queued->second.pop_front();
