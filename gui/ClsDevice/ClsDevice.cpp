@@ -261,7 +261,7 @@ std::int32_t ClsDevice::ReadProcessImage()
 
 std::int32_t ClsDevice::ReadProcessOutputs()
 {
-    // Reads the identification on the way, as the pages expect of this call.
+    // Only for its side effect: the identification is read before the image, as on every exchange.
     ByteOutputLength();
     return IOLinkComm::ReadOutputImage(m_Dtm, ProcessOutputs);
 }
