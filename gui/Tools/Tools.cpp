@@ -42,8 +42,6 @@ std::int64_t DigitsValue(std::u16string_view s)
 
 std::u16string Ascii(std::string_view s) { return std::u16string(s.begin(), s.end()); }
 
-std::u16string Decimal(std::int64_t value) { return Ascii(std::to_string(value)); }
-
 // The number in a token of GetNumber, the way the runtime converts a text to a 32-bit integer.
 std::int32_t TokenToLong(std::u16string_view token, bool hex)
 {
@@ -208,6 +206,8 @@ std::int32_t GetNumber(std::u16string& text, bool cut, bool hex, std::u16string_
     return value;
 }
 
+std::u16string DecimalText(std::int64_t value) { return Ascii(std::to_string(value)); }
+
 std::u16string ToHex(std::int32_t value, int width, std::u16string_view prefix, bool upperCase)
 {
     char digits[16];
@@ -226,11 +226,11 @@ std::u16string BytesToText(std::span<const std::int32_t> data, int format, int c
     const std::size_t taken = static_cast<std::size_t>(std::clamp<std::int64_t>(counted, 0, static_cast<std::int64_t>(data.size())));
     std::u16string out;
     if (format == FormatDecimal && pair16 && counted == 2 && taken == 2) {
-        out = Decimal(std::int64_t{data[0]} * 256 + data[1]);
+        out = DecimalText(std::int64_t{data[0]} * 256 + data[1]);
     } else {
         for (const std::int32_t element : data.first(taken)) {
             switch (format) {
-            case FormatDecimal: out += Decimal(element) + u' '; break;
+            case FormatDecimal: out += DecimalText(element) + u' '; break;
             case FormatHexadecimal: out += ToHex(element, 2, prefix, true) + u' '; break;
             case FormatBinary:
                 for (int bit = 7; bit >= 0; --bit) out += (element >> bit) & 1 ? u'1' : u'0';

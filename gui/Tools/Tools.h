@@ -33,6 +33,9 @@ std::u16string GetToken(std::u16string& text, bool cut, std::u16string_view sepa
 // (plat::ui::UiError); `text` is then left as it was.
 std::int32_t GetNumber(std::u16string& text, bool cut, bool hex, std::u16string_view separator);
 
+// The decimal text of a number as the runtime writes it: a minus sign when negative, no blanks.
+std::u16string DecimalText(std::int64_t value);
+
 // `prefix` and the hexadecimal digits of `value` (negative values as their 32-bit two's complement),
 // padded with "0" on the left to `width` digits; a longer number is not cut.
 std::u16string ToHex(std::int32_t value, int width, std::u16string_view prefix, bool upperCase);

@@ -1,0 +1,114 @@
+// The binding object of the user interface: the main control binds it to the DTM object that the
+// frame hands over and passes it to every page. Through it the pages reach the DTM (item requests
+// over the DTM's private interface), the device model and the translated texts; it keeps the
+// interface's view of the connection, renewed on every page tick.
+//
+// Create it with Create(): the device model that it owns holds it without keeping it alive.
+// Failing DTM calls raise plat::ui::UiError with the call's HRESULT as the number.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+#include "TextCollection/TextCollection.h"
+#include "fdt.h"
+#include "guid.h"
+#include "privateinterfaces.h"
+
+namespace orvandi {
+
+class ClsDevice;
+
+// The interface's connection states.
+enum eState : std::int32_t {
+    UNKNOWN = 0,
+    OFFLINE = 1,
+    LOST = 2,
+    FOUND = 3,
+    SIO = 4,
+    RESETTED = 5,
+    WRONG = 6,
+    PREOP = 7,
+};
+
+// The DTM functions that the main control shows.
+enum eFUNCID : std::int32_t {
+    FUNCID_CONFIGURE = 1,
+    FUNCID_EXPERT = 2,
+    FUNCID_ABOUT = 3,
+};
+
+class ClsGUI : public std::enable_shared_from_this<ClsGUI> {
+public:
+    static constexpr CLSID ClassId = plat::MakeGuid("C8F45500-8F4A-4A25-B5C7-4B67352F5487");
+    static constexpr IID DispatchId = plat::MakeGuid("DF55328F-886D-4DCE-9700-4FF3C705E6EA");
+    // The event code of the master's "wrong device" event.
+    static constexpr std::int32_t kWrongSensorEvent = 26;
+
+    static std::shared_ptr<ClsGUI> Create();
+    ClsGUI(const ClsGUI&) = delete;
+    ClsGUI& operator=(const ClsGUI&) = delete;
+
+    eFUNCID ActualFunctionID{};
+    // The chosen USB master as the DTM stores it under "USBDevice".
+    std::u16string ActualDeviceIdentifier;
+    IDtmPtr myDTM;
+    eState IsOnline = OFFLINE;
+    // A device DTM holds a connection through the DTM's channel.
+    bool IsDTMConnected = false;
+    // The language identifier last read from the DTM.
+    std::int16_t Language = 0;
+    // A connect is still owed to the DTM after a first one failed.
+    bool ConnectNextTime = false;
+    std::shared_ptr<ClsDevice> m_Device;
+    std::u16string ProductConnected;
+    // Every translated text, under text key + "_" + language code.
+    TextCollection Translations;
+
+    // The IO-Link bus category.
+    std::u16string ProtocolID() const;
+    // Binds the DTM (none unbinds) and takes its build date and version as the texts "Date" and
+    // "Version". A DTM without the private interface raises the type-mismatch error, a date that
+    // does not read as numbers the conversion error.
+    void SetDtm(IDtm* dtm);
+    // Hands a different identifier to the DTM ("USBDevice") and keeps it; an equal one sends nothing.
+    void SetActualDeviceIdentifier(std::u16string_view newIdentifier);
+    // Asks the DTM for its connection state and updates IsOnline, IsDTMConnected and the device
+    // model; retries an owed connect while the port is reset.
+    void CheckOnlineState();
+    // The DTM's reply as text; "" when no DTM is bound.
+    std::u16string GetItem(std::u16string_view theName);
+    // A line in the DTM's log; nothing when no DTM is bound.
+    void LogEvent(std::u16string_view s);
+    // Reads the DTM's language into Language and answers it. A reply that is no 16-bit decimal
+    // number (as when no DTM is bound) keeps the language known before.
+    std::int16_t GetLanguage();
+    // The text of `key` in language `lang` (-1: Language); the English text when that language or
+    // its text is missing, "Unknown" when there is none either. Never fails.
+    std::u16string GetUILabel(std::u16string_view key, std::int32_t lang = -1) const;
+    // Adds the texts of one translation file (UTF-16); with bLanguages also takes its languages.
+    // Texts already held stay. Errors before the file's first text was taken are raised.
+    void ReadSingleTranslationFile(std::u16string_view filename, bool bLanguages);
+    // Reads "DTMTranslation.xml" and then "DTMTranslation1.xml", "DTMTranslation2.xml", ... from
+    // the library directory, up to the first number without a file.
+    void InitializeTexts();
+    // Adds the German and English text of `key` where that key has no text yet.
+    void SetUILabel(std::u16string_view key, std::u16string_view textGerman, std::u16string_view textEnglish);
+
+private:
+    struct LanguageEntry {
+        std::int16_t id = 0;
+        std::u16string lang;
+    };
+
+    ClsGUI();
+    // The bound DTM's private interface; null when no DTM is bound.
+    IPrivateActiveXCommunicationPtr Communication() const;
+    std::optional<eState> StateOfText(std::u16string_view stateText) const;
+
+    std::vector<LanguageEntry> m_Languages;
+};
+
+} // namespace orvandi
