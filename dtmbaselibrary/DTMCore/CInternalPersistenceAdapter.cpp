@@ -36,8 +36,9 @@ void CInternalPersistenceAdapter::SetModified() { m_modified = true; }
 
 void CInternalPersistenceAdapter::ClearModified()
 {
+    CDeviceType& deviceType = DeviceType(u"CInternalPersistenceAdapter::ClearModified");
     m_modified = false;
-    DeviceType(u"CInternalPersistenceAdapter::ClearModified").ClearModified();
+    deviceType.ClearModified();
 }
 
 std::u16string CInternalPersistenceAdapter::GetDeviceTypeXML()

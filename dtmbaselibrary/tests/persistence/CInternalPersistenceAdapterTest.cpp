@@ -64,7 +64,6 @@ TEST(InternalPersistenceAdapter, UseBeforeInitializeFailsWith528)
     CDeviceType loaded;
     const std::pair<const char*, std::function<void()>> operations[] = {
         {"ClearModified", [&] { adapter.ClearModified(); }},
-        {"IsModified", [&] { adapter.IsModified(); }},
         {"GetDeviceTypeXML", [&] { adapter.GetDeviceTypeXML(); }},
         {"GetDataSetState", [&] { adapter.GetDataSetState(); }},
         {"IsModifiedInDevice", [&] { adapter.IsModifiedInDevice(); }},
@@ -77,4 +76,5 @@ TEST(InternalPersistenceAdapter, UseBeforeInitializeFailsWith528)
         SCOPED_TRACE(name);
         EXPECT_EQ(CatchBase(operation).code, 528);
     }
+    EXPECT_TRUE(adapter.IsModified()) << "a failed ClearModified cleared nothing";
 }

@@ -160,7 +160,7 @@ TEST_F(PersistenceStream, EachStoredVersionAppliesItsFieldsAndKeepsTheRest)
         Bytes rest;
         for (std::size_t i = stored.sections.size(); i < c.storedSections.size(); ++i) rest.String(c.storedSections[i]);
         rest.Word(0x5A5A);
-        std::vector<BYTE> data = Bytes().Append(consumedBytes).Append(rest.Data()).Data();
+        const std::vector<BYTE> data = Bytes().Append(consumedBytes).Append(rest.Data()).Data();
         const std::size_t consumed = consumedBytes.size();
 
         IStreamPtr frame = side.Load(data);
