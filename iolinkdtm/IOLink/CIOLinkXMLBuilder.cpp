@@ -153,7 +153,13 @@ std::u16string CIOLinkXMLBuilder::EscapeAttributeValue(std::u16string_view text)
         case u'>': escaped += u"&gt;"; break;
         case u'\'': escaped += u"&apos;"; break;
         case u'"': escaped += u"&quot;"; break;
-        default: escaped += c;
+        // Kept as references: a parser would turn them into blanks.
+        case u'\t': escaped += u"&#9;"; break;
+        case u'\n': escaped += u"&#10;"; break;
+        case u'\r': escaped += u"&#13;"; break;
+        default:
+            // Characters that XML cannot carry at all (device texts may hold them) are left out.
+            if (c >= 0x20 && c != 0xFFFE && c != 0xFFFF) escaped += c;
         }
     }
     return escaped;

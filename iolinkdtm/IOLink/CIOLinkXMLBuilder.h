@@ -5,7 +5,8 @@
 // answers are joined as text and then loaded, so that the peer gets the loaded document's
 // serialisation. Error and additional codes keep their low 8 bits (callers split a 16-bit ISDU
 // result into its two bytes first). Texts that go into joined documents are escaped, so a
-// reference or a device text with a quote, "<" or "&" still gives a well-formed document.
+// reference or a device text with a quote, "<", "&" or a control character still gives a
+// well-formed document.
 // Lives on the stack of one job operation.
 #pragma once
 #include <span>
@@ -58,7 +59,8 @@ public:
     std::u16string BuildScanIdentification(const ScanIdentity& identity);
     std::u16string BuildEmptyScanIdentification();
 
-    // The text for an attribute value in single or double quotes.
+    // The text for an attribute value in single or double quotes; control characters that XML
+    // cannot carry are left out.
     static std::u16string EscapeAttributeValue(std::u16string_view text);
 
 private:

@@ -93,7 +93,17 @@ CSimpleIOLinkDriver::CSimpleIOLinkDriver()
     validationVendorIdText.Update(u"FFFFFFFF");
 }
 
-CSimpleIOLinkDriver::~CSimpleIOLinkDriver() { StopEventThread(); }
+CSimpleIOLinkDriver::~CSimpleIOLinkDriver()
+{
+    StopEventThread();
+    // A thread that was stopped from within has ended or is about to.
+    if (eventThread.joinable()) {
+        if (eventThread.get_id() != std::this_thread::get_id())
+            eventThread.join();
+        else
+            eventThread.detach();
+    }
+}
 
 // ---- The connection --------------------------------------------------------------------------
 

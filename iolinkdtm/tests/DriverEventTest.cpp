@@ -400,6 +400,31 @@ TEST_F(EventThreadTest, ADriverThatGoesAwayStopsItsThreadFirst)
     EXPECT_EQ(jobs.JobCount(), count);
 }
 
+// The job queue of a subscription may end it from the thread itself.
+class StoppingJobQueue : public IEventJobQueue {
+public:
+    void QueueEventJob(IJobEnvironment*, CSimpleIOLinkDriver& driver, const std::u16string&,
+                       const std::u16string&) override
+    {
+        stopped = driver.StopEventThread();
+    }
+    std::atomic<bool> stopped{false};
+};
+
+TEST_F(EventThreadTest, TheThreadCanBeStoppedFromWithin)
+{
+    StoppingJobQueue stopping;
+    ASSERT_TRUE(driver->StartEventThread(&environment, u"i", u"r", &stopping));
+    driver->subscribed = 1;
+    ASSERT_TRUE(AdvanceUntil([&] { return stopping.stopped.load(); }));
+    EXPECT_FALSE(driver->IsEventThreadRunning());
+    EXPECT_FALSE(driver->StopEventThread());
+    ASSERT_TRUE(driver->StartEventThread(&environment, u"i", u"r", &jobs));
+    driver->subscribed = 1;
+    ASSERT_TRUE(AdvanceUntil([&] { return jobs.JobCount() >= 1; }));
+    EXPECT_TRUE(driver->StopEventThread());
+}
+
 TEST_F(EventThreadTest, StartsAndStopsFromTwoThreadsLeaveOneThreadOrNone)
 {
     std::atomic<int> started{0};

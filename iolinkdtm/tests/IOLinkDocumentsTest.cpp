@@ -346,7 +346,7 @@ TEST_F(IOLinkDocuments, TheScanIdentificationNamesTheDeviceFound)
     // Device texts are the device's own: the markup characters in them must not break the document.
     identity.hardwareRevision = u"HW 'A' & <B>";
     identity.firmwareRevision = u"FW \"1.0\"";
-    identity.productId = u"SD100";
+    identity.productId = u"SD\t100\x01";
     const IXMLDOMDocumentPtr found = Valid(builder.BuildScanIdentification(identity));
     ASSERT_EQ(found->selectNodes(u"//ScanIdentification")->length(), 1);
     EXPECT_EQ(Attribute(found, "iolinkident:iolinkRevision"), "17");
@@ -355,7 +355,7 @@ TEST_F(IOLinkDocuments, TheScanIdentificationNamesTheDeviceFound)
     EXPECT_EQ(Attribute(found, "iolinkident:functionId"), "32768");
     EXPECT_EQ(U(Attribute(found, "iolinkident:hardwareRevision")), identity.hardwareRevision);
     EXPECT_EQ(U(Attribute(found, "iolinkident:firmwareRevision")), identity.firmwareRevision);
-    EXPECT_EQ(U(Attribute(found, "iolinkident:productId")), identity.productId);
+    EXPECT_EQ(U(Attribute(found, "iolinkident:productId")), u"SD\t100");
 }
 
 } // namespace
