@@ -3,7 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include "Exceptions/CBaseException.h"
+#include "Exceptions/HandlerLadder.h"
+#include "IOLink/IEventJobQueue.h"
 #include "Logging/CLogger.h"
 #include "Threading/CAutoLock.h"
 #include "clock.h"
@@ -19,6 +24,9 @@ constexpr int kPortModeDigitalOut = 4;
 constexpr int kCodePreoperate = 10;    // start up and stay in preoperate
 constexpr int kCodeOperate = 11;       // start up and go on to operate
 constexpr int kCommandDeactivate = 5;
+constexpr int kCommandOperate = 8;
+// The event the master reports when the device reached preoperate.
+constexpr int kPreoperateEventCode = 36;
 
 constexpr BYTE kStatusKnown = 0x80;
 constexpr BYTE kStatusOperate = 0x01;
@@ -83,6 +91,18 @@ CSimpleIOLinkDriver::CSimpleIOLinkDriver()
     }
     validationDeviceIdText.Update(u"FFFFFFFF");
     validationVendorIdText.Update(u"FFFFFFFF");
+}
+
+CSimpleIOLinkDriver::~CSimpleIOLinkDriver()
+{
+    StopEventThread();
+    // A thread that was stopped from within has ended or is about to.
+    if (eventThread.joinable()) {
+        if (eventThread.get_id() != std::this_thread::get_id())
+            eventThread.join();
+        else
+            eventThread.detach();
+    }
 }
 
 // ---- The connection --------------------------------------------------------------------------
@@ -622,6 +642,205 @@ std::u16string CSimpleIOLinkDriver::GetMasterRevision()
         revision = plat::AnsiToUtf16(std::string(info.version, strnlen(info.version, sizeof info.version)));
     if (temporary) IOL_Destroy(h);
     return revision;
+}
+
+// ---- Events ----------------------------------------------------------------------------------
+
+int CSimpleIOLinkDriver::GetEvent(int client, EventRecord& record, int& status)
+{
+    if (client != kDeviceClient && client != kUserInterfaceClient) return kResultInvalidArgument;
+    if (!Prologue(client)) return kResultNoMaster;
+    CAutoLock guard(lock);
+    EventRecord event{};
+    int eventStatus = 0;
+    const int result = IOL_ReadEvent(handle, &event, &eventStatus);
+    if (result < 0 && result != kResultNoEvent) return DropConnection(result);
+    if (result >= 0) {
+        status = eventStatus;
+        // Both clients get every event, connected or not: a client's queue is emptied when it
+        // connects, and until then it keeps only the newest events.
+        for (IOLinkEventQueue& queue : eventQueue) queue.Push(event);
+        activeEvents.Update(event);
+        // A device that stops in preoperate after a start-up for operate is sent on.
+        if (event.source != 0 && event.code == kPreoperateEventCode && operateOnEvent.load())
+            IOL_SetModeIntern(kPort, kCommandOperate, 0);
+    }
+    // The client gets its events in order, one per call: the one just read may wait behind older ones.
+    return eventQueue[client].Pop(record) ? 0 : kResultNoEvent;
+}
+
+IOLinkActiveEventList CSimpleIOLinkDriver::GetActiveEvents()
+{
+    CAutoLock guard(lock);
+    return activeEvents;
+}
+
+bool CSimpleIOLinkDriver::StartEventThread(IJobEnvironment* environment, const std::u16string& invokeId,
+                                           const std::u16string& communicationReference, IEventJobQueue* jobQueue)
+{
+    CAutoLock guard(eventThreadLock);
+    if (eventThreadRunning.load()) return false;
+    // A thread that stopped itself has ended or is about to.
+    if (eventThread.joinable()) eventThread.join();
+    eventInvokeId = invokeId;
+    eventReference = communicationReference;
+    eventEnvironment = environment;
+    eventJobQueue = jobQueue;
+    stopRequest = 0;
+    subscribed = 0;
+    stopEvent.Reset();
+    try {
+        eventThread = std::thread(&CSimpleIOLinkDriver::ThreadEvent, this);
+    } catch (const std::system_error&) {
+        Trace(FormatSourceLocation(u"CSimpleIOLinkDriver::StartEventThread"), u"Event-Thread could not be started");
+        return false;
+    }
+    eventThreadRunning = 1;
+    return true;
+}
+
+bool CSimpleIOLinkDriver::StopEventThread()
+{
+    CAutoLock guard(eventThreadLock);
+    if (!eventThreadRunning.load()) return false;
+    stopRequest = 1;
+    stopEvent.Set();
+    // The thread's own job queue may stop it; it ends on its own then and is joined later.
+    if (eventThread.get_id() != std::this_thread::get_id()) eventThread.join();
+    eventThreadRunning = 0;
+    return true;
+}
+
+void CSimpleIOLinkDriver::ThreadEvent()
+{
+    while (!stopRequest.load()) {
+        if (subscribed.load()) QueueEventJob();
+        // The stop ends the wait at once, so that a stop never waits for a whole period.
+        WaitForSingleObject(stopEvent.GetHandle(), kEventPeriodMs);
+    }
+    stopRequest = 0;
+    Trace(FormatSourceLocation(u"CSimpleIOLinkDriver::ThreadEvent"), u"Event-Thread has ended");
+}
+
+void CSimpleIOLinkDriver::QueueEventJob()
+{
+    try {
+        eventJobQueue->QueueEventJob(eventEnvironment, *this, eventInvokeId, eventReference);
+    } catch (...) {
+        // Nothing may leave the thread. A job that cannot be made now will not be made later
+        // either (its connection has gone), so the thread waits until a new request arms it.
+        const CBaseException error = CatchAsBaseException(FormatSourceLocation(u"CSimpleIOLinkDriver::ThreadEvent"));
+        LogBaseException(error, u"", LogLevels::Error);
+        subscribed = 0;
+    }
+}
+
+// ---- Text-command arguments ------------------------------------------------------------------
+
+namespace {
+
+// The argument from the first occurrence of the key, else of the other key, up to its first
+// blank; nothing when neither key occurs.
+std::optional<std::string> KeyedWord(std::string_view command, std::string_view key, std::string_view otherKey = {})
+{
+    std::size_t at = command.find(key);
+    if (at == std::string_view::npos && !otherKey.empty()) at = command.find(otherKey);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::string_view rest = command.substr(at);
+    return std::string(rest.substr(0, rest.find(' ')));
+}
+
+// The integer behind the word's "=", read as "%i" reads it and kept to 32 bits; the default when
+// the key is missing or no number follows it.
+std::int32_t KeyedInteger(std::string_view command, std::string_view key, std::string_view otherKey,
+                          std::int32_t fallback)
+{
+    const std::optional<std::string> word = KeyedWord(command, key, otherKey);
+    if (!word) return fallback;
+    const char* number = word->c_str() + word->find('=') + 1;
+    char* end = nullptr;
+    const long long value = std::strtoll(number, &end, 0);
+    if (end == number) return fallback;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<unsigned long long>(value)));
+}
+
+} // namespace
+
+std::int32_t CSimpleIOLinkDriver::ParseLoggingCycleArg(std::string_view command)
+{
+    return KeyedInteger(command, "cycle=", "Cycle=", -1);
+}
+
+BYTE CSimpleIOLinkDriver::ParseModeArg(std::string_view command)
+{
+    return static_cast<BYTE>(KeyedInteger(command, "Mode=", "mode=", 1));
+}
+
+BYTE CSimpleIOLinkDriver::ParseCycleArg(std::string_view command)
+{
+    return static_cast<BYTE>(KeyedInteger(command, "Cycle=", "cycle=", 0));
+}
+
+bool CSimpleIOLinkDriver::ParsePreopArg(std::string_view command)
+{
+    return KeyedInteger(command, "Preop=", "preop=", 0) != 0;
+}
+
+BYTE CSimpleIOLinkDriver::ParsePortArg(std::string_view command)
+{
+    return KeyedInteger(command, "Port=", "port=", 0) != 0 ? 1 : 0;
+}
+
+WORD CSimpleIOLinkDriver::ParseIndexArg(std::string_view command)
+{
+    return static_cast<WORD>(KeyedInteger(command, "Index=", "index=", 0));
+}
+
+BYTE CSimpleIOLinkDriver::ParseSubIndexArg(std::string_view command)
+{
+    return static_cast<BYTE>(KeyedInteger(command, "SubIndex=", "subIndex=", 0));
+}
+
+BYTE CSimpleIOLinkDriver::ParseConfigArg(std::string_view command)
+{
+    return static_cast<BYTE>(KeyedInteger(command, "config=", {}, 0));
+}
+
+BYTE CSimpleIOLinkDriver::ParseCommandArg(std::string_view command)
+{
+    return static_cast<BYTE>(KeyedInteger(command, "command=", {}, 0));
+}
+
+int CSimpleIOLinkDriver::ParseDataArg(std::string_view command, std::span<BYTE> buffer)
+{
+    constexpr std::string_view key = "Data=";
+    const std::size_t at = command.find(key);
+    if (at == std::string_view::npos) return 0;
+    const std::string_view list = command.substr(at + key.size());
+    int count = 0;
+    for (std::size_t begin = list.find_first_not_of(' '); begin != std::string_view::npos;
+         begin = list.find_first_not_of(' ', begin)) {
+        const std::size_t end = std::min(list.find(' ', begin), list.size());
+        const std::string token(list.substr(begin, end - begin));
+        char* stop = nullptr;
+        const unsigned long long value = std::strtoull(token.c_str(), &stop, 16);
+        if (stop != token.c_str() && static_cast<std::size_t>(count) < buffer.size())
+            buffer[static_cast<std::size_t>(count)] = static_cast<BYTE>(value);
+        ++count;
+        begin = end;
+    }
+    return count;
+}
+
+std::string CSimpleIOLinkDriver::ParseFileNameArg(std::string_view command)
+{
+    constexpr std::string_view key = "filename=";
+    const std::size_t at = command.find(key);
+    if (at == std::string_view::npos) return {};
+    std::string name(command.substr(at + key.size()));
+    name.resize(std::min(name.find(' '), name.size()));
+    std::replace(name.begin(), name.end(), '#', ' ');
+    return name;
 }
 
 // ---- Small operations and texts --------------------------------------------------------------

@@ -7,6 +7,10 @@
 //   clients: the device DTMs below the channel (client 0, from the job queue's thread) and the
 //   user interface (client 1, from the frame's thread).
 //
+// Every event read from the master goes to both clients' event queues and to the list of active
+// events; while a device DTM's subscription is armed, the driver's event thread has an event job
+// queued every 500 ms that collects the device DTMs' new events.
+//
 // The flags that the device callbacks and the text commands read and write directly are atomic;
 // everything else is guarded by the lock and reached through the accessors below.
 #pragma once
@@ -15,11 +19,17 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
+#include "IOLink/IOLinkActiveEventList.h"
 #include "IOLink/IOLinkEventQueue.h"
 #include "Threading/CCriticalSection.h"
+#include "Threading/CEvent.h"
 #include "Utilities/CStringObject.h"
 #include "tessivo.h"
 #include "wintypes.h"
+
+class IEventJobQueue;
+class IJobEnvironment;
 
 class CSimpleIOLinkDriver {
 public:
@@ -30,6 +40,7 @@ public:
     // Results of the driver's own (they share the master library's numbers).
     static constexpr int kResultTooLong = -4;        // data-storage file longer than the content
     static constexpr int kResultNoMaster = -5;       // the master cannot be opened
+    static constexpr int kResultNoEvent = -8;        // the master library's "no event waiting"
     static constexpr int kResultInvalidArgument = -10;
     static constexpr int kResultModeNotSupported = -11;
 
@@ -46,12 +57,16 @@ public:
     static constexpr DWORD kDisconnectPollIntervalMs = 200;
     static constexpr int kDisconnectPolls = 10;
 
+    // The event thread's period.
+    static constexpr DWORD kEventPeriodMs = 500;
+
     static constexpr int kOutputImageSize = 32;
     static constexpr int kDsContentSize = IOL_DS_CONTENT_MAX;
 
     CSimpleIOLinkDriver();
-    // Neither closes the master nor stops anything: the device callbacks do that first.
-    ~CSimpleIOLinkDriver() = default;
+    // Does not close the master (the device callbacks do that first). An event thread that still
+    // runs is stopped, since it uses the driver.
+    ~CSimpleIOLinkDriver();
     CSimpleIOLinkDriver(const CSimpleIOLinkDriver&) = delete;
     CSimpleIOLinkDriver& operator=(const CSimpleIOLinkDriver&) = delete;
 
@@ -118,6 +133,53 @@ public:
     // A client's connected flag; a client whose flag changes starts with an empty event queue.
     void SetClientConnected(int client, int flag);
 
+    // ---- Events ------------------------------------------------------------------------------
+    // The client's next event, oldest first. Reads one new event from the master, if one waits,
+    // into both clients' queues and the active list (an event the master reports for a device
+    // that reached preoperate sends the operate command when the port was configured for
+    // operate), then hands the client its oldest queued event: 0 with the record (and, when a
+    // new event was read, the master's port status), -8 when none waits, -5 when the master
+    // cannot be opened, another negative result when the master library failed (the connection
+    // is dropped), -10 for a client that is neither of the two.
+    int GetEvent(int client, EventRecord& record, int& status);
+    // A copy of the list of active events, taken under the lock.
+    IOLinkActiveEventList GetActiveEvents();
+
+    // Starts the event thread for a subscription: while `subscribed` is set it asks the job queue
+    // for an event job with the subscription's invoke id and reference every period. True when
+    // started; false (the first subscription kept) when the thread runs already or cannot be
+    // started. The environment and the job queue must outlive the thread.
+    bool StartEventThread(IJobEnvironment* environment, const std::u16string& invokeId,
+                          const std::u16string& communicationReference, IEventJobQueue* jobQueue);
+    // True when a running thread was stopped (it has ended when this returns), false when none ran.
+    bool StopEventThread();
+    bool IsEventThreadRunning() const noexcept { return eventThreadRunning.load() != 0; }
+
+    // ---- Text-command arguments --------------------------------------------------------------
+    // Each reads one argument, a word "key=value", out of a command text (8-bit). A key is found
+    // as the first plain occurrence anywhere in the text (so "Index=" also matches inside
+    // "SubIndex="), else the alternative key; integers are read as "%i" reads them (decimal,
+    // "0x" hexadecimal, leading-0 octal, up to the first character that belongs to no number)
+    // and narrowed to the reader's width. A missing key, or a key without a number behind it,
+    // gives the reader's default.
+    static std::int32_t ParseLoggingCycleArg(std::string_view command);  // "cycle=", "Cycle="; -1
+    static BYTE ParseModeArg(std::string_view command);                  // "Mode=", "mode="; 1
+    static BYTE ParseCycleArg(std::string_view command);                 // "Cycle=", "cycle="; 0
+    static bool ParsePreopArg(std::string_view command);                 // "Preop=", "preop="; false
+    static BYTE ParsePortArg(std::string_view command);                  // "Port=", "port="; 0 (any other port: 1)
+    static WORD ParseIndexArg(std::string_view command);                 // "Index=", "index="; 0
+    static BYTE ParseSubIndexArg(std::string_view command);              // "SubIndex=", "subIndex="; 0
+    static BYTE ParseConfigArg(std::string_view command);                // "config="; 0
+    static BYTE ParseCommandArg(std::string_view command);               // "command="; 0
+    // The blank-separated hexadecimal bytes behind "Data=" up to the end of the text, stored from
+    // the buffer's start (a token that is no number leaves its byte as it was). Answers the
+    // number of tokens, 0 without "Data="; when that is more than the buffer holds, only what
+    // fits was stored and the caller must refuse the command.
+    static int ParseDataArg(std::string_view command, std::span<BYTE> buffer);
+    // The word behind "filename=", with every "#" turned into a blank (names travel with their
+    // blanks written as "#"); empty without the key.
+    static std::string ParseFileNameArg(std::string_view command);
+
     // ---- Texts -------------------------------------------------------------------------------
     // The identifier of the master to open (what IOL_CreateEx takes).
     std::u16string GetDeviceName();
@@ -158,11 +220,16 @@ private:
     int ReadIdentification();
     // IOL_SetModeIntern calls the master library for this mode (a configuration or a command).
     static bool IsSentToMaster(int mode);
+    // The event thread: one event job per period while the subscription is armed, until stopped.
+    void ThreadEvent();
+    // Asks for one event job; a job that cannot be made disarms the subscription.
+    void QueueEventJob();
 
     Threading::CCriticalSection lock;
 
     // Guarded by `lock`.
     IOLinkEventQueue eventQueue[2];
+    IOLinkActiveEventList activeEvents;
     ModeInfoEx modeInfo{};
     int handle = 0;
     CStringObject deviceName;
@@ -175,4 +242,17 @@ private:
     BYTE dsContent[kDsContentSize] = {};
     int dsLength = 0;
     PortConfig portConfig[2] = {};
+
+    // The event thread. Started and stopped under its own lock, never under `lock`: the thread
+    // and the jobs it queues may need `lock` while a stop waits for the thread. The subscription's
+    // fields are written only while no thread runs.
+    Threading::CCriticalSection eventThreadLock;
+    std::atomic<BYTE> eventThreadRunning{0};
+    std::thread eventThread;
+    std::atomic<BYTE> stopRequest{0};
+    Threading::CEvent stopEvent{true, false};
+    std::u16string eventInvokeId;
+    std::u16string eventReference;
+    IJobEnvironment* eventEnvironment = nullptr;
+    IEventJobQueue* eventJobQueue = nullptr;
 };

@@ -63,6 +63,7 @@ TEST_F(DriverTest, WithoutAMasterEveryRequestAnswersItsNoMasterValueAndSendsNoth
         {"DsConfigure", [](Driver& d) { return d.DsConfigure(kUi, 1); }, 0},
         {"DsCommand", [](Driver& d) { return d.DsCommand(kUi, 1); }, 0},
         {"GetMasterRevision", [](Driver& d) { return d.GetMasterRevision().empty() ? 0 : 1; }, 0},
+        {"GetEvent", [](Driver& d) { EventRecord r{}; int s = 0; return d.GetEvent(kUi, r, s); }, -5},
     };
     for (const char16_t* name : {u"", u"COM99"}) {
         Driver driver;
