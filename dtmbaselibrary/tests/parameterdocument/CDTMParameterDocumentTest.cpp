@@ -214,6 +214,10 @@ TEST_F(ParameterDocument, GetParametersRefreshesTheDocumentFromTheDtm)
     const std::u16string xml = Parameters();
     EXPECT_EQ(xml, document.GetXML());
     EXPECT_EQ(owner.callback.fillCalls, 1);
+    int traces = 0;
+    for (const LogLine& line : log.Lines())
+        traces += line.level == 5 && line.message.empty() && line.className.rfind("CDTMParameterDocumentImpl::FillTemplate (", 0) == 0;
+    EXPECT_EQ(traces, 1);
     EXPECT_EQ(N(document.GetTag()), "TT-101");
     EXPECT_EQ(Value(document, "//FDT/@fdt:storageState"), "transient");
     EXPECT_EQ(Value(document, "//FDT/@fdt:dataSetState"), "validModified");
