@@ -5,7 +5,7 @@
 #include "Documents/CDeviceType.h"
 #include "Language/CLanguageSupport.h"
 #include "tests/documents/DocumentsTestSupport.h"
-#include "tests/documents/StatusDouble.h"
+#include "tests/support/StatusDouble.h"
 
 using namespace testsupport;
 using namespace plat::xml;

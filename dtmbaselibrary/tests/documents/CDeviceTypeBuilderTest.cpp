@@ -4,7 +4,7 @@
 #include <unistd.h>
 #include "Documents/CDeviceType.h"
 #include "tests/documents/DocumentsTestSupport.h"
-#include "tests/documents/StatusDouble.h"
+#include "tests/support/StatusDouble.h"
 
 using namespace testsupport;
 using namespace plat::xml;

@@ -5,7 +5,7 @@
 #include "Xml/CXMLLoader.h"
 #include "comdef.h"
 #include "tests/documents/DocumentsTestSupport.h"
-#include "tests/documents/StatusDouble.h"
+#include "tests/support/StatusDouble.h"
 
 using namespace testsupport;
 using namespace plat::xml;

@@ -1,5 +1,5 @@
-// The DTM's status as the documents see it: only the frame's FDT version matters to them; every
-// other operation answers a neutral value.
+// The DTM's status as the documents see it: the frame's FDT version, the data-set state and the
+// modified-in-device flag are what the test sets; every other operation answers a neutral value.
 #pragma once
 #include "DTMCore/IDTMStatus.h"
 
@@ -20,7 +20,7 @@ public:
     void SetIsCommunicating(int) override {}
     void SetIsCommunicating(bool) override {}
     DTMState GetState() override { return DTMState_Up; }
-    std::int32_t GetDataSetState() override { return DataSetState_Default; }
+    std::int32_t GetDataSetState() override { return dataSetState; }
     bool VerifyCondition(FrameCallbackId) override { return true; }
     bool VerifyCondition(StateCondition) override { return true; }
     bool GetAuxiliaryFlag() override { return false; }
@@ -33,11 +33,13 @@ public:
     std::u16string GetSystemGuiLabel() override { return u""; }
     void SetSystemGuiLabel(const std::u16string&) override {}
     void SetIsModifiedInDevice(bool) override {}
-    bool IsModifiedInDevice() override { return false; }
+    bool IsModifiedInDevice() override { return modifiedInDevice; }
     std::u16string GetAuxiliaryText() override { return u""; }
 
     int fdtVersion;
     int fdtVersionCalls = 0;
+    std::int32_t dataSetState = DataSetState_Default;
+    bool modifiedInDevice = false;
 };
 
 } // namespace testsupport
