@@ -711,8 +711,9 @@ bool CDTMBaseImpl::IsProtocolRequired(const std::u16string& childSystemTag, cons
             if (protocols) {
                 CLogger::Instance().Log(LogLevels::LibraryTrace, GetTag(), Location(u"IsProtocolRequired"),
                                         u"Required protocols of the child DTM", protocols->xml());
-                for (const plat::xml::IXMLDOMNodePtr& category :
-                     *protocols->selectNodes(u"//fdt:BusCategory/@busCategory")) {
+                const plat::xml::IXMLDOMNodeListPtr categories =
+                    protocols->selectNodes(u"//fdt:BusCategory/@busCategory");
+                for (const plat::xml::IXMLDOMNodePtr& category : *categories) {
                     if (CStringUtilities::Compare(NodeText(category), busCategory, true)) {
                         required = true;
                         break;
@@ -753,7 +754,8 @@ void CDTMBaseImpl::GetLinkedDTMs(const std::u16string& parentSystemTag, const st
         }
         const plat::xml::IXMLDOMDocumentPtr document =
             CXMLLoader::Instance().LoadFromString(answer.str(), true, CFdtCommonNamespaceManager::Instance());
-        for (const plat::xml::IXMLDOMNodePtr& tag : *document->selectNodes(u"//DtmSystemTag/@systemTag"))
+        const plat::xml::IXMLDOMNodeListPtr tags = document->selectNodes(u"//DtmSystemTag/@systemTag");
+        for (const plat::xml::IXMLDOMNodePtr& tag : *tags)
             systemTags.push_back(NodeText(tag));
     } catch (...) {
         LogCaught();

@@ -30,8 +30,12 @@ struct FrameCall {
 // What one frame method answers: its HRESULT, the Boolean it writes (none: it leaves the preset
 // alone) and the text it writes.
 struct FrameAnswer {
-    HRESULT hr = S_OK;
-    std::optional<VARIANT_BOOL> flag = VARIANT_TRUE;
+    FrameAnswer(HRESULT result = S_OK, std::optional<VARIANT_BOOL> written = VARIANT_TRUE, std::u16string answer = {})
+        : hr(result), flag(written), text(std::move(answer))
+    {
+    }
+    HRESULT hr;
+    std::optional<VARIANT_BOOL> flag;
     std::u16string text;
 };
 
