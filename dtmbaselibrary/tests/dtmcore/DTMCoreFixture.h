@@ -19,6 +19,7 @@
 #include "tests/parameterdocument/ChannelDoubles.h"
 #include "tests/support/CallbackDouble.h"
 #include "tests/support/TestSupport.h"
+#include "tests/uimanager/UIManagerDoubles.h"
 
 namespace dtmcoretest {
 
@@ -57,6 +58,47 @@ public:
     }
     CollectionKind kind = CollectionKind::Satellite;
     int calls = 0;
+};
+
+// A control registered with the DTM's user-interface manager that records the DTM information
+// notes it receives.
+class NoteWatcher {
+public:
+    explicit NoteWatcher(CDTMBaseImpl& dtm) : m_dtm(dtm), m_control(m_journal, "watch")
+    {
+        m_dtm.GetUIManager().RegisterActiveXControl(u"Watcher", u"watch", m_control.Unknown());
+    }
+    ~NoteWatcher() { m_dtm.GetUIManager().UnregisterActiveX(u"watch"); }
+    NoteWatcher(const NoteWatcher&) = delete;
+    NoteWatcher& operator=(const NoteWatcher&) = delete;
+
+    // The notes received while the action ran, in order: a closing note sent after the action
+    // tells when every note of the action has been delivered.
+    std::vector<std::string> NotesOf(const std::function<void()>& action)
+    {
+        const std::size_t before = Flush();
+        action();
+        const std::size_t after = Flush() - 1;
+        std::vector<std::string> notes = m_journal.NotesOf("watch");
+        return std::vector<std::string>(notes.begin() + static_cast<std::ptrdiff_t>(before),
+                                        notes.begin() + static_cast<std::ptrdiff_t>(after));
+    }
+
+private:
+    // Sends a marker and waits for it: every note sent before has arrived. Answers the count of
+    // notes received, the marker included.
+    std::size_t Flush()
+    {
+        const std::string marker = "<marker " + std::to_string(++m_markers) + "/>";
+        m_dtm.GetUIManager().NotifyAll(CUIManager::DtmInfoEvent, U(marker));
+        EXPECT_TRUE(m_journal.WaitFor("watch", marker));
+        return m_journal.NotesOf("watch").size();
+    }
+
+    CDTMBaseImpl& m_dtm;
+    uimtest::Journal m_journal;
+    uimtest::ControlRef m_control;
+    int m_markers = 0;
 };
 
 class DTMCoreTest : public ::testing::Test {

@@ -3,7 +3,6 @@
 // the layer's clock, and both condition checks.
 #include "clock.h"
 #include "tests/dtmcore/DTMCoreFixture.h"
-#include "tests/uimanager/UIManagerDoubles.h"
 
 namespace dtmcoretest {
 namespace {
@@ -13,34 +12,17 @@ protected:
     void SetUp() override
     {
         DTMCoreTest::SetUp();
-        m_control = std::make_unique<uimtest::ControlRef>(m_journal, "watch");
-        dtm->GetUIManager().RegisterActiveXControl(u"Watcher", u"watch", (*m_control).Unknown());
+        m_watcher = std::make_unique<NoteWatcher>(*dtm);
     }
     void TearDown() override
     {
-        dtm->GetUIManager().UnregisterActiveX(u"watch");
+        m_watcher.reset();
         DTMCoreTest::TearDown();
-        m_control.reset();
     }
-    // The notes the control received while the action ran, in order: a closing note sent after
-    // the action tells when every note of the action has been delivered.
-    std::vector<std::string> NotesOf(const std::function<void()>& action)
-    {
-        const std::size_t before = m_journal.NotesOf("watch").size();
-        action();
-        const std::string end = "<end " + std::to_string(++m_ends) + "/>";
-        dtm->GetUIManager().NotifyAll(1, U(end));
-        EXPECT_TRUE(m_journal.WaitFor("watch", end));
-        std::vector<std::string> notes = m_journal.NotesOf("watch");
-        notes.erase(notes.begin(), notes.begin() + static_cast<std::ptrdiff_t>(before));
-        notes.pop_back();
-        return notes;
-    }
+    std::vector<std::string> NotesOf(const std::function<void()>& action) { return m_watcher->NotesOf(action); }
 
 private:
-    uimtest::Journal m_journal;
-    std::unique_ptr<uimtest::ControlRef> m_control;
-    int m_ends = 0;
+    std::unique_ptr<NoteWatcher> m_watcher;
 };
 
 TEST_F(DTMStatus, SetStateToTheCurrentStateIsSilentEvenWhereTheTableRefuses)
