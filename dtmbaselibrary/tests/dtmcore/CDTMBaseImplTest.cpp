@@ -2,6 +2,7 @@
 // global interface table, the FDT version extender, the satellite's self-registration and the
 // channel collection.
 #include "tests/dtmcore/DTMCoreFixture.h"
+#include "DTMCore/CDTMProxy.h"
 #include "Xml/CXMLLoader.h"
 #include "winreg.h"
 
@@ -32,6 +33,38 @@ TEST_F(Lifecycle, InitializeWiresTheServicesToThisObject)
     EXPECT_TRUE(dtm->GetPersistenceManager().AcquireLock());
     EXPECT_EQ(frame->CallsOf("LockDataSet").size(), 1u);
     dtm->GetPersistenceManager().ReleaseLock();
+}
+
+TEST_F(Lifecycle, EarlierComponentsRunThroughThisObject)
+{
+    Bind(0);
+    MoveTo(DTMState_Configured);
+    // The parameter document starts from its default template.
+    EXPECT_TRUE(dtm->GetParameterDocument().GetDocument());
+
+    // The device type handed over reaches the data set through the persistence adapter.
+    EXPECT_TRUE(dtm->GetPersistenceAdapter().IsDeviceTypeEmpty());
+    dtm->SetDeviceType(CDeviceType(u"<FDT xmlns:fdt='x-schema:FDTDataTypesSchema.xml'><fdt:DtmDeviceType/></FDT>",
+                                   nullptr));
+    EXPECT_FALSE(dtm->GetPersistenceAdapter().IsDeviceTypeEmpty());
+
+    // The linked DTM list and a proxy ask the frame through this object's container services.
+    frame->Script("GetChildren", {S_OK, std::nullopt, u"<DtmSystemTags/>"});
+    dtm->GetLinkedDTMList().Refresh(u"sys/7", u"sel", u"proto");
+    EXPECT_EQ(dtm->GetLinkedDTMList().GetCount(), 0);
+    EXPECT_EQ(frame->CallsOf("GetChildren").size(), 1u);
+
+    CComObject<testsupport::ChildDtmDouble>* child = testsupport::MakeComObject<testsupport::ChildDtmDouble>();
+    frame->childDtm = static_cast<IDtmParameter*>(child);
+    {
+        CDTMProxy proxy(dtm.get(), u"child/2");
+        EXPECT_TRUE(proxy.LoadDTM());
+        proxy.ReleaseDTM();
+    }
+    EXPECT_EQ(frame->CallsOf("GetDtmForSystemTag").size(), 1u);
+    EXPECT_EQ(frame->CallsOf("ReleaseDtmForSystemTag").size(), 1u);
+    EXPECT_EQ(CDTMBaseImpl::GetOutstandingSystemTagDTMs(), 0);
+    frame->childDtm.Release();
 }
 
 TEST_F(Lifecycle, CountsAreSharedByEveryObjectAndTheLastTerminateClearsTheSchemaCache)
