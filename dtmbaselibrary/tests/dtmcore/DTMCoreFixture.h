@@ -40,6 +40,15 @@ inline HMODULE TestModule()
     return reinterpret_cast<HMODULE>(&TestModule);
 }
 
+// The lines with this message.
+inline std::vector<testsupport::LogLine> LinesOf(testsupport::RecordingLogger& logger, const std::string& message)
+{
+    std::vector<testsupport::LogLine> found;
+    for (const testsupport::LogLine& line : logger.Lines())
+        if (line.message == message) found.push_back(line);
+    return found;
+}
+
 enum class CollectionKind { Satellite, WithoutExtension, None };
 
 class CustomizationDouble : public IDTMBaseCustomization {
@@ -147,13 +156,7 @@ protected:
         dtm->SetState(state, true, u"");
     }
 
-    std::vector<testsupport::LogLine> LinesWith(const std::string& message)
-    {
-        std::vector<testsupport::LogLine> found;
-        for (const testsupport::LogLine& line : logger.Lines())
-            if (line.message == message) found.push_back(line);
-        return found;
-    }
+    std::vector<testsupport::LogLine> LinesWith(const std::string& message) { return LinesOf(logger, message); }
 
     testsupport::RecordingLogger logger;
     testsupport::CallbackDouble callback;

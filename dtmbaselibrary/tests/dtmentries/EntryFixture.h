@@ -117,13 +117,7 @@ protected:
         if (state == DTMState_Configured) return;
         ASSERT_TRUE(Ok([&](VARIANT_BOOL* r) { return dtm->_SetCommunication(nullptr, r); }));
     }
-    std::vector<testsupport::LogLine> LinesWith(const std::string& message)
-    {
-        std::vector<testsupport::LogLine> found;
-        for (const testsupport::LogLine& line : logger.Lines())
-            if (line.message == message) found.push_back(line);
-        return found;
-    }
+    std::vector<testsupport::LogLine> LinesWith(const std::string& message) { return LinesOf(logger, message); }
 
     testsupport::RecordingLogger logger;
     FrameDouble* frame = nullptr;

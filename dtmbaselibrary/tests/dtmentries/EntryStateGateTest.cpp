@@ -105,7 +105,9 @@ std::vector<GuardedEntry> GuardedEntries()
         {"_GetParameters", StateCondition_IDtmParameter, Answer::Text,
          text([](TestDtm& d, BSTR* r) { return d._GetParameters(Bstr(u""), r); })},
         {"_SetParameters", StateCondition_IDtmParameter, Answer::Boolean,
-         boolean([](TestDtm& d, IFdtContainer*, VARIANT_BOOL* r) { return d._SetParameters(Bstr(u""), Bstr(u"<x/>"), r); })},
+         boolean([](TestDtm& d, IFdtContainer*, VARIANT_BOOL* r) {
+             return d._SetParameters(Bstr(u""), Bstr(u"<x/>"), r);
+         })},
         {"_Environment2", StateCondition_IDtm2Environment2, Answer::Boolean,
          boolean([](TestDtm& d, IFdtContainer* c, VARIANT_BOOL* r) {
              return d._Environment2(Bstr(u"sys/9"), c, Bstr(FrameInformation("1")), r);
