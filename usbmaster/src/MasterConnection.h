@@ -169,7 +169,12 @@ private:
     std::condition_variable replyCv_;
     std::uint8_t reply_[kMaxFrame] = {};
     int replyLength_ = 0;
-    bool replyFull_ = false;
+    // Changed under replyMutex_; read without it by a waiter that spins.
+    std::atomic<bool> replyFull_{false};
+    // Whether the last reply came soon enough that spinning for the next one pays, and when the
+    // request went out (steady-clock nanoseconds).
+    std::atomic<bool> spin_{true};
+    std::atomic<std::int64_t> sentAt_{0};
     bool streaming_ = false;
     std::deque<std::vector<std::uint8_t>> queued_;
 
