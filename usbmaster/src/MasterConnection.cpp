@@ -16,8 +16,8 @@ constexpr DWORD kIdleWaitMs = 1000;
 // Frames a stream may hold back: more than the chunks of the largest content at one byte each.
 constexpr std::size_t kMaxQueued = 8192;
 // A reply that comes within this time is awaited spinning: waking a blocked waiter would cost a
-// good part of a fast round trip. A master that answered slower last time is awaited blocked at
-// once, so a slow line costs no processor time.
+// good part of a fast round trip. A master whose replies take longer is awaited blocked at once,
+// so a slow line costs no processor time.
 constexpr std::int64_t kSpinWaitNs = 500'000;
 
 // Real time, whatever clock the rest of the library runs on: spinning is about real latency.
@@ -88,14 +88,19 @@ int MasterConnection::SendFrame(int portNumber, int length)
 int MasterConnection::WaitForReply()
 {
     const std::int64_t sentAt = sentAt_.load(std::memory_order_relaxed);
-    if (spin_.load(std::memory_order_relaxed)) {
+    std::int64_t roundTrip = roundTripNs_.load(std::memory_order_relaxed);
+    if (roundTrip < kSpinWaitNs) {
         while (!replyFull_.load(std::memory_order_acquire) && connected.load(std::memory_order_relaxed) &&
                SteadyNs() - sentAt < kSpinWaitNs)
             CpuRelax();
     }
     std::unique_lock guard(replyMutex_);
     plat::WaitFor(replyCv_, guard, kReplyTimeoutMs, [&] { return replyFull_.load() || !connected.load(); });
-    spin_.store(SteadyNs() - sentAt < kSpinWaitNs, std::memory_order_relaxed);
+    // Smoothed, so that one reply delayed by the scheduler does not end the spinning; bounded,
+    // so that a time-out does not keep it off long after the master answers fast again.
+    const std::int64_t sample = std::min(SteadyNs() - sentAt, 4 * kSpinWaitNs);
+    roundTrip += (sample - roundTrip) / 8;
+    roundTripNs_.store(roundTrip, std::memory_order_relaxed);
     if (replyFull_) return 0;
     return connected.load() ? -6 : -5;
 }
