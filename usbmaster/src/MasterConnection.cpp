@@ -27,15 +27,6 @@ std::int64_t SteadyNs()
         .count();
 }
 
-inline void CpuRelax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
 std::uint8_t StateFromEvent(std::uint16_t code, std::uint8_t qualifier, std::uint8_t current)
 {
     if (code == 0x0010) {
@@ -92,7 +83,7 @@ int MasterConnection::WaitForReply()
     if (roundTrip < kSpinWaitNs) {
         while (!replyFull_.load(std::memory_order_acquire) && connected.load(std::memory_order_relaxed) &&
                SteadyNs() - sentAt < kSpinWaitNs)
-            CpuRelax();
+            std::this_thread::yield(); // a receiver woken on this processor runs at once
     }
     std::unique_lock guard(replyMutex_);
     plat::WaitFor(replyCv_, guard, kReplyTimeoutMs, [&] { return replyFull_.load() || !connected.load(); });
@@ -343,9 +334,19 @@ void MasterConnection::Receive()
     BYTE batch[kMaxFrame];
     DWORD head = 0, tail = 0;
     std::uint64_t batchTime = 0;
+    bool drained = false; // the last read left nothing behind: wait for the line before reading
+    const auto waitForLine = [this] {
+        const DWORD wait = assembler_.HeaderWait(GetTickCount64(), kIdleWaitMs);
+        if (plat::WaitForCommInput(port, wait) == plat::CommWait::Failed) Sleep(5);
+    };
     while (state_.load() == kRunning) {
         if (head == tail) {
             assembler_.Expire(GetTickCount64());
+            if (drained) {
+                drained = false;
+                waitForLine();
+                continue;
+            }
             DWORD n = 0;
             if (!ReadFile(port, batch, sizeof batch, &n, nullptr)) {
                 if (GetLastError() == ERROR_ACCESS_DENIED)
@@ -355,12 +356,12 @@ void MasterConnection::Receive()
                 continue;
             }
             if (n == 0) {
-                const DWORD wait = assembler_.HeaderWait(GetTickCount64(), kIdleWaitMs);
-                if (plat::WaitForCommInput(port, wait) == plat::CommWait::Failed) Sleep(5);
+                waitForLine();
                 continue;
             }
             head = 0;
             tail = n;
+            drained = n < sizeof batch;
             batchTime = GetTickCount64();
         }
         assembler_.Expire(batchTime);
