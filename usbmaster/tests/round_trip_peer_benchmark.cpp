@@ -239,7 +239,7 @@ void BM_IsduReadAgainstPeer(benchmark::State& state)
         return IOL_ReadReq(handle, 0, &request) == 0 && request.length == sizeof kProductName - 1;
     });
 }
-BENCHMARK(BM_IsduReadAgainstPeer)->Iterations(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IsduReadAgainstPeer)->Iterations(2000)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MasterInfoAgainstPeer(benchmark::State& state)
 {
@@ -248,7 +248,7 @@ void BM_MasterInfoAgainstPeer(benchmark::State& state)
         return IOL_GetMasterInfo(handle, &info) == 0;
     });
 }
-BENCHMARK(BM_MasterInfoAgainstPeer)->Iterations(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MasterInfoAgainstPeer)->Iterations(2000)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
