@@ -16,8 +16,8 @@ constexpr DWORD kIdleWaitMs = 1000;
 // Frames a stream may hold back: more than the chunks of the largest content at one byte each.
 constexpr std::size_t kMaxQueued = 8192;
 // A reply that comes within this time is awaited spinning: waking a blocked waiter would cost a
-// good part of a fast round trip. A master whose replies take longer is awaited blocked at once,
-// so a slow line costs no processor time.
+// good part of a fast round trip. Once a master's replies are known to take longer, they are
+// awaited blocked at once, so a slow line costs no processor time.
 constexpr std::int64_t kSpinWaitNs = 500'000;
 
 // Real time, whatever clock the rest of the library runs on: spinning is about real latency.
