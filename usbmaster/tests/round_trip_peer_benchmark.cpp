@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
@@ -141,10 +142,10 @@ struct Peer {
         mapping->tab_registers[0] = 0x1234;
         modbus_set_slave(server, 1);
         modbus_set_socket(server, pty.Master());
-        thread = std::thread([this] { Serve(); });
         client = modbus_new_rtu(pty.SlavePath().c_str(), 921600, 'N', 8, 1);
         if (!client || modbus_set_slave(client, 1) != 0 || modbus_connect(client) != 0)
             throw std::runtime_error("libmodbus: the client did not connect");
+        thread = std::thread([this] { Serve(); });
     }
     ~Peer()
     {
@@ -198,9 +199,22 @@ double TimeNs(F&& f, bool& ok)
 // One library request and one peer request per iteration.
 void RunAgainstPeer(benchmark::State& state, const std::function<bool(int)>& request)
 {
-    Library library;
+    std::unique_ptr<Library> ownLibrary;
 #ifdef IOLINK_HAVE_LIBMODBUS
-    Peer peer;
+    std::unique_ptr<Peer> ownPeer;
+#endif
+    try {
+        ownLibrary = std::make_unique<Library>();
+#ifdef IOLINK_HAVE_LIBMODBUS
+        ownPeer = std::make_unique<Peer>();
+#endif
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    Library& library = *ownLibrary;
+#ifdef IOLINK_HAVE_LIBMODBUS
+    Peer& peer = *ownPeer;
 #endif
     std::vector<double> ours, theirs;
     ours.reserve(static_cast<std::size_t>(state.max_iterations));
