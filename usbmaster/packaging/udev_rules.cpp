@@ -2,6 +2,7 @@
 // table, so that the two cannot drift apart:
 //
 //   tessivo_udev_rules <rules file>
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include "tessivo_products.h"
@@ -15,6 +16,14 @@ std::string Hex4(unsigned value)
     char text[8];
     std::snprintf(text, sizeof text, "%04x", value & 0xFFFF);
     return text;
+}
+
+// "PID_020E" -> "020e", as sysfs shows it.
+std::string ProductDigits(const char* pid)
+{
+    std::string digits(pid + 4);
+    for (char& c : digits) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return digits;
 }
 
 std::string Match(unsigned vendor, const std::string& product)
@@ -36,8 +45,8 @@ int main(int argc, char** argv)
         "# waits for its reply, so the timer's default delay would be added to every request).\n"
         "ACTION==\"remove\", GOTO=\"tessivo_end\"\n"
         "SUBSYSTEM!=\"tty\", GOTO=\"tessivo_end\"\n";
-    for (const products::MasterProduct& p : products::kProducts)
-        rules += Match(products::kVendorMaster, Hex4(p.usbProductId));
+    for (const auto& product : products::kProducts)
+        rules += Match(products::kVendorMaster, ProductDigits(product.pidText));
     for (unsigned pid : {products::kBridgeProductB95F, products::kBridgeProductB958})
         rules += Match(products::kVendorBridge, Hex4(pid));
     rules +=
