@@ -26,12 +26,15 @@ inline constexpr WORD InvalidXmlFormat = 526;
 inline constexpr WORD ClassNotInitialized = 528;
 inline constexpr WORD CreateComObjectFailed = 534;
 inline constexpr WORD MissingXmlAttribute = 545;
+inline constexpr WORD InvalidCommunicationReference = 546;
 inline constexpr WORD GitRegistration = 548;
 inline constexpr WORD ComWrapperException = 549;
 inline constexpr WORD StdException = 550;
 inline constexpr WORD InvalidArgument = 551;
 inline constexpr WORD InvalidXPath = 558;
+inline constexpr WORD FdtCommunicationError = 563;
 inline constexpr WORD MissingFile = 572;
+inline constexpr WORD ChannelScanFailed = 576;
 inline constexpr WORD First = 512;
 inline constexpr WORD Last = 585;
 } // namespace ErrorCode
