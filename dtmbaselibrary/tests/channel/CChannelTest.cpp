@@ -12,22 +12,11 @@ namespace {
 
 using namespace channeltests;
 
-class ChannelTest : public ::testing::Test {
+class ChannelTest : public ChannelFixture {
 protected:
-    std::size_t LinesAt(int level)
-    {
-        std::size_t count = 0;
-        for (const auto& line : logger.Lines())
-            count += line.level == level;
-        return count;
-    }
+    ChannelTest() { owner.status.MoveTo(DTMState_Online); }
+    std::size_t LinesAt(int level) { return Lines(level).size(); }
     std::string LastMessage() { return logger.Lines().empty() ? "" : logger.Lines().back().message; }
-
-    plat::ScopedCoInit apartment{COINIT_APARTMENTTHREADED};
-    testsupport::RecordingLogger logger;
-    OwnerDouble owner;
-    RecordingHandler handler;
-    ScriptedCallback callback;
 };
 
 TEST_F(ChannelTest, ACreationThatCannotLoadItsTemplatesLeavesNoChannelAndNoModuleLock)

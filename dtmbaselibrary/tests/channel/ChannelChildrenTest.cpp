@@ -22,7 +22,7 @@ std::u16string Entry(const std::u16string& kind)
     return u"<fdt:CommunicationTypeEntry communicationType='" + kind + u"'/>";
 }
 
-class ChannelChildrenTest : public ::testing::Test {
+class ChannelChildrenTest : public ChannelFixture {
 protected:
     VARIANT_BOOL Ask(HRESULT (CChannel::*question)(BSTR, VARIANT_BOOL*), ChannelRef& on, const std::u16string& tag)
     {
@@ -31,20 +31,6 @@ protected:
         EXPECT_EQ(((*on).*question)(child.GetBSTR(), &answer), S_OK);
         return answer;
     }
-    std::vector<testsupport::LogLine> Errors()
-    {
-        std::vector<testsupport::LogLine> found;
-        for (const auto& line : logger.Lines())
-            if (line.level == 1)
-                found.push_back(line);
-        return found;
-    }
-
-    plat::ScopedCoInit apartment{COINIT_APARTMENTTHREADED};
-    testsupport::RecordingLogger logger;
-    OwnerDouble owner{DTMState_Configured};
-    RecordingHandler handler;
-    ScriptedCallback callback;
     ChannelRef channel{CChannel::FlagFullChannel, &owner, &handler, &callback};
     ChannelRef withoutCallback{CChannel::FlagFullChannel, &owner, &handler, nullptr};
 };
@@ -75,15 +61,15 @@ TEST_F(ChannelChildrenTest, AChildMustRequireAProtocolOfTheChannelBeforeTheDevic
             owner.topology.AddChild(c.tag, c.parameters);
         callback.acceptChild = c.accept;
         callback.calls.clear();
-        const std::size_t errors = Errors().size();
+        const std::size_t errors = Lines().size();
         EXPECT_EQ(Ask(&CChannel::ValidateAddChild, channel, c.tag), c.expected) << N(c.tag);
         if (c.logged.empty()) {
             EXPECT_EQ(callback.calls, std::vector<std::string>{"MayAdd(Channel_Id_IOLink," + N(c.tag) + ")"});
-            EXPECT_EQ(Errors().size(), errors);
+            EXPECT_EQ(Lines().size(), errors);
         } else {
             EXPECT_TRUE(callback.calls.empty()) << N(c.tag);
-            ASSERT_EQ(Errors().size(), errors + 1) << N(c.tag);
-            EXPECT_EQ(Errors().back().message, c.logged);
+            ASSERT_EQ(Lines().size(), errors + 1) << N(c.tag);
+            EXPECT_EQ(Lines().back().message, c.logged);
         }
         EXPECT_EQ(owner.topology.releases[c.tag], c.parameters.empty() ? 0 : owner.topology.loads[c.tag])
             << "every child loaded is given back";
@@ -113,12 +99,12 @@ TEST_F(ChannelChildrenTest, RemovalsAndNoticesGoToTheDeviceDTMWithoutLoadingTheC
     EXPECT_EQ(withoutCallback->OnAddChild(child.GetBSTR()), S_OK);
     EXPECT_EQ(withoutCallback->OnRemoveChild(child.GetBSTR()), S_OK);
     EXPECT_EQ(owner.topology.loads[u"child"], 0);
-    EXPECT_TRUE(Errors().empty());
+    EXPECT_TRUE(Lines().empty());
 
     owner.status.MoveTo(DTMState_Up);
     EXPECT_EQ(channel->OnAddChild(child.GetBSTR()), S_OK);
-    ASSERT_EQ(Errors().size(), 1u);
-    EXPECT_EQ(Errors()[0].message, "Operation rejected by the state machine");
+    ASSERT_EQ(Lines().size(), 1u);
+    EXPECT_EQ(Lines()[0].message, "Operation rejected by the state machine");
 }
 
 TEST_F(ChannelChildrenTest, ChildrenAddressesAreTheDeviceDTMsAndTheListsOwnRendering)
@@ -134,9 +120,9 @@ TEST_F(ChannelChildrenTest, ChildrenAddressesAreTheDeviceDTMsAndTheListsOwnRende
     };
 
     EXPECT_EQ(Addresses(withoutCallback), "");
-    ASSERT_EQ(Errors().size(), 1u);
-    EXPECT_EQ(Errors()[0].message, "Class is not initialized");
-    EXPECT_EQ(Errors()[0].className.rfind("CChannel::SetChildrenAdresses (Channel:", 0), 0u);
+    ASSERT_EQ(Lines().size(), 1u);
+    EXPECT_EQ(Lines()[0].message, "Class is not initialized");
+    EXPECT_EQ(Lines()[0].className.rfind("CChannel::SetChildrenAdresses (Channel:", 0), 0u);
 
     EXPECT_EQ(Addresses(channel), "<FDT xmlns=\"x-schema:DTMDeviceListSchema.xml\"><DeviceList><Device systemTag=\"A\"/>"
                                   "<Device systemTag=\"B\"/></DeviceList></FDT>\r\n");
@@ -149,7 +135,7 @@ TEST_F(ChannelChildrenTest, ChildrenAddressesAreTheDeviceDTMsAndTheListsOwnRende
                                   "address=\"1\"/><Device systemTag=\"B\" address=\"2\"/></DeviceList></FDT>\r\n");
     children = u"<FDT";
     EXPECT_EQ(Addresses(channel), "");
-    EXPECT_EQ(Errors().back().message, "Invalid XML format");
+    EXPECT_EQ(Lines().back().message, "Invalid XML format");
 }
 
 // The base class itself as the device DTM's customisation.
@@ -170,7 +156,7 @@ TEST_F(ChannelChildrenTest, TheNeutralCallbackAcceptsEveryCompatibleChildAndEver
     BSTR own = nullptr;
     EXPECT_EQ(plain->GetChannelParameters(ignored.GetBSTR(), protocol.GetBSTR(), &own), S_OK);
     EXPECT_NE(N(_bstr_t(own, false).str()).find("fdt:tag=\"T\""), std::string::npos);
-    EXPECT_TRUE(Errors().empty());
+    EXPECT_TRUE(Lines().empty());
 }
 
 } // namespace

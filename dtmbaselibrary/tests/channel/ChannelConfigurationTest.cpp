@@ -18,7 +18,7 @@ std::u16string Parameters(const std::u16string& attributes)
            attributes + u"/></FDT>";
 }
 
-class ChannelConfigurationTest : public ::testing::Test {
+class ChannelConfigurationTest : public ChannelFixture {
 protected:
     std::string Get(HRESULT (IChannelConfiguration::*getter)(BSTR*), HRESULT expected = S_OK)
     {
@@ -67,21 +67,6 @@ protected:
             return "<absent>";
         }
     }
-    // The lines of the level, without the loader's note that it has no schemas to validate with.
-    std::vector<testsupport::LogLine> Lines(int level)
-    {
-        std::vector<testsupport::LogLine> found;
-        for (const auto& line : logger.Lines())
-            if (line.level == level && line.message.find("Schema cache is not available") == std::string::npos)
-                found.push_back(line);
-        return found;
-    }
-
-    plat::ScopedCoInit apartment{COINIT_APARTMENTTHREADED};
-    testsupport::RecordingLogger logger;
-    OwnerDouble owner{DTMState_Configured};
-    RecordingHandler handler;
-    ScriptedCallback callback;
     ChannelRef channel{CChannel::FlagFullChannel, &owner, &handler, &callback};
     // The channel the helpers work on.
     ChannelRef* current = &channel;

@@ -21,6 +21,7 @@
 #include "tests/persistence/PersistenceDoubles.h"
 #include "tests/support/StatusDouble.h"
 #include "tests/support/TestSupport.h"
+#include "scopedcoinit.h"
 
 namespace channeltests {
 
@@ -226,6 +227,28 @@ public:
 private:
     CChannel* m_channel = nullptr;
     IChannelConfiguration* m_configuration = nullptr;
+};
+
+// The surroundings of a channel on a test thread that is the DTM's apartment, the owner in
+// Configured.
+class ChannelFixture : public ::testing::Test {
+protected:
+    // The level-1 lines, and the others of the level, without the loader's note that it has no
+    // schemas to validate with.
+    std::vector<testsupport::LogLine> Lines(int level = 1)
+    {
+        std::vector<testsupport::LogLine> found;
+        for (const auto& line : logger.Lines())
+            if (line.level == level && line.message.find("Schema cache is not available") == std::string::npos)
+                found.push_back(line);
+        return found;
+    }
+
+    plat::ScopedCoInit apartment{COINIT_APARTMENTTHREADED};
+    testsupport::RecordingLogger logger;
+    OwnerDouble owner{DTMState_Configured};
+    RecordingHandler handler;
+    ScriptedCallback callback;
 };
 
 } // namespace channeltests
