@@ -9,7 +9,7 @@
 
 namespace orvandi::RuntimeErrors {
 
-inline constexpr std::int32_t kInvalidCall = 5;
+inline constexpr std::int32_t kInvalidCall = plat::ui::UiError::kInvalidCall;
 inline constexpr std::int32_t kSubscriptOutOfRange = 9;
 inline constexpr std::int32_t kFileNotFound = 53;
 inline constexpr std::int32_t kFileAccess = 75;
