@@ -10,6 +10,7 @@
 #include "LibraryDirectory/LibraryDirectory.h"
 #include "RuntimeErrors/RuntimeErrors.h"
 #include "SimpleDOMParser/SimpleDOMParser.h"
+#include "tests/support/BoundGui.h"
 #include "tests/support/ErrorOf.h"
 #include "tests/support/FakeDtm.h"
 #include "uierror.h"
@@ -25,16 +26,7 @@ namespace RuntimeErrors = orvandi::RuntimeErrors;
 
 using orvandi::testing::ErrorOf;
 
-// The binding object bound to a scripted DTM without going through SetDtm.
-struct Bound {
-    Bound()
-    {
-        gui->myDTM = dtm.Dtm();
-        gui->m_Device->SetDtm(dtm.Comm());
-    }
-    ScriptedDtm dtm;
-    std::shared_ptr<ClsGUI> gui = ClsGUI::Create();
-};
+using orvandi::testing::Bound;
 
 TEST(ClsGUIConnectionState, StateTextsAndTheConnectionFlag)
 {
