@@ -499,6 +499,17 @@ std::u16string FindFirstInterface(ClsGUI& gui)
     return {};
 }
 
+bool AdoptFoundMaster(ClsGUI& gui, std::u16string_view id)
+{
+    gui.LogEvent(u"Neues Device gefunden: " + std::u16string(id));
+    if (gui.IsDTMConnected) return false;
+    gui.LogEvent(u"IsDtmConnected=FALSE");
+    gui.SetActualDeviceIdentifier(id);
+    const std::u16string rev = gui.GetItem(u"USBRevision");
+    gui.LogEvent(u"USB-Revision:" + rev);
+    return true;
+}
+
 bool PortExists(std::u16string_view portName) { return plat::ui::CurrentPortProbe()->Exists(std::u16string(portName)); }
 
 } // namespace orvandi::Tools

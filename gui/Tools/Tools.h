@@ -112,6 +112,9 @@ bool FillInterfaceCombo(ClsGUI& gui, plat::ui::ComboBox& combo, TextCollection& 
 bool InterfaceExists(ClsGUI& gui, std::u16string_view identifier);
 // The port of the first listed master whose port exists (PortExists); "" when none.
 std::u16string FindFirstInterface(ClsGUI& gui);
+// A master found on port `id` by a search: logged, and made the DTM's master unless a device DTM
+// holds a connection; true when it was made the DTM's master.
+bool AdoptFoundMaster(ClsGUI& gui, std::u16string_view id);
 // Whether the serial port exists, through the layer's port probe.
 bool PortExists(std::u16string_view portName);
 
