@@ -199,13 +199,6 @@ protected:
         control->ImageLogos.ForEach([&](plat::ui::Image& i) { if (i.Visible()) visible.push_back(10 + i.Index()); });
         return visible;
     }
-    std::vector<std::u16string> Logged() const
-    {
-        std::vector<std::u16string> lines;
-        for (const auto& [name, value] : dtm->items)
-            if (name == u"LOGGER") lines.push_back(value);
-        return lines;
-    }
 };
 
 TEST_F(Status, AKnownProductShowsItsLogosNameAndCode)
@@ -236,7 +229,7 @@ TEST_F(Status, AnUnpluggedMasterIsReplacedByTheFirstListedOneUnlessADtmIsConnect
     dtm->Answer(u"USBRevision", u"2.0.15");
     dtm->items.clear();
     page.CheckProduct.Raise(true, orvandi::OFFLINE, false);
-    EXPECT_EQ(Logged(), (std::vector<std::u16string>{
+    EXPECT_EQ(dtm->Logged(), (std::vector<std::u16string>{
                             u"Plugcheck wird durchgef\u00FChrt mit USB200A1BCOM3", u"Plugcheck war negativ",
                             u"FindFirst: start", u"FindFirst: end: COM5", u"Neues Device gefunden: COM5",
                             u"IsDtmConnected=FALSE", u"USB-Revision:2.0.15"}));
@@ -248,7 +241,7 @@ TEST_F(Status, AnUnpluggedMasterIsReplacedByTheFirstListedOneUnlessADtmIsConnect
     control->GUI()->IsDTMConnected = true;
     dtm->Answer(u"GetProduct", u"");
     page.CheckProduct.Raise(true, orvandi::OFFLINE, false);
-    EXPECT_EQ(Logged().back(), u"Neues Device gefunden: COM5") << "only logged";
+    EXPECT_EQ(dtm->Logged().back(), u"Neues Device gefunden: COM5") << "only logged";
     EXPECT_EQ(VisibleLogos(), (std::vector<int>{0}));
     EXPECT_EQ(control->GUI()->ProductConnected, u"");
 }
@@ -272,7 +265,7 @@ TEST_F(Status, NoMasterShowsTheUnknownLogoAndTheCallersCaption)
         page.CheckProduct.Raise(true, orvandi::OFFLINE, c.notSupported);
         EXPECT_EQ(control->LabelInterface.Caption(), c.caption) << plat::Utf16ToUtf8(c.product);
         EXPECT_EQ(VisibleLogos(), (std::vector<int>{0})) << plat::Utf16ToUtf8(c.product);
-        EXPECT_EQ(!Logged().empty() && Logged().front().starts_with(u"Plugcheck"), c.plugChecked)
+        EXPECT_EQ(!dtm->Logged().empty() && dtm->Logged().front().starts_with(u"Plugcheck"), c.plugChecked)
             << plat::Utf16ToUtf8(c.product);
     }
 }

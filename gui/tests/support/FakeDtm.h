@@ -47,6 +47,15 @@ public:
     HRESULT registerResult = S_OK;
     int linkedListClears = 0;
 
+    // The lines handed to the DTM's log (item writes of "LOGGER"), in order.
+    std::vector<std::u16string> Logged() const
+    {
+        std::vector<std::u16string> lines;
+        for (const auto& [name, value] : items)
+            if (name == u"LOGGER") lines.push_back(value);
+        return lines;
+    }
+
     HRESULT QueryInterfaceHook(REFIID, void** ppv)
     {
         if (!offersPrivateInterface) return E_NOINTERFACE;
