@@ -59,17 +59,6 @@ void Paint(TreeNode* node)
     node->SetForeColor(kHighlightText);
 }
 
-// The function id between the quotes after "functionId": either quote character opens, the same
-// one closes. Nothing when a quote is missing.
-std::optional<std::u16string> QuotedFunctionId(std::u16string_view rest)
-{
-    const std::size_t open = rest.find_first_of(u"\"'");
-    if (open == std::u16string_view::npos) return std::nullopt;
-    const std::size_t close = rest.find(rest[open], open + 1);
-    if (close == std::u16string_view::npos) return std::nullopt;
-    return std::u16string(plat::ui::Trim(rest.substr(open + 1, close - open - 1)));
-}
-
 // A trimmed text as the runtime converts it to a 16-bit integer; an error for anything else.
 std::int16_t ToInteger(std::u16string text)
 {
@@ -146,6 +135,21 @@ DTMGUI::DTMGUI(const PageFactory& pages)
     Move(0, 0, 10890, 9000);
 }
 
+DTMGUI::FunctionIdText DTMGUI::FindFunctionId(std::u16string_view functionCall)
+{
+    FunctionIdText id;
+    const std::size_t at = plat::ToLowerW(functionCall).find(u"functionid");
+    if (at == std::u16string::npos) return id;
+    id.named = true;
+    const std::u16string_view rest = functionCall.substr(at);
+    const std::size_t open = rest.find_first_of(u"\"'");
+    if (open == std::u16string_view::npos) return id;
+    const std::size_t close = rest.find(rest[open], open + 1);
+    if (close == std::u16string_view::npos) return id;
+    id.text = std::u16string(plat::ui::Trim(rest.substr(open + 1, close - open - 1)));
+    return id;
+}
+
 const std::shared_ptr<ClsGUI>& DTMGUI::GUI()
 {
     if (!myGUIClass) myGUIClass = ClsGUI::Create();
@@ -169,8 +173,7 @@ void DTMGUI::UserControl_Terminate()
 
 bool DTMGUI::Init(std::u16string_view invokeId, std::u16string_view functionCall, IDtm* dtm)
 {
-    const std::u16string call = plat::ToLowerW(functionCall);
-    if (call.find(u"x-schema:dtmfunctioncallschema.xml") == std::u16string::npos) return false;
+    if (plat::ToLowerW(functionCall).find(u"x-schema:dtmfunctioncallschema.xml") == std::u16string::npos) return false;
     bool answer = false;
     try {
         m_LastProduct.clear();
@@ -178,14 +181,13 @@ bool DTMGUI::Init(std::u16string_view invokeId, std::u16string_view functionCall
         myGUIClass->InitializeTexts();
         IOLinkComm::SetGui(myGUIClass);
 
-        const std::size_t at = call.find(u"functionid");
-        if (at == std::u16string::npos) {
+        const FunctionIdText id = FindFunctionId(functionCall);
+        if (!id.named) {
             myGUIClass->myDTM = nullptr;
             return false;
         }
-        const auto idText = QuotedFunctionId(functionCall.substr(at));
-        if (!idText) return false;
-        myGUIClass->ActualFunctionID = static_cast<eFUNCID>(ToInteger(*idText));
+        if (!id.text) return false;
+        myGUIClass->ActualFunctionID = static_cast<eFUNCID>(ToInteger(*id.text));
 
         m_LastState = UNKNOWN;
         IPrivateActiveXCommunicationPtr comm = RuntimeErrors::QueryAs<IPrivateActiveXCommunication>(dtm, u"DTMGUI");

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include "ClsGUI/ClsGUI.h"
@@ -42,6 +43,15 @@ public:
     static plat::ui::UserControlPtr<PageControl> StandardPage(std::u16string_view name, plat::ui::Control* container);
 
     explicit DTMGUI(const PageFactory& pages = &DTMGUI::StandardPage);
+
+    // The function id of a frame's function call: the text between the quotes that follow
+    // "functionId" (found without regard to letter case), trimmed. Either quote character opens
+    // and the same one closes, so documents written with apostrophes serve too.
+    struct FunctionIdText {
+        bool named = false;                  // "functionId" occurs
+        std::optional<std::u16string> text;  // nothing when a quote is missing
+    };
+    static FunctionIdText FindFunctionId(std::u16string_view functionCall);
 
     // The FDT control's two calls.
     bool Init(std::u16string_view invokeId, std::u16string_view functionCall, IDtm* dtm);

@@ -402,14 +402,24 @@ namespace {
 
 std::shared_ptr<ClsGUI> g_gui;
 
-struct ListedMaster {
-    std::u16string identifier;   // master name and COM name
-    std::u16string friendlyName;
-};
+} // namespace
 
-std::vector<ListedMaster> ListedMasters(ClsGUI& gui)
+std::u16string ListedMaster::Port() const
 {
-    std::u16string reply = gui.GetItem(u"GetComPorts");
+    const std::size_t com = friendlyName.find(u"(COM");
+    if (com == std::u16string::npos) return IdentifierPort();
+    const std::size_t from = com + 1;
+    const std::size_t close = friendlyName.find(u')', from);
+    const std::u16string_view name(friendlyName);
+    return std::u16string(Trim(name.substr(from, close == std::u16string::npos ? std::u16string::npos : close - from)));
+}
+
+std::u16string ListedMaster::Caption() const { return friendlyName.substr(0, friendlyName.find(u"(COM")); }
+
+std::u16string ListedMaster::IdentifierPort() const { return identifier.size() > 9 ? identifier.substr(9) : std::u16string(); }
+
+std::vector<ListedMaster> ReadComPorts(std::u16string reply)
+{
     const std::int32_t count = GetNumber(reply, true, false, u";");
     std::vector<ListedMaster> masters;
     for (std::int32_t i = 0; i < count; ++i) {
@@ -423,14 +433,6 @@ std::vector<ListedMaster> ListedMasters(ClsGUI& gui)
     return masters;
 }
 
-// The port behind the master name.
-std::u16string PortOfIdentifier(std::u16string_view identifier)
-{
-    return std::u16string(identifier.size() > 9 ? identifier.substr(9) : std::u16string_view());
-}
-
-} // namespace
-
 void SetGui(std::shared_ptr<ClsGUI> gui) { g_gui = std::move(gui); }
 
 bool FillInterfaceCombo(ClsGUI& gui, plat::ui::ComboBox& combo, TextCollection& captions, bool& changed,
@@ -438,20 +440,9 @@ bool FillInterfaceCombo(ClsGUI& gui, plat::ui::ComboBox& combo, TextCollection& 
 {
     TextCollection newCaptions;
     std::vector<std::u16string> ports;
-    for (const ListedMaster& master : ListedMasters(gui)) {
-        const std::size_t com = master.friendlyName.find(u"(COM");
-        std::u16string caption = master.friendlyName;
-        std::u16string port;
-        if (com == std::u16string::npos) {
-            port = PortOfIdentifier(master.identifier);
-        } else {
-            caption = master.friendlyName.substr(0, com);
-            const std::size_t close = master.friendlyName.find(u')', com);
-            const std::size_t from = com + 1;
-            port = std::u16string(Trim(std::u16string_view(master.friendlyName).substr(
-                from, close == std::u16string::npos ? std::u16string::npos : close - from)));
-        }
-        if (newCaptions.TryAdd(port, caption)) ports.push_back(port);
+    for (const ListedMaster& master : ReadComPorts(gui.GetItem(u"GetComPorts"))) {
+        std::u16string port = master.Port();
+        if (newCaptions.TryAdd(port, master.Caption())) ports.push_back(std::move(port));
     }
 
     bool marker = false;
@@ -485,15 +476,15 @@ bool FillInterfaceCombo(ClsGUI& gui, plat::ui::ComboBox& combo, TextCollection& 
 
 bool InterfaceExists(ClsGUI& gui, std::u16string_view identifier)
 {
-    const auto masters = ListedMasters(gui);
+    const auto masters = ReadComPorts(gui.GetItem(u"GetComPorts"));
     return std::any_of(masters.begin(), masters.end(),
                        [identifier](const ListedMaster& m) { return m.identifier == identifier; });
 }
 
 std::u16string FindFirstInterface(ClsGUI& gui)
 {
-    for (const ListedMaster& master : ListedMasters(gui)) {
-        std::u16string port = PortOfIdentifier(master.identifier);
+    for (const ListedMaster& master : ReadComPorts(gui.GetItem(u"GetComPorts"))) {
+        std::u16string port = master.IdentifierPort();
         if (PortExists(port)) return port;
     }
     return {};

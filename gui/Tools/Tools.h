@@ -98,6 +98,21 @@ std::u16string OpenFileDialog(std::u16string_view filter, HWND owner, std::u16st
 // port in parentheses after "(COM". A reply that does not begin with a number raises the
 // conversion error of GetNumber.
 
+// One entry of the reply.
+struct ListedMaster {
+    std::u16string identifier;   // master name and COM name run together
+    std::u16string friendlyName;
+    // The port in the friendly name: after the "(" of "(COM" up to the next ")" (or the end),
+    // trimmed; without "(COM", the identifier's port.
+    std::u16string Port() const;
+    // The friendly name before "(COM", not trimmed; the whole friendly name without "(COM".
+    std::u16string Caption() const;
+    // The identifier from its 10th character on: the master name cut off.
+    std::u16string IdentifierPort() const;
+};
+// The entries of a reply; a count beyond the entries there are ends at the last one.
+std::vector<ListedMaster> ReadComPorts(std::u16string reply);
+
 // Keeps the binding object whose texts FillInterfaceCombo looks up.
 void SetGui(std::shared_ptr<ClsGUI> gui);
 
