@@ -42,16 +42,6 @@ public:
     void RefreshContents(std::shared_ptr<ClsGUI>) override {}
 };
 
-// The runtime's "resume next": a failing step is skipped and the next one runs.
-template <class Step>
-void Skippable(Step&& step) noexcept
-{
-    try {
-        step();
-    } catch (...) {
-    }
-}
-
 void Paint(TreeNode* node)
 {
     if (node == nullptr) return;
@@ -280,7 +270,7 @@ bool DTMGUI::PrepareToRelease()
 
 void DTMGUI::cmdClose_Click()
 {
-    Skippable([this] {
+    plat::ui::ResumeNext([this] {
         const auto comm = RuntimeErrors::QueryAs<IPrivateActiveXCommunication>(GUI()->myDTM, u"DTMGUI");
         if (comm) comm->CloseRequest(_bstr_t(m_InvokeId).GetBSTR());
     });
@@ -350,12 +340,12 @@ void DTMGUI::SetLanguage()
     const auto& gui = GUI();
     cmdClose.SetCaption(gui->GetUILabel(u"FRMCmdClose", -1));
     for (const NodeEntry& entry : kNodes)
-        Skippable([&] {
+        plat::ui::ResumeNext([&] {
             if (TreeNode* node = TreeMenu.Nodes().Find(entry.key)) node->SetText(gui->GetUILabel(entry.textKey, -1));
         });
-    Skippable([&] { LabelDescription.SetCaption(Tools::CaptionText(gui->GetUILabel(u"FRMDESCRIPTION", -1))); });
-    Skippable([&] { StatusBar1.Panel(3).text = gui->GetUILabel(u"STATDevice", -1); });
-    Skippable([&] {
+    plat::ui::ResumeNext([&] { LabelDescription.SetCaption(Tools::CaptionText(gui->GetUILabel(u"FRMDESCRIPTION", -1))); });
+    plat::ui::ResumeNext([&] { StatusBar1.Panel(3).text = gui->GetUILabel(u"STATDevice", -1); });
+    plat::ui::ResumeNext([&] {
         const eState s = m_LastState;
         m_LastState = UNKNOWN;
         FindFirst(true, s, false);
@@ -364,28 +354,28 @@ void DTMGUI::SetLanguage()
 
 void DTMGUI::UserControl_Resize()
 {
-    Skippable([this] { Tools::SetTreeColors(TreeMenu); });
-    Skippable([this] {
+    plat::ui::ResumeNext([this] { Tools::SetTreeColors(TreeMenu); });
+    plat::ui::ResumeNext([this] {
         if (Width() < 7500) SetWidth(7500);
     });
-    Skippable([this] {
+    plat::ui::ResumeNext([this] {
         if (Height() < 4500) SetHeight(4500);
     });
     // The status bar keeps to the bottom edge, as an aligned bar does by itself.
-    Skippable([this] { StatusBar1.Move(0, ScaleHeight() - StatusBar1.Height(), ScaleWidth(), StatusBar1.Height()); });
-    Skippable([this] {
+    plat::ui::ResumeNext([this] { StatusBar1.Move(0, ScaleHeight() - StatusBar1.Height(), ScaleWidth(), StatusBar1.Height()); });
+    plat::ui::ResumeNext([this] {
         frmMenu.SetHeight(ScaleHeight() - frmMenu.Top() - 2 * kMargin - cmdClose.Height() - StatusBar1.Height());
     });
-    Skippable([this] { FrmWork.SetWidth(ScaleWidth() - FrmWork.Left() - kMargin); });
-    Skippable([this] {
+    plat::ui::ResumeNext([this] { FrmWork.SetWidth(ScaleWidth() - FrmWork.Left() - kMargin); });
+    plat::ui::ResumeNext([this] {
         FrmWork.SetHeight(ScaleHeight() - FrmWork.Top() - 2 * kMargin - cmdClose.Height() - StatusBar1.Height());
     });
-    Skippable([this] { cmdClose.SetLeft(ScaleWidth() - kMargin - cmdClose.Width()); });
-    Skippable([this] { cmdClose.SetTop(FrmWork.Top() + FrmWork.Height() + kMargin); });
+    plat::ui::ResumeNext([this] { cmdClose.SetLeft(ScaleWidth() - kMargin - cmdClose.Width()); });
+    plat::ui::ResumeNext([this] { cmdClose.SetTop(FrmWork.Top() + FrmWork.Height() + kMargin); });
     ImageLogos.ForEach([this](plat::ui::Image& logo) {
-        Skippable([&] { logo.SetLeft(FrmWork.Left() + FrmWork.Width() - 15 - logo.Width()); });
+        plat::ui::ResumeNext([&] { logo.SetLeft(FrmWork.Left() + FrmWork.Width() - 15 - logo.Width()); });
     });
-    Skippable([this] { PlacePage(); });
+    plat::ui::ResumeNext([this] { PlacePage(); });
 }
 
 // ---- Status bar and product detection ----

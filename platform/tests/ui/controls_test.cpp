@@ -52,6 +52,17 @@ TEST(TextBox, ChangeFollowsEveryChangeOfTheTextByCodeOrByTyping)
     }
 }
 
+TEST(SystemColours, ControlsKeepSystemColoursThatResolveOnlyWhenDrawn)
+{
+    TextBox box;
+    EXPECT_EQ(box.BackColor(), kSystemWindowBackground);
+    EXPECT_TRUE(IsSystemColor(box.BackColor()));
+    EXPECT_EQ(ResolveColor(box.BackColor()), RGB(255, 255, 255));
+    EXPECT_EQ(ResolveColor(kSystemButtonFace), GetSysColor(COLOR_BTNFACE));
+    EXPECT_EQ(ResolveColor(RGB(64, 64, 64)), RGB(64, 64, 64));
+    EXPECT_FALSE(IsSystemColor(RGB(255, 255, 255)));
+}
+
 TEST(TextBox, KeyPressSeesEachKeyFirstAndMayReplaceOrCancelIt)
 {
     TextBox box;

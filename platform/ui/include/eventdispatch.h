@@ -23,4 +23,15 @@ void RunEventHandler(Handler&& handler) noexcept
     }
 }
 
+// The runtime's "resume next" for one step of a procedure: an error that leaves the step is
+// dropped and the procedure goes on with its next step.
+template <class Step>
+void ResumeNext(Step&& step) noexcept
+{
+    try {
+        step();
+    } catch (...) {
+    }
+}
+
 } // namespace plat::ui
