@@ -1,11 +1,11 @@
 #include "DTMGUI/DTMGUI.h"
 #include "IOLinkAbout/IOLinkAbout.h"
 #include "IOLinkComm/IOLinkComm.h"
-#include "KnownProducts/KnownProducts.h"
 #include "RuntimeErrors/RuntimeErrors.h"
 #include "Tools/Tools.h"
 #include "messagebox.h"
 #include "privateinterfaces.h"
+#include "tessivo_products.h"
 #include "uitext.h"
 #include "wtext.h"
 
@@ -86,7 +86,7 @@ DTMGUI::DTMGUI(const PageFactory& pages)
     Frame1.Move(2400, 0, 5000, 1360);
     Label1.Move(120, 240, 4320, 375);
     Label1.SetFont(Font{u"Arial", 14.25, true});
-    Label1.SetCaption(u"Quarnel Master 2.0");
+    Label1.SetCaption(plat::AnsiToUtf16(tessivo::products::kLineDisplayName));
     LabelDescription.Move(120, 740, 4320, 255);
     LabelDescription.SetFont(Font{u"Arial", 9.75, true});
     LabelDescription.SetCaption(u"IO-Link-to-USB Interface");
@@ -403,10 +403,10 @@ void DTMGUI::FindFirst(bool PlugCheck, eState Actualstate, bool bNotSupported)
         ImageLogos.ForEach([](plat::ui::Image& logo) { logo.SetVisible(false); });
         ImageLogo.ForEach([](plat::ui::Image& logo) { logo.SetVisible(false); });
         const std::u16string productCode = product.substr(0, 9);
-        if (const KnownProduct* row = FindKnownProduct(productCode)) {
-            ImageLogo(row->leftLogo).SetVisible(true);
-            ImageLogos(row->rightLogo).SetVisible(true);
-            LabelInterface.SetCaption(u"Interface: " + Tools::CaptionText(row->displayName));
+        if (const auto* row = tessivo::products::FindProduct(plat::Utf16ToAnsi(productCode))) {
+            ImageLogo(row->logoLeft).SetVisible(true);
+            ImageLogos(row->logoRight).SetVisible(true);
+            LabelInterface.SetCaption(u"Interface: " + Tools::CaptionText(plat::AnsiToUtf16(row->displayName)));
             gui->ProductConnected = productCode;
         } else {
             ImageLogo(0).SetVisible(true);

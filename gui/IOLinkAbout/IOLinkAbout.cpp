@@ -1,11 +1,11 @@
 #include "IOLinkAbout/IOLinkAbout.h"
-#include "KnownProducts/KnownProducts.h"
 #include "LibraryDirectory/LibraryDirectory.h"
 #include "RuntimeErrors/RuntimeErrors.h"
 #include "Tools/Tools.h"
 #include "messagebox.h"
 #include "paths.h"
 #include "shellapi.h"
+#include "tessivo_products.h"
 #include "wtext.h"
 
 namespace orvandi {
@@ -13,7 +13,15 @@ namespace {
 
 using plat::ui::Font;
 
-constexpr std::u16string_view kProductName = u"Quarnel Master 2.0";
+const std::u16string kProductName = plat::AnsiToUtf16(tessivo::products::kLineDisplayName);
+
+// A text of the product line; "" for none.
+std::u16string LineText(const char* text) { return text == nullptr ? std::u16string() : plat::AnsiToUtf16(text); }
+
+const tessivo::products::MasterProduct* ProductOf(const std::u16string& code)
+{
+    return tessivo::products::FindProduct(plat::Utf16ToAnsi(code));
+}
 
 Font Arial(double size, bool bold = false) { return Font{u"Arial", size, bold}; }
 
@@ -139,12 +147,12 @@ void IOLinkAbout::ShowVendorBlock()
         LabelUrl.SetCaption(u"");
         return;
     }
-    const KnownProduct* product = FindKnownProduct(code);
+    const auto* product = ProductOf(code);
     if (product == nullptr) return;
-    LabelVendor.SetCaption(Tools::CaptionText(std::u16string(product->company) + u"\r\n" +
-                                              m_Gui->GetUILabel(u"ABOUTRights", -1)));
-    LabelService.SetCaption(Tools::CaptionText(product->service));
-    LabelUrl.SetCaption(Tools::CaptionText(product->web));
+    LabelVendor.SetCaption(
+        Tools::CaptionText(LineText(product->vendorCompany) + u"\r\n" + m_Gui->GetUILabel(u"ABOUTRights", -1)));
+    LabelService.SetCaption(Tools::CaptionText(LineText(product->vendorService)));
+    LabelUrl.SetCaption(Tools::CaptionText(LineText(product->vendorWeb)));
 }
 
 void IOLinkAbout::Command1_Click()
@@ -152,17 +160,18 @@ void IOLinkAbout::Command1_Click()
     const std::shared_ptr<ClsGUI> gui = m_Gui;
     if (!gui) throw RuntimeErrors::Error(RuntimeErrors::kObjectNotSet, u"IOLinkAbout.Command1_Click");
     std::u16string file;
+    const std::u16string defaultManual = LineText(tessivo::products::kDefaultManual);
     if (gui->ProductConnected.empty()) {
-        file = kDefaultManual;
-    } else if (const KnownProduct* product = FindKnownProduct(gui->ProductConnected)) {
-        if (!product->manualKey.empty())
-            file = gui->GetUILabel(product->manualKey, -1);
-        else if (!product->manualGerman.empty() && gui->Language % 256 == 7)
-            file = product->manualGerman;
-        else if (!product->manualEnglish.empty())
-            file = product->manualEnglish;
+        file = defaultManual;
+    } else if (const auto* product = ProductOf(gui->ProductConnected)) {
+        if (product->manualKey != nullptr)
+            file = gui->GetUILabel(LineText(product->manualKey), -1);
+        else if (product->manualGerman != nullptr && product->manualEnglish != nullptr)
+            file = LineText(gui->Language % 256 == 7 ? product->manualGerman : product->manualEnglish);
+        else if (product->manual != nullptr)
+            file = LineText(product->manual);
         else
-            file = kDefaultManual;
+            file = defaultManual;
     }
     const std::u16string directory = plat::JoinPath(plat::Utf8ToUtf16(LibraryDirectory()), u"Manual");
     const std::u16string path = file.empty() ? std::u16string() : plat::JoinPath(directory, file);

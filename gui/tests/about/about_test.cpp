@@ -28,7 +28,7 @@ protected:
         b.gui->SetUILabel(u"ABOUTPlease", u"Bitte Master anschlie\u00DFen", u"Please plug in a master");
         b.gui->SetUILabel(u"ABOUTRights", u"Alle Rechte vorbehalten", u"All rights reserved");
         b.gui->SetUILabel(u"ABOUTNoPDF", u"Kein Handbuch", u"No manual");
-        b.gui->SetUILabel(u"ABOUTManualA2", u"A2_Handbuch.pdf", u"A2_Manual.pdf");
+        b.gui->SetUILabel(u"ABOUTManualPro", u"Pro_Handbuch.pdf", u"Pro_Manual.pdf");
         page->LanguageChanged.Connect([this] { events.push_back("language"); });
         page->Communicate.Connect([this](bool start) { events.push_back(start ? "busy" : "idle"); });
         page->CheckProduct.Connect([this](bool plugCheck, orvandi::eState state, bool) {
@@ -88,7 +88,7 @@ TEST_F(AboutPage, WithoutBindingObjectTheTicksStayIdle)
 
 TEST_F(AboutPage, TheVendorBlockFollowsTheProductAndTheSearchStartsOnTheSecondTick)
 {
-    b.dtm->Answer(u"GetComPorts", u"1;USB200B10COM5;Quarnel Master (COM5)");
+    b.dtm->Answer(u"GetComPorts", u"1;USB200204COM5;Quarnel Master (COM5)");
     b.dtm->Answer(u"USBRevision", u"2.0.15");
     probe->AddPort(u"COM5");
     Elapse(10);
@@ -100,17 +100,20 @@ TEST_F(AboutPage, TheVendorBlockFollowsTheProductAndTheSearchStartsOnTheSecondTi
                                                      u"USB-Revision:2.0.15"}));
     EXPECT_EQ(b.gui->ActualDeviceIdentifier, u"COM5");
 
-    b.gui->ProductConnected = u"USB200A1B";
+    b.gui->ProductConnected = u"USB200201";
     Elapse(300);
-    EXPECT_EQ(page->LabelVendor.Caption(),
-              u"Quarnel Automation GmbH, Kanalstra\u00DFe 12, 70173 Stuttgart\r\nAll rights reserved");
-    EXPECT_EQ(page->LabelService.Caption(), u"Service: +49 711 4000 300, support@quarnel.example");
-    EXPECT_EQ(page->LabelUrl.Caption(), u"www.quarnel.example/io-link");
+    EXPECT_EQ(page->LabelVendor.Caption(), u"Quarnel Feldbus GmbH\r\nAll rights reserved");
+    EXPECT_EQ(page->LabelService.Caption(), u"Service: +49 7000 400 200");
+    EXPECT_EQ(page->LabelUrl.Caption(), u"www.quarnel-feldbus.example");
     EXPECT_EQ(page->Label6.Caption(), u"Unknown") << "the version text is the binding object's";
 
     b.gui->ProductConnected = u"USB299999";
     Elapse(300);
-    EXPECT_EQ(page->LabelUrl.Caption(), u"www.quarnel.example/io-link") << "an unknown code leaves the block";
+    EXPECT_EQ(page->LabelUrl.Caption(), u"www.quarnel-feldbus.example") << "an unknown code leaves the block";
+
+    b.gui->ProductConnected = u"USB200204";
+    Elapse(300);
+    EXPECT_EQ(page->LabelUrl.Caption(), u"") << "a product without a web line";
 }
 
 TEST_F(AboutPage, AnErrorInATickIsShownAndLeavesTheTimerOffUntilTheNextStart)
@@ -142,11 +145,11 @@ TEST_F(AboutManual, TheButtonOpensTheProductsManualInTheUsersLanguage)
         std::u16string file;
     } cases[] = {
         {u"", 1033, u"Generic_Quarnel_Master_V2.pdf"},
-        {u"USB200A1B", 1031, u"Quarnel_Master_A1.pdf"},
-        {u"USB200A1C", 1031, u"Quarnel_Master_A1P_DE.pdf"},
-        {u"USB200A1C", 1033, u"Quarnel_Master_A1P_EN.pdf"},
-        {u"USB200A20", 1033, u"A2_Manual.pdf"},
-        {u"USB200C02", 1033, u"Generic_Quarnel_Master_V2.pdf"},
+        {u"USB200201", 1031, u"Quarnel_Master_USB.pdf"},
+        {u"USB200202", 1031, u"Quarnel_Master_Compact_DE.pdf"},
+        {u"USB200202", 1033, u"Quarnel_Master_Compact_EN.pdf"},
+        {u"USB200203", 1033, u"Pro_Manual.pdf"},
+        {u"USB200204", 1033, u"Generic_Quarnel_Master_V2.pdf"},
     };
     for (const auto& c : cases) {
         b.gui->ProductConnected = c.product;

@@ -203,11 +203,11 @@ protected:
 
 TEST_F(Status, AKnownProductShowsItsLogosNameAndCode)
 {
-    dtm->Answer(u"GetProduct", u"USB200A1CCOM3");
+    dtm->Answer(u"GetProduct", u"USB200202COM3");
     page.CheckProduct.Raise(false, orvandi::FOUND, false);
-    EXPECT_EQ(VisibleLogos(), (std::vector<int>{2, 12}));
-    EXPECT_EQ(control->LabelInterface.Caption(), u"Interface: Quarnel Master 2.0 A1 Plus");
-    EXPECT_EQ(control->GUI()->ProductConnected, u"USB200A1C");
+    EXPECT_EQ(VisibleLogos(), (std::vector<int>{2, 11}));
+    EXPECT_EQ(control->LabelInterface.Caption(), u"Interface: Quarnel Master 2.0 USB Compact");
+    EXPECT_EQ(control->GUI()->ProductConnected, u"USB200202");
     EXPECT_EQ(control->StatusBar1.Panel(1).picture, 3);
 
     // The same product without a plug check leaves the header alone; the state still counts.
@@ -215,27 +215,27 @@ TEST_F(Status, AKnownProductShowsItsLogosNameAndCode)
     page.CheckProduct.Raise(false, orvandi::LOST, false);
     EXPECT_EQ(control->LabelInterface.Caption(), u"untouched");
     EXPECT_EQ(control->StatusBar1.Panel(1).picture, 2);
-    dtm->Answer(u"GetProduct", u"USB200A1C");
+    dtm->Answer(u"GetProduct", u"USB200202");
     page.CheckProduct.Raise(false, orvandi::LOST, false);
-    EXPECT_EQ(control->LabelInterface.Caption(), u"Interface: Quarnel Master 2.0 A1 Plus") << "nine characters alone";
+    EXPECT_EQ(control->LabelInterface.Caption(), u"Interface: Quarnel Master 2.0 USB Compact") << "nine characters alone";
 }
 
 TEST_F(Status, AnUnpluggedMasterIsReplacedByTheFirstListedOneUnlessADtmIsConnected)
 {
-    dtm->Answer(u"GetComPorts", u"1;USB200B10COM5;Quarnel Master (COM5)");
+    dtm->Answer(u"GetComPorts", u"1;USB200204COM5;Quarnel Master (COM5)");
     probe->AddPort(u"COM5");
-    dtm->Queue(u"GetProduct", u"USB200A1BCOM3");
-    dtm->Answer(u"GetProduct", u"USB200B10COM5");
+    dtm->Queue(u"GetProduct", u"USB200201COM3");
+    dtm->Answer(u"GetProduct", u"USB200204COM5");
     dtm->Answer(u"USBRevision", u"2.0.15");
     dtm->items.clear();
     page.CheckProduct.Raise(true, orvandi::OFFLINE, false);
     EXPECT_EQ(dtm->Logged(), (std::vector<std::u16string>{
-                            u"Plugcheck wird durchgef\u00FChrt mit USB200A1BCOM3", u"Plugcheck war negativ",
+                            u"Plugcheck wird durchgef\u00FChrt mit USB200201COM3", u"Plugcheck war negativ",
                             u"FindFirst: start", u"FindFirst: end: COM5", u"Neues Device gefunden: COM5",
                             u"IsDtmConnected=FALSE", u"USB-Revision:2.0.15"}));
     EXPECT_EQ(control->GUI()->ActualDeviceIdentifier, u"COM5");
-    EXPECT_EQ(control->GUI()->ProductConnected, u"USB200B10");
-    EXPECT_EQ(VisibleLogos(), (std::vector<int>{4, 14}));
+    EXPECT_EQ(control->GUI()->ProductConnected, u"USB200204");
+    EXPECT_EQ(VisibleLogos(), (std::vector<int>{4, 12}));
 
     dtm->items.clear();
     control->GUI()->IsDTMConnected = true;
