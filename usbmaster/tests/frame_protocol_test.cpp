@@ -197,6 +197,40 @@ TEST_F(FrameProtocol, EventsAndLogSamplesBetweenRequestAndReply)
     EXPECT_EQ(IOL_ReadEvent(h, &r, &status), -8);
 }
 
+TEST_F(FrameProtocol, FramesSharingOneReadAreEachDispatched)
+{
+    // The receiver reads what the line holds at once: a reply between two events and the header
+    // of a frame whose body follows later, all in one write, must still come apart frame by frame.
+    Bench b;
+    const int h = Open(b);
+    b.sim->ClearRequests();
+    b.sim->InjectFault(MakeFault(FaultKind::NoReply, 103));
+    auto pending = std::async(std::launch::async, [h] { return Identify(h); });
+    ASSERT_TRUE(b.sim->WaitForRequests(1, 5000));
+    const simmaster::Bytes event1 = {12, 0, 2, 4, 0, 0, 0xC0, 0, 0, 0, 0x34, 0x12};
+    const simmaster::Bytes event2 = {12, 0, 2, 4, 0, 0, 0xC0, 0, 0, 0, 0x78, 0x56};
+    simmaster::Bytes line = event1;
+    const simmaster::Bytes reply = OtherIdentification();
+    line.insert(line.end(), reply.begin(), reply.end());
+    line.insert(line.end(), event2.begin(), event2.end());
+    const simmaster::Bytes event3 = {12, 0, 2, 4, 0, 0, 0xC0, 0, 0, 0, 0xBC, 0x9A};
+    // The next frame's header, its body left to a later write.
+    line.insert(line.end(), event3.begin(), event3.begin() + 4);
+    b.sim->SendRaw(line);
+    EXPECT_EQ(pending.get(), std::make_pair(0, std::string(kOtherVersion)));
+    EventRecord r{};
+    int status = 0;
+    ASSERT_EQ(IOL_ReadEvent(h, &r, &status), 0);
+    EXPECT_EQ(r.code, 0x1234);
+    ASSERT_EQ(IOL_ReadEvent(h, &r, &status), 0);
+    EXPECT_EQ(r.code, 0x5678);
+    EXPECT_EQ(IOL_ReadEvent(h, &r, &status), -8);
+    b.sim->SendRaw(simmaster::Bytes(event3.begin() + 4, event3.end()));
+    ASSERT_TRUE(Eventually([&] { return IOL_ReadEvent(h, &r, &status) == 0; }));
+    EXPECT_EQ(r.code, 0x9ABC);
+    EXPECT_EQ(Identify(h), std::make_pair(0, std::string(kSimVersion)));
+}
+
 TEST_F(FrameProtocol, NoReplyTimesOutAfterTenSecondsAndTheConnectionStays)
 {
     Bench b;
