@@ -1,6 +1,7 @@
 // The entries that serve information, the controls, the frame's events and the linked DTM list, and
 // the release of a DTM initialised without its own interface.
 #include "Decoupling/CMessageDecoupler.h"
+#include "winreg.h"
 #include "tests/dtmentries/EntryFixture.h"
 
 namespace dtmentriestest {
@@ -21,6 +22,47 @@ TEST_F(EntryServices, ReleaseWithoutOwnInterfaceIsReportedFromAThreadOfItsOwn)
     EXPECT_NE(released[0].thread, std::this_thread::get_id());
     // Configured: the data set was locked, published and unlocked on the way.
     EXPECT_EQ(frame->CallsOf("LockDataSet").size(), 1u);
+}
+
+// Stages a machine where the satellite module is found nowhere.
+class NowhereLoader : public CModuleLoader {
+public:
+    std::optional<std::string> SystemDirectory() override { return empty.Path(); }
+    void* Load(const std::string&) override { return nullptr; }
+    testsupport::TempDir empty;
+};
+
+TEST_F(EntryServices, InitializeWithoutTheSatelliteFailsAndLeavesNothingBehind)
+{
+    plat::ClearRegistry();
+    NowhereLoader loader;
+    CModuleLoader* previous = CModuleLoader::Install(&loader);
+    const LONG count = CDTMBaseImpl::GetInitializationCount();
+    EXPECT_FALSE(dtm->Initialize(TestModule(), nullptr));
+    CModuleLoader::Install(previous);
+    EXPECT_EQ(dtm->GetImplementation(), nullptr);
+    EXPECT_EQ(CDTMBaseImpl::GetInitializationCount(), count);
+    EXPECT_EQ(LinesWith("Failed to create a COM object").size(), 1u);
+    RegisterSatellite();
+}
+
+TEST_F(EntryServices, FunctionsAndParametersAnswerWhatTheyReached)
+{
+    ASSERT_TRUE(dtm->Initialize(TestModule(), nullptr));
+    NewInstanceTo(DTMState_Configured, "0");
+    BSTR text = nullptr;
+    // An operation phase that is no operation-phase document: logged, and the empty text.
+    EXPECT_EQ(dtm->_GetFunctions(Bstr(u"<phase/>"), &text), S_OK);
+    EXPECT_EQ(SysStringLen(text), 0u);
+    SysFreeString(text);
+    EXPECT_EQ(LinesWith("Invalid XML format").size(), 1u);
+
+    ASSERT_EQ(dtm->_GetParameters(Bstr(u"any"), &text), S_OK);
+    const _bstr_t parameters(text, false);
+    EXPECT_NE(N(parameters.str()).find("DtmDevice"), std::string::npos);
+    const auto returned = LinesWith("Returned parameter document");
+    ASSERT_EQ(returned.size(), 1u);
+    EXPECT_EQ(U(returned[0].details), parameters.str());
 }
 
 TEST_F(EntryServices, InformationIsBuiltByTheDeviceOrFilledAndLoggedOnReturn)
@@ -96,6 +138,8 @@ TEST_F(EntryServices, ControlsRegisterLockAndUnlockThroughTheirEntries)
     EXPECT_TRUE(Ok([&](VARIANT_BOOL* r) { return dtm->_UnlockDataSet(r); }));
     EXPECT_EQ(dtm->_RegisterActiveX(Bstr(u"Prog"), Bstr(u"inv-2")), S_OK);
     EXPECT_EQ(dtm->_CloseRequest(Bstr(u"never")), S_OK);
+    // The request reaches the frame from a thread of its own, which must be done before the DTM goes.
+    EXPECT_TRUE(frame->WaitForCall("CloseActiveXControlRequest"));
     EXPECT_EQ(dtm->_UnregisterActiveX(Bstr(u"inv-2")), S_OK);
     EXPECT_FALSE(dtm->GetUIManager().HasControls());
 }
