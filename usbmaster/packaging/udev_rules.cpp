@@ -18,7 +18,7 @@ std::string Hex4(unsigned value)
     return text;
 }
 
-// "PID_0A1B" -> "0a1b", as sysfs shows it.
+// "PID_020E" -> "020e", as sysfs shows it.
 std::string ProductDigits(const char* pid)
 {
     std::string digits(pid + 4);
@@ -45,7 +45,8 @@ int main(int argc, char** argv)
         "# waits for its reply, so the timer's default delay would be added to every request).\n"
         "ACTION==\"remove\", GOTO=\"tessivo_end\"\n"
         "SUBSYSTEM!=\"tty\", GOTO=\"tessivo_end\"\n";
-    for (const char* pid : products::kMasterProductIds) rules += Match(products::kVendorMaster, ProductDigits(pid));
+    for (const auto& product : products::kProducts)
+        rules += Match(products::kVendorMaster, ProductDigits(product.pidText));
     for (unsigned pid : {products::kBridgeProductB95F, products::kBridgeProductB958})
         rules += Match(products::kVendorBridge, Hex4(pid));
     rules +=

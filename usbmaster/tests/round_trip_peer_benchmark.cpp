@@ -43,7 +43,7 @@ public:
     MinimalMaster()
     {
         char pid[5] = {};
-        std::memcpy(pid, products::kMasterProductIds[0] + 4, 4);
+        std::memcpy(pid, products::kProducts[0].pidText + 4, 4);
         char vid[5];
         std::snprintf(vid, sizeof vid, "%04x", products::kVendorMaster);
         sys_.AddUsbTty("ttySIM1", vid, pid, "00000001", "USB IO-Link Master", pty_.SlaveRdev());
@@ -94,7 +94,7 @@ private:
         std::vector<std::uint8_t> payload;
         std::uint8_t code = command;
         if (command == 103) {
-            const std::uint16_t product = products::kAcceptanceTable[0].productCode;
+            const std::uint16_t product = products::kAcceptanceTable.rows[0].row.productCode;
             const char* family = products::kAcceptedFamilies[0];
             payload = {'2', '1', '0', static_cast<std::uint8_t>(family[0]), static_cast<std::uint8_t>(family[1]), 0,
                        static_cast<std::uint8_t>(product >> 8), static_cast<std::uint8_t>(product & 0xFF), 0, 0, 0,

@@ -40,7 +40,7 @@ endforeach()
 # The rules name both vendors' masters and hand their ports to the dialout group.
 file(READ ${prefix}/lib/udev/rules.d/60-tessivo-masters.rules rules)
 foreach(expected
-    "ATTRS{idVendor}==\"2843\", ATTRS{idProduct}==\"0a1b\""
+    "ATTRS{idVendor}==\"2843\", ATTRS{idProduct}==\"020e\""
     "ATTRS{idVendor}==\"0403\", ATTRS{idProduct}==\"b95f\""
     "ATTRS{idVendor}==\"0403\", ATTRS{idProduct}==\"b958\""
     "GROUP=\"dialout\", MODE=\"0660\"")
