@@ -43,6 +43,13 @@ TEST_F(EntryServices, InitializeWithoutTheSatelliteFailsAndLeavesNothingBehind)
     EXPECT_EQ(dtm->GetImplementation(), nullptr);
     EXPECT_EQ(CDTMBaseImpl::GetInitializationCount(), count);
     EXPECT_EQ(LinesWith("Failed to create a COM object").size(), 1u);
+    try {
+        dtm->OnCreateChannelCollection();
+        ADD_FAILURE() << "no error";
+    } catch (const CBaseException& e) {
+        EXPECT_EQ(e.GetErrorCode(), 534);
+        EXPECT_EQ(e.GetText(), u"CChannelDictionary");
+    }
     RegisterSatellite();
 }
 
