@@ -1,4 +1,5 @@
 #include "DTMGUI/DTMGUI.h"
+#include "IOLinkData/IOLinkData.h"
 #include "IOLinkAbout/IOLinkAbout.h"
 #include "IOLinkComm/IOLinkComm.h"
 #include "RuntimeErrors/RuntimeErrors.h"
@@ -63,6 +64,7 @@ std::int16_t ToInteger(std::u16string text)
 plat::ui::UserControlPtr<PageControl> DTMGUI::StandardPage(std::u16string_view name, plat::ui::Control* container)
 {
     if (plat::EqualsIgnoreCaseW(name, u"IOLinkAbout1")) return plat::ui::CreateUserControl<IOLinkAbout>(container, name);
+    if (plat::EqualsIgnoreCaseW(name, u"IOLinkData1")) return plat::ui::CreateUserControl<IOLinkData>(container, name);
     return plat::ui::CreateUserControl<BlankPage>(container, name);
 }
 

@@ -333,6 +333,64 @@ bool IsValidDecimal(std::u16string_view text, double maxValue)
     return error == std::errc() && value <= maxValue;
 }
 
+bool TextToLong(std::u16string_view text, std::int32_t& result)
+{
+    while (!text.empty() && text.front() == u' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == u' ') text.remove_suffix(1);
+    std::string number;
+    if (!text.empty() && (text.front() == u'-' || text.front() == u'+')) {
+        if (text.front() == u'-') number += '-';
+        text.remove_prefix(1);
+    }
+    const char16_t separator = plat::ui::DecimalSeparator();
+    bool separated = false;
+    bool digits = false;
+    for (const char16_t c : text) {
+        if (c == separator && !separated) {
+            separated = true;
+            number += '.';
+        } else if (IsDigit(c)) {
+            digits = true;
+            number += static_cast<char>(c);
+        } else {
+            return false;
+        }
+    }
+    if (!digits) return false;
+    double value = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error != std::errc()) return false;
+    const double rounded = std::nearbyint(value);
+    if (rounded < std::numeric_limits<std::int32_t>::min() || rounded > std::numeric_limits<std::int32_t>::max())
+        return false;
+    result = static_cast<std::int32_t>(rounded);
+    return true;
+}
+
+double DecimalValue(std::u16string_view text)
+{
+    const char16_t separator = plat::ui::DecimalSeparator();
+    std::string number;
+    for (const char16_t c : text) {
+        if (c == separator) number += '.';
+        else if (IsDigit(c)) number += static_cast<char>(c);
+        else return 0;
+    }
+    double value = 0;
+    std::from_chars(number.data(), number.data() + number.size(), value);
+    return value;
+}
+
+std::u16string TenthsText(double value)
+{
+    const long long tenths = std::llround(value * 10);
+    const long long whole = std::llabs(tenths) / 10;
+    std::u16string text = (tenths < 0 ? u"-" : u"") + DecimalText(whole);
+    text += plat::ui::DecimalSeparator();
+    text += static_cast<char16_t>(u'0' + std::llabs(tenths) % 10);
+    return text;
+}
+
 double CycleTimeToMs(BYTE code)
 {
     // In tenths of a millisecond the time bases are whole numbers, so one division gives the

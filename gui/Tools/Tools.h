@@ -73,6 +73,15 @@ bool ParseBoundedNumber(std::u16string_view text, std::int32_t maxValue, std::in
 // Decimal digits with at most one decimal separator of the user's notation (not in front), not
 // above `maxValue`; without a separator no longer than `maxValue` written as text.
 bool IsValidDecimal(std::u16string_view text, double maxValue);
+// The runtime's conversion of a text to a 32-bit integer: blanks around, an optional sign, digits
+// with at most one decimal separator of the user's notation; a fraction rounds half to even.
+// False for any other text and for a value outside 32 bits.
+bool TextToLong(std::u16string_view text, std::int32_t& result);
+// The value of a text that IsValidDecimal accepted (0 for any other text).
+double DecimalValue(std::u16string_view text);
+// `value` with at least one digit before and exactly one after the user's decimal separator,
+// the tenths rounded half away from zero (the "##0.0" picture).
+std::u16string TenthsText(double value);
 
 // IO-Link cycle-time code (time base in bits 7-6, multiplier in bits 5-0) to milliseconds.
 double CycleTimeToMs(BYTE code);

@@ -1,0 +1,219 @@
+#include "IOLinkCommunication/IOLinkCommunication.h"
+#include "ClsDevice/ClsDevice.h"
+#include "RuntimeErrors/RuntimeErrors.h"
+#include "TimerPause/TimerPause.h"
+#include "Tools/Tools.h"
+
+namespace orvandi {
+namespace {
+
+using plat::ui::Font;
+
+Font Arial(double size, bool bold = false) { return Font{u"Arial", size, bold}; }
+
+void Place(plat::ui::Control& control, int left, int top, int width, int height, std::u16string_view caption = {})
+{
+    control.Move(left, top, width, height);
+    control.SetFont(Arial(8.25));
+    if (auto* captioned = dynamic_cast<plat::ui::CaptionControl*>(&control)) captioned->SetCaption(caption);
+}
+
+bool IsLinkedState(eState state) { return state == LOST || state == FOUND || state == WRONG || state == PREOP; }
+
+} // namespace
+
+IOLinkCommunication::IOLinkCommunication(plat::ui::Control* container, std::u16string_view name)
+    : UserControl(container, name), Label1(this, u"Label1"), Frame2(this, u"Frame2"), Label3(&Frame2, u"Label3"),
+      TextTarget(&Frame2, u"TextTarget"), Label2(&Frame2, u"Label2"), LabelError(&Frame2, u"LabelError"),
+      Label7(&Frame2, u"Label7"), TextActual(&Frame2, u"TextActual"), Label6(&Frame2, u"Label6"),
+      ShapeConnected(&Frame2, u"ShapeConnected"), Label4(&Frame2, u"Label4"), ShapeSIO(&Frame2, u"ShapeSIO"),
+      Label5(&Frame2, u"Label5"), BTStart(this, u"BTStart"), BTPreoperate(this, u"BTPreoperate"),
+      BTFallback(this, u"BTFallback")
+{
+    Move(0, 0, 9975, 1455);
+    Place(Label1, 120, 60, 3000, 255, u"IO-Link Communication");
+    Label1.SetFont(Arial(9.75, true));
+    Place(Frame2, 120, 360, 6135, 1035, u"IO-Link Mode");
+    Place(Label3, 120, 300, 1455, 255, u"Target cycle time");
+    Place(TextTarget, 1620, 240, 735, 315);
+    TextTarget.SetText(u"0");
+    Place(Label2, 2400, 300, 315, 255, u"ms");
+    Place(LabelError, 2700, 180, 255, 375, u"!");
+    LabelError.SetFont(Arial(18, true));
+    LabelError.SetToolTipText(u"falsches Format");
+    Place(Label7, 120, 660, 1455, 255, u"Actual cycle time");
+    Place(TextActual, 1620, 600, 735, 315);
+    TextActual.SetText(u"0");
+    TextActual.SetLocked(true);
+    Place(Label6, 2400, 660, 315, 255, u"ms");
+    for (plat::ui::Shape* shape : {&ShapeConnected, &ShapeSIO}) {
+        shape->SetKind(plat::ui::vbShapeCircle);
+        shape->SetFillStyle(plat::ui::vbFSSolid);
+        shape->SetFillColor(kDarkGrey);
+    }
+    Place(ShapeConnected, 3240, 240, 255, 255);
+    Place(Label4, 3600, 240, 2400, 255, u"Communication");
+    Place(ShapeSIO, 3240, 600, 255, 255);
+    Place(Label5, 3600, 600, 2400, 255, u"SIO Mode");
+    Place(BTStart, 6480, 120, 3375, 375, u"Start Communication");
+    Place(BTPreoperate, 6480, 540, 3375, 375, u"IO-Link Preoperate");
+    Place(BTFallback, 6480, 960, 3375, 375, u"Fallback to SIO Mode");
+
+    TextTarget.Change.Connect([this] { TextTarget_Change(); });
+    BTStart.Click.Connect([this] { BTStart_Click(); });
+    BTPreoperate.Click.Connect([this] { BTPreoperate_Click(); });
+    BTFallback.Click.Connect([this] { BTFallback_Click(); });
+}
+
+void IOLinkCommunication::UserControl_Initialize()
+{
+    LabelError.SetVisible(false);
+    m_BlinkCounter = 0;
+    m_LastState = UNKNOWN;
+}
+
+void IOLinkCommunication::UserControl_Terminate() { m_Gui.reset(); }
+
+void IOLinkCommunication::RefreshContents(std::shared_ptr<ClsGUI> c)
+{
+    m_Gui = std::move(c);
+    if (HasDevice()) ShowTarget();
+    TextActual.SetForeColor(RGB(0, 0, 0));
+}
+
+void IOLinkCommunication::ShowTarget() { TextTarget.SetText(Tools::TenthsText(m_Gui->m_Device->TargetCycleTimer())); }
+
+void IOLinkCommunication::TextTarget_Change()
+{
+    if (!HasDevice() || TextTarget.Text().empty()) return;
+    if (Tools::IsValidDecimal(TextTarget.Text(), kEntryLimit)) {
+        LabelError.SetVisible(false);
+        m_Gui->m_Device->TargetCycleTimer(Tools::DecimalValue(TextTarget.Text()));
+        TextTarget.SetForeColor(TextActual.ForeColor());
+    } else {
+        TextTarget.SetForeColor(LabelError.ForeColor());
+        LabelError.SetVisible(true);
+        LabelError.SetToolTipText(m_Gui->GetUILabel(u"COMMTooltipError", -1));
+    }
+}
+
+void IOLinkCommunication::StartIOLink(bool stayInPreoperate)
+{
+    TimerPause pause([this](bool run) { ChangeTimer.Raise(run); });
+    const std::u16string text = TextTarget.Text();
+    if (text.empty() || !Tools::IsValidDecimal(text, kStartLimit)) return;
+    const std::shared_ptr<ClsGUI> gui = BoundGui();
+    if (!stayInPreoperate && gui->IsOnline == PREOP) {
+        gui->m_Device->SetOperate();
+        return;
+    }
+    gui->m_Device->SetModeIOLink(Tools::MsToCycleTime(Tools::DecimalValue(text)), stayInPreoperate);
+    ShowTarget();
+}
+
+void IOLinkCommunication::BTStart_Click() { StartIOLink(false); }
+
+void IOLinkCommunication::BTPreoperate_Click() { StartIOLink(true); }
+
+void IOLinkCommunication::BTFallback_Click()
+{
+    TimerPause pause([this](bool run) { ChangeTimer.Raise(run); });
+    const std::shared_ptr<ClsGUI> gui = BoundGui();
+    for (int call = 0; call < 10; ++call)
+        if (!gui->m_Device->UpdateEvents()) break;
+    gui->CheckOnlineState();
+    gui->m_Device->SetFallback();
+}
+
+std::shared_ptr<ClsGUI> IOLinkCommunication::BoundGui() const
+{
+    if (!HasDevice()) throw RuntimeErrors::Error(RuntimeErrors::kObjectNotSet, u"IOLinkCommunication");
+    return m_Gui;
+}
+
+plat::ui::OLE_COLOR IOLinkCommunication::Blink(plat::ui::OLE_COLOR lit)
+{
+    const plat::ui::OLE_COLOR color = m_BlinkCounter < 2 ? lit : kDarkGrey;
+    m_BlinkCounter = static_cast<std::int16_t>((m_BlinkCounter + 1) % 4);
+    return color;
+}
+
+void IOLinkCommunication::ShowActualCycleTime(bool reRead)
+{
+    TextActual.SetText(Tools::TenthsText(Tools::CycleTimeToMs(m_Gui->m_Device->ActualCycleTime(reRead))));
+}
+
+void IOLinkCommunication::SetConnectionState(eState state, bool DTMConnected)
+{
+    const bool changed = state != m_LastState;
+    m_LastState = state;
+    switch (state) {
+    case UNKNOWN: break;
+    case OFFLINE:
+        ShapeConnected.SetFillColor(kDarkGrey);
+        ShapeSIO.SetFillColor(kDarkGrey);
+        TextActual.SetText(u"");
+        break;
+    case LOST:
+    case WRONG:
+        ShapeConnected.SetFillColor(Blink(state == LOST ? kGreen : kRed));
+        ShapeSIO.SetFillColor(kDarkGrey);
+        TextActual.SetText(u"");
+        break;
+    case FOUND:
+    case PREOP:
+        ShapeConnected.SetFillColor(state == FOUND ? kGreen : kYellow);
+        ShapeSIO.SetFillColor(kDarkGrey);
+        ShowActualCycleTime(state == FOUND && changed);
+        break;
+    case SIO:
+    case RESETTED:
+        ShapeConnected.SetFillColor(kDarkGrey);
+        ShapeSIO.SetFillColor(kGreen);
+        TextActual.SetText(u"");
+        break;
+    }
+    Label4.SetCaption(Text(StateLabelKey()));
+
+    const bool sio = state == SIO || state == RESETTED;
+    BTStart.SetEnabled(!DTMConnected && (sio || state == PREOP));
+    BTPreoperate.SetEnabled(!DTMConnected && sio);
+    BTFallback.SetEnabled(!DTMConnected && IsLinkedState(state));
+    const bool locked = DTMConnected || IsLinkedState(state);
+    TextTarget.SetLocked(locked);
+    TextTarget.SetBackColor(locked ? plat::ui::kSystemButtonFace : plat::ui::kSystemWindowBackground);
+}
+
+std::u16string IOLinkCommunication::StateLabelKey() const
+{
+    switch (m_LastState) {
+    case FOUND:
+    case SIO:
+    case RESETTED: return u"COMMLabel4a";
+    case WRONG: return u"COMMLabel4d";
+    case PREOP: return u"COMMLabel4c";
+    default: return u"COMMLabel4b";
+    }
+}
+
+std::u16string IOLinkCommunication::Text(std::u16string_view key) const
+{
+    if (!m_Gui) throw RuntimeErrors::Error(RuntimeErrors::kObjectNotSet, u"IOLinkCommunication");
+    return Tools::CaptionText(m_Gui->GetUILabel(key, -1));
+}
+
+void IOLinkCommunication::SetLanguage()
+{
+    Label1.SetCaption(Text(u"COMMLabel1"));
+    Frame2.SetCaption(Text(u"COMMFrame2"));
+    Label3.SetCaption(Text(u"COMMLabel3"));
+    Label7.SetCaption(Text(u"COMMLabel7"));
+    BTStart.SetCaption(m_Gui->GetUILabel(u"COMMBTStart", -1));
+    BTFallback.SetCaption(m_Gui->GetUILabel(u"COMMBTFallback", -1));
+    BTPreoperate.SetCaption(m_Gui->GetUILabel(u"COMMBTPreoperate", -1));
+    Label4.SetCaption(Text(StateLabelKey()));
+    Label5.SetCaption(Text(u"COMMLabel5"));
+    LabelError.SetToolTipText(m_Gui->GetUILabel(u"COMMTooltipError", -1));
+}
+
+} // namespace orvandi

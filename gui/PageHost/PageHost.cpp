@@ -1,0 +1,118 @@
+#include "PageHost/PageHost.h"
+#include "messagebox.h"
+#include "Tools/Tools.h"
+#include "wtext.h"
+
+namespace orvandi {
+
+PageHost::PageHost(plat::ui::Control* container, std::u16string_view name, plat::ui::Timer& timer,
+                   std::u16string errorText)
+    : PageControl(container, name), m_Timer(timer), m_ErrorText(std::move(errorText))
+{
+}
+
+void PageHost::ConnectTimer()
+{
+    m_Timer.SetEnabled(false);
+    m_Timer.Tick.Connect([this] { Timer1_Timer(); });
+}
+
+void PageHost::RefreshContents(std::shared_ptr<ClsGUI> c)
+{
+    m_Gui = std::move(c);
+    if (!m_Gui) return;
+    RefreshChildren(m_Gui);
+    m_Timer.SetEnabled(true);
+}
+
+void PageHost::UserControl_Initialize()
+{
+    m_Timer.SetEnabled(false);
+    m_LastState = OFFLINE;
+    m_Language = 0;
+    m_PendingReason = 0;
+}
+
+void PageHost::UserControl_Show()
+{
+    m_LastState = UNKNOWN;
+    m_Language = 0;
+    m_PendingReason = 0;
+    OnShow();
+    m_Timer.SetInterval(1);
+}
+
+void PageHost::UserControl_Hide() { m_Timer.SetEnabled(false); }
+
+void PageHost::UserControl_Terminate()
+{
+    m_Gui.reset();
+    m_Timer.SetEnabled(false);
+}
+
+void PageHost::ChildChangeTimer(bool run, std::int16_t reason)
+{
+    if (!run) {
+        m_Timer.SetEnabled(false);
+        return;
+    }
+    if (reason != 0) m_PendingReason = reason;
+    m_Timer.SetEnabled(false);
+    m_Timer.SetInterval(1);
+    m_Timer.SetEnabled(true);
+}
+
+void PageHost::CheckLanguage()
+{
+    const std::int16_t lang = m_Gui->GetLanguage();
+    if (lang == m_Language) return;
+    m_Language = lang;
+    SetTitle();
+    Panel().SetLanguage();
+    SetChildrenLanguage();
+    LanguageChanged.Raise();
+}
+
+void PageHost::Timer1_Timer()
+{
+    if (!m_Gui || !m_Timer.Enabled()) return;
+    m_Timer.SetInterval(kTickInterval);
+    m_Timer.SetEnabled(false);
+    // The binding object stays alive for the tick even when a handler of an event hands it back.
+    const std::shared_ptr<ClsGUI> keep = m_Gui;
+    CheckLanguage();
+    StepA(*keep);
+    try {
+        RunTick(*keep);
+    } catch (const plat::ui::UiError& e) {
+        plat::ui::MsgBox(m_ErrorText + e.Description(), MB_OK, {}, hWnd());
+    } catch (const std::exception& e) {
+        plat::ui::MsgBox(m_ErrorText + plat::Utf8ToUtf16(e.what()), MB_OK, {}, hWnd());
+    }
+}
+
+void PageHost::RunTick(ClsGUI& gui)
+{
+    StepB(gui);
+    gui.CheckOnlineState();
+    const eState state = gui.IsOnline;
+    const bool connected = gui.IsDTMConnected;
+    Panel().SetConnectionState(state, connected);
+    BeforeChange();
+    if (IsChange(gui, state, connected) && state >= OFFLINE && state <= PREOP) {
+        EnableBody(gui, state, connected);
+        if (state == OFFLINE)
+            Communicate.Raise(false);
+        else
+            CheckProduct.Raise(false, state, false);
+    }
+    if (state == OFFLINE)
+        CheckProduct.Raise(true, OFFLINE, false);
+    else
+        Communicate.Raise(true);
+    m_LastState = state;
+    StepD(gui, state);
+    m_Timer.SetEnabled(true);
+}
+
+} // namespace orvandi

@@ -1,0 +1,72 @@
+// What the four page hosts share: one timer that polls the DTM every 300 ms while the main control
+// has handed over the binding object, the tick's fixed order (language, events, connection state,
+// the panel, the body's enabling on a change, the events to the main control, the body's own
+// work), the pending request a body leaves for the next tick, and the error path that shows a
+// failing tick's error and leaves the timer off. Each host supplies its children and the steps in
+// which it differs.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include "ClsGUI/ClsGUI.h"
+#include "IOLinkCommunication/IOLinkCommunication.h"
+#include "PageControl/PageControl.h"
+#include "timer.h"
+
+namespace orvandi {
+
+class PageHost : public PageControl {
+public:
+    static constexpr unsigned kTickInterval = 300;
+
+    void RefreshContents(std::shared_ptr<ClsGUI> c) override;
+
+    std::shared_ptr<ClsGUI> m_Gui;
+    eState m_LastState = OFFLINE;
+    std::int16_t m_Language = 0;
+    std::int16_t m_PendingReason = 0;
+
+protected:
+    // `timer` is the host's Timer1, which the derived host creates first among its controls and
+    // hands to ConnectTimer once it stands.
+    PageHost(plat::ui::Control* container, std::u16string_view name, plat::ui::Timer& timer, std::u16string errorText);
+    void ConnectTimer();
+
+    void UserControl_Initialize() override;
+    void UserControl_Show() override;
+    void UserControl_Hide() override;
+    void UserControl_Terminate() override;
+
+    // A child asks for a tick now (run) or stops the timer until it asks again. A reason of 0 asks
+    // for a tick only: it leaves a request still pending in place.
+    void ChildChangeTimer(bool run, std::int16_t reason = 0);
+
+    virtual IOLinkCommunication& Panel() = 0;
+    // The body and event list in the host's order.
+    virtual void RefreshChildren(const std::shared_ptr<ClsGUI>& c) = 0;
+    virtual void SetChildrenLanguage() = 0;
+    // The title's text; hosts without a title do nothing.
+    virtual void SetTitle() {}
+    // The showing resets what a host keeps beyond the shared state.
+    virtual void OnShow() {}
+    // The tick's steps get the binding object the tick started with: an event to the main control
+    // may unbind the host while the tick runs.
+    virtual void StepA(ClsGUI& /*gui*/) {}
+    virtual void StepB(ClsGUI& /*gui*/) {}
+    // Runs between handing the state to the panel and the change decision.
+    virtual void BeforeChange() {}
+    virtual bool IsChange(ClsGUI& /*gui*/, eState state, bool /*DTMConnected*/) { return state != m_LastState; }
+    virtual void EnableBody(ClsGUI& gui, eState state, bool DTMConnected) = 0;
+    virtual void StepD(ClsGUI& gui, eState state) = 0;
+
+    plat::ui::Timer& m_Timer;
+
+private:
+    void Timer1_Timer();
+    void CheckLanguage();
+    void RunTick(ClsGUI& gui);
+
+    std::u16string m_ErrorText;
+};
+
+} // namespace orvandi

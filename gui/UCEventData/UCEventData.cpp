@@ -1,0 +1,140 @@
+#include "UCEventData/UCEventData.h"
+#include <fstream>
+#include "ClsDevice/ClsDevice.h"
+#include "ClsEvent/ClsEvent.h"
+#include "IOLinkComm/IOLinkComm.h"
+#include "RuntimeErrors/RuntimeErrors.h"
+#include "TimerPause/TimerPause.h"
+#include "Tools/Tools.h"
+#include "wtext.h"
+
+namespace orvandi {
+namespace {
+
+constexpr std::int32_t kDeviceLostEvent = 16;
+constexpr std::int32_t kGoingMode = 128;
+
+std::u16string InstanceText(const ClsEvent& e) { return IOLinkComm::GetText(2, e.Instance); }
+std::u16string ModeText(const ClsEvent& e) { return IOLinkComm::GetText(3, e.Mode, e.Typ); }
+std::u16string EventText(const ClsEvent& e)
+{
+    if (e.EventCode == kDeviceLostEvent)
+        return IOLinkComm::GetText(1, e.EventCode, e.Mode == kGoingMode ? 1 : 0);
+    return IOLinkComm::GetText(1, e.EventCode);
+}
+std::u16string Hex(std::int32_t value, int width) { return Tools::ToHex(value, width, u"0x", true); }
+
+} // namespace
+
+UCEventData::UCEventData(plat::ui::Control* container, std::u16string_view name)
+    : UserControl(container, name), Frame2(this, u"Frame2"), ListView1(&Frame2, u"ListView1"),
+      Command1(&Frame2, u"Command1"), Command2(&Frame2, u"Command2")
+{
+    Move(0, 0, 9975, 2775);
+    Frame2.Move(120, 0, 9735, 2655);
+    Frame2.SetCaption(u"Event Data");
+    ListView1.Move(120, 240, 8175, 2295);
+    ListView1.SetView(plat::ui::lvwReport);
+    ListView1.AddColumn(u"Number", 900);
+    ListView1.AddColumn(u"Instance", 1300);
+    ListView1.AddColumn(u"Mode", 1500);
+    ListView1.AddColumn(u"Event Code", 2900);
+    ListView1.AddColumn(u"Hex Values", 1500);
+    Command1.Move(8400, 240, 1215, 375);
+    Command1.SetCaption(u"l\u00F6schen");
+    Command2.Move(8400, 720, 1215, 375);
+    Command2.SetCaption(u"Save");
+    Command1.Click.Connect([this] { Command1_Click(); });
+    Command2.Click.Connect([this] { Command2_Click(); });
+}
+
+void UCEventData::UserControl_Initialize() { m_Gui.reset(); }
+
+void UCEventData::UserControl_Terminate() { m_Gui.reset(); }
+
+plat::ui::ListItem& UCEventData::AddRow(const ClsEvent& e)
+{
+    plat::ui::ListItem& row = ListView1.AddItem(Tools::DecimalText(e.nr));
+    row.SetSubItem(1, InstanceText(e));
+    row.SetSubItem(2, ModeText(e));
+    row.SetSubItem(3, EventText(e));
+    row.SetSubItem(4, Hex(e.InstTypMode(), 2) + u" " + Hex(e.EventCode, 4));
+    return row;
+}
+
+void UCEventData::RefreshContents(std::shared_ptr<ClsGUI> c)
+{
+    m_Gui = std::move(c);
+    if (!m_Gui || !m_Gui->m_Device) return;
+    ClsDevice& device = *m_Gui->m_Device;
+    ListView1.ClearItems();
+    for (std::int16_t i = 1; i <= device.EventCount; ++i) AddRow(*device.GetEvent(i));
+}
+
+bool UCEventData::ActualizeEvents(IDtm* /*dtm*/, std::int16_t NumberOfEvents)
+{
+    if (!m_Gui || !m_Gui->m_Device) throw RuntimeErrors::Error(RuntimeErrors::kObjectNotSet, u"UCEventData");
+    const std::shared_ptr<ClsGUI> gui = m_Gui;
+    ClsDevice& device = *gui->m_Device;
+    std::int32_t count = 0;
+    bool more = true;
+    while (count < NumberOfEvents && more) {
+        more = device.UpdateEvents();
+        if (!more) break;
+        ++count;
+        const std::shared_ptr<ClsEvent> e = device.GetEvent(device.EventCount);
+        if (e->nr < 1) continue;
+        if (ListView1.ItemCount() > kMaxRows - 1) ListView1.RemoveItem(1);
+        AddRow(*e).EnsureVisible();
+    }
+    gui->LogEvent(u"ActualizeEvents Ende:" + Tools::DecimalText(count));
+    return count > 0;
+}
+
+void UCEventData::Command1_Click()
+{
+    TimerPause pause([this](bool run) { ChangeTimer.Raise(run); });
+    if (!m_Gui) return;
+    const std::shared_ptr<ClsGUI> gui = m_Gui;
+    gui->m_Device->ClearEvents();
+    RefreshContents(gui);
+}
+
+void UCEventData::Command2_Click()
+{
+    TimerPause pause([this](bool run) { ChangeTimer.Raise(run); });
+    const std::u16string path = Tools::SaveFileDialog(u"*.txt", ListView1.hWnd(), u"EventLog.txt");
+    if (path.empty()) return;
+    if (!m_Gui || !m_Gui->m_Device) throw RuntimeErrors::Error(RuntimeErrors::kObjectNotSet, u"UCEventData");
+    SaveEvents(path);
+}
+
+void UCEventData::SaveEvents(const std::u16string& path)
+{
+    ClsDevice& device = *m_Gui->m_Device;
+    std::u16string content = u"Number;Instance;Mode;EventCode;HexValues\r\n";
+    for (std::int16_t i = 1; i <= device.EventCount; ++i) {
+        const ClsEvent& e = *device.GetEvent(i);
+        const std::u16string number = (e.nr < 0 ? u"" : u" ") + Tools::DecimalText(e.nr);
+        content += number + u";" + InstanceText(e) + u";" + ModeText(e) + u";" + EventText(e) + u";" + Hex(e.Instance, 2) +
+                   u" " + Hex(e.Mode, 2) + u" " + Hex(e.Typ, 2) + u" " + Hex(e.EventCode, 4) + u"\r\n";
+    }
+    // Written whole after the texts were made, so that a failing text leaves an older file alone.
+    std::ofstream file(plat::Utf16ToUtf8(path), std::ios::binary | std::ios::trunc);
+    const std::string bytes = plat::Utf16ToAnsi(content);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    if (!file) throw RuntimeErrors::Error(RuntimeErrors::kFileAccess, u"UCEventData");
+}
+
+void UCEventData::SetLanguage()
+{
+    if (!m_Gui) throw RuntimeErrors::Error(RuntimeErrors::kObjectNotSet, u"UCEventData");
+    for (int column = 1; column <= ListView1.ColumnCount(); ++column)
+        ListView1.Column(column).text = m_Gui->GetUILabel(u"EVENTHead" + Tools::DecimalText(column), -1);
+    Command1.SetCaption(m_Gui->GetUILabel(u"EVENTClear", -1));
+    Command2.SetCaption(m_Gui->GetUILabel(u"EVENTSave", -1));
+    Frame2.SetCaption(m_Gui->GetUILabel(u"EVENTFrame", -1));
+}
+
+} // namespace orvandi

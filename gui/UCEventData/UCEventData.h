@@ -1,0 +1,53 @@
+// The list of IO-Link events below three of the page hosts: a view of the device model's event
+// store that takes new events in on every tick of its host, clears the store and saves it to a
+// text file.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include "ClsGUI/ClsGUI.h"
+#include "commandbutton.h"
+#include "frame.h"
+#include "listview.h"
+#include "usercontrol.h"
+
+namespace orvandi {
+
+class ClsEvent;
+
+class UCEventData : public plat::ui::UserControl {
+public:
+    static constexpr CLSID ClassId = plat::MakeGuid("965386B5-5674-43A5-AF5C-ECDF6444AD9B");
+    // Rows that the list keeps while it is being filled.
+    static constexpr int kMaxRows = 100;
+
+    explicit UCEventData(plat::ui::Control* container = nullptr, std::u16string_view name = u"UCEventData1");
+
+    void RefreshContents(std::shared_ptr<ClsGUI> c);
+    // Takes up to NumberOfEvents new events from the DTM; true when at least one came. The DTM
+    // object is the host's and is not used.
+    bool ActualizeEvents(IDtm* dtm, std::int16_t NumberOfEvents);
+    void SetLanguage();
+
+    plat::ui::Event<bool /*run*/> ChangeTimer;
+
+    std::shared_ptr<ClsGUI> m_Gui;
+
+    plat::ui::Frame Frame2;
+    plat::ui::ListView ListView1;
+    plat::ui::CommandButton Command1;
+    plat::ui::CommandButton Command2;
+
+protected:
+    void UserControl_Initialize() override;
+    void UserControl_Terminate() override;
+
+private:
+    void Command1_Click();
+    void Command2_Click();
+    plat::ui::ListItem& AddRow(const ClsEvent& e);
+    // Writes the header and every stored event to `path`, replacing the file.
+    void SaveEvents(const std::u16string& path);
+};
+
+} // namespace orvandi

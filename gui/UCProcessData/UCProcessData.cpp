@@ -1,0 +1,315 @@
+#include "UCProcessData/UCProcessData.h"
+#include <vector>
+#include "ClsDevice/ClsDevice.h"
+#include "RuntimeErrors/RuntimeErrors.h"
+#include "TimerPause/TimerPause.h"
+#include "Tools/Tools.h"
+#include "messagebox.h"
+#include "tessivo_products.h"
+#include "wtext.h"
+
+namespace orvandi {
+namespace {
+
+constexpr int kMaxOutputBytes = 250;
+
+// The octets of an image whose length may count bits.
+std::int16_t Octets(bool inBytes, std::int16_t length)
+{
+    return inBytes ? length : static_cast<std::int16_t>((length + 7) / 8);
+}
+
+std::u16string ImageText(const ByteList& image, int format, std::int16_t octets)
+{
+    static const std::vector<std::int32_t> none;
+    return Tools::BytesToText(image ? *image : none, format, octets, u"0x", true);
+}
+
+void Place(plat::ui::Control& control, int left, int top, int width, int height, std::u16string_view caption = {})
+{
+    control.Move(left, top, width, height);
+    control.SetFont(plat::ui::Font{u"Arial", 8.25});
+    if (auto* captioned = dynamic_cast<plat::ui::CaptionControl*>(&control)) captioned->SetCaption(caption);
+}
+
+} // namespace
+
+UCProcessData::UCProcessData(plat::ui::Control* container, std::u16string_view name)
+    : UserControl(container, name), Frame1(this, u"Frame1"), Label8(&Frame1, u"Label8"),
+      OptionAnzeige(&Frame1, u"OptionAnzeige"), Label4(&Frame1, u"Label4"), TextInputs(&Frame1, u"TextInputs"),
+      CheckValidIn(&Frame1, u"CheckValidIn"), Label5(&Frame1, u"Label5"),
+      TextReadOutputs(&Frame1, u"TextReadOutputs"), Label2(&Frame1, u"Label2"), TextOutputs(&Frame1, u"TextOutputs"),
+      CheckValid(&Frame1, u"CheckValid"), BTRead(&Frame1, u"BTRead"), BTWrite(&Frame1, u"BTWrite"),
+      CheckAutoUpdate(&Frame1, u"CheckAutoUpdate"), CheckLogging(&Frame1, u"CheckLogging"),
+      LabelInterval(&Frame1, u"LabelInterval"), TBInterval(&Frame1, u"TBInterval"), Label1(&Frame1, u"Label1"),
+      BTLogFile(&Frame1, u"BTLogFile"), TBLogFile(&Frame1, u"TBLogFile"), Line1(&Frame1, u"Line1")
+{
+    Move(0, 0, 9975, 3135);
+    Place(Frame1, 120, 0, 9735, 3015, u"Process Data");
+    Place(Label8, 120, 300, 1095, 255, u"Display");
+    const char16_t* formats[] = {u"decimal", u"hex", u"binary"};
+    for (int i = 0; i < 3; ++i) {
+        Place(OptionAnzeige.Load(i), 1320 + 1200 * i, 270, 1095, 255, formats[i]);
+        OptionAnzeige(i).Click.Connect([this](int index) { OptionAnzeige_Click(index); });
+    }
+    OptionAnzeige(1).SetValue(true);
+    Place(Label4, 120, 720, 1095, 255, u"Input data");
+    Place(TextInputs, 1320, 660, 6015, 315);
+    TextInputs.SetLocked(true);
+    Place(CheckValidIn, 7440, 690, 975, 255, u"valid");
+    CheckValidIn.SetEnabled(false);
+    Place(Label5, 120, 1140, 1095, 255, u"Output data");
+    Place(TextReadOutputs, 1320, 1080, 6015, 315);
+    TextReadOutputs.SetLocked(true);
+    Place(Label2, 120, 1560, 1095, 255, u"Output data");
+    Place(TextOutputs, 1320, 1500, 6015, 315);
+    Place(CheckValid, 7440, 1530, 975, 255, u"valid");
+    Place(BTRead, 8520, 660, 1095, 375, u"Read");
+    Place(BTWrite, 8520, 1500, 1095, 375, u"Write");
+    Place(CheckAutoUpdate, 8520, 1080, 1175, 255, u"Auto update");
+    CheckAutoUpdate.SetValue(plat::ui::vbChecked);
+    Place(Line1, 120, 2040, 9495, 15);
+    Place(CheckLogging, 120, 2280, 1455, 255, u"Aufzeichnung");
+    Place(LabelInterval, 1680, 2280, 855, 255, u"Interval");
+    Place(TBInterval, 2580, 2220, 735, 315);
+    Place(Label1, 3360, 2280, 315, 255, u"ms");
+    Place(BTLogFile, 3840, 2220, 1215, 375, u"Log File");
+    Place(TBLogFile, 5160, 2220, 4455, 315);
+
+    BTRead.Click.Connect([this] { BTRead_Click(); });
+    BTWrite.Click.Connect([this] { BTWrite_Click(); });
+    TextOutputs.KeyPress.Connect([this](int& key) { TextOutputs_KeyPress(key); });
+    CheckAutoUpdate.Click.Connect([this] { CheckAutoUpdate_Click(); });
+    CheckValid.Click.Connect([this] { CheckValid_Click(); });
+    BTLogFile.Click.Connect([this] { BTLogFile_Click(); });
+    CheckLogging.Click.Connect([this] { CheckLogging_Click(); });
+}
+
+void UCProcessData::UserControl_Initialize()
+{
+    m_Gui.reset();
+    AutoUpdate = true;
+    OneTimeUpdate = false;
+    FormatChanged = false;
+}
+
+void UCProcessData::UserControl_Terminate() { m_Gui.reset(); }
+
+void UCProcessData::RefreshContents(std::shared_ptr<ClsGUI> c) { m_Gui = std::move(c); }
+
+std::shared_ptr<ClsGUI> UCProcessData::BoundGui() const
+{
+    if (!m_Gui || !m_Gui->m_Device) throw RuntimeErrors::Error(RuntimeErrors::kObjectNotSet, u"UCProcessData");
+    return m_Gui;
+}
+
+int UCProcessData::DisplayFormat() const
+{
+    for (int i = 0; i < 3; ++i)
+        if (OptionAnzeige(i).Value()) return i;
+    return 0;
+}
+
+std::int16_t UCProcessData::OutputOctets() const
+{
+    std::int16_t length = 0;
+    const bool inBytes = m_Gui->m_Device->OutLength(length);
+    return Octets(inBytes, length);
+}
+
+std::u16string UCProcessData::OutputText(std::int16_t octets) const
+{
+    return ImageText(m_Gui->m_Device->ProcessOutputs, DisplayFormat(), octets);
+}
+
+std::u16string UCProcessData::InputText() const
+{
+    std::int16_t length = 0;
+    const bool inBytes = m_Gui->m_Device->InLength(length);
+    return ImageText(m_Gui->m_Device->ProcessInputs, DisplayFormat(), Octets(inBytes, length));
+}
+
+void UCProcessData::ShowIfChanged(plat::ui::TextBox& box, const std::u16string& text)
+{
+    if (box.Text() != text) box.SetText(text);
+}
+
+void UCProcessData::Enable(std::int16_t value, bool optAutoUpdate, bool optWrite, bool optRead)
+{
+    const std::shared_ptr<ClsGUI> gui = BoundGui();
+    const bool any = value != 0;
+    OptionAnzeige.ForEach([any](plat::ui::OptionButton& option) { option.SetEnabled(any); });
+    for (plat::ui::Control* control : std::initializer_list<plat::ui::Control*>{
+             &TBInterval, &CheckLogging, &LabelInterval, &Label1, &BTLogFile, &CheckAutoUpdate})
+        control->SetEnabled(any);
+    TextInputs.SetEnabled(any && optRead);
+    TextReadOutputs.SetEnabled(any && gui->m_Device->ByteOutputLength() > 0);
+    const bool writable = value == 2 && optWrite;
+    TextOutputs.SetEnabled(writable);
+    CheckValid.SetEnabled(writable);
+    BTWrite.SetEnabled(writable);
+    BTRead.SetEnabled(any && !optAutoUpdate && optRead);
+    CheckValidIn.SetEnabled(false);
+
+    TBInterval.SetText(TBInterval.Enabled() ? u"10" : u"");
+    Actualstate = value;
+    if (any) {
+        ShowIfChanged(TextReadOutputs, OutputText(OutputOctets()));
+        TextOutputs.SetText(Tools::CaptionText(TextReadOutputs.Text()));
+        if (optWrite) OneTimeUpdate = true;
+    } else {
+        TextReadOutputs.SetText(u"");
+        TextInputs.SetText(u"");
+    }
+}
+
+std::int16_t UCProcessData::ActualizeProcessData(IDtm* /*dtm*/)
+{
+    struct ConsumeOneTime {
+        bool& flag;
+        ~ConsumeOneTime() { flag = false; }
+    } consume{OneTimeUpdate};
+    const std::shared_ptr<ClsGUI> gui = BoundGui();
+    ClsDevice& device = *gui->m_Device;
+    if (device.SensorState != FOUND && device.SensorState != SIO) return 0;
+    std::int32_t r = 0;
+    if (OneTimeUpdate) {
+        r = device.ExchangeProcessImage();
+    } else {
+        r = device.ReadProcessImage();
+        device.ReadProcessOutputs();
+    }
+    const std::u16string outputs = OutputText(device.ByteOutputLength());
+    if (FormatChanged) {
+        TextOutputs.SetText(outputs);
+        FormatChanged = false;
+    }
+    ShowIfChanged(TextReadOutputs, outputs);
+    if (r == 0) {
+        ShowIfChanged(TextInputs, InputText());
+        CheckValidIn.SetValue((device.ActualStatus & kInputsValid) != 0 ? plat::ui::vbChecked : plat::ui::vbUnchecked);
+    }
+    return device.ActualStatus;
+}
+
+void UCProcessData::BTRead_Click()
+{
+    OneTimeUpdate = true;
+    ChangeTimer.Raise(true);
+}
+
+void UCProcessData::BTWrite_Click()
+{
+    struct AskForTick {
+        UCProcessData& page;
+        ~AskForTick() { page.ChangeTimer.Raise(true); }
+    } ask{*this};
+    const std::shared_ptr<ClsGUI> gui = BoundGui();
+    std::vector<BYTE> bytes;
+    if (!Tools::ParseBytes(TextOutputs.Text(), DisplayFormat(), gui->m_Device->ByteOutputLength(), bytes,
+                           kMaxOutputBytes, true))
+        return;
+    gui->m_Device->SetOutputs(std::span<const BYTE>(bytes));
+    OneTimeUpdate = true;
+}
+
+void UCProcessData::TextOutputs_KeyPress(int& KeyAscii)
+{
+    if (KeyAscii == plat::ui::vbKeyReturn) BTWrite_Click();
+}
+
+void UCProcessData::CheckAutoUpdate_Click()
+{
+    AutoUpdate = CheckAutoUpdate.Value() == plat::ui::vbChecked;
+    ChangeTimer.Raise(true);
+}
+
+void UCProcessData::CheckValid_Click()
+{
+    TimerPause pause([this](bool run) { ChangeTimer.Raise(run); });
+    const std::shared_ptr<ClsGUI> gui = BoundGui();
+    if (CheckValid.Value() == plat::ui::vbChecked) {
+        if (gui->m_Device->SetOutputsValid(true) != 0) CheckValid.SetValue(plat::ui::vbUnchecked);
+    } else {
+        gui->m_Device->SetOutputsValid(false);
+    }
+}
+
+void UCProcessData::OptionAnzeige_Click(int /*Index*/)
+{
+    OneTimeUpdate = true;
+    FormatChanged = true;
+    ChangeTimer.Raise(true);
+}
+
+void UCProcessData::BTLogFile_Click()
+{
+    TimerPause pause([this](bool run) { ChangeTimer.Raise(run); });
+    const std::u16string path = Tools::SaveFileDialog(u"*.csv", hWnd(), u"ProcessData.csv");
+    if (!path.empty()) TBLogFile.SetText(path);
+}
+
+void UCProcessData::CheckLogging_Click()
+{
+    TimerPause pause([this](bool run) { ChangeTimer.Raise(run); });
+    if (CheckLogging.Value() != plat::ui::vbChecked) {
+        BoundGui()->m_Device->StopDataLogging();
+        return;
+    }
+    StartLogging();
+}
+
+void UCProcessData::StartLogging()
+{
+    std::int32_t interval = 0;
+    if (!Tools::TextToLong(TBInterval.Text(), interval)) {
+        Message(u"PROCESSEnterValidInterval", MB_ICONINFORMATION);
+        CheckLogging.SetValue(plat::ui::vbUnchecked);
+        return;
+    }
+    if (TBLogFile.Text().empty()) {
+        Message(u"PROCESSEnterValidFile", MB_ICONINFORMATION);
+        CheckLogging.SetValue(plat::ui::vbUnchecked);
+        return;
+    }
+    TBInterval.SetText(Tools::DecimalText(interval));
+    if (interval == 0) interval = 1;
+    const std::int32_t r = BoundGui()->m_Device->StartDataLogging(TBLogFile.Text(), interval);
+    if (r > 0) {
+        TBInterval.SetText(Tools::DecimalText(r));
+        if (r != interval) Message(u"PROCESSIntervalRounded", 0);
+        return;
+    }
+    // A refused start must not look like a running log: the box goes off, which sends the stop.
+    CheckLogging.SetValue(plat::ui::vbUnchecked);
+}
+
+void UCProcessData::Message(std::u16string_view key, UINT icon)
+{
+    plat::ui::MsgBox(BoundGui()->GetUILabel(key, -1), icon | MB_OK,
+                     plat::AnsiToUtf16(tessivo::products::kLineDisplayName), hWnd());
+}
+
+void UCProcessData::SetLanguage()
+{
+    const std::shared_ptr<ClsGUI> gui = BoundGui();
+    const auto text = [&gui](std::u16string_view key) { return Tools::CaptionText(gui->GetUILabel(key, -1)); };
+    Frame1.SetCaption(text(u"PROCFrame1"));
+    BTRead.SetCaption(gui->GetUILabel(u"PROCBTRead", -1));
+    BTWrite.SetCaption(gui->GetUILabel(u"PROCBTWrite", -1));
+    Label8.SetCaption(text(u"PROCDisplay"));
+    OptionAnzeige(2).SetCaption(text(u"PROCOpt1"));
+    OptionAnzeige(1).SetCaption(text(u"PROCOpt2"));
+    OptionAnzeige(0).SetCaption(text(u"PROCOpt3"));
+    Label4.SetCaption(text(u"PROCInputs"));
+    Label5.SetCaption(text(u"PROCOutputs"));
+    CheckValid.SetCaption(text(u"PROCValid"));
+    CheckValidIn.SetCaption(text(u"PROCValid"));
+    Label2.SetCaption(text(u"PROCOutputText"));
+    CheckAutoUpdate.SetCaption(text(u"DATACheckUpdate"));
+    CheckLogging.SetCaption(text(u"DATACheckLogging"));
+    BTLogFile.SetCaption(text(u"DATABTLogging"));
+    LabelInterval.SetCaption(text(u"DATALabelInterval"));
+}
+
+} // namespace orvandi

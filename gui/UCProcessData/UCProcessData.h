@@ -1,0 +1,91 @@
+// The process-data page: shows the device's inputs, the output image the master holds and an edit
+// field for new outputs in a display format the user picks, and starts and stops the master's
+// process-data log. Its host's ticks drive it; it asks for an early tick through ChangeTimer.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include "ClsGUI/ClsGUI.h"
+#include "checkbox.h"
+#include "commandbutton.h"
+#include "controlarray.h"
+#include "frame.h"
+#include "label.h"
+#include "line.h"
+#include "optionbutton.h"
+#include "textbox.h"
+#include "usercontrol.h"
+
+namespace orvandi {
+
+class UCProcessData : public plat::ui::UserControl {
+public:
+    static constexpr CLSID ClassId = plat::MakeGuid("E7DB1001-ACF3-4C9F-935D-0957D29A09C4");
+    // Bit of the port status that marks the inputs valid.
+    static constexpr std::int16_t kInputsValid = 8;
+
+    explicit UCProcessData(plat::ui::Control* container = nullptr, std::u16string_view name = u"UCProcessData1");
+
+    void RefreshContents(std::shared_ptr<ClsGUI> c);
+    // value: 0 no process data, 1 inputs only, 2 inputs and outputs.
+    void Enable(std::int16_t value, bool optAutoUpdate, bool optWrite, bool optRead);
+    // One update; the port status, 0 when none was made. The DTM object is not read.
+    std::int16_t ActualizeProcessData(IDtm* dtm);
+    void SetLanguage();
+
+    plat::ui::Event<bool /*run*/> ChangeTimer;
+
+    bool OneTimeUpdate = false;
+    bool AutoUpdate = true;
+    std::int16_t Actualstate = 0;
+
+    plat::ui::Frame Frame1;
+    plat::ui::Label Label8;
+    plat::ui::ControlArray<plat::ui::OptionButton> OptionAnzeige;
+    plat::ui::Label Label4;
+    plat::ui::TextBox TextInputs;
+    plat::ui::CheckBox CheckValidIn;
+    plat::ui::Label Label5;
+    plat::ui::TextBox TextReadOutputs;
+    plat::ui::Label Label2;
+    plat::ui::TextBox TextOutputs;
+    plat::ui::CheckBox CheckValid;
+    plat::ui::CommandButton BTRead;
+    plat::ui::CommandButton BTWrite;
+    plat::ui::CheckBox CheckAutoUpdate;
+    plat::ui::CheckBox CheckLogging;
+    plat::ui::Label LabelInterval;
+    plat::ui::TextBox TBInterval;
+    plat::ui::Label Label1;
+    plat::ui::CommandButton BTLogFile;
+    plat::ui::TextBox TBLogFile;
+    plat::ui::Line Line1;
+
+protected:
+    void UserControl_Initialize() override;
+    void UserControl_Terminate() override;
+
+private:
+    void BTRead_Click();
+    void BTWrite_Click();
+    void TextOutputs_KeyPress(int& KeyAscii);
+    void CheckAutoUpdate_Click();
+    void CheckValid_Click();
+    void OptionAnzeige_Click(int Index);
+    void BTLogFile_Click();
+    void CheckLogging_Click();
+    void StartLogging();
+    void Message(std::u16string_view key, UINT icon);
+
+    int DisplayFormat() const;
+    std::u16string OutputText(std::int16_t octets) const;
+    std::u16string InputText() const;
+    std::int16_t OutputOctets() const;
+    static void ShowIfChanged(plat::ui::TextBox& box, const std::u16string& text);
+    std::shared_ptr<ClsGUI> BoundGui() const;
+
+    std::shared_ptr<ClsGUI> m_Gui;
+    bool FormatChanged = false;
+};
+
+} // namespace orvandi

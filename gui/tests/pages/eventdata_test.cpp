@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+#include "ClsDevice/ClsDevice.h"
+#include "IOLinkComm/IOLinkComm.h"
+#include "UCEventData/UCEventData.h"
+#include "tests/support/PageFixture.h"
+#include "tests/support/ScratchLibrary.h"
+
+namespace {
+
+using orvandi::UCEventData;
+using orvandi::testing::PageFixture;
+using orvandi::testing::ScratchLibrary;
+using orvandi::testing::Text;
+
+class EventList : public PageFixture {
+protected:
+    EventList()
+    {
+        orvandi::IOLinkComm::SetGui(b.gui);
+        b.gui->SetUILabel(u"S_DEVICELOST_COMING", u"Ger\u00E4t verloren", u"Device l\u00F6st");
+        b.gui->SetUILabel(u"S_DEVICELOST_GOING", u"Ger\u00E4t wieder da", u"Device back");
+        list->SetVisible(true);
+        list->ChangeTimer.Connect([this](bool run) { timer.push_back(run); });
+        list->RefreshContents(b.gui);
+    }
+    // Events the DTM holds: numbered by the master; the device model numbers them itself.
+    void Waiting(int count, int code = 16, int mode = 192)
+    {
+        for (int i = 0; i < count; ++i)
+            b.dtm->Queue(u"IOL::GetEvent", Text("OK:1," + std::to_string(code) + ",4," + std::to_string(mode) + ",48,0,1"));
+    }
+    std::string ReadFile(const std::filesystem::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    plat::ui::UserControlPtr<UCEventData> list = plat::ui::CreateUserControl<UCEventData>();
+    std::vector<bool> timer;
+};
+
+TEST_F(EventList, TakesAtMostTheAskedNumberPerCall)
+{
+    Waiting(12);
+    EXPECT_TRUE(list->ActualizeEvents(nullptr, 10));
+    EXPECT_EQ(list->ListView1.ItemCount(), 10);
+    EXPECT_EQ(Count(u"IOL::GetEvent"), 10u);
+    EXPECT_TRUE(list->ActualizeEvents(nullptr, 10));
+    EXPECT_EQ(list->ListView1.ItemCount(), 12);
+    EXPECT_EQ(Count(u"IOL::GetEvent"), 13u);
+    EXPECT_FALSE(list->ActualizeEvents(nullptr, 10));
+    std::vector<std::u16string> logged;
+    for (const auto& line : b.dtm->Logged())
+        if (line.starts_with(u"ActualizeEvents")) logged.push_back(line);
+    EXPECT_EQ(logged, (std::vector<std::u16string>{u"ActualizeEvents Ende:10", u"ActualizeEvents Ende:2",
+                                                   u"ActualizeEvents Ende:0"}));
+    EXPECT_EQ(list->ListView1.LastEnsuredVisible(), &list->ListView1.Item(12));
+}
+
+TEST_F(EventList, RowsShowTextsAndTheListKeepsAHundred)
+{
+    Waiting(1, 16, 128);
+    Waiting(1, 16, 192);
+    list->ActualizeEvents(nullptr, 10);
+    const auto& going = list->ListView1.Item(1);
+    EXPECT_EQ(going.Text(), u"1");
+    EXPECT_EQ(going.SubItem(1), u"APPL");
+    EXPECT_EQ(going.SubItem(2), u"ERR-GOING");
+    EXPECT_EQ(going.SubItem(3), u"Device back");
+    EXPECT_EQ(going.SubItem(4), u"0xBC 0x0010");
+    EXPECT_EQ(list->ListView1.Item(2).SubItem(3), u"Device l\u00F6st");
+
+    Waiting(99, 100);
+    for (int call = 0; call < 10; ++call) list->ActualizeEvents(nullptr, 10);
+    EXPECT_EQ(list->ListView1.ItemCount(), 100);
+    EXPECT_EQ(list->ListView1.Item(1).Text(), u"2") << "the oldest row went first";
+    EXPECT_EQ(list->ListView1.Item(100).Text(), u"101");
+}
+
+TEST_F(EventList, SavesTheStoreInTheCodePageWithCrLf)
+{
+    ScratchLibrary dir;
+    const auto path = dir.Dir() / "events.txt";
+    { std::ofstream(path) << "an older and much longer file that is replaced completely\n"; }
+    Waiting(1, 16, 192);
+    list->ActualizeEvents(nullptr, 10);
+    dialogs->Choose(Text(path.string()));
+    ASSERT_TRUE(list->Command2.ClickByUser());
+    EXPECT_EQ(ReadFile(path), "Number;Instance;Mode;EventCode;HexValues\r\n"
+                              " 1;APPL;ERR-COMING;Device l\xF6st;0x04 0xC0 0x30 0x0010\r\n");
+    ASSERT_EQ(dialogs->Requests().size(), 1u);
+    EXPECT_EQ(dialogs->Requests()[0].fileName, u"EventLog.txt");
+    EXPECT_EQ(timer, (std::vector<bool>{false, true}));
+
+    // The clear empties store and list; a cancelled save writes nothing.
+    list->Command1.ClickByUser();
+    EXPECT_EQ(b.gui->m_Device->EventCount, 0);
+    EXPECT_EQ(list->ListView1.ItemCount(), 0);
+    dialogs->Cancel();
+    list->Command2.ClickByUser();
+    dialogs->Choose(Text(path.string()));
+    list->Command2.ClickByUser();
+    EXPECT_EQ(ReadFile(path), "Number;Instance;Mode;EventCode;HexValues\r\n");
+}
+
+TEST_F(EventList, FailingSaveIsShownAndTheTimerRuns)
+{
+    dialogs->Choose(u"/nonexistent-dir/EventLog.txt");
+    list->Command2.ClickByUser();
+    EXPECT_EQ(timer, (std::vector<bool>{false, true}));
+    EXPECT_EQ(boxes->Requests().size(), 1u);
+}
+
+} // namespace

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include "ClsDevice/ClsDevice.h"
+#include "UCProcessData/UCProcessData.h"
+#include "tests/support/PageFixture.h"
+#include "wtext.h"
+
+namespace {
+
+using orvandi::UCProcessData;
+using orvandi::testing::PageFixture;
+
+class ProcessData : public PageFixture {
+protected:
+    ProcessData()
+    {
+        for (const auto* data : {u"", u"00 00", u"05 05", u"01 02", u"03 04", u"07 08"})
+            b.dtm->Answer(std::u16string(u"IOL::TransferImage Data=") + data, u"OK:2 18 52 ,8");
+        b.dtm->Answer(u"IOL::ReadOutputImage", u"OK:2 0 0 ");
+        b.gui->m_Device->SetSensorState(orvandi::FOUND);
+        b.gui->SetUILabel(u"PROCESSEnterValidInterval", u"Intervall?", u"Interval?");
+        b.gui->SetUILabel(u"PROCESSEnterValidFile", u"Datei?", u"File?");
+        b.gui->SetUILabel(u"PROCESSIntervalRounded", u"Gerundet", u"Rounded");
+        page->SetVisible(true);
+        page->ChangeTimer.Connect([this](bool run) { timer.push_back(run); });
+        page->RefreshContents(b.gui);
+        page->Enable(2, true, true, true);
+        page->ActualizeProcessData(nullptr);
+        ClearRequests();
+        timer.clear();
+    }
+    // The outputs the next one-time update sends.
+    std::u16string SentOutputs()
+    {
+        ClearRequests();
+        page->OneTimeUpdate = true;
+        page->ActualizeProcessData(nullptr);
+        return b.dtm.Requests().empty() ? u"" : b.dtm.Requests().front();
+    }
+    std::vector<std::u16string> Messages() const
+    {
+        std::vector<std::u16string> texts;
+        for (const auto& box : boxes->Requests()) texts.push_back(box.text);
+        return texts;
+    }
+
+    plat::ui::UserControlPtr<UCProcessData> page = plat::ui::CreateUserControl<UCProcessData>();
+    std::vector<bool> timer;
+};
+
+TEST_F(ProcessData, WriteTakesExactlyTheOutputLengthInTheShownFormat)
+{
+    struct Case {
+        int format;
+        std::u16string text;
+        std::u16string sent;  // "" when the text is refused
+    };
+    const Case cases[] = {
+        {1, u"0x5 0X05", u"IOL::TransferImage Data=05 05"}, {1, u"5 5", u""},
+        {1, u" 0x01 0x02", u""},                          {1, u"0x01", u""},
+        {1, u"0x01 0x02 0x03", u""},                      {1, u"", u""},
+        {0, u"258", u"IOL::TransferImage Data=01 02"},    {0, u"65536", u""},
+        {2, u"00000011 00000100", u"IOL::TransferImage Data=03 04"},
+        {2, u"0011 00000100", u""},
+    };
+    for (const Case& c : cases) {
+        b.gui->m_Device->SetOutputs(std::vector<BYTE>{0, 0});
+        page->OptionAnzeige(c.format).SetValue(true);
+        page->TextOutputs.SetText(c.text);
+        page->OneTimeUpdate = false;
+        timer.clear();
+        page->BTWrite.ClickByUser();
+        EXPECT_EQ(timer, std::vector<bool>{true});
+        EXPECT_EQ(page->OneTimeUpdate, !c.sent.empty()) << plat::Utf16ToUtf8(c.text);
+        EXPECT_EQ(SentOutputs(), c.sent.empty() ? u"IOL::TransferImage Data=00 00" : c.sent)
+            << plat::Utf16ToUtf8(c.text);
+    }
+    // Enter in the field writes as the button does.
+    page->OptionAnzeige(1).SetValue(true);
+    page->TextOutputs.SetText(u"");
+    page->TextOutputs.TypeByUser(u"0x07 0x08\r");
+    EXPECT_EQ(SentOutputs(), u"IOL::TransferImage Data=07 08");
+}
+
+TEST_F(ProcessData, UpdatesReadOrExchangeAndFormatChangeRewritesOutputs)
+{
+    EXPECT_EQ(page->TextInputs.Text(), u"0x12 0x34");
+    EXPECT_EQ(page->CheckValidIn.Value(), plat::ui::vbChecked);
+    page->ActualizeProcessData(nullptr);
+    EXPECT_EQ(b.dtm.Requests(), (std::vector<std::u16string>{u"IOL::TransferImage Data=", u"IOL::ReadOutputImage"}));
+
+    // The read button sends the outputs once, also with auto update off.
+    page->CheckAutoUpdate.SetValue(plat::ui::vbUnchecked);
+    EXPECT_FALSE(page->AutoUpdate);
+    page->Enable(2, false, true, true);
+    page->ActualizeProcessData(nullptr);
+    ASSERT_TRUE(page->BTRead.ClickByUser());
+    ClearRequests();
+    page->ActualizeProcessData(nullptr);
+    EXPECT_EQ(b.dtm.Requests(), (std::vector<std::u16string>{u"IOL::TransferImage Data=00 00"}));
+
+    // A failing read keeps the inputs and the valid mark.
+    b.dtm->Answer(u"IOL::TransferImage Data=", u"ERROR:-5");
+    ClearRequests();
+    page->ActualizeProcessData(nullptr);
+    EXPECT_EQ(page->TextInputs.Text(), u"0x12 0x34");
+
+    // A two-octet image shows in decimal as one number; typing is discarded by the format change.
+    page->TextOutputs.SetText(u"typed");
+    page->OptionAnzeige(0).ClickByUser();
+    EXPECT_TRUE(page->OneTimeUpdate);
+    ClearRequests();
+    page->ActualizeProcessData(nullptr);
+    EXPECT_EQ(page->TextOutputs.Text(), u"0");
+    EXPECT_EQ(page->TextInputs.Text(), u"4660");
+    EXPECT_EQ(b.dtm.Requests(), (std::vector<std::u16string>{u"IOL::TransferImage Data=00 00"}));
+
+    b.gui->m_Device->SetSensorState(orvandi::PREOP);
+    page->OneTimeUpdate = true;
+    ClearRequests();
+    EXPECT_EQ(page->ActualizeProcessData(nullptr), 0);
+    EXPECT_TRUE(b.dtm.Requests().empty());
+    EXPECT_FALSE(page->OneTimeUpdate);
+}
+
+TEST_F(ProcessData, EnableFollowsValueAndFlags)
+{
+    page->Enable(1, false, true, true);
+    EXPECT_FALSE(page->TextOutputs.Enabled());
+    EXPECT_FALSE(page->CheckValid.Enabled());
+    EXPECT_FALSE(page->BTWrite.Enabled());
+    EXPECT_TRUE(page->BTRead.Enabled());
+    EXPECT_EQ(page->TBInterval.Text(), u"10");
+    EXPECT_FALSE(page->CheckValidIn.Enabled());
+    page->Enable(2, true, false, true);
+    EXPECT_FALSE(page->BTWrite.Enabled());
+    EXPECT_FALSE(page->BTRead.Enabled());
+    page->Enable(0, true, true, true);
+    EXPECT_EQ(page->TBInterval.Text(), u"");
+    EXPECT_EQ(page->TextInputs.Text(), u"");
+    EXPECT_FALSE(page->CheckAutoUpdate.Enabled());
+}
+
+TEST_F(ProcessData, RefusedValidFlagUnchecksAndSendsTheReset)
+{
+    b.dtm->Answer(u"IOL::SetMode Mode=6 Cycle=0Port=0 Preop=0", u"ERROR:-3");
+    page->CheckValid.ClickByUser();
+    EXPECT_EQ(page->CheckValid.Value(), plat::ui::vbUnchecked);
+    EXPECT_EQ(b.dtm.Requests(), (std::vector<std::u16string>{u"IOL::SetMode Mode=6 Cycle=0Port=0 Preop=0",
+                                                             u"IOL::SetMode Mode=7 Cycle=0Port=0 Preop=0"}));
+    EXPECT_EQ(timer, (std::vector<bool>{false, false, true, true}));
+}
+
+TEST_F(ProcessData, LogStartValidatesAndShowsTheMastersInterval)
+{
+    page->TBLogFile.SetText(u"/tmp/my log.csv");
+    b.dtm->Answer(u"IOL::StartLogging cycle=1 filename=/tmp/my#log.csv", u"OK:1");
+    page->TBInterval.SetText(u"0");
+    page->CheckLogging.ClickByUser();
+    EXPECT_EQ(page->TBInterval.Text(), u"1");
+    EXPECT_TRUE(Messages().empty());
+
+    b.dtm->Answer(u"IOL::StartLogging cycle=7 filename=/tmp/my#log.csv", u"OK:8");
+    page->CheckLogging.ClickByUser();
+    page->TBInterval.SetText(u"7");
+    ClearRequests();
+    page->CheckLogging.ClickByUser();
+    EXPECT_EQ(page->TBInterval.Text(), u"8");
+    EXPECT_EQ(Messages(), std::vector<std::u16string>{u"Rounded"});
+    EXPECT_EQ(boxes->Requests()[0].title, u"Quarnel Master 2.0");
+    EXPECT_EQ(boxes->Requests()[0].Icon(), 0u);
+
+    struct Case {
+        std::u16string interval, file, message;
+    };
+    const Case refused[] = {{u"abc", u"/tmp/p.csv", u"Interval?"}, {u"5", u"", u"File?"}};
+    for (const Case& c : refused) {
+        page->CheckLogging.SetValue(plat::ui::vbUnchecked);
+        page->TBInterval.SetText(c.interval);
+        page->TBLogFile.SetText(c.file);
+        ClearRequests();
+        const auto before = boxes->Requests().size();
+        page->CheckLogging.ClickByUser();
+        EXPECT_EQ(page->CheckLogging.Value(), plat::ui::vbUnchecked);
+        EXPECT_EQ(b.dtm.Requests(), std::vector<std::u16string>{u"IOL::StopLogging"});
+        ASSERT_EQ(boxes->Requests().size(), before + 1);
+        EXPECT_EQ(boxes->Requests().back().text, c.message);
+        EXPECT_EQ(boxes->Requests().back().Icon(), static_cast<UINT>(MB_ICONINFORMATION));
+    }
+
+    // A master that refuses the start: the field keeps 0, the box goes off with a stop request.
+    page->TBInterval.SetText(u"0");
+    page->TBLogFile.SetText(u"/tmp/p.csv");
+    b.dtm->Answer(u"IOL::StartLogging cycle=1 filename=/tmp/p.csv", u"ERROR:3");
+    ClearRequests();
+    page->CheckLogging.ClickByUser();
+    EXPECT_EQ(page->TBInterval.Text(), u"0");
+    EXPECT_EQ(page->CheckLogging.Value(), plat::ui::vbUnchecked);
+    EXPECT_EQ(b.dtm.Requests(), (std::vector<std::u16string>{u"IOL::StartLogging cycle=1 filename=/tmp/p.csv",
+                                                             u"IOL::StopLogging"}));
+}
+
+TEST_F(ProcessData, LogFileButtonOffersTheProposedName)
+{
+    dialogs->Choose(u"/data/pd.csv");
+    page->BTLogFile.ClickByUser();
+    EXPECT_EQ(page->TBLogFile.Text(), u"/data/pd.csv");
+    EXPECT_EQ(dialogs->Requests()[0].fileName, u"ProcessData.csv");
+    EXPECT_EQ(timer, (std::vector<bool>{false, true}));
+}
+
+} // namespace
