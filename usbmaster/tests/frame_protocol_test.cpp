@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <future>
 #include <string>
 #include <utility>
@@ -229,6 +230,29 @@ TEST_F(FrameProtocol, FramesSharingOneReadAreEachDispatched)
     ASSERT_TRUE(Eventually([&] { return IOL_ReadEvent(h, &r, &status) == 0; }));
     EXPECT_EQ(r.code, 0x9ABC);
     EXPECT_EQ(Identify(h), std::make_pair(0, std::string(kSimVersion)));
+}
+
+TEST_F(FrameProtocol, ASlowMasterIsAwaitedWithoutBusyingTheProcessor)
+{
+    // Waiting spinning pays only for replies that come within a fraction of a millisecond; a
+    // master that takes longer must find its caller asleep, not burning a processor all along.
+    const auto threadCpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    };
+    Bench b;
+    const int h = Open(b);
+    Fault slow = MakeFault(FaultKind::LateReply, 103, 1000); // 50 ms of real time
+    slow.count = 6;
+    b.sim->InjectFault(slow);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(MasterInfoResult(h), 0); // the library learns the pace
+    const auto cpuBefore = threadCpu();
+    const auto wallBefore = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(MasterInfoResult(h), 0);
+    const auto cpu = threadCpu() - cpuBefore;
+    const auto wall = std::chrono::steady_clock::now() - wallBefore;
+    EXPECT_LT(cpu, wall / 4);
 }
 
 TEST_F(FrameProtocol, NoReplyTimesOutAfterTenSecondsAndTheConnectionStays)
