@@ -1,0 +1,218 @@
+#include "UCParameter/UCParameter.h"
+#include "ClsDevice/ClsDevice.h"
+#include "RuntimeErrors/RuntimeErrors.h"
+#include "Tools/Tools.h"
+
+namespace orvandi {
+namespace {
+
+std::optional<std::vector<BYTE>> BytesOrEmpty(std::vector<BYTE> bytes)
+{
+    if (bytes.empty()) return std::nullopt;
+    return bytes;
+}
+
+void Place(plat::ui::Control& control, int left, int top, int width, int height, std::u16string_view caption = {})
+{
+    control.Move(left, top, width, height);
+    control.SetFont(plat::ui::Font{u"Arial", 8.25});
+    if (auto* captioned = dynamic_cast<plat::ui::CaptionControl*>(&control)) captioned->SetCaption(caption);
+}
+
+} // namespace
+
+UCParameter::UCParameter(plat::ui::Control* container, std::u16string_view name)
+    : UserControl(container, name), Frame1(this, u"Frame1"), Label4(&Frame1, u"Label4"), Label3(&Frame1, u"Label3"),
+      Label8(&Frame1, u"Label8"), Option1(&Frame1, u"Option1"), Command1(&Frame1, u"Command1"),
+      TextRdIndex(&Frame1, u"TextRdIndex"), TextRdSubIndex(&Frame1, u"TextRdSubIndex"), TextRd(&Frame1, u"TextRd"),
+      Command2(&Frame1, u"Command2"), TextWrIndex(&Frame1, u"TextWrIndex"), TextWrSubIndex(&Frame1, u"TextWrSubIndex"),
+      TextWr(&Frame1, u"TextWr"), Label2(&Frame1, u"Label2"), LabelError(&Frame1, u"LabelError")
+{
+    Move(0, 0, 9975, 2055);
+    Place(Frame1, 120, 0, 9735, 1935, u"Parameter data");
+    Place(Label4, 1320, 240, 855, 255, u"Index");
+    Place(Label3, 2280, 240, 855, 255, u"Subindex");
+    Place(Label8, 3360, 240, 855, 255, u"Display");
+    // Left to right: binary, hex, decimal, characters; the index is the display format.
+    const struct {
+        int index;
+        const char16_t* caption;
+    } options[] = {{2, u"binary"}, {1, u"hex"}, {0, u"decimal"}, {3, u"asc"}};
+    for (int k = 0; k < 4; ++k) {
+        Place(Option1.Load(options[k].index), 4320 + 1200 * k, 240, 1095, 255, options[k].caption);
+        Option1(options[k].index).Click.Connect([this](int index) { Option1_Click(index); });
+    }
+    Option1(3).SetValue(true);
+    Place(Command1, 120, 600, 1095, 375, u"Read");
+    Place(TextRdIndex, 1320, 630, 855, 315);
+    Place(TextRdSubIndex, 2280, 630, 855, 315);
+    Place(TextRd, 3360, 630, 6255, 315);
+    Place(Command2, 120, 1080, 1095, 375, u"Write");
+    Place(TextWrIndex, 1320, 1110, 855, 315);
+    Place(TextWrSubIndex, 2280, 1110, 855, 315);
+    Place(TextWr, 3360, 1110, 6255, 315);
+    Place(Label2, 120, 1560, 1095, 255, u"Error");
+    Place(LabelError, 1320, 1560, 8295, 255);
+    for (plat::ui::TextBox* box : {&TextRdIndex, &TextRdSubIndex, &TextWrIndex, &TextWrSubIndex}) box->SetText(u"0");
+    TextRd.SetLocked(true);
+    Command1.Click.Connect([this] { Command1_Click(); });
+    Command2.Click.Connect([this] { Command2_Click(); });
+}
+
+void UCParameter::UserControl_Initialize()
+{
+    m_Gui.reset();
+    m_ReadError = -1;
+    m_ReadData.reset();
+    m_WriteData.reset();
+}
+
+void UCParameter::UserControl_Show() { m_Format = DisplayFormat(); }
+
+void UCParameter::UserControl_Terminate() { m_Gui.reset(); }
+
+void UCParameter::RefreshContents(std::shared_ptr<ClsGUI> c) { m_Gui = std::move(c); }
+
+std::shared_ptr<ClsGUI> UCParameter::BoundGui() const
+{
+    if (!m_Gui || !m_Gui->m_Device) throw RuntimeErrors::Error(RuntimeErrors::kObjectNotSet, u"UCParameter");
+    return m_Gui;
+}
+
+void UCParameter::Enable(bool bconnected)
+{
+    for (plat::ui::TextBox* box : {&TextWr, &TextRdIndex, &TextRdSubIndex, &TextWrIndex, &TextWrSubIndex})
+        box->SetLocked(!bconnected);
+    TextRd.SetLocked(true);
+    Command1.SetEnabled(bconnected);
+    Command2.SetEnabled(bconnected);
+    Option1.ForEach([bconnected](plat::ui::OptionButton& option) { option.SetEnabled(bconnected); });
+}
+
+std::int16_t UCParameter::DisplayFormat() const
+{
+    for (std::int16_t i = 0; i < 4; ++i)
+        if (Option1(i).Value()) return i;
+    return 0;
+}
+
+void UCParameter::Command1_Click() { ChangeTimer.Raise(true, kReasonRead); }
+
+void UCParameter::Command2_Click() { ChangeTimer.Raise(true, kReasonWrite); }
+
+void UCParameter::Option1_Click(int /*Index*/)
+{
+    const std::u16string text = TextWr.Text();
+    const std::int16_t format = DisplayFormat();
+    std::vector<BYTE> bytes;
+    if (format != Tools::FormatCharacters && Tools::ParseBytes(text, format, -1, bytes, kMaxWriteBytes, false)) {
+        m_WriteData = BytesOrEmpty(std::move(bytes));
+    } else {
+        // The longest leading part that the previous format reads.
+        m_WriteData.reset();
+        for (std::u16string part = text; !part.empty(); part.pop_back()) {
+            if (Tools::ParseBytes(part, m_Format, -1, bytes, kMaxWriteBytes, false)) {
+                m_WriteData = BytesOrEmpty(std::move(bytes));
+                break;
+            }
+        }
+    }
+    m_Format = DisplayFormat();
+    ChangeTimer.Raise(true, kReasonShow);
+}
+
+void UCParameter::ExecuteReason(std::int16_t reason)
+{
+    switch (reason) {
+    case kReasonShow:
+        if (m_ReadData && m_ReadError == 0)
+            TextRd.SetText(Tools::BytesToText(*m_ReadData, DisplayFormat(), -1, u"0x", false));
+        if (m_WriteData) TextWr.SetText(Tools::BytesToText(*m_WriteData, DisplayFormat(), -1, u"0x", false));
+        break;
+    case kReasonRead: Read(); break;
+    case kReasonWrite: Write(); break;
+    default: break;
+    }
+}
+
+bool UCParameter::Address(const plat::ui::TextBox& index, const plat::ui::TextBox& subIndex, std::int16_t& i,
+                          std::int16_t& s) const
+{
+    std::int32_t sub = 0;
+    std::int32_t idx = 0;
+    if (!Tools::ParseBoundedNumber(subIndex.Text(), kMaxSubIndex, sub) ||
+        !Tools::ParseBoundedNumber(index.Text(), kMaxIndex, idx))
+        return false;
+    i = static_cast<std::int16_t>(idx);
+    s = static_cast<std::int16_t>(sub);
+    return true;
+}
+
+void UCParameter::Read()
+{
+    const std::shared_ptr<ClsGUI> gui = BoundGui();
+    std::int16_t index = 0;
+    std::int16_t sub = 0;
+    if (!Address(TextRdIndex, TextRdSubIndex, index, sub)) {
+        LabelError.SetCaption(KeyText(u"PARAErrFormat"));
+        return;
+    }
+    m_ReadError = gui->m_Device->ReadParameter(index, sub, m_ReadData);
+    if (m_ReadError != 0) {
+        ShowResult(m_ReadError);
+        return;
+    }
+    TextRd.SetText(m_ReadData ? Tools::BytesToText(*m_ReadData, DisplayFormat(), -1, u"0x", false) : u"");
+    ShowResult(0);
+}
+
+void UCParameter::Write()
+{
+    const std::shared_ptr<ClsGUI> gui = BoundGui();
+    std::int16_t index = 0;
+    std::int16_t sub = 0;
+    if (!Address(TextWrIndex, TextWrSubIndex, index, sub)) {
+        LabelError.SetCaption(KeyText(u"PARAErrFormat"));
+        return;
+    }
+    std::vector<BYTE> bytes;
+    if (!Tools::ParseBytes(TextWr.Text(), DisplayFormat(), -1, bytes, kMaxWriteBytes, false)) {
+        LabelError.SetCaption(KeyText(u"PARAErrData"));
+        return;
+    }
+    ByteList data;
+    if (!bytes.empty()) data.emplace(bytes.begin(), bytes.end());
+    ShowResult(gui->m_Device->WriteParameter(index, sub, data));
+}
+
+void UCParameter::ShowResult(std::int32_t r)
+{
+    if (r == 0) {
+        LabelError.SetCaption(u"ok");
+        return;
+    }
+    LabelError.SetCaption(Tools::CaptionText(Tools::ToHex(r, 4, u"0x", true) + u": " + IOLinkComm::GetText(6, r)));
+}
+
+std::u16string UCParameter::KeyText(std::u16string_view key) const
+{
+    return Tools::CaptionText(BoundGui()->GetUILabel(key, -1));
+}
+
+void UCParameter::SetLanguage()
+{
+    const std::shared_ptr<ClsGUI> gui = BoundGui();
+    Frame1.SetCaption(KeyText(u"PARAFrame1"));
+    Label4.SetCaption(KeyText(u"PARAHead1"));
+    Label3.SetCaption(KeyText(u"PARAHead2"));
+    Label8.SetCaption(KeyText(u"PARAHead3"));
+    Option1(2).SetCaption(KeyText(u"PARAOpt1"));
+    Option1(1).SetCaption(KeyText(u"PARAOpt2"));
+    Option1(0).SetCaption(KeyText(u"PARAOpt3"));
+    Option1(3).SetCaption(KeyText(u"PARAOpt4"));
+    Command1.SetCaption(gui->GetUILabel(u"PARABtRead", -1));
+    Command2.SetCaption(gui->GetUILabel(u"PARABtWrite", -1));
+    Label2.SetCaption(KeyText(u"PARAError"));
+}
+
+} // namespace orvandi

@@ -1,0 +1,84 @@
+// The parameter page: reads and writes one ISDU parameter by index and subindex and shows its bytes
+// in binary, hexadecimal, decimal or characters. A click only asks the host for a tick with a
+// reason; the host runs the reason on its tick, so device traffic stays in the host's ticks.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+#include "ClsGUI/ClsGUI.h"
+#include "IOLinkComm/IOLinkComm.h"
+#include "commandbutton.h"
+#include "controlarray.h"
+#include "frame.h"
+#include "label.h"
+#include "optionbutton.h"
+#include "textbox.h"
+#include "usercontrol.h"
+
+namespace orvandi {
+
+class UCParameter : public plat::ui::UserControl {
+public:
+    static constexpr std::u16string_view kProgId = u"Orvandi.UCParameter";
+    static constexpr CLSID ClassId = plat::MakeGuid("091AC441-6F79-48D6-8DB6-82A2110B1AFF");
+    // Reasons for the host's next tick.
+    static constexpr std::int16_t kReasonShow = 1;
+    static constexpr std::int16_t kReasonRead = 2;
+    static constexpr std::int16_t kReasonWrite = 3;
+    static constexpr std::int32_t kMaxIndex = 32767;
+    static constexpr std::int32_t kMaxSubIndex = 255;
+    static constexpr int kMaxWriteBytes = 250;
+
+    explicit UCParameter(plat::ui::Control* container = nullptr, std::u16string_view name = u"UCParameter1");
+
+    void Enable(bool bconnected);
+    void RefreshContents(std::shared_ptr<ClsGUI> c);
+    void SetLanguage();
+    void ExecuteReason(std::int16_t reason);
+
+    plat::ui::Event<bool /*run*/, std::int16_t /*reason*/> ChangeTimer;
+
+    std::shared_ptr<ClsGUI> m_Gui;
+    ByteList m_ReadData;
+    std::int32_t m_ReadError = -1;
+    std::int16_t m_Format = 0;
+    std::optional<std::vector<BYTE>> m_WriteData;
+
+    plat::ui::Frame Frame1;
+    plat::ui::Label Label4;
+    plat::ui::Label Label3;
+    plat::ui::Label Label8;
+    plat::ui::ControlArray<plat::ui::OptionButton> Option1;
+    plat::ui::CommandButton Command1;
+    plat::ui::TextBox TextRdIndex;
+    plat::ui::TextBox TextRdSubIndex;
+    plat::ui::TextBox TextRd;
+    plat::ui::CommandButton Command2;
+    plat::ui::TextBox TextWrIndex;
+    plat::ui::TextBox TextWrSubIndex;
+    plat::ui::TextBox TextWr;
+    plat::ui::Label Label2;
+    plat::ui::Label LabelError;
+
+protected:
+    void UserControl_Initialize() override;
+    void UserControl_Show() override;
+    void UserControl_Terminate() override;
+
+private:
+    void Command1_Click();
+    void Command2_Click();
+    void Option1_Click(int Index);
+    std::int16_t DisplayFormat() const;
+    void Read();
+    void Write();
+    // Index and subindex of two fields; false when either is not valid.
+    bool Address(const plat::ui::TextBox& index, const plat::ui::TextBox& subIndex, std::int16_t& i, std::int16_t& s) const;
+    void ShowResult(std::int32_t r);
+    std::u16string KeyText(std::u16string_view key) const;
+    std::shared_ptr<ClsGUI> BoundGui() const;
+};
+
+} // namespace orvandi

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include "ClsDevice/ClsDevice.h"
+#include "IOLinkParam/IOLinkParam.h"
+#include "tests/support/PageFixture.h"
+#include "wtext.h"
+
+namespace {
+
+using orvandi::IOLinkParam;
+using orvandi::UCParameter;
+using orvandi::testing::PageFixture;
+
+constexpr int kDecimal = 0, kHex = 1, kBinary = 2, kAscii = 3;
+
+class ParameterPage : public PageFixture {
+protected:
+    ParameterPage()
+    {
+        b.gui->SetUILabel(u"PARAErrFormat", u"Formatfehler", u"Format error");
+        b.gui->SetUILabel(u"PARAErrData", u"Datenfehler", u"Data error");
+        State(u"ONLINE+,FALSE");
+        host->SetVisible(true);
+        host->RefreshContents(b.gui);
+        Elapse(10);
+        page.Enable(true);
+    }
+    // Lets the host's next tick run what the page asked for.
+    void Tick() { Elapse(10); }
+    void Format(int format) { page.Option1(format).ClickByUser(); }
+
+    plat::ui::UserControlPtr<IOLinkParam> host = plat::ui::CreateUserControl<IOLinkParam>();
+    UCParameter& page = *host->UCParameter1;
+};
+
+TEST_F(ParameterPage, IndexAndSubindexLimits)
+{
+    struct Case {
+        std::u16string index, sub;
+        bool sent;
+    };
+    const Case cases[] = {{u"32767", u"0", true}, {u"0x7FFF", u"255", true}, {u"32768", u"0", false},
+                          {u"0x8000", u"0", false}, {u"", u"0", false},       {u"-1", u"0", false},
+                          {u"16", u"256", false}};
+    b.dtm->defaultReply = u"OK:0 ";
+    for (const Case& c : cases) {
+        page.TextRdIndex.SetText(c.index);
+        page.TextRdSubIndex.SetText(c.sub);
+        ClearRequests();
+        page.Command1.ClickByUser();
+        Tick();
+        EXPECT_EQ(Count(u"IOL::Read Index=32767 SubIndex=" + c.sub), c.sent ? 1u : 0u)
+            << plat::Utf16ToUtf8(c.index);
+        EXPECT_EQ(page.LabelError.Caption(), c.sent ? u"ok" : u"Format error");
+    }
+}
+
+TEST_F(ParameterPage, ReadShowsBytesInEveryFormatAndErrorsWithText)
+{
+    b.dtm->Answer(u"IOL::Read Index=16 SubIndex=0", u"OK:2 1 255 ");
+    page.TextRdIndex.SetText(u"16");
+    Format(kHex);
+    Tick();
+    page.Command1.ClickByUser();
+    Tick();
+    EXPECT_EQ(page.TextRd.Text(), u"0x01 0xFF");
+    EXPECT_EQ(page.LabelError.Caption(), u"ok");
+    const std::pair<int, std::u16string> shown[] = {
+        {kDecimal, u"1 255"}, {kBinary, u"00000001 11111111"}, {kHex, u"0x01 0xFF"}};
+    for (const auto& [format, text] : shown) {
+        Format(format);
+        Tick();
+        EXPECT_EQ(page.TextRd.Text(), text);
+    }
+
+    // An ISDU error keeps the value read before, also through a later format change.
+    b.dtm->Answer(u"IOL::Read Index=16 SubIndex=0", u"ERROR:32785");
+    page.Command1.ClickByUser();
+    Tick();
+    EXPECT_EQ(page.LabelError.Caption(), u"0x8011: Application Index not available");
+    EXPECT_EQ(page.TextRd.Text(), u"0x01 0xFF");
+    Format(kDecimal);
+    Tick();
+    EXPECT_EQ(page.TextRd.Text(), u"0x01 0xFF");
+
+    b.dtm->Answer(u"IOL::Read Index=16 SubIndex=0", u"OK:0 ");
+    page.Command1.ClickByUser();
+    Tick();
+    EXPECT_EQ(page.TextRd.Text(), u"");
+    EXPECT_EQ(page.LabelError.Caption(), u"ok");
+}
+
+TEST_F(ParameterPage, FormatChangeConvertsTheWriteText)
+{
+    Format(kDecimal);
+    page.TextWr.SetText(u"12 34");
+    Format(kHex);
+    Tick();
+    EXPECT_EQ(page.TextWr.Text(), u"0x0C 0x22") << "not hexadecimal: read in the previous format";
+
+    Format(kAscii);
+    page.TextWr.SetText(u"12");
+    Format(kDecimal);
+    Tick();
+    EXPECT_EQ(page.TextWr.Text(), u"12") << "valid decimal: taken as written in it";
+    ASSERT_TRUE(page.m_WriteData);
+    EXPECT_EQ(*page.m_WriteData, std::vector<BYTE>{12});
+
+    Format(kAscii);
+    Tick();
+    EXPECT_EQ(page.TextWr.Text(), u".") << "to characters always from the previous format";
+
+    // Nothing valid in either format leaves the text alone.
+    Format(kBinary);
+    page.TextWr.SetText(u"xyz");
+    Format(kHex);
+    Tick();
+    EXPECT_EQ(page.TextWr.Text(), u"xyz");
+    EXPECT_FALSE(page.m_WriteData);
+}
+
+TEST_F(ParameterPage, WriteSendsParsedBytesOrReportsTheDataError)
+{
+    Format(kDecimal);
+    page.TextWrIndex.SetText(u"0x40");
+    page.TextWrSubIndex.SetText(u"2");
+    page.TextWr.SetText(u"1 2 255");
+    ClearRequests();
+    page.Command2.ClickByUser();
+    Tick();
+    EXPECT_EQ(Count(u"IOL::Write Index=64 SubIndex=2 Data=01 02 FF"), 1u);
+    EXPECT_EQ(page.LabelError.Caption(), u"ok");
+
+    std::u16string tooLong;
+    for (int i = 0; i < 251; ++i) tooLong += u"1 ";
+    page.TextWr.SetText(tooLong);
+    ClearRequests();
+    page.Command2.ClickByUser();
+    Tick();
+    EXPECT_EQ(page.LabelError.Caption(), u"Data error");
+    EXPECT_EQ(Count(u"IOL::Write Index=64 SubIndex=2 Data=01 02 FF"), 0u);
+
+    page.TextWr.SetText(u"");
+    b.dtm->Answer(u"IOL::Write Index=64 SubIndex=2 Data=", u"ERROR:32785");
+    page.Command2.ClickByUser();
+    Tick();
+    EXPECT_EQ(page.LabelError.Caption(), u"0x8011: Application Index not available");
+}
+
+TEST_F(ParameterPage, RequestWaitsForADeviceAndTheLastOneWins)
+{
+    State(u"SIO,FALSE");
+    Elapse(300);
+    EXPECT_TRUE(page.TextRdIndex.Locked());
+    EXPECT_FALSE(page.Command1.ClickByUser());
+    // Requests the page raised just before the device went away.
+    page.TextRdIndex.SetText(u"16");
+    page.ChangeTimer.Raise(true, UCParameter::kReasonRead);
+    Tick();
+    page.ChangeTimer.Raise(true, UCParameter::kReasonWrite);
+    Tick();
+    EXPECT_EQ(host->m_PendingReason, UCParameter::kReasonWrite);
+    // A tick-only request (reason 0) keeps what is pending.
+    host->UCEventData1->ChangeTimer.Raise(true);
+    Tick();
+    EXPECT_EQ(host->m_PendingReason, UCParameter::kReasonWrite);
+    ClearRequests();
+    State(u"ONLINE#,FALSE");
+    Elapse(300);
+    EXPECT_EQ(Count(u"IOL::Write Index=0 SubIndex=0 Data="), 1u);
+    EXPECT_EQ(Count(u"IOL::Read Index=16 SubIndex=0"), 0u);
+    EXPECT_EQ(host->m_PendingReason, 0);
+    EXPECT_FALSE(page.TextRdIndex.Locked());
+
+    // Showing the page again drops what was still pending.
+    State(u"SIO,FALSE");
+    Elapse(300);
+    page.ChangeTimer.Raise(true, UCParameter::kReasonRead);
+    host->RefreshContents(nullptr);
+    host->SetVisible(false);
+    host->SetVisible(true);
+    EXPECT_EQ(host->m_PendingReason, 0);
+}
+
+} // namespace
