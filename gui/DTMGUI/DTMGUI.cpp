@@ -1,6 +1,7 @@
 #include "DTMGUI/DTMGUI.h"
 #include "IOLinkData/IOLinkData.h"
 #include "IOLinkParam/IOLinkParam.h"
+#include "IOLinkParameterStorage/IOLinkParameterStorage.h"
 #include "IOLinkAbout/IOLinkAbout.h"
 #include "IOLinkComm/IOLinkComm.h"
 #include "RuntimeErrors/RuntimeErrors.h"
@@ -67,6 +68,8 @@ plat::ui::UserControlPtr<PageControl> DTMGUI::StandardPage(std::u16string_view n
     if (plat::EqualsIgnoreCaseW(name, u"IOLinkAbout1")) return plat::ui::CreateUserControl<IOLinkAbout>(container, name);
     if (plat::EqualsIgnoreCaseW(name, u"IOLinkData1")) return plat::ui::CreateUserControl<IOLinkData>(container, name);
     if (plat::EqualsIgnoreCaseW(name, u"IOLinkParam1")) return plat::ui::CreateUserControl<IOLinkParam>(container, name);
+    if (plat::EqualsIgnoreCaseW(name, u"IOLinkParameterStorage1"))
+        return plat::ui::CreateUserControl<IOLinkParameterStorage>(container, name);
     return plat::ui::CreateUserControl<BlankPage>(container, name);
 }
 

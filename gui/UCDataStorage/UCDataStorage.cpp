@@ -1,0 +1,213 @@
+#include "UCDataStorage/UCDataStorage.h"
+#include <fstream>
+#include "ClsDevice/ClsDevice.h"
+#include "RuntimeErrors/RuntimeErrors.h"
+#include "TimerPause/TimerPause.h"
+#include "Tools/Tools.h"
+#include "messagebox.h"
+#include "tessivo_products.h"
+#include "wtext.h"
+
+namespace orvandi {
+namespace {
+
+void Place(plat::ui::Control& control, int left, int top, int width, int height, std::u16string_view caption = {})
+{
+    control.Move(left, top, width, height);
+    control.SetFont(plat::ui::Font{u"Arial", 8.25});
+    if (auto* captioned = dynamic_cast<plat::ui::CaptionControl*>(&control)) captioned->SetCaption(caption);
+}
+
+bool Either(eState state, std::initializer_list<eState> states)
+{
+    for (const eState s : states)
+        if (state == s) return true;
+    return false;
+}
+
+} // namespace
+
+UCDataStorage::UCDataStorage(plat::ui::Control* container, std::u16string_view name)
+    : UserControl(container, name), Label1(this, u"Label1"), Frame1(this, u"Frame1"), Label2(&Frame1, u"Label2"),
+      CheckEnable(&Frame1, u"CheckEnable"), Label4(&Frame1, u"Label4"), CheckAutoMode(&Frame1, u"CheckAutoMode"),
+      Command1(&Frame1, u"Command1"), Command5(&Frame1, u"Command5"), Command6(&Frame1, u"Command6"),
+      Command2(&Frame1, u"Command2"), Command3(&Frame1, u"Command3"), Label3(&Frame1, u"Label3"),
+      TextLog(&Frame1, u"TextLog"), Command4(&Frame1, u"Command4")
+{
+    Move(0, 0, 9975, 3500);
+    Place(Label1, 120, 0, 6000, 255, u"Parameter Exchange");
+    Place(Frame1, 120, 300, 9735, 3135, u"Data Storage");
+    Place(Label2, 480, 300, 1695, 255, u"Enable");
+    Place(CheckEnable, 120, 300, 255, 255, u"Check1");
+    Place(Label4, 480, 660, 1695, 255, u"Automatic Upload");
+    Place(CheckAutoMode, 120, 660, 255, 255, u"Check1");
+    Place(Command1, 120, 1080, 2055, 375, u"Upload from Device");
+    Place(Command5, 120, 1500, 2055, 375, u"Download to Device");
+    Place(Command6, 120, 1920, 2055, 375, u"Delete Content");
+    Place(Command2, 120, 2340, 2055, 375, u"Save to File");
+    Place(Command3, 120, 2760, 2055, 375, u"Load From File");
+    Place(Label3, 2400, 300, 1095, 255, u"Status");
+    Place(TextLog, 2400, 600, 7215, 2055);
+    TextLog.SetMultiLine(true);
+    Place(Command4, 8160, 2700, 1455, 375, u"Save Log File");
+    CheckEnable.Click.Connect([this] { CheckEnable_Click(); });
+    CheckAutoMode.Click.Connect([this] { CheckAutoMode_Click(); });
+    Command1.Click.Connect([this] { ChangeTimer.Raise(true, 2); });
+    Command5.Click.Connect([this] { ChangeTimer.Raise(true, 1); });
+    Command6.Click.Connect([this] { ChangeTimer.Raise(true, 7); });
+    Command2.Click.Connect([this] { Command2_Click(); });
+    Command3.Click.Connect([this] { Command3_Click(); });
+    Command4.Click.Connect([this] { Command4_Click(); });
+}
+
+void UCDataStorage::UserControl_Show() { AutoMode = CheckAutoMode.Value() == plat::ui::vbChecked; }
+
+void UCDataStorage::UserControl_Terminate() { m_Gui.reset(); }
+
+void UCDataStorage::RefreshContents(std::shared_ptr<ClsGUI> c) { m_Gui = std::move(c); }
+
+void UCDataStorage::AddLog(std::u16string_view text)
+{
+    if (!m_Gui || !m_Gui->m_Device || text.empty()) return;
+    ClsDevice& device = *m_Gui->m_Device;
+    device.DataStorageLog += u"\r\n";
+    device.DataStorageLog += text;
+    device.bDSLogChanged = true;
+}
+
+std::u16string UCDataStorage::KeyText(std::u16string_view key) const
+{
+    if (!m_Gui) throw RuntimeErrors::Error(RuntimeErrors::kObjectNotSet, u"UCDataStorage");
+    return m_Gui->GetUILabel(key, -1);
+}
+
+void UCDataStorage::CheckEnable_Click()
+{
+    const bool on = CheckEnable.Value() == plat::ui::vbChecked;
+    AddLog(KeyText(on ? u"DSEnabled" : u"DSDisabled"));
+    ChangeTimer.Raise(true, on ? 3 : 4);
+}
+
+void UCDataStorage::CheckAutoMode_Click()
+{
+    AutoMode = CheckAutoMode.Value() == plat::ui::vbChecked;
+    AddLog(KeyText(AutoMode ? u"DSModeAuto" : u"DSModeManual"));
+    ChangeTimer.Raise(true, AutoMode ? 5 : 6);
+}
+
+void UCDataStorage::ExecuteReason(std::int16_t reason)
+{
+    if (reason < 1 || reason > 7) return;
+    if (!m_Gui || !m_Gui->m_Device) throw RuntimeErrors::Error(RuntimeErrors::kObjectNotSet, u"UCDataStorage");
+    ClsDevice& device = *m_Gui->m_Device;
+    switch (reason) {
+    case 1:
+        device.DSCommand(2);
+        AddLog(KeyText(u"DSDownload"));
+        break;
+    case 2:
+        device.DSCommand(1);
+        AddLog(KeyText(u"DSUpload"));
+        break;
+    case 3: device.DSConfigure(AutoMode ? kConfigAuto : kConfigManual); break;
+    case 4: device.DSConfigure(kConfigOff); break;
+    case 5: device.DSConfigure(kConfigAuto); break;
+    case 6: device.DSConfigure(kConfigManual); break;
+    case 7:
+        device.DSCommand(3);
+        AddLog(KeyText(u"DSClear"));
+        break;
+    default: break;
+    }
+}
+
+void UCDataStorage::Enable(eState state)
+{
+    if (!m_Gui || !m_Gui->m_Device) throw RuntimeErrors::Error(RuntimeErrors::kObjectNotSet, u"UCDataStorage");
+    ClsDevice& device = *m_Gui->m_Device;
+    CheckEnable.SetEnabled(true);
+    bool en = CheckEnable.Value() == plat::ui::vbChecked;
+    bool locked = false;
+    if (device.Revision() == u"1.0" && Either(state, {PREOP, WRONG, FOUND})) {
+        en = false;
+        locked = true;
+        CheckEnable.SetEnabled(false);
+    }
+    const bool linked = Either(state, {PREOP, FOUND});
+    Command5.SetEnabled(linked && !AutoMode && device.m_DSLoaded && en);
+    Command1.SetEnabled(linked && !AutoMode && en);
+    Command6.SetEnabled(Either(state, {PREOP, WRONG, SIO, FOUND, LOST}) && en);
+    CheckAutoMode.SetEnabled(en);
+    Command2.SetEnabled(device.m_DSLoaded);
+    Command3.SetEnabled(!Either(state, {SIO, OFFLINE, UNKNOWN}) && !locked);
+    Command4.SetEnabled(!locked);
+    if (device.bDSLogChanged) {
+        TextLog.SetText(device.DataStorageLog);
+        device.bDSLogChanged = false;
+    }
+}
+
+void UCDataStorage::Command2_Click()
+{
+    TimerPause pause([this](bool run) { RaiseChangeTimer(run); });
+    const std::u16string path = Tools::SaveFileDialog(u"*.ds", hWnd(), u"DataStorage.ds");
+    if (path.empty()) return;
+    // The DTM's writing replaces the file; deleting it first would lose it when the master has no
+    // content to give.
+    plat::ui::ResumeNext([&] {
+        if (m_Gui && m_Gui->m_Device) m_Gui->m_Device->DSStore(path);
+    });
+    AddLog(KeyText(u"DSStore") + path);
+}
+
+void UCDataStorage::Command3_Click()
+{
+    TimerPause pause([this](bool run) { RaiseChangeTimer(run); });
+    const std::u16string path = Tools::OpenFileDialog(u"*.ds", hWnd(), u"DataStorage.ds");
+    if (path.empty()) return;
+    plat::ui::ResumeNext([&] {
+        if (m_Gui && m_Gui->m_Device) m_Gui->m_Device->DSLoad(path);
+    });
+    AddLog(KeyText(u"DSLoad") + path);
+}
+
+void UCDataStorage::Command4_Click()
+{
+    TimerPause pause([this](bool run) { RaiseChangeTimer(run); });
+    const std::u16string path = Tools::SaveFileDialog(u"*.txt", hWnd(), u"DataStorageLog.txt");
+    if (path.empty()) return;
+    const std::string bytes = plat::Utf16ToAnsi(TextLog.Text() + u"\r\n");
+    std::ofstream file(plat::Utf16ToUtf8(path), std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    if (!file) {
+        // The log is emptied only once it is safely on disk.
+        if (m_Gui)
+            m_Gui->SetUILabel(u"DSLogNotSaved", u"Das Protokoll wurde nicht gespeichert:", u"The log was not saved:");
+        plat::ui::MsgBox(KeyText(u"DSLogNotSaved") + u"\r\n" + path, MB_ICONERROR | MB_OK,
+                         plat::AnsiToUtf16(tessivo::products::kLineDisplayName), hWnd());
+        return;
+    }
+    TextLog.SetText(u"");
+    if (m_Gui && m_Gui->m_Device) {
+        m_Gui->m_Device->DataStorageLog.clear();
+        m_Gui->m_Device->bDSLogChanged = false;
+    }
+}
+
+void UCDataStorage::SetLanguage()
+{
+    Label1.SetCaption(Tools::CaptionText(KeyText(u"DSLabel1")));
+    Label2.SetCaption(Tools::CaptionText(KeyText(u"DSLabel2")));
+    Label3.SetCaption(Tools::CaptionText(KeyText(u"DSLabel3")));
+    Label4.SetCaption(Tools::CaptionText(KeyText(u"DSLabel4")));
+    Frame1.SetCaption(Tools::CaptionText(KeyText(u"DSFrame1")));
+    Command1.SetCaption(Tools::CaptionText(KeyText(u"DSCommand1")));
+    Command2.SetCaption(Tools::CaptionText(KeyText(u"DSCommand2")));
+    Command3.SetCaption(Tools::CaptionText(KeyText(u"DSCommand3")));
+    Command4.SetCaption(Tools::CaptionText(KeyText(u"DSCommand4")));
+    Command5.SetCaption(Tools::CaptionText(KeyText(u"DSCommand5")));
+    Command6.SetCaption(Tools::CaptionText(KeyText(u"DSCommand6")));
+}
+
+} // namespace orvandi

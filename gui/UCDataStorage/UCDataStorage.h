@@ -1,0 +1,71 @@
+// The data-storage page: switches the port's data storage on and off and between automatic and
+// manual upload, asks for upload, download and clearing, saves the master's content to a file and
+// loads one into it, and keeps a log of what was done. Requests run on the host's ticks; file work
+// runs in the click.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include "ClsGUI/ClsGUI.h"
+#include "checkbox.h"
+#include "commandbutton.h"
+#include "frame.h"
+#include "label.h"
+#include "textbox.h"
+#include "usercontrol.h"
+
+namespace orvandi {
+
+class UCDataStorage : public plat::ui::UserControl {
+public:
+    static constexpr std::u16string_view kProgId = u"Orvandi.UCDataStorage";
+    static constexpr CLSID ClassId = plat::MakeGuid("1FC5FCC0-FBD0-4A9D-920C-59DE2D543DAD");
+    // Configuration values: off, on with manual upload, on with automatic upload.
+    static constexpr std::int16_t kConfigOff = 0;
+    static constexpr std::int16_t kConfigManual = 128;
+    static constexpr std::int16_t kConfigAuto = 129;
+
+    explicit UCDataStorage(plat::ui::Control* container = nullptr, std::u16string_view name = u"UCDataStorage1");
+
+    void RefreshContents(std::shared_ptr<ClsGUI> c);
+    void SetLanguage();
+    void Enable(eState state);
+    void ExecuteReason(std::int16_t reason);
+
+    plat::ui::Event<bool /*run*/, std::int16_t /*reason*/> ChangeTimer;
+
+    bool AutoMode = false;
+
+    plat::ui::Label Label1;
+    plat::ui::Frame Frame1;
+    plat::ui::Label Label2;
+    plat::ui::CheckBox CheckEnable;
+    plat::ui::Label Label4;
+    plat::ui::CheckBox CheckAutoMode;
+    plat::ui::CommandButton Command1;
+    plat::ui::CommandButton Command5;
+    plat::ui::CommandButton Command6;
+    plat::ui::CommandButton Command2;
+    plat::ui::CommandButton Command3;
+    plat::ui::Label Label3;
+    plat::ui::TextBox TextLog;
+    plat::ui::CommandButton Command4;
+
+protected:
+    void UserControl_Show() override;
+    void UserControl_Terminate() override;
+
+private:
+    void CheckEnable_Click();
+    void CheckAutoMode_Click();
+    void Command2_Click();
+    void Command3_Click();
+    void Command4_Click();
+    void AddLog(std::u16string_view text);
+    std::u16string KeyText(std::u16string_view key) const;
+    void RaiseChangeTimer(bool run) { ChangeTimer.Raise(run, 0); }
+
+    std::shared_ptr<ClsGUI> m_Gui;
+};
+
+} // namespace orvandi
