@@ -2,6 +2,7 @@
 #include "IOLinkData/IOLinkData.h"
 #include "IOLinkParam/IOLinkParam.h"
 #include "IOLinkParameterStorage/IOLinkParameterStorage.h"
+#include "IOLinkSIOConfiguration/IOLinkSIOConfiguration.h"
 #include "IOLinkAbout/IOLinkAbout.h"
 #include "IOLinkComm/IOLinkComm.h"
 #include "RuntimeErrors/RuntimeErrors.h"
@@ -70,6 +71,8 @@ plat::ui::UserControlPtr<PageControl> DTMGUI::StandardPage(std::u16string_view n
     if (plat::EqualsIgnoreCaseW(name, u"IOLinkParam1")) return plat::ui::CreateUserControl<IOLinkParam>(container, name);
     if (plat::EqualsIgnoreCaseW(name, u"IOLinkParameterStorage1"))
         return plat::ui::CreateUserControl<IOLinkParameterStorage>(container, name);
+    if (plat::EqualsIgnoreCaseW(name, u"IOLinkSIOConfiguration1"))
+        return plat::ui::CreateUserControl<IOLinkSIOConfiguration>(container, name);
     return plat::ui::CreateUserControl<BlankPage>(container, name);
 }
 

@@ -1,0 +1,50 @@
+#include "IOLinkSIOConfiguration/IOLinkSIOConfiguration.h"
+#include "ClsDevice/ClsDevice.h"
+
+namespace orvandi {
+
+IOLinkSIOConfiguration::IOLinkSIOConfiguration(plat::ui::Control* container, std::u16string_view name)
+    : PageHost(container, name, Timer1, u"Error: IOLinkSIOConfig"), Timer1(this, u"Timer1"),
+      IOLinkCommunication1(plat::ui::CreateUserControl<IOLinkCommunication>(this, u"IOLinkCommunication1")),
+      UCSIOConfig1(plat::ui::CreateUserControl<UCSIOConfig>(this, u"UCSIOConfig1"))
+{
+    ConnectTimer();
+    Move(0, 0, 10095, 6600);
+    IOLinkCommunication1->Move(0, 0, 9975, 1455);
+    UCSIOConfig1->Move(0, 1500, 9975, 5000);
+    UCSIOConfig1->ChangeTimer.Connect([this](bool run, std::int16_t reason) { ChildChangeTimer(run, reason); });
+}
+
+void IOLinkSIOConfiguration::RefreshChildren(const std::shared_ptr<ClsGUI>& c)
+{
+    IOLinkCommunication1->RefreshContents(c);
+    UCSIOConfig1->RefreshContents(c);
+}
+
+void IOLinkSIOConfiguration::SetChildrenLanguage() { UCSIOConfig1->SetLanguage(); }
+
+void IOLinkSIOConfiguration::StepA(ClsGUI& gui) { gui.m_Device->UpdateEvents(); }
+
+void IOLinkSIOConfiguration::BeforeChange()
+{
+    // Judged by the previous tick's state: a choice made while no port answered is dropped.
+    if (m_LastState == UNKNOWN || m_LastState == OFFLINE) {
+        m_PendingReason = 0;
+        return;
+    }
+    if (m_PendingReason == 0) return;
+    UCSIOConfig1->ExecuteReason(m_PendingReason);
+    m_PendingReason = 0;
+}
+
+void IOLinkSIOConfiguration::EnableBody(ClsGUI& /*gui*/, eState state, bool /*DTMConnected*/)
+{
+    UCSIOConfig1->Enable(state);
+}
+
+void IOLinkSIOConfiguration::StepD(ClsGUI& gui, eState state)
+{
+    if (state != UNKNOWN && state != OFFLINE) UCSIOConfig1->ActualizeProcessData(gui.myDTM);
+}
+
+} // namespace orvandi

@@ -1,0 +1,32 @@
+// The "IO-Link SIO Configuration" page: the mode panel and the SIO page under one timer; a choice
+// runs on the next tick unless the previous tick saw no port, and the levels are exchanged on every
+// tick while a port answers.
+#pragma once
+#include "IOLinkCommunication/IOLinkCommunication.h"
+#include "PageHost/PageHost.h"
+#include "UCSIOConfig/UCSIOConfig.h"
+
+namespace orvandi {
+
+class IOLinkSIOConfiguration : public PageHost {
+public:
+    static constexpr CLSID ClassId = plat::MakeGuid("EC0220C7-4532-4DC3-A48A-6510B35E5F63");
+
+    explicit IOLinkSIOConfiguration(plat::ui::Control* container = nullptr,
+                                    std::u16string_view name = u"IOLinkSIOConfiguration1");
+
+    plat::ui::Timer Timer1;
+    plat::ui::UserControlPtr<IOLinkCommunication> IOLinkCommunication1;
+    plat::ui::UserControlPtr<UCSIOConfig> UCSIOConfig1;
+
+protected:
+    IOLinkCommunication& Panel() override { return *IOLinkCommunication1; }
+    void RefreshChildren(const std::shared_ptr<ClsGUI>& c) override;
+    void SetChildrenLanguage() override;
+    void StepA(ClsGUI& gui) override;
+    void BeforeChange() override;
+    void EnableBody(ClsGUI& gui, eState state, bool DTMConnected) override;
+    void StepD(ClsGUI& gui, eState state) override;
+};
+
+} // namespace orvandi

@@ -1,0 +1,265 @@
+#include "UCSIOConfig/UCSIOConfig.h"
+#include "ClsDevice/ClsDevice.h"
+#include "RuntimeErrors/RuntimeErrors.h"
+#include "Tools/Tools.h"
+
+namespace orvandi {
+namespace {
+
+using Options = plat::ui::ControlArray<plat::ui::OptionButton>;
+
+constexpr int kOutputMode = 1;
+
+void Place(plat::ui::Control& control, int left, int top, int width, int height, std::u16string_view caption = {})
+{
+    control.Move(left, top, width, height);
+    control.SetFont(plat::ui::Font{u"Arial", 8.25});
+    if (auto* captioned = dynamic_cast<plat::ui::CaptionControl*>(&control)) captioned->SetCaption(caption);
+}
+
+void LoadOptions(Options& options, std::initializer_list<const char16_t*> captions, int selected)
+{
+    int index = 0;
+    for (const char16_t* caption : captions) {
+        Place(options.Load(index), 0, 255 * index, 1695, 255, caption);
+        ++index;
+    }
+    options(selected).SetValue(true);
+}
+
+// The index of the first selected button; -1 when none is.
+int Selected(const Options& options)
+{
+    for (int i = options.LBound(); i <= options.UBound(); ++i)
+        if (options.Exists(i) && options(i).Value()) return i;
+    return -1;
+}
+
+void EnableAll(const Options& options, bool enabled)
+{
+    options.ForEach([enabled](plat::ui::OptionButton& option) { option.SetEnabled(enabled); });
+}
+
+} // namespace
+
+struct UCSIOConfig::Channel {
+    Options& output;
+    Options& set;
+    const char16_t* keyPrefix;
+};
+
+UCSIOConfig::UCSIOConfig(plat::ui::Control* container, std::u16string_view name)
+    : UserControl(container, name), Label1(this, u"Label1"), Label2(this, u"Label2"), Frame1(this, u"Frame1"),
+      Label5(&Frame1, u"Label5"), Picture1(&Frame1, u"Picture1"), OptionModeP1(&Picture1, u"OptionModeP1"),
+      Label6(&Frame1, u"Label6"), Picture2(&Frame1, u"Picture2"), OptionOutputP1(&Picture2, u"OptionOutputP1"),
+      Frame2(this, u"Frame2"), Label7(&Frame2, u"Label7"), ShapeSIO1(&Frame2, u"ShapeSIO1"), Label8(&Frame2, u"Label8"),
+      TextSIO1(&Frame2, u"TextSIO1"), Label9(&Frame2, u"Label9"), Picture3(&Frame2, u"Picture3"),
+      OptionSetP1(&Picture3, u"OptionSetP1"), Frame3(this, u"Frame3"), Label4(&Frame3, u"Label4"),
+      Picture4(&Frame3, u"Picture4"), OptionModeP2(&Picture4, u"OptionModeP2"), Label3(&Frame3, u"Label3"),
+      Picture5(&Frame3, u"Picture5"), OptionOutputP2(&Picture5, u"OptionOutputP2"), Frame4(this, u"Frame4"),
+      Label12(&Frame4, u"Label12"), ShapeSIO2(&Frame4, u"ShapeSIO2"), Label11(&Frame4, u"Label11"),
+      TextSIO2(&Frame4, u"TextSIO2"), Label10(&Frame4, u"Label10"), Picture6(&Frame4, u"Picture6"),
+      OptionSetP2(&Picture6, u"OptionSetP2")
+{
+    Move(0, 0, 9975, 5000);
+    Place(Label1, 120, 0, 6000, 255, u"SIO-Mode Port Configuration");
+    Place(Label2, 120, 2400, 6000, 255, u"SIO-Mode Port Data");
+    Place(Frame1, 120, 300, 4815, 2000, u"Port Mode Channel 1");
+    Place(Frame3, 5040, 300, 4815, 2000, u"Port Mode Channel 2");
+    Place(Frame2, 120, 2700, 4815, 2200, u"Port State Channel 1");
+    Place(Frame4, 5040, 2700, 4815, 2200, u"Port State Channel 2");
+    for (plat::ui::Label* label : {&Label5, &Label4}) Place(*label, 120, 300, 1095, 255, u"Mode");
+    for (plat::ui::Label* label : {&Label6, &Label3}) Place(*label, 2400, 300, 1095, 255, u"Output");
+    for (plat::ui::PictureBox* box : {&Picture1, &Picture4}) Place(*box, 120, 600, 1935, 855);
+    for (plat::ui::PictureBox* box : {&Picture2, &Picture5}) Place(*box, 2400, 600, 1935, 855);
+    Place(Label7, 120, 300, 1095, 255, u"State");
+    Place(Label12, 120, 300, 1095, 255, u"Status");
+    for (plat::ui::Shape* lamp : {&ShapeSIO1, &ShapeSIO2}) {
+        Place(*lamp, 1320, 300, 255, 255);
+        lamp->SetKind(plat::ui::vbShapeCircle);
+        lamp->SetFillStyle(plat::ui::vbFSSolid);
+        lamp->SetFillColor(kLampOff);
+    }
+    for (plat::ui::Label* label : {&Label8, &Label11}) Place(*label, 120, 720, 1095, 255, u"Value");
+    for (plat::ui::TextBox* text : {&TextSIO1, &TextSIO2}) {
+        Place(*text, 1320, 660, 495, 315);
+        text->SetLocked(true);
+    }
+    for (plat::ui::Label* label : {&Label9, &Label10}) Place(*label, 120, 1140, 1455, 255, u"Output Setting");
+    for (plat::ui::PictureBox* box : {&Picture3, &Picture6}) Place(*box, 1680, 1140, 1935, 600);
+    LoadOptions(OptionModeP1, {u"Digital Input", u"Digital Output", u"Disabled"}, 2);
+    LoadOptions(OptionModeP2, {u"Digital Input", u"Digital Output", u"disabled"}, 2);
+    for (Options* circuit : {&OptionOutputP1, &OptionOutputP2})
+        LoadOptions(*circuit, {u"Push - Pull", u"High - Side", u"Low - Side"}, 0);
+    for (Options* set : {&OptionSetP1, &OptionSetP2}) LoadOptions(*set, {u"Active", u"Inactive"}, 1);
+
+    const std::pair<Options*, std::int16_t> reasons[] = {{&OptionModeP1, 1},   {&OptionModeP2, 2},
+                                                         {&OptionOutputP1, 3}, {&OptionOutputP2, 4},
+                                                         {&OptionSetP1, 5},    {&OptionSetP2, 6}};
+    for (const auto& [options, reason] : reasons) {
+        options->ForEach([this, reason](plat::ui::OptionButton& option) {
+            option.Click.Connect([this, reason](int) {
+                if (!Updating) ChangeTimer.Raise(true, reason);
+            });
+        });
+    }
+}
+
+void UCSIOConfig::UserControl_Terminate()
+{
+    m_Gui.reset();
+    Updating = false;
+}
+
+void UCSIOConfig::RefreshContents(std::shared_ptr<ClsGUI> c) { m_Gui = std::move(c); }
+
+std::shared_ptr<ClsGUI> UCSIOConfig::BoundGui() const
+{
+    if (!m_Gui || !m_Gui->m_Device) throw RuntimeErrors::Error(RuntimeErrors::kObjectNotSet, u"UCSIOConfig");
+    return m_Gui;
+}
+
+std::u16string UCSIOConfig::KeyText(std::u16string_view key) const
+{
+    return Tools::CaptionText(BoundGui()->GetUILabel(key, -1));
+}
+
+UCSIOConfig::Channel UCSIOConfig::ChannelControls(int channel)
+{
+    if (channel == 0) return {OptionOutputP1, OptionSetP1, u"SIOOptionSet1_"};
+    return {OptionOutputP2, OptionSetP2, u"SIOOptionSet2_"};
+}
+
+void UCSIOConfig::ValueCaptions(int channel)
+{
+    const Channel c = ChannelControls(channel);
+    const int circuit = Selected(c.output);
+    if (circuit < 0) return;
+    const std::u16string suffix = circuit == 0 ? u"_SW" : u"";
+    c.set(0).SetCaption(KeyText(c.keyPrefix + std::u16string(u"0") + suffix));
+    c.set(1).SetCaption(KeyText(c.keyPrefix + std::u16string(u"1") + suffix));
+}
+
+void UCSIOConfig::ExecuteReason(std::int16_t reason)
+{
+    const std::shared_ptr<ClsGUI> gui = BoundGui();
+    ClsDevice& device = *gui->m_Device;
+    const auto choice = [](const Options& options) { return static_cast<std::int16_t>(Selected(options)); };
+    switch (reason) {
+    case 1:
+        if (const auto i = choice(OptionModeP1); i >= 0) device.SetModeSIO(0, i);
+        break;
+    case 2:
+        if (const auto i = choice(OptionModeP2); i >= 0) device.SetModeSIO(1, i);
+        break;
+    case 3:
+        if (const auto i = choice(OptionOutputP1); i >= 0) {
+            device.SetCircuitSIO(0, i);
+            ValueCaptions(0);
+        }
+        break;
+    case 4:
+        if (const auto i = choice(OptionOutputP2); i >= 0) {
+            device.SetCircuitSIO(1, i);
+            ValueCaptions(1);
+        }
+        break;
+    case 5:
+        if (const auto i = choice(OptionSetP1); i >= 0) device.SetSIO(0, static_cast<std::int16_t>(1 - i));
+        break;
+    case 6:
+        if (const auto i = choice(OptionSetP2); i >= 0) device.SetSIO(1, static_cast<std::int16_t>(1 - i));
+        break;
+    default: break;
+    }
+    Enable(device.SensorState);
+}
+
+void UCSIOConfig::Enable(eState state)
+{
+    const std::shared_ptr<ClsGUI> gui = BoundGui();
+    struct Guard {
+        bool& flag;
+        ~Guard() { flag = false; }
+    } guard{Updating};
+    Updating = true;
+    const bool p1 = state == SIO || state == RESETTED;
+    const bool p2 = state > OFFLINE;
+    const bool prev = OptionSetP2(0).Enabled();
+    const std::int16_t m1 = gui->m_Device->SIOState(0).Mode;
+    const std::int16_t m2 = gui->m_Device->SIOState(1).Mode;
+    EnableAll(OptionModeP1, p1);
+    EnableAll(OptionModeP2, p2);
+    EnableAll(OptionOutputP1, m1 == kOutputMode && p1);
+    EnableAll(OptionSetP1, m1 == kOutputMode && p1);
+    EnableAll(OptionOutputP2, m2 == kOutputMode && p2);
+    EnableAll(OptionSetP2, m2 == kOutputMode && p2);
+    OptionModeP1(m1).SetValue(true);
+    if (OptionSetP2(0).Enabled() != prev) OptionModeP2(m2).SetValue(true);
+    ValueCaptions(0);
+    ValueCaptions(1);
+}
+
+std::int16_t UCSIOConfig::ActualizeProcessData(IDtm* /*dtm*/)
+{
+    const std::shared_ptr<ClsGUI> gui = BoundGui();
+    ClsDevice& device = *gui->m_Device;
+    const eState s = device.SensorState;
+    const TSIOConfig c1 = device.SIOState(0);
+    const TSIOConfig c2 = device.SIOState(1);
+    const auto lamp = [](plat::ui::Shape& shape, bool on) { shape.SetFillColor(on ? kLampOn : kLampOff); };
+    device.ProcessSIOOut = 0;
+    if (c1.Mode == kOutputMode) {
+        const bool on = c1.value == 1;
+        if (on) device.ProcessSIOOut |= 1;
+        TextSIO1.SetText(on ? u"1" : u"0");
+        if (s == SIO) lamp(ShapeSIO1, on);
+    }
+    if (c2.Mode == kOutputMode) {
+        const bool on = c2.value == 1;
+        if (on) device.ProcessSIOOut |= 2;
+        TextSIO2.SetText(on ? u"1" : u"0");
+        if (s > OFFLINE) lamp(ShapeSIO2, on);
+    }
+    if (s > OFFLINE)
+        device.ExchangeProcessImageSIO();
+    else
+        device.ProcessSIOIn = 0;
+    const auto showInput = [](const TSIOConfig& c, bool bit, plat::ui::Shape& shape, plat::ui::TextBox& text) {
+        if (c.Mode == 0) {
+            shape.SetFillColor(bit ? kLampOn : kLampOff);
+            text.SetText(bit ? u"1" : u"0");
+        } else if (c.Mode == 2) {
+            shape.SetFillColor(kLampOff);
+            text.SetText(u"");
+        }
+    };
+    if (s == SIO) {
+        showInput(c1, (device.ProcessSIOIn & 1) != 0, ShapeSIO1, TextSIO1);
+    } else {
+        TextSIO1.SetText(u"");
+        lamp(ShapeSIO1, false);
+    }
+    showInput(c2, (device.ProcessSIOIn & 2) != 0, ShapeSIO2, TextSIO2);
+    return 0;
+}
+
+void UCSIOConfig::SetLanguage()
+{
+    const std::pair<plat::ui::CaptionControl*, const char16_t*> captions[] = {
+        {&Label1, u"SIOLabel1"},   {&Label2, u"SIOLabel2"},   {&Label3, u"SIOLabel3"},   {&Label4, u"SIOLabel4"},
+        {&Label5, u"SIOLabel5"},   {&Label6, u"SIOLabel6"},   {&Label7, u"SIOLabel7"},   {&Label8, u"SIOLabel8"},
+        {&Label9, u"SIOLabel9"},   {&Label10, u"SIOLabel10"}, {&Label11, u"SIOLabel11"}, {&Label12, u"SIOLabel12"},
+        {&Frame1, u"SIOFrame1"},   {&Frame2, u"SIOFrame2"},   {&Frame3, u"SIOFrame3"},   {&Frame4, u"SIOFrame4"}};
+    for (const auto& [control, key] : captions) control->SetCaption(KeyText(key));
+    const std::pair<Options*, std::u16string> groups[] = {
+        {&OptionModeP1, u"SIOOptionModeP1_"},   {&OptionModeP2, u"SIOOptionModeP2_"},
+        {&OptionOutputP1, u"SIOOptionOutputP1_"}, {&OptionOutputP2, u"SIOOptionOutputP2_"},
+        {&OptionSetP1, u"SIOOptionSet1_"},      {&OptionSetP2, u"SIOOptionSet2_"}};
+    for (const auto& [options, prefix] : groups)
+        options->ForEach([this, &prefix](plat::ui::OptionButton& option) {
+            option.SetCaption(KeyText(prefix + Tools::DecimalText(option.Index())));
+        });
+}
+
+} // namespace orvandi

@@ -1,0 +1,86 @@
+// The SIO configuration page: mode, output circuit and output value of the port's two switching
+// channels, and their levels as lamps and texts. A choice only asks the host for a tick with a
+// reason; the host carries it out on that tick and exchanges the levels on every tick.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include "ClsGUI/ClsGUI.h"
+#include "controlarray.h"
+#include "frame.h"
+#include "label.h"
+#include "optionbutton.h"
+#include "picturebox.h"
+#include "shape.h"
+#include "textbox.h"
+#include "usercontrol.h"
+
+namespace orvandi {
+
+class UCSIOConfig : public plat::ui::UserControl {
+public:
+    static constexpr std::u16string_view kProgId = u"Orvandi.UCSIOConfig";
+    static constexpr CLSID ClassId = plat::MakeGuid("F1CC702D-1024-4D21-BD30-457ADC24B4B2");
+    static constexpr plat::ui::OLE_COLOR kLampOn = RGB(255, 255, 0);
+    static constexpr plat::ui::OLE_COLOR kLampOff = RGB(64, 64, 64);
+
+    explicit UCSIOConfig(plat::ui::Control* container = nullptr, std::u16string_view name = u"UCSIOConfig1");
+
+    void RefreshContents(std::shared_ptr<ClsGUI> c);
+    void SetLanguage();
+    void Enable(eState state);
+    void ExecuteReason(std::int16_t reason);
+    // Always 0; the DTM object is not read.
+    std::int16_t ActualizeProcessData(IDtm* dtm);
+
+    plat::ui::Event<bool /*run*/, std::int16_t /*reason*/> ChangeTimer;
+
+    bool Updating = false;
+
+    plat::ui::Label Label1;
+    plat::ui::Label Label2;
+    plat::ui::Frame Frame1;
+    plat::ui::Label Label5;
+    plat::ui::PictureBox Picture1;
+    plat::ui::ControlArray<plat::ui::OptionButton> OptionModeP1;
+    plat::ui::Label Label6;
+    plat::ui::PictureBox Picture2;
+    plat::ui::ControlArray<plat::ui::OptionButton> OptionOutputP1;
+    plat::ui::Frame Frame2;
+    plat::ui::Label Label7;
+    plat::ui::Shape ShapeSIO1;
+    plat::ui::Label Label8;
+    plat::ui::TextBox TextSIO1;
+    plat::ui::Label Label9;
+    plat::ui::PictureBox Picture3;
+    plat::ui::ControlArray<plat::ui::OptionButton> OptionSetP1;
+    plat::ui::Frame Frame3;
+    plat::ui::Label Label4;
+    plat::ui::PictureBox Picture4;
+    plat::ui::ControlArray<plat::ui::OptionButton> OptionModeP2;
+    plat::ui::Label Label3;
+    plat::ui::PictureBox Picture5;
+    plat::ui::ControlArray<plat::ui::OptionButton> OptionOutputP2;
+    plat::ui::Frame Frame4;
+    plat::ui::Label Label12;
+    plat::ui::Shape ShapeSIO2;
+    plat::ui::Label Label11;
+    plat::ui::TextBox TextSIO2;
+    plat::ui::Label Label10;
+    plat::ui::PictureBox Picture6;
+    plat::ui::ControlArray<plat::ui::OptionButton> OptionSetP2;
+
+protected:
+    void UserControl_Terminate() override;
+
+private:
+    struct Channel;
+    Channel ChannelControls(int channel);
+    void ValueCaptions(int channel);
+    std::u16string KeyText(std::u16string_view key) const;
+    std::shared_ptr<ClsGUI> BoundGui() const;
+
+    std::shared_ptr<ClsGUI> m_Gui;
+};
+
+} // namespace orvandi
