@@ -1,5 +1,6 @@
 #include "DTMGUI/DTMGUI.h"
 #include "IOLinkData/IOLinkData.h"
+#include "UCDeviceInfo/UCDeviceInfo.h"
 #include "IOLinkParam/IOLinkParam.h"
 #include "IOLinkParameterStorage/IOLinkParameterStorage.h"
 #include "IOLinkSIOConfiguration/IOLinkSIOConfiguration.h"
@@ -67,6 +68,7 @@ std::int16_t ToInteger(std::u16string text)
 plat::ui::UserControlPtr<PageControl> DTMGUI::StandardPage(std::u16string_view name, plat::ui::Control* container)
 {
     if (plat::EqualsIgnoreCaseW(name, u"IOLinkAbout1")) return plat::ui::CreateUserControl<IOLinkAbout>(container, name);
+    if (plat::EqualsIgnoreCaseW(name, u"UCDeviceInfo1")) return plat::ui::CreateUserControl<UCDeviceInfo>(container, name);
     if (plat::EqualsIgnoreCaseW(name, u"IOLinkData1")) return plat::ui::CreateUserControl<IOLinkData>(container, name);
     if (plat::EqualsIgnoreCaseW(name, u"IOLinkParam1")) return plat::ui::CreateUserControl<IOLinkParam>(container, name);
     if (plat::EqualsIgnoreCaseW(name, u"IOLinkParameterStorage1"))

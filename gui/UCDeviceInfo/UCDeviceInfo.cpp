@@ -1,0 +1,228 @@
+#include "UCDeviceInfo/UCDeviceInfo.h"
+#include <cstdio>
+#include "ClsDevice/ClsDevice.h"
+#include "Tools/Tools.h"
+#include "messagebox.h"
+#include "numberformat.h"
+#include "wtext.h"
+
+namespace orvandi {
+namespace {
+
+constexpr std::u16string_view kNotSupported = u"not supported";
+
+// A double as the runtime writes it: up to 15 significant digits, the user's decimal separator.
+std::u16string NumberText(double value)
+{
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%.15g", value);
+    std::u16string text = plat::Utf8ToUtf16(buffer);
+    for (char16_t& c : text)
+        if (c == u'.') c = plat::ui::DecimalSeparator();
+    return text;
+}
+
+} // namespace
+
+UCDeviceInfo::UCDeviceInfo(plat::ui::Control* container, std::u16string_view name)
+    : PageControl(container, name), Timer1(this, u"Timer1"),
+      IOLinkCommunication1(plat::ui::CreateUserControl<IOLinkCommunication>(this, u"IOLinkCommunication1")),
+      label1(this, u"label1"), Frame1(this, u"Frame1"), Label3(&Frame1, u"Label3"), Label4(&Frame1, u"Label4"),
+      Label5(&Frame1, u"Label5"), Label9(&Frame1, u"Label9"), Label10(&Frame1, u"Label10"),
+      Label11(&Frame1, u"Label11"), Label2(&Frame1, u"Label2"), LabelDez(&Frame1, u"LabelDez"),
+      TextVendor(&Frame1, u"TextVendor"), TextDevice(&Frame1, u"TextDevice"), TextFunction(&Frame1, u"TextFunction"),
+      TextVendorID(&Frame1, u"TextVendorID"), TextVendorDez(&Frame1, u"TextVendorDez"),
+      TextDeviceID(&Frame1, u"TextDeviceID"), TextDeviceDez(&Frame1, u"TextDeviceDez"),
+      TextProductID(&Frame1, u"TextProductID"), Frame2(this, u"Frame2"), Label15(&Frame2, u"Label15"),
+      Label17(&Frame2, u"Label17"), Label6(&Frame2, u"Label6"), Label19(&Frame2, u"Label19"),
+      LabelInLen(&Frame2, u"LabelInLen"), Label24(&Frame2, u"Label24"), LabelOutLen(&Frame2, u"LabelOutLen"),
+      Label26(&Frame2, u"Label26"), Label12(&Frame2, u"Label12"), Label21(&Frame2, u"Label21"),
+      Label7(&Frame2, u"Label7"), TextRevision(&Frame2, u"TextRevision"), TextMinCycle(&Frame2, u"TextMinCycle"),
+      TextInLength(&Frame2, u"TextInLength"), TextOutLength(&Frame2, u"TextOutLength"),
+      TextCapabilities(&Frame2, u"TextCapabilities"), TextBaudrate(&Frame2, u"TextBaudrate"),
+      CheckSIO(&Frame2, u"CheckSIO")
+{
+    Move(0, 0, 10095, 7000);
+    IOLinkCommunication1->Move(0, 5400, 9975, 1455);
+    const plat::ui::Font arial{u"Arial", 8.25};
+    int row = 0;
+    const std::pair<plat::ui::CaptionControl*, const char16_t*> captions[] = {
+        {&label1, u"Connected Device"},  {&Frame1, u"Device Identification"}, {&Label3, u"Vendor"},
+        {&Label4, u"Device"},            {&Label5, u"Device Function"},       {&Label9, u"Vendor ID"},
+        {&Label10, u"Device ID"},        {&Label11, u"Product ID"},           {&Label2, u"hex"},
+        {&LabelDez, u"dez"},             {&Frame2, u"Communication Parameters"},
+        {&Label15, u"IO-Link Revision"}, {&Label17, u"min. Cycle Time"},      {&Label6, u"ms"},
+        {&Label19, u"Process Input Data Length"},                             {&LabelInLen, u"byte"},
+        {&Label24, u"Process Output Data Length"},                            {&LabelOutLen, u"byte"},
+        {&Label26, u"SIO support"},      {&Label12, u"M-sequence Capability"}, {&Label21, u"Actual Mode"},
+        {&Label7, u"baud"}};
+    for (const auto& [control, caption] : captions) {
+        control->SetCaption(caption);
+        control->SetFont(arial);
+        control->Move(120, 240 + 255 * (row++ % 10), 2400, 255);
+    }
+    label1.SetFont(plat::ui::Font{u"Arial", 9.75, true});
+    Frame1.Move(120, 300, 9735, 2400);
+    Frame2.Move(120, 2760, 9735, 2520);
+    Timer1.SetEnabled(false);
+    Timer1.Tick.Connect([this] { Timer1_Timer(); });
+}
+
+void UCDeviceInfo::UserControl_Initialize()
+{
+    m_Gui.reset();
+    m_Language = 0;
+}
+
+void UCDeviceInfo::UserControl_Show()
+{
+    m_LastState = OFFLINE;
+    m_Language = 0;
+    Timer1.SetInterval(1);
+}
+
+void UCDeviceInfo::UserControl_Hide() { Timer1.SetEnabled(false); }
+
+void UCDeviceInfo::UserControl_Terminate()
+{
+    m_Gui.reset();
+    Timer1.SetEnabled(false);
+}
+
+void UCDeviceInfo::RefreshContents(std::shared_ptr<ClsGUI> c)
+{
+    m_Gui = std::move(c);
+    if (!m_Gui) return;
+    ClearValues();
+    IOLinkCommunication1->RefreshContents(m_Gui);
+    Timer1.SetEnabled(true);
+}
+
+void UCDeviceInfo::Timer1_Timer()
+{
+    Timer1.SetInterval(300);
+    if (!m_Gui || !Timer1.Enabled()) return;
+    Timer1.SetEnabled(false);
+    // The binding object stays alive for the tick even when a handler of an event hands it back.
+    const std::shared_ptr<ClsGUI> gui = m_Gui;
+    CheckLanguage();
+    std::u16string progress = u"1";
+    try {
+        RunTick(*gui, progress);
+    } catch (const plat::ui::UiError& e) {
+        plat::ui::MsgBox(u"Error:" + progress + u" " + e.Description(), MB_OK, {}, hWnd());
+    } catch (const std::exception& e) {
+        plat::ui::MsgBox(u"Error:" + progress + u" " + plat::Utf8ToUtf16(e.what()), MB_OK, {}, hWnd());
+    }
+}
+
+void UCDeviceInfo::RunTick(ClsGUI& gui, std::u16string& progress)
+{
+    for (int call = 0; call < 10; ++call)
+        if (!gui.m_Device->UpdateEvents()) break;
+    gui.CheckOnlineState();
+    progress += u"_2";
+    const eState state = gui.IsOnline;
+    progress += u"_3";
+    IOLinkCommunication1->SetConnectionState(state, gui.IsDTMConnected);
+    progress += u"_4";
+    if (state != m_LastState) {
+        switch (state) {
+        case OFFLINE: ClearValues(); break;
+        case LOST:
+        case SIO:
+        case RESETTED:
+            ClearValues();
+            CheckProduct.Raise(false, state, false);
+            break;
+        case FOUND:
+        case WRONG:
+        case PREOP: ShowValues(gui, state, progress); break;
+        default: break;
+        }
+    }
+    if (state == OFFLINE) CheckProduct.Raise(true, state, false);
+    m_LastState = state;
+    Timer1.SetEnabled(true);
+}
+
+void UCDeviceInfo::ShowValues(ClsGUI& gui, eState state, std::u16string& progress)
+{
+    ClsDevice& device = *gui.m_Device;
+    Refresh();
+    Communicate.Raise(true);
+    progress += u"_5";
+    TextMinCycle.SetCaption(NumberText(device.MinCycleTime()));
+    TextRevision.SetCaption(Tools::CaptionText(device.Revision()));
+    const auto showLength = [this](plat::ui::Label& text, plat::ui::Label& unit, bool inBytes, std::int16_t length) {
+        text.SetCaption(Tools::DecimalText(length));
+        unit.SetCaption(KeyText(inBytes ? u"DEVLenByte" : u"DEVLenBit"));
+    };
+    std::int16_t length = 0;
+    bool inBytes = device.InLength(length);
+    showLength(TextInLength, LabelInLen, inBytes, length);
+    progress += u"_6";
+    inBytes = device.OutLength(length);
+    showLength(TextOutLength, LabelOutLen, inBytes, length);
+    CheckSIO.SetValue(device.SIOSupport() ? plat::ui::vbChecked : plat::ui::vbUnchecked);
+    progress += u"_7";
+    TextVendorID.SetCaption(device.VendorID(true));
+    TextVendorDez.SetCaption(device.VendorID(false));
+    TextDeviceID.SetCaption(device.DeviceID(true));
+    TextDeviceDez.SetCaption(device.DeviceID(false));
+    TextProductID.SetCaption(device.ProductID());
+    TextCapabilities.SetCaption(device.MSeqCapabilities());
+    ShowNames();
+    TextBaudrate.SetCaption(device.CurrentBaudrate());
+    Communicate.Raise(false);
+    CheckProduct.Raise(false, state, false);
+}
+
+void UCDeviceInfo::ClearValues()
+{
+    for (plat::ui::Label* value : {&TextMinCycle, &TextRevision, &TextInLength, &TextOutLength, &TextVendorID,
+                                   &TextVendorDez, &TextDeviceID, &TextDeviceDez, &TextProductID, &TextVendor,
+                                   &TextDevice, &TextFunction, &TextBaudrate, &TextCapabilities})
+        value->SetCaption(u"");
+}
+
+void UCDeviceInfo::ShowNames()
+{
+    ClsDevice& device = *m_Gui->m_Device;
+    const auto name = [this](const std::u16string& text) {
+        return Tools::CaptionText(text == kNotSupported ? m_Gui->GetUILabel(u"DEVnotSupported", -1) : text);
+    };
+    TextVendor.SetCaption(name(device.VendorName()));
+    TextDevice.SetCaption(name(device.DeviceName()));
+    TextFunction.SetCaption(name(device.FunctionName()));
+}
+
+std::u16string UCDeviceInfo::KeyText(std::u16string_view key) const
+{
+    return Tools::CaptionText(m_Gui->GetUILabel(key, -1));
+}
+
+void UCDeviceInfo::CheckLanguage()
+{
+    const std::int16_t lang = m_Gui->GetLanguage();
+    if (lang == m_Language) return;
+    m_Language = lang;
+    SetLanguage();
+    IOLinkCommunication1->SetLanguage();
+    ShowNames();
+    LanguageChanged.Raise();
+}
+
+void UCDeviceInfo::SetLanguage()
+{
+    const std::pair<plat::ui::CaptionControl*, const char16_t*> captions[] = {
+        {&label1, u"DEVLabel1"},   {&Label3, u"DEVLabel3"},   {&Label4, u"DEVLabel4"},
+        {&Label5, u"DEVLabel5"},   {&Label9, u"DEVLabel9"},   {&Label10, u"DEVLabel10"},
+        {&Label11, u"DEVLabel11"}, {&Label15, u"DEVLabel15"}, {&Label17, u"DEVLabel17"},
+        {&Label21, u"DEVLabel21"}, {&Label19, u"DEVLabel19"}, {&Label24, u"DEVLabel24"},
+        {&Label26, u"DEVLabel26"}, {&LabelDez, u"DEVLabelDez"}, {&Frame1, u"DEVFrame1"},
+        {&Frame2, u"DEVFrame2"},   {&Label12, u"DEVLabel12"}};
+    for (const auto& [control, key] : captions) control->SetCaption(KeyText(key));
+}
+
+} // namespace orvandi
