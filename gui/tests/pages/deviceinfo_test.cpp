@@ -25,23 +25,12 @@ protected:
         b.dtm->Answer(u"IOL::Read Index=20 SubIndex=0", u"ERROR:32785");
         b.dtm->Answer(u"IOL::Read Index=18 SubIndex=0", u"ERROR:32785");
         b.dtm->Answer(u"IOL::Read Index=19 SubIndex=0", u"OK:2 65 66 ");
-        page->LanguageChanged.Connect([this] { events.push_back("language"); });
-        page->Communicate.Connect([this](bool start) { events.push_back(start ? "busy" : "idle"); });
-        page->CheckProduct.Connect([this](bool plugCheck, orvandi::eState state, bool) {
-            events.push_back(std::string(plugCheck ? "plug check " : "state ") + std::to_string(state));
-        });
+        RecordEvents(*page);
         page->SetVisible(true);
         page->RefreshContents(b.gui);
     }
-    Events Tick(std::uint64_t ms = 300)
-    {
-        events.clear();
-        Elapse(ms);
-        return events;
-    }
 
     plat::ui::UserControlPtr<UCDeviceInfo> page = plat::ui::CreateUserControl<UCDeviceInfo>();
-    Events events;
 };
 
 TEST_F(DeviceInfo, ReadsTheDeviceOncePerChangeToAnAnsweringState)

@@ -19,26 +19,15 @@ protected:
         b.dtm->Answer(u"IOL::TransferImage Data=00 00", u"OK:2 18 52 ,8");
         b.dtm->Answer(u"IOL::ReadOutputImage", u"OK:2 0 0 ");
         b.gui->SetUILabel(u"DATALabel1", u"IO-Link Daten", u"IO-Link data");
-        host->LanguageChanged.Connect([this] { events.push_back("language"); });
-        host->Communicate.Connect([this](bool start) { events.push_back(start ? "busy" : "idle"); });
-        host->CheckProduct.Connect([this](bool plugCheck, orvandi::eState state, bool) {
-            events.push_back(std::string(plugCheck ? "plug check " : "state ") + std::to_string(state));
-        });
+        RecordEvents(*host);
     }
     void Visit()
     {
         host->SetVisible(true);
         host->RefreshContents(b.gui);
     }
-    Events Tick(std::uint64_t ms = 300)
-    {
-        events.clear();
-        Elapse(ms);
-        return events;
-    }
 
     plat::ui::UserControlPtr<IOLinkData> host = plat::ui::CreateUserControl<IOLinkData>();
-    Events events;
 };
 
 TEST_F(DataHost, TicksReportStatesInTheirOrder)

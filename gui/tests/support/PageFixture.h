@@ -8,7 +8,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <gtest/gtest.h>
+#include "PageControl/PageControl.h"
 #include "clock.h"
 #include "filedialogprovider.h"
 #include "messagebox.h"
@@ -47,6 +49,22 @@ protected:
         clock->Advance(ms);
         plat::PumpUntilIdle();
     }
+    // Records what a page tells the main control, in order.
+    void RecordEvents(PageControl& page)
+    {
+        page.LanguageChanged.Connect([this] { events.push_back("language"); });
+        page.Communicate.Connect([this](bool start) { events.push_back(start ? "busy" : "idle"); });
+        page.CheckProduct.Connect([this](bool plugCheck, eState state, bool) {
+            events.push_back(std::string(plugCheck ? "plug check " : "state ") + std::to_string(state));
+        });
+    }
+    // The events of the ticks within the next `ms` of the test clock.
+    std::vector<std::string> Tick(std::uint64_t ms = 300)
+    {
+        events.clear();
+        Elapse(ms);
+        return events;
+    }
     void State(std::u16string reply) { b.dtm->Answer(u"ConnectionState", std::move(reply)); }
     std::size_t Count(std::u16string_view request) const
     {
@@ -61,6 +79,7 @@ protected:
     std::shared_ptr<plat::ui::ScriptedFileDialogs> dialogs = std::make_shared<plat::ui::ScriptedFileDialogs>();
     plat::ui::ScopedFileDialogProvider dialogScope{dialogs};
     Bound b;
+    std::vector<std::string> events;
 };
 
 } // namespace orvandi::testing
