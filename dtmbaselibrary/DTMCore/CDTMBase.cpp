@@ -102,6 +102,11 @@ CDTMBase::CDTMBase() = default;
 CDTMBase::~CDTMBase()
 {
     CLogger::Instance().Log(LogLevels::LibraryTrace, u"", Location(u"CDTMBase::~CDTMBase"), u"", u"");
+    // A DTM destroyed before its release completed: its window must not call back into it.
+    if (m_decoupler != nullptr) {
+        m_decoupler->SetSink(nullptr);
+        m_decoupler->DestroyWindow();
+    }
     m_self.Release();
 }
 
@@ -139,6 +144,15 @@ bool CDTMBase::InitializeImplementation(HMODULE module, IUnknown* self)
         m_impl->SetLanguage(language);
     } catch (...) {
         LogCaught();
+    }
+    if (!initialized && m_impl) {
+        // Half set up: give back what the implementation object counted and registered.
+        try {
+            m_impl->Terminate();
+        } catch (...) {
+            LogCaught();
+        }
+        m_impl.reset();
     }
     LogEntry(u"CDTMBase::Initialize");
     return initialized;

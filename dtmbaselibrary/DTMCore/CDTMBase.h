@@ -38,7 +38,9 @@ public:
     CDTMBase& operator=(const CDTMBase&) = delete;
 
     // With the DTM object's own interface: the message window is made and the interface held until
-    // the release completes (mode 1). False when the implementation object cannot be set up.
+    // the release completes (mode 1); the caller keeps its own reference. Without one (null) neither
+    // happens and a release completes at once. False when the implementation object cannot be set
+    // up; nothing of it is left then.
     virtual bool Initialize(HMODULE module, IUnknown* self);
     // Without it (mode 2): the release completes on a thread of its own.
     virtual bool Initialize(HMODULE module);

@@ -87,6 +87,8 @@ CDTMBaseImpl::CDTMBaseImpl() = default;
 CDTMBaseImpl::~CDTMBaseImpl()
 {
     LogEntry(u"~CDTMBaseImpl");
+    // A close request still on its way to the frame uses this object's services.
+    m_uiManager.WaitForCloseRequests();
     // A registration left behind would keep the frame's objects alive for the life of the process.
     CGIT::Instance().RevokeInterface(m_communicationCookie.exchange(0));
     CGIT::Instance().RevokeInterface(m_containerCookie.exchange(0));
@@ -120,6 +122,8 @@ void CDTMBaseImpl::Initialize(IDTMBaseCallback* callback, IDTMBaseCustomization*
 void CDTMBaseImpl::Terminate()
 {
     LogEntry(u"Terminate");
+    // Close requests on their way to the frame still need its container.
+    m_uiManager.WaitForCloseRequests();
     m_onlineStateObserver.Uninitialize();
     SetContainer(nullptr);
     m_stateMachine.GetTracker()->RemoveAllTriggers();

@@ -69,7 +69,6 @@ int MasterConnection::SendFrame(int portNumber, int length)
     send_[2] = kMarker;
     send_[4] = static_cast<std::uint8_t>(portNumber);
     DWORD written = 0;
-    sentAt_.store(SteadyNs(), std::memory_order_relaxed);
     if (!WriteFile(port, send_, static_cast<DWORD>(length), &written, nullptr) ||
         written < static_cast<DWORD>(length))
         return -1;
@@ -78,18 +77,19 @@ int MasterConnection::SendFrame(int portNumber, int length)
 
 int MasterConnection::WaitForReply()
 {
-    const std::int64_t sentAt = sentAt_.load(std::memory_order_relaxed);
+    // Measured from here, not from the send: a stream's later frames are awaited here too.
+    const std::int64_t start = SteadyNs();
     std::int64_t roundTrip = roundTripNs_.load(std::memory_order_relaxed);
     if (roundTrip < kSpinWaitNs) {
         while (!replyFull_.load(std::memory_order_acquire) && connected.load(std::memory_order_relaxed) &&
-               SteadyNs() - sentAt < kSpinWaitNs)
+               SteadyNs() - start < kSpinWaitNs)
             std::this_thread::yield(); // a receiver woken on this processor runs at once
     }
     std::unique_lock guard(replyMutex_);
     plat::WaitFor(replyCv_, guard, kReplyTimeoutMs, [&] { return replyFull_.load() || !connected.load(); });
     // Smoothed, so that one reply delayed by the scheduler does not end the spinning; bounded,
     // so that a time-out does not keep it off long after the master answers fast again.
-    const std::int64_t sample = std::min(SteadyNs() - sentAt, 4 * kSpinWaitNs);
+    const std::int64_t sample = std::min(SteadyNs() - start, 4 * kSpinWaitNs);
     roundTrip += (sample - roundTrip) / 8;
     roundTripNs_.store(roundTrip, std::memory_order_relaxed);
     if (replyFull_) return 0;

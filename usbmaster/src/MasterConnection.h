@@ -171,9 +171,8 @@ private:
     int replyLength_ = 0;
     // Changed under replyMutex_; read without it by a waiter that spins.
     std::atomic<bool> replyFull_{false};
-    // When the request went out, and the smoothed round trip of the replies so far: whether
-    // spinning for the next one pays (steady-clock nanoseconds).
-    std::atomic<std::int64_t> sentAt_{0};
+    // The smoothed wait for the replies so far: whether spinning for the next one pays
+    // (steady-clock nanoseconds).
     std::atomic<std::int64_t> roundTripNs_{0};
     bool streaming_ = false;
     std::deque<std::vector<std::uint8_t>> queued_;

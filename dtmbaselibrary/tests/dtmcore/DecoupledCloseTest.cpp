@@ -68,5 +68,16 @@ TEST_F(DecoupledClose, ReachesTheFrameOnTheWindowThreadWhenItPumps)
     windowed.Terminate();
 }
 
+TEST_F(DecoupledClose, ACloseRequestOnItsOwnThreadIsDoneBeforeTheDtmIsGone)
+{
+    Bind(0);
+    MoveTo(DTMState_Configured);
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(dtm->GetUIManager().CloseRequest(u"inv-" + U(std::to_string(i))));
+    dtm->GetUIManager().PrepareToRelease();
+    dtm->Terminate();
+    dtm.reset();
+    EXPECT_EQ(frame->CallsOf("CloseActiveXControlRequest").size(), 5u);
+}
+
 } // namespace
 } // namespace dtmcoretest

@@ -4,6 +4,8 @@
 // on. Called from several threads at once.
 #pragma once
 #include <gtest/gtest.h>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -122,6 +124,17 @@ public:
         for (const FrameCall& call : Calls())
             if (call.method == method) found.push_back(call);
         return found;
+    }
+    // Waits (on a condition, with a generous real-time limit against hangs) until the method was
+    // called; false if it never was.
+    bool WaitForCall(const std::string& method)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_called.wait_for(lock, std::chrono::seconds(20), [&] {
+            for (const FrameCall& call : m_calls)
+                if (call.method == method) return true;
+            return false;
+        });
     }
     void ClearCalls()
     {
@@ -273,6 +286,7 @@ private:
     FrameAnswer Record(const std::string& method, std::initializer_list<Arg> arguments)
     {
         std::lock_guard lock(m_mutex);
+        m_called.notify_all();
         FrameCall call{method, {}, std::this_thread::get_id()};
         for (const Arg& argument : arguments) call.arguments.push_back(argument.value);
         m_calls.push_back(std::move(call));
@@ -298,6 +312,7 @@ private:
     }
 
     std::mutex m_mutex;
+    std::condition_variable m_called;
     std::set<DWORD> m_withdrawn;
     HRESULT m_queryFailure = S_OK;
     HRESULT m_allFail = S_OK;

@@ -11,6 +11,7 @@
 #include "DTMCore/IDTMNotification.h"
 #include "DTMCore/IDTMStatus.h"
 #include "Documents/CDeviceType.h"
+#include "tests/support/QuietNotification.h"
 
 namespace persistencetests {
 
@@ -43,7 +44,7 @@ public:
     std::u16string GetAuxiliaryText() override { return u""; }
 };
 
-class NotificationDouble : public IDTMNotification {
+class NotificationDouble : public testsupport::QuietNotification {
 public:
     std::atomic<int> parameterChanged{0};
     std::atomic<int> saveRequests{0};
@@ -68,22 +69,6 @@ public:
         std::lock_guard hold(m_mutex);
         m_errors.push_back(std::move(message));
     }
-    void SignalFunctionChanged() override {}
-    void SignalFunctionFinished(std::u16string, bool) override {}
-    void SingalApplicationClosed(std::u16string) override {}
-    void SignalPreparedToRelease() override {}
-    void SignalScanResponse(std::u16string, std::u16string) override {}
-    void SignalOnlineStateChanged(bool) override {}
-    void SignalPreparedToReleaseCommunication() override {}
-    void SignalProgress(const std::u16string&, std::int32_t, bool) override {}
-    void SignalUploadFinished(const std::u16string&, bool) override {}
-    void SignalDownloadFinished(const std::u16string&, bool) override {}
-    void SignalPrint(std::int32_t, bool) override {}
-    bool SignalAuditTrailTransaction(bool) override { return true; }
-    void SignalAuditTrailEvent(const std::u16string&) override {}
-    void NotifyExplorerView1(const std::u16string&, const std::u16string&) override {}
-    void NotifyExplorerView4(const std::u16string&, const std::u16string&) override {}
-    void NotifyExplorerView3(const std::u16string&, const std::u16string&) override {}
 
 private:
     std::mutex m_mutex;
