@@ -226,12 +226,7 @@ TEST_F(TextCommands, GetModeOpensTheMasterAndEventsComeOneByOne)
     EXPECT_EQ(host_.validations.load(), 1);
 
     while (Ask(u"IOL::GetEvent") != "EMPTY:") {} // the start-up's own events
-    simmaster::Event e;
-    e.code = 0x1801;
-    e.qualifier = 0xC0;
-    e.instance = 4;
-    e.type = 0x30;
-    sim().SendEvent(e);
+    sim().SendEvent(ComingEvent(0x1801));
     std::string reply;
     ASSERT_TRUE(tessivotest::Eventually([&] { return (reply = AskText(u"IOL::GetEvent")) != "EMPTY:"; }));
     EXPECT_TRUE(std::regex_match(reply, std::regex("OK:[0-9]+,6145,4,192,48,0,0"))) << reply;
