@@ -405,4 +405,44 @@ TEST_F(CommJobs, AScanWithoutADeviceAnswersTheEmptyDocumentAndKeepsAConnectedPor
     EXPECT_EQ(U(AnswerOf("scan2")), CIOLinkXMLBuilder().BuildEmptyScanIdentification());
 }
 
+TEST_F(CommJobs, ASubscriptionWhoseConnectionTheFrameTookAwayEndsQuietly)
+{
+    const std::string ref = Connect("c");
+    Transact("s1", Request("<SubscribeRequest communicationReference='" + ref + "'/>"));
+    Transact("a1", Request("<AppearedEventsRequest communicationReference='" + ref + "'/>"));
+    ASSERT_TRUE(driver_.subscribed.load());
+    handler_.AbortRequest(B(Request("<Abort communicationReference='" + ref + "'/>")), 0);
+    // The next event job cannot be made for a closed connection: the subscription disarms.
+    ASSERT_TRUE(tessivotest::Eventually([&] {
+        clock->Advance(100);
+        return !driver_.subscribed.load();
+    }));
+    EXPECT_EQ(answers_.Count("s1"), 1u);
+}
+
+TEST_F(CommJobs, EveryRequestIsAnsweredOnceWhileTheMasterIsGoneAndTheNextOpensItAgain)
+{
+    const std::string ref = Connect("c");
+    sim().SetParameter(0x40, 0, {7});
+    const std::string read = Request("<ReadRequest communicationReference='" + ref + "' index='64' subIndex='0'/>");
+    EXPECT_EQ(Attr(Transact("before", read), "byteArray"), "07");
+    const std::string com = sim().ComName();
+    sim().Unplug();
+    ExpectCommunicationError(Transact("gone", read), "unknownError");
+    EXPECT_EQ(driver_.open.load(), 0);
+
+    simmaster::Options back;
+    back.comName = com;
+    StartMaster(back);
+    sim().SetParameter(0x40, 0, {8});
+    std::string answer;
+    ASSERT_TRUE(tessivotest::Eventually([&] {
+        clock->Advance(10);
+        answer = Transact("again" + std::to_string(answers_.All().size()), read);
+        return Attr(answer, "byteArray") == "08";
+    })) << answer;
+    EXPECT_EQ(driver_.open.load(), 1);
+    for (const char* id : {"before", "gone"}) EXPECT_EQ(answers_.Count(id), 1u) << id;
+}
+
 } // namespace
