@@ -244,6 +244,10 @@ TEST_F(CommJobs, IsduRequestsAreAnsweredWithTheDevicesCodesAndData)
 
     // A reference that names no open connection is refused when the request is made.
     EXPECT_FALSE(Send("gone", Request("<ReadRequest communicationReference='nobody' index='1' subIndex='0'/>")));
+    // So are requests that lack what their kind needs, or carry a flag that is none.
+    EXPECT_FALSE(Send("no index", Request("<ReadRequest communicationReference='" + ref + "' subIndex='0'/>")));
+    EXPECT_FALSE(Send("bad flag", Request("<WriteOutputProcessDataRequest communicationReference='" + ref +
+                                          "' byteArray='01' pdValid='maybe'/>")));
 }
 
 TEST_F(CommJobs, AReadWhileNoDeviceCommunicatesIsAnsweredUnknownError)

@@ -174,6 +174,11 @@ TEST_F(TextCommands, ProcessDataAndSioChannels)
     sim().SetSioInput(0, 1);
     sim().SetSioInput(1, 0);
     EXPECT_EQ(Ask(u"IOL::TransferSIO Data=3"), "OK:1 ");
+    // Without data both outputs go out off.
+    sim().ClearRequests();
+    EXPECT_EQ(Ask(u"IOL::TransferSIO"), "OK:1 ");
+    ASSERT_EQ(Frames(simmaster::cmd::kTransferProcessData, 255).size(), 1u);
+    EXPECT_EQ(Frames(simmaster::cmd::kTransferProcessData, 255)[0].payload, (Bytes{1, 0, 1, 0}));
     EXPECT_EQ(Ask(u"IOL::SetMode Mode=2"), "ERROR:-11");
 }
 
