@@ -47,7 +47,9 @@ CCommonJobBase* CCommJobHandler::CreateScanJob(const _bstr_t& invokeId, const _b
 
 void CCommJobHandler::OnConnectionRemoved()
 {
-    if (GetConnections()->GetCount() == 0) m_status->SetState(DTMState_CommunicationSet, false, u"");
+    if (GetConnections()->GetCount() != 0) return;
+    // The last disconnect has set it already; the state machine refuses a state that is current.
+    if (m_status->GetState() != DTMState_CommunicationSet) m_status->SetState(DTMState_CommunicationSet, false, u"");
 }
 
 void CCommJobHandler::QueueEventJob(IJobEnvironment* environment, CSimpleIOLinkDriver& driver,

@@ -33,6 +33,8 @@ public:
     void SetState(DTMState next, bool, const std::u16string&) override
     {
         std::lock_guard lock(mutex);
+        // As the state machine does: a state is never set again while it is current.
+        if (next == state.load()) throw CBaseException(u"StateStatus::SetState", 518, u"refused");
         transitions.push_back(next);
         state = next;
     }
@@ -365,6 +367,15 @@ TEST_F(CommJobs, AConnectionTheFrameTakesAwayLeavesTheDtmCommunicationSet)
     EXPECT_EQ(handler_.AbortRequest(B(Request("<Abort communicationReference='" + reference + "'/>")), 0),
               S_OK);
     EXPECT_EQ(status_.state.load(), DTMState_CommunicationSet);
+
+    // A connection that leaves after the DTM went back already changes nothing.
+    const std::string second = Connect("c2");
+    status_.state = DTMState_CommunicationSet;
+    const auto before = status_.Transitions();
+    testsupport::RecordingLogger log;
+    handler_.AbortRequest(B(Request("<Abort communicationReference='" + second + "'/>")), 0);
+    EXPECT_EQ(status_.Transitions(), before);
+    for (const auto& line : log.Lines()) EXPECT_NE(line.level, 1) << line.message;
 }
 
 TEST_F(CommJobs, TheScanReportsTheDeviceOnThePort)
