@@ -1,6 +1,7 @@
 #include "DTMGUI/DTMGUI.h"
 #include "IOLinkData/IOLinkData.h"
 #include "UCDeviceInfo/UCDeviceInfo.h"
+#include "UCGeneral/UCGeneral.h"
 #include "IOLinkParam/IOLinkParam.h"
 #include "IOLinkParameterStorage/IOLinkParameterStorage.h"
 #include "IOLinkSIOConfiguration/IOLinkSIOConfiguration.h"
@@ -68,6 +69,7 @@ std::int16_t ToInteger(std::u16string text)
 plat::ui::UserControlPtr<PageControl> DTMGUI::StandardPage(std::u16string_view name, plat::ui::Control* container)
 {
     if (plat::EqualsIgnoreCaseW(name, u"IOLinkAbout1")) return plat::ui::CreateUserControl<IOLinkAbout>(container, name);
+    if (plat::EqualsIgnoreCaseW(name, u"UCGeneral1")) return plat::ui::CreateUserControl<UCGeneral>(container, name);
     if (plat::EqualsIgnoreCaseW(name, u"UCDeviceInfo1")) return plat::ui::CreateUserControl<UCDeviceInfo>(container, name);
     if (plat::EqualsIgnoreCaseW(name, u"IOLinkData1")) return plat::ui::CreateUserControl<IOLinkData>(container, name);
     if (plat::EqualsIgnoreCaseW(name, u"IOLinkParam1")) return plat::ui::CreateUserControl<IOLinkParam>(container, name);

@@ -11,12 +11,6 @@ using plat::ui::Font;
 
 Font Arial(double size, bool bold = false) { return Font{u"Arial", size, bold}; }
 
-void Place(plat::ui::Control& control, int left, int top, int width, int height, std::u16string_view caption = {})
-{
-    control.Move(left, top, width, height);
-    control.SetFont(Arial(8.25));
-    if (auto* captioned = dynamic_cast<plat::ui::CaptionControl*>(&control)) captioned->SetCaption(caption);
-}
 
 bool IsLinkedState(eState state) { return state == LOST || state == FOUND || state == WRONG || state == PREOP; }
 
@@ -31,33 +25,33 @@ IOLinkCommunication::IOLinkCommunication(plat::ui::Control* container, std::u16s
       BTFallback(this, u"BTFallback")
 {
     Move(0, 0, 9975, 1455);
-    Place(Label1, 120, 60, 3000, 255, u"IO-Link Communication");
+    Tools::PlaceControl(Label1, 120, 60, 3000, 255, u"IO-Link Communication");
     Label1.SetFont(Arial(9.75, true));
-    Place(Frame2, 120, 360, 6135, 1035, u"IO-Link Mode");
-    Place(Label3, 120, 300, 1455, 255, u"Target cycle time");
-    Place(TextTarget, 1620, 240, 735, 315);
+    Tools::PlaceControl(Frame2, 120, 360, 6135, 1035, u"IO-Link Mode");
+    Tools::PlaceControl(Label3, 120, 300, 1455, 255, u"Target cycle time");
+    Tools::PlaceControl(TextTarget, 1620, 240, 735, 315);
     TextTarget.SetText(u"0");
-    Place(Label2, 2400, 300, 315, 255, u"ms");
-    Place(LabelError, 2700, 180, 255, 375, u"!");
+    Tools::PlaceControl(Label2, 2400, 300, 315, 255, u"ms");
+    Tools::PlaceControl(LabelError, 2700, 180, 255, 375, u"!");
     LabelError.SetFont(Arial(18, true));
     LabelError.SetToolTipText(u"falsches Format");
-    Place(Label7, 120, 660, 1455, 255, u"Actual cycle time");
-    Place(TextActual, 1620, 600, 735, 315);
+    Tools::PlaceControl(Label7, 120, 660, 1455, 255, u"Actual cycle time");
+    Tools::PlaceControl(TextActual, 1620, 600, 735, 315);
     TextActual.SetText(u"0");
     TextActual.SetLocked(true);
-    Place(Label6, 2400, 660, 315, 255, u"ms");
+    Tools::PlaceControl(Label6, 2400, 660, 315, 255, u"ms");
     for (plat::ui::Shape* shape : {&ShapeConnected, &ShapeSIO}) {
         shape->SetKind(plat::ui::vbShapeCircle);
         shape->SetFillStyle(plat::ui::vbFSSolid);
         shape->SetFillColor(kDarkGrey);
     }
-    Place(ShapeConnected, 3240, 240, 255, 255);
-    Place(Label4, 3600, 240, 2400, 255, u"Communication");
-    Place(ShapeSIO, 3240, 600, 255, 255);
-    Place(Label5, 3600, 600, 2400, 255, u"SIO Mode");
-    Place(BTStart, 6480, 120, 3375, 375, u"Start Communication");
-    Place(BTPreoperate, 6480, 540, 3375, 375, u"IO-Link Preoperate");
-    Place(BTFallback, 6480, 960, 3375, 375, u"Fallback to SIO Mode");
+    Tools::PlaceControl(ShapeConnected, 3240, 240, 255, 255);
+    Tools::PlaceControl(Label4, 3600, 240, 2400, 255, u"Communication");
+    Tools::PlaceControl(ShapeSIO, 3240, 600, 255, 255);
+    Tools::PlaceControl(Label5, 3600, 600, 2400, 255, u"SIO Mode");
+    Tools::PlaceControl(BTStart, 6480, 120, 3375, 375, u"Start Communication");
+    Tools::PlaceControl(BTPreoperate, 6480, 540, 3375, 375, u"IO-Link Preoperate");
+    Tools::PlaceControl(BTFallback, 6480, 960, 3375, 375, u"Fallback to SIO Mode");
 
     TextTarget.Change.Connect([this] { TextTarget_Change(); });
     BTStart.Click.Connect([this] { BTStart_Click(); });

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include "commctrl.h"
+#include "captioncontrol.h"
 #include "combobox.h"
 #include "commdlg.h"
 #include "numberformat.h"
@@ -431,6 +432,13 @@ std::u16string CaptionText(std::u16string_view text)
         if (c == u'&') out += u'&';
     }
     return out;
+}
+
+void PlaceControl(plat::ui::Control& control, int left, int top, int width, int height, std::u16string_view caption)
+{
+    control.Move(left, top, width, height);
+    control.SetFont(plat::ui::Font{u"Arial", 8.25});
+    if (auto* captioned = dynamic_cast<plat::ui::CaptionControl*>(&control)) captioned->SetCaption(caption);
 }
 
 void SetTreeColors(plat::ui::TreeView& tree)

@@ -12,6 +12,7 @@
 
 namespace plat::ui {
 class ComboBox;
+class Control;
 class TreeView;
 } // namespace plat::ui
 
@@ -93,6 +94,11 @@ std::int16_t MsToCycleTime(double ms);
 // The text for a caption: a brand abbreviation replaced by its long form, then every "&" doubled
 // so that none is taken as an access-key marker.
 std::u16string CaptionText(std::u16string_view text);
+
+// Places a page's control (twips) in the pages' font, Arial 8.25 pt, with its caption when it has
+// one.
+void PlaceControl(plat::ui::Control& control, int left, int top, int width, int height,
+                  std::u16string_view caption = {});
 
 // Every node black on white, the tree's background white, and a repaint.
 void SetTreeColors(plat::ui::TreeView& tree);

@@ -11,12 +11,6 @@
 namespace orvandi {
 namespace {
 
-void Place(plat::ui::Control& control, int left, int top, int width, int height, std::u16string_view caption = {})
-{
-    control.Move(left, top, width, height);
-    control.SetFont(plat::ui::Font{u"Arial", 8.25});
-    if (auto* captioned = dynamic_cast<plat::ui::CaptionControl*>(&control)) captioned->SetCaption(caption);
-}
 
 bool Either(eState state, std::initializer_list<eState> states)
 {
@@ -35,21 +29,21 @@ UCDataStorage::UCDataStorage(plat::ui::Control* container, std::u16string_view n
       TextLog(&Frame1, u"TextLog"), Command4(&Frame1, u"Command4")
 {
     Move(0, 0, 9975, 3500);
-    Place(Label1, 120, 0, 6000, 255, u"Parameter Exchange");
-    Place(Frame1, 120, 300, 9735, 3135, u"Data Storage");
-    Place(Label2, 480, 300, 1695, 255, u"Enable");
-    Place(CheckEnable, 120, 300, 255, 255, u"Check1");
-    Place(Label4, 480, 660, 1695, 255, u"Automatic Upload");
-    Place(CheckAutoMode, 120, 660, 255, 255, u"Check1");
-    Place(Command1, 120, 1080, 2055, 375, u"Upload from Device");
-    Place(Command5, 120, 1500, 2055, 375, u"Download to Device");
-    Place(Command6, 120, 1920, 2055, 375, u"Delete Content");
-    Place(Command2, 120, 2340, 2055, 375, u"Save to File");
-    Place(Command3, 120, 2760, 2055, 375, u"Load From File");
-    Place(Label3, 2400, 300, 1095, 255, u"Status");
-    Place(TextLog, 2400, 600, 7215, 2055);
+    Tools::PlaceControl(Label1, 120, 0, 6000, 255, u"Parameter Exchange");
+    Tools::PlaceControl(Frame1, 120, 300, 9735, 3135, u"Data Storage");
+    Tools::PlaceControl(Label2, 480, 300, 1695, 255, u"Enable");
+    Tools::PlaceControl(CheckEnable, 120, 300, 255, 255, u"Check1");
+    Tools::PlaceControl(Label4, 480, 660, 1695, 255, u"Automatic Upload");
+    Tools::PlaceControl(CheckAutoMode, 120, 660, 255, 255, u"Check1");
+    Tools::PlaceControl(Command1, 120, 1080, 2055, 375, u"Upload from Device");
+    Tools::PlaceControl(Command5, 120, 1500, 2055, 375, u"Download to Device");
+    Tools::PlaceControl(Command6, 120, 1920, 2055, 375, u"Delete Content");
+    Tools::PlaceControl(Command2, 120, 2340, 2055, 375, u"Save to File");
+    Tools::PlaceControl(Command3, 120, 2760, 2055, 375, u"Load From File");
+    Tools::PlaceControl(Label3, 2400, 300, 1095, 255, u"Status");
+    Tools::PlaceControl(TextLog, 2400, 600, 7215, 2055);
     TextLog.SetMultiLine(true);
-    Place(Command4, 8160, 2700, 1455, 375, u"Save Log File");
+    Tools::PlaceControl(Command4, 8160, 2700, 1455, 375, u"Save Log File");
     CheckEnable.Click.Connect([this] { CheckEnable_Click(); });
     CheckAutoMode.Click.Connect([this] { CheckAutoMode_Click(); });
     Command1.Click.Connect([this] { ChangeTimer.Raise(true, 2); });

@@ -12,12 +12,6 @@ std::optional<std::vector<BYTE>> BytesOrEmpty(std::vector<BYTE> bytes)
     return bytes;
 }
 
-void Place(plat::ui::Control& control, int left, int top, int width, int height, std::u16string_view caption = {})
-{
-    control.Move(left, top, width, height);
-    control.SetFont(plat::ui::Font{u"Arial", 8.25});
-    if (auto* captioned = dynamic_cast<plat::ui::CaptionControl*>(&control)) captioned->SetCaption(caption);
-}
 
 } // namespace
 
@@ -29,30 +23,30 @@ UCParameter::UCParameter(plat::ui::Control* container, std::u16string_view name)
       TextWr(&Frame1, u"TextWr"), Label2(&Frame1, u"Label2"), LabelError(&Frame1, u"LabelError")
 {
     Move(0, 0, 9975, 2055);
-    Place(Frame1, 120, 0, 9735, 1935, u"Parameter data");
-    Place(Label4, 1320, 240, 855, 255, u"Index");
-    Place(Label3, 2280, 240, 855, 255, u"Subindex");
-    Place(Label8, 3360, 240, 855, 255, u"Display");
+    Tools::PlaceControl(Frame1, 120, 0, 9735, 1935, u"Parameter data");
+    Tools::PlaceControl(Label4, 1320, 240, 855, 255, u"Index");
+    Tools::PlaceControl(Label3, 2280, 240, 855, 255, u"Subindex");
+    Tools::PlaceControl(Label8, 3360, 240, 855, 255, u"Display");
     // Left to right: binary, hex, decimal, characters; the index is the display format.
     const struct {
         int index;
         const char16_t* caption;
     } options[] = {{2, u"binary"}, {1, u"hex"}, {0, u"decimal"}, {3, u"asc"}};
     for (int k = 0; k < 4; ++k) {
-        Place(Option1.Load(options[k].index), 4320 + 1200 * k, 240, 1095, 255, options[k].caption);
+        Tools::PlaceControl(Option1.Load(options[k].index), 4320 + 1200 * k, 240, 1095, 255, options[k].caption);
         Option1(options[k].index).Click.Connect([this](int index) { Option1_Click(index); });
     }
     Option1(3).SetValue(true);
-    Place(Command1, 120, 600, 1095, 375, u"Read");
-    Place(TextRdIndex, 1320, 630, 855, 315);
-    Place(TextRdSubIndex, 2280, 630, 855, 315);
-    Place(TextRd, 3360, 630, 6255, 315);
-    Place(Command2, 120, 1080, 1095, 375, u"Write");
-    Place(TextWrIndex, 1320, 1110, 855, 315);
-    Place(TextWrSubIndex, 2280, 1110, 855, 315);
-    Place(TextWr, 3360, 1110, 6255, 315);
-    Place(Label2, 120, 1560, 1095, 255, u"Error");
-    Place(LabelError, 1320, 1560, 8295, 255);
+    Tools::PlaceControl(Command1, 120, 600, 1095, 375, u"Read");
+    Tools::PlaceControl(TextRdIndex, 1320, 630, 855, 315);
+    Tools::PlaceControl(TextRdSubIndex, 2280, 630, 855, 315);
+    Tools::PlaceControl(TextRd, 3360, 630, 6255, 315);
+    Tools::PlaceControl(Command2, 120, 1080, 1095, 375, u"Write");
+    Tools::PlaceControl(TextWrIndex, 1320, 1110, 855, 315);
+    Tools::PlaceControl(TextWrSubIndex, 2280, 1110, 855, 315);
+    Tools::PlaceControl(TextWr, 3360, 1110, 6255, 315);
+    Tools::PlaceControl(Label2, 120, 1560, 1095, 255, u"Error");
+    Tools::PlaceControl(LabelError, 1320, 1560, 8295, 255);
     for (plat::ui::TextBox* box : {&TextRdIndex, &TextRdSubIndex, &TextWrIndex, &TextWrSubIndex}) box->SetText(u"0");
     TextRd.SetLocked(true);
     Command1.Click.Connect([this] { Command1_Click(); });

@@ -25,12 +25,6 @@ std::u16string ImageText(const ByteList& image, int format, std::int16_t octets)
     return Tools::BytesToText(image ? *image : none, format, octets, u"0x", true);
 }
 
-void Place(plat::ui::Control& control, int left, int top, int width, int height, std::u16string_view caption = {})
-{
-    control.Move(left, top, width, height);
-    control.SetFont(plat::ui::Font{u"Arial", 8.25});
-    if (auto* captioned = dynamic_cast<plat::ui::CaptionControl*>(&control)) captioned->SetCaption(caption);
-}
 
 } // namespace
 
@@ -45,36 +39,36 @@ UCProcessData::UCProcessData(plat::ui::Control* container, std::u16string_view n
       BTLogFile(&Frame1, u"BTLogFile"), TBLogFile(&Frame1, u"TBLogFile"), Line1(&Frame1, u"Line1")
 {
     Move(0, 0, 9975, 3135);
-    Place(Frame1, 120, 0, 9735, 3015, u"Process Data");
-    Place(Label8, 120, 300, 1095, 255, u"Display");
+    Tools::PlaceControl(Frame1, 120, 0, 9735, 3015, u"Process Data");
+    Tools::PlaceControl(Label8, 120, 300, 1095, 255, u"Display");
     const char16_t* formats[] = {u"decimal", u"hex", u"binary"};
     for (int i = 0; i < 3; ++i) {
-        Place(OptionAnzeige.Load(i), 1320 + 1200 * i, 270, 1095, 255, formats[i]);
+        Tools::PlaceControl(OptionAnzeige.Load(i), 1320 + 1200 * i, 270, 1095, 255, formats[i]);
         OptionAnzeige(i).Click.Connect([this](int index) { OptionAnzeige_Click(index); });
     }
     OptionAnzeige(1).SetValue(true);
-    Place(Label4, 120, 720, 1095, 255, u"Input data");
-    Place(TextInputs, 1320, 660, 6015, 315);
+    Tools::PlaceControl(Label4, 120, 720, 1095, 255, u"Input data");
+    Tools::PlaceControl(TextInputs, 1320, 660, 6015, 315);
     TextInputs.SetLocked(true);
-    Place(CheckValidIn, 7440, 690, 975, 255, u"valid");
+    Tools::PlaceControl(CheckValidIn, 7440, 690, 975, 255, u"valid");
     CheckValidIn.SetEnabled(false);
-    Place(Label5, 120, 1140, 1095, 255, u"Output data");
-    Place(TextReadOutputs, 1320, 1080, 6015, 315);
+    Tools::PlaceControl(Label5, 120, 1140, 1095, 255, u"Output data");
+    Tools::PlaceControl(TextReadOutputs, 1320, 1080, 6015, 315);
     TextReadOutputs.SetLocked(true);
-    Place(Label2, 120, 1560, 1095, 255, u"Output data");
-    Place(TextOutputs, 1320, 1500, 6015, 315);
-    Place(CheckValid, 7440, 1530, 975, 255, u"valid");
-    Place(BTRead, 8520, 660, 1095, 375, u"Read");
-    Place(BTWrite, 8520, 1500, 1095, 375, u"Write");
-    Place(CheckAutoUpdate, 8520, 1080, 1175, 255, u"Auto update");
+    Tools::PlaceControl(Label2, 120, 1560, 1095, 255, u"Output data");
+    Tools::PlaceControl(TextOutputs, 1320, 1500, 6015, 315);
+    Tools::PlaceControl(CheckValid, 7440, 1530, 975, 255, u"valid");
+    Tools::PlaceControl(BTRead, 8520, 660, 1095, 375, u"Read");
+    Tools::PlaceControl(BTWrite, 8520, 1500, 1095, 375, u"Write");
+    Tools::PlaceControl(CheckAutoUpdate, 8520, 1080, 1175, 255, u"Auto update");
     CheckAutoUpdate.SetValue(plat::ui::vbChecked);
-    Place(Line1, 120, 2040, 9495, 15);
-    Place(CheckLogging, 120, 2280, 1455, 255, u"Aufzeichnung");
-    Place(LabelInterval, 1680, 2280, 855, 255, u"Interval");
-    Place(TBInterval, 2580, 2220, 735, 315);
-    Place(Label1, 3360, 2280, 315, 255, u"ms");
-    Place(BTLogFile, 3840, 2220, 1215, 375, u"Log File");
-    Place(TBLogFile, 5160, 2220, 4455, 315);
+    Tools::PlaceControl(Line1, 120, 2040, 9495, 15);
+    Tools::PlaceControl(CheckLogging, 120, 2280, 1455, 255, u"Aufzeichnung");
+    Tools::PlaceControl(LabelInterval, 1680, 2280, 855, 255, u"Interval");
+    Tools::PlaceControl(TBInterval, 2580, 2220, 735, 315);
+    Tools::PlaceControl(Label1, 3360, 2280, 315, 255, u"ms");
+    Tools::PlaceControl(BTLogFile, 3840, 2220, 1215, 375, u"Log File");
+    Tools::PlaceControl(TBLogFile, 5160, 2220, 4455, 315);
 
     BTRead.Click.Connect([this] { BTRead_Click(); });
     BTWrite.Click.Connect([this] { BTWrite_Click(); });

@@ -10,18 +10,12 @@ using Options = plat::ui::ControlArray<plat::ui::OptionButton>;
 
 constexpr int kOutputMode = 1;
 
-void Place(plat::ui::Control& control, int left, int top, int width, int height, std::u16string_view caption = {})
-{
-    control.Move(left, top, width, height);
-    control.SetFont(plat::ui::Font{u"Arial", 8.25});
-    if (auto* captioned = dynamic_cast<plat::ui::CaptionControl*>(&control)) captioned->SetCaption(caption);
-}
 
 void LoadOptions(Options& options, std::initializer_list<const char16_t*> captions, int selected)
 {
     int index = 0;
     for (const char16_t* caption : captions) {
-        Place(options.Load(index), 0, 255 * index, 1695, 255, caption);
+        Tools::PlaceControl(options.Load(index), 0, 255 * index, 1695, 255, caption);
         ++index;
     }
     options(selected).SetValue(true);
@@ -62,31 +56,31 @@ UCSIOConfig::UCSIOConfig(plat::ui::Control* container, std::u16string_view name)
       OptionSetP2(&Picture6, u"OptionSetP2")
 {
     Move(0, 0, 9975, 5000);
-    Place(Label1, 120, 0, 6000, 255, u"SIO-Mode Port Configuration");
-    Place(Label2, 120, 2400, 6000, 255, u"SIO-Mode Port Data");
-    Place(Frame1, 120, 300, 4815, 2000, u"Port Mode Channel 1");
-    Place(Frame3, 5040, 300, 4815, 2000, u"Port Mode Channel 2");
-    Place(Frame2, 120, 2700, 4815, 2200, u"Port State Channel 1");
-    Place(Frame4, 5040, 2700, 4815, 2200, u"Port State Channel 2");
-    for (plat::ui::Label* label : {&Label5, &Label4}) Place(*label, 120, 300, 1095, 255, u"Mode");
-    for (plat::ui::Label* label : {&Label6, &Label3}) Place(*label, 2400, 300, 1095, 255, u"Output");
-    for (plat::ui::PictureBox* box : {&Picture1, &Picture4}) Place(*box, 120, 600, 1935, 855);
-    for (plat::ui::PictureBox* box : {&Picture2, &Picture5}) Place(*box, 2400, 600, 1935, 855);
-    Place(Label7, 120, 300, 1095, 255, u"State");
-    Place(Label12, 120, 300, 1095, 255, u"Status");
+    Tools::PlaceControl(Label1, 120, 0, 6000, 255, u"SIO-Mode Port Configuration");
+    Tools::PlaceControl(Label2, 120, 2400, 6000, 255, u"SIO-Mode Port Data");
+    Tools::PlaceControl(Frame1, 120, 300, 4815, 2000, u"Port Mode Channel 1");
+    Tools::PlaceControl(Frame3, 5040, 300, 4815, 2000, u"Port Mode Channel 2");
+    Tools::PlaceControl(Frame2, 120, 2700, 4815, 2200, u"Port State Channel 1");
+    Tools::PlaceControl(Frame4, 5040, 2700, 4815, 2200, u"Port State Channel 2");
+    for (plat::ui::Label* label : {&Label5, &Label4}) Tools::PlaceControl(*label, 120, 300, 1095, 255, u"Mode");
+    for (plat::ui::Label* label : {&Label6, &Label3}) Tools::PlaceControl(*label, 2400, 300, 1095, 255, u"Output");
+    for (plat::ui::PictureBox* box : {&Picture1, &Picture4}) Tools::PlaceControl(*box, 120, 600, 1935, 855);
+    for (plat::ui::PictureBox* box : {&Picture2, &Picture5}) Tools::PlaceControl(*box, 2400, 600, 1935, 855);
+    Tools::PlaceControl(Label7, 120, 300, 1095, 255, u"State");
+    Tools::PlaceControl(Label12, 120, 300, 1095, 255, u"Status");
     for (plat::ui::Shape* lamp : {&ShapeSIO1, &ShapeSIO2}) {
-        Place(*lamp, 1320, 300, 255, 255);
+        Tools::PlaceControl(*lamp, 1320, 300, 255, 255);
         lamp->SetKind(plat::ui::vbShapeCircle);
         lamp->SetFillStyle(plat::ui::vbFSSolid);
         lamp->SetFillColor(kLampOff);
     }
-    for (plat::ui::Label* label : {&Label8, &Label11}) Place(*label, 120, 720, 1095, 255, u"Value");
+    for (plat::ui::Label* label : {&Label8, &Label11}) Tools::PlaceControl(*label, 120, 720, 1095, 255, u"Value");
     for (plat::ui::TextBox* text : {&TextSIO1, &TextSIO2}) {
-        Place(*text, 1320, 660, 495, 315);
+        Tools::PlaceControl(*text, 1320, 660, 495, 315);
         text->SetLocked(true);
     }
-    for (plat::ui::Label* label : {&Label9, &Label10}) Place(*label, 120, 1140, 1455, 255, u"Output Setting");
-    for (plat::ui::PictureBox* box : {&Picture3, &Picture6}) Place(*box, 1680, 1140, 1935, 600);
+    for (plat::ui::Label* label : {&Label9, &Label10}) Tools::PlaceControl(*label, 120, 1140, 1455, 255, u"Output Setting");
+    for (plat::ui::PictureBox* box : {&Picture3, &Picture6}) Tools::PlaceControl(*box, 1680, 1140, 1935, 600);
     LoadOptions(OptionModeP1, {u"Digital Input", u"Digital Output", u"Disabled"}, 2);
     LoadOptions(OptionModeP2, {u"Digital Input", u"Digital Output", u"disabled"}, 2);
     for (Options* circuit : {&OptionOutputP1, &OptionOutputP2})

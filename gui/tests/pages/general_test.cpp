@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include "ClsDevice/ClsDevice.h"
+#include "Tools/Tools.h"
+#include "UCGeneral/UCGeneral.h"
+#include "tests/support/PageFixture.h"
+
+namespace {
+
+using orvandi::UCGeneral;
+using orvandi::testing::PageFixture;
+using Events = std::vector<std::string>;
+
+class GeneralPage : public PageFixture {
+protected:
+    GeneralPage()
+    {
+        b.gui->SetUILabel(u"StrNotFoundDe", u"Kein Master", u"No master");
+        b.gui->SetUILabel(u"StrNotFoundShort", u" (fehlt)", u" (missing)");
+        b.gui->SetUILabel(u"StrNotSuppShort", u"nicht unterst\u00FCtzt", u"unsupported");
+        orvandi::Tools::SetGui(b.gui);
+        RecordEvents(*page);
+    }
+    void Show()
+    {
+        page->SetVisible(true);
+        page->RefreshContents(b.gui);
+    }
+    std::vector<std::u16string> Entries() const
+    {
+        std::vector<std::u16string> entries;
+        for (int i = 0; i < page->CBComPorts.ListCount(); ++i) entries.push_back(page->CBComPorts.List(i));
+        return entries;
+    }
+
+    plat::ui::UserControlPtr<UCGeneral> page = plat::ui::CreateUserControl<UCGeneral>();
+};
+
+TEST_F(GeneralPage, WithoutMastersTheListNamesTheMissingOne)
+{
+    Show();
+    EXPECT_EQ(Entries(), std::vector<std::u16string>{u"No master"});
+    EXPECT_EQ(page->Label15.Caption(), u"No master");
+    EXPECT_EQ(Tick(10), (Events{"language", "plug check 1", "state 1"})) << "the rebuilt list chooses its entry";
+    ClearRequests();
+    for (int tick = 0; tick < 6; ++tick) Tick();
+    EXPECT_EQ(Count(u"GetComPorts"), 1u) << "offline: the masters are listed again every sixth tick";
+    page->Command1.ClickByUser();
+    EXPECT_EQ(Count(u"GetComPorts"), 2u);
+
+    b.gui->ActualDeviceIdentifier = u"COM7";
+    page->RefreshContents(b.gui);
+    b.gui->m_Device->ClearEvents();
+    page->CBComPorts.Clear();
+    page->m_Captions.Clear();
+    page->Command1.ClickByUser();
+    EXPECT_EQ(Entries(), std::vector<std::u16string>{u"COM7 (missing)"});
+    EXPECT_EQ(page->Label15.Caption(), u"No master");
+}
+
+TEST_F(GeneralPage, ChoosesTheStoredMasterAndFallsBackWhenOneDoesNotOpen)
+{
+    b.dtm->Answer(u"GetComPorts", u"2;USB200001COM3;Master A (COM3);USB200002COM12;Master B (COM12)");
+    b.dtm->Answer(u"USBRevision", u"2.0.15");
+    b.gui->ActualDeviceIdentifier = u"COM9";
+    Show();
+    EXPECT_EQ(Entries(), (std::vector<std::u16string>{u"COM3", u"COM12", u"COM9 (missing)"}));
+    EXPECT_EQ(page->CBComPorts.ListIndex(), 2);
+    const auto logged = b.dtm->Logged();
+    EXPECT_NE(std::find(logged.begin(), logged.end(), u"Entry COM9 not found"), logged.end());
+
+    page->CBComPorts.ChooseByUser(0);
+    EXPECT_EQ(b.gui->ActualDeviceIdentifier, u"COM3");
+    EXPECT_EQ(page->Label13.Caption(), u"2.0.15");
+    EXPECT_EQ(page->Label15.Caption(), u"Master A ");
+
+    // A master that does not open is not accepted: the previous choice comes back.
+    b.dtm->Answer(u"USBRevision", u"");
+    page->CBComPorts.ChooseByUser(1);
+    EXPECT_EQ(page->CBComPorts.ListIndex(), 0);
+    EXPECT_EQ(page->Label13.Caption(), u"");
+}
+
+TEST_F(GeneralPage, LampBlinksAndTheListLocksWhileADeviceAnswers)
+{
+    Show();
+    Tick(10);
+    State(u"ONLINE-,FALSE");
+    std::vector<plat::ui::OLE_COLOR> lamp;
+    for (int tick = 0; tick < 4; ++tick) {
+        Tick();
+        lamp.push_back(page->ShapeConnected.FillColor());
+    }
+    EXPECT_EQ(lamp, (std::vector<plat::ui::OLE_COLOR>{UCGeneral::kGreen, UCGeneral::kGreen, UCGeneral::kDarkGrey,
+                                                      UCGeneral::kDarkGrey}));
+    EXPECT_FALSE(page->CBComPorts.Enabled());
+    EXPECT_FALSE(page->Command1.Enabled());
+    EXPECT_EQ(Tick(), (Events{"state 2"}));
+}
+
+} // namespace
