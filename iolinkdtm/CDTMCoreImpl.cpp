@@ -292,7 +292,7 @@ void CDTMCoreImpl::UpdateValidationFromChild()
         if (information && SUCCEEDED(information->GetInformation(protocol.GetBSTR(), &text))) {
             const _bstr_t document(text, false);
             const plat::xml::IXMLDOMDocumentPtr loaded =
-                CXMLLoader::Instance().LoadFromString(std::u16string(document), false);
+                CXMLLoader::Instance().LoadFromString(document.str(), false);
             const plat::xml::IXMLDOMNodePtr node = loaded ? loaded->selectSingleNode(u"//fdt:DtmDeviceType") : nullptr;
             const plat::xml::IXMLDOMElementPtr element(node);
             const auto manufacturer = element ? element->getAttribute(u"manufacturerId") : std::nullopt;
