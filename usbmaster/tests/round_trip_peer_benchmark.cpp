@@ -5,7 +5,7 @@
 // minimal master (not the simulated one, whose own work would be counted too), and a Modbus RTU
 // register read through libmodbus against its server on a thread. The requests alternate, one of
 // each per iteration, so the machine's load falls on both alike; the medians and their ratio
-// (library / peer) are reported as counters.
+// (library / peer) are reported as counters, and the median of five repetitions is the figure.
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <atomic>
