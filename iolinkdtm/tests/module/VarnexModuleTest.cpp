@@ -70,8 +70,7 @@ protected:
     {
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
         plat::SetRegistryFile("");
-        plat::ClearRegistry();
-        ASSERT_EQ(CallEntry(COM_SATELLITE_MODULE, "DllRegisterServer"), S_OK);
+        plat::ClearRegistry(); // nothing registered but what the module registers itself
         // An installation: the module and its translation file side by side.
         m_directory = fs::path(::testing::TempDir()) /
                       ("varnex-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
