@@ -284,28 +284,33 @@ void CDTMCoreImpl::UpdateValidationFromChild()
     const std::u16string& child = children.front();
     int deviceId = -1;
     int vendorId = -1;
-    {
-        const CComPtr<IUnknown> dtm = GetDTMForSystemTag(child);
-        CComQIPtr<IDtmInformation> information(dtm.p);
-        BSTR text = nullptr;
-        const _bstr_t protocol(u"FDT");
-        if (information && SUCCEEDED(information->GetInformation(protocol.GetBSTR(), &text))) {
-            const _bstr_t document(text, false);
-            const plat::xml::IXMLDOMDocumentPtr loaded =
-                CXMLLoader::Instance().LoadFromString(document.str(), false);
-            const plat::xml::IXMLDOMNodePtr node = loaded ? loaded->selectSingleNode(u"//fdt:DtmDeviceType") : nullptr;
-            const plat::xml::IXMLDOMElementPtr element(node);
-            const auto manufacturer = element ? element->getAttribute(u"manufacturerId") : std::nullopt;
-            const auto deviceType = element ? element->getAttribute(u"deviceTypeId") : std::nullopt;
-            if (manufacturer && deviceType) {
-                vendorId = static_cast<int>(std::strtoul(plat::Utf16ToAnsi(*manufacturer).c_str(), nullptr, 10));
-                deviceId = static_cast<int>(std::strtoul(plat::Utf16ToAnsi(*deviceType).c_str(), nullptr, 10));
-            }
-        }
+    try {
+        ReadChildIdentity(child, deviceId, vendorId);
+    } catch (...) {
+        // The frame lent the child DTM: it gets it back whatever its documents held.
+        ReleaseDTMForSystemTag(child);
+        throw;
     }
     Log(ValidateChildOrigin(), u"Validation Information for Connect: did:" + Hex(deviceId) + u" vid:" + Hex(vendorId));
     driver.SetValidationIds(deviceId, vendorId);
     ReleaseDTMForSystemTag(child);
+}
+
+void CDTMCoreImpl::ReadChildIdentity(const std::u16string& child, int& deviceId, int& vendorId)
+{
+    const CComPtr<IUnknown> dtm = GetDTMForSystemTag(child);
+    const CComQIPtr<IDtmInformation> information(dtm.p);
+    BSTR text = nullptr;
+    const _bstr_t protocol(u"FDT");
+    if (!information || FAILED(information->GetInformation(protocol.GetBSTR(), &text))) return;
+    const _bstr_t document(text, false);
+    const plat::xml::IXMLDOMDocumentPtr loaded = CXMLLoader::Instance().LoadFromString(document.str(), false);
+    const plat::xml::IXMLDOMElementPtr element(loaded ? loaded->selectSingleNode(u"//fdt:DtmDeviceType") : nullptr);
+    const auto manufacturer = element ? element->getAttribute(u"manufacturerId") : std::nullopt;
+    const auto deviceType = element ? element->getAttribute(u"deviceTypeId") : std::nullopt;
+    if (!manufacturer || !deviceType) return;
+    vendorId = static_cast<int>(std::strtoul(plat::Utf16ToAnsi(*manufacturer).c_str(), nullptr, 10));
+    deviceId = static_cast<int>(std::strtoul(plat::Utf16ToAnsi(*deviceType).c_str(), nullptr, 10));
 }
 
 bool CDTMCoreImpl::Callback_PrepareToReleaseCommunication(bool&)

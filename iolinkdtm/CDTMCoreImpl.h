@@ -88,6 +88,9 @@ private:
     // Opens the stored master, else the first accepted master that the library lists.
     bool OpenMaster();
     void CreateIOLinkChannel();
+    // The manufacturer and device type ids of the child DTM's information document; both stay -1
+    // when either is missing.
+    void ReadChildIdentity(const std::u16string& child, int& deviceId, int& vendorId);
     void Log(std::u16string_view origin, std::u16string_view message) const;
 
     const std::string moduleDirectory;

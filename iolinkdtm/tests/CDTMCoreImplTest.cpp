@@ -365,6 +365,12 @@ TEST_F(DTMCoreImplTest, TheMasterValidatesTheDeviceThatTheChildDtmDescribes)
         EXPECT_EQ(dtm->GetDriver().GetValidationVendorIdText(), c.vendorId);
     }
     EXPECT_EQ(frame->CallsOf("ReleaseDtmForSystemTag").size(), 2u);
+    child->information = u"<FDT unclosed";
+    try {
+        dtm->UpdateValidationFromChild();
+    } catch (const CBaseException&) {
+    }
+    EXPECT_EQ(frame->CallsOf("ReleaseDtmForSystemTag").size(), 3u) << "the child goes back even when unreadable";
 
     Children({});
     dtm->UpdateValidationFromChild();
