@@ -169,6 +169,7 @@ void CDTMCoreImpl::Callback_PreInitialize() {}
 
 std::u16string CDTMCoreImpl::Callback_GetTag()
 {
+    const std::lock_guard lock(tagLock);
     return tagSection.GetValue();
 }
 
@@ -177,7 +178,10 @@ std::u16string CDTMCoreImpl::Callback_GetTag()
 
 void CDTMCoreImpl::Callback_Initialize(CDeviceType&)
 {
-    tagSection.Update(kDeviceTypeName);
+    {
+        const std::lock_guard lock(tagLock);
+        tagSection.Update(kDeviceTypeName);
+    }
     GetPersistenceManager().AddSection(&tagSection);
     masterSection.Update(u"");
     GetPersistenceManager().AddSection(&masterSection);
@@ -354,7 +358,9 @@ bool CDTMCoreImpl::Callback_SetExportedVariables(CDTMParameterDocumentImpl& docu
         SignalError(u"No exported variables supported!");
         return false;
     }
-    tagSection.Update(document.GetTag());
+    const std::u16string tag = document.GetTag();
+    const std::lock_guard lock(tagLock);
+    tagSection.Update(tag);
     return true;
 }
 

@@ -10,6 +10,7 @@
 // which the connect job also calls from the job thread.
 #pragma once
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include "Communication/CChannelCallbackBase.h"
@@ -94,6 +95,8 @@ private:
     void Log(std::u16string_view origin, std::u16string_view message) const;
 
     const std::string moduleDirectory;
+    // The tag names the log lines of the worker threads too; the frame's thread changes it.
+    std::mutex tagLock;
     CStringObject tagSection;
     CStringObject masterSection;
     CSimpleIOLinkDriver driver;
