@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include "Communication/CChannel.h"
-#include "Communication/IChannelOwner.h"
 #include "DTMCore/CPersistenceManager.h"
 #include "Documents/CDTMParameterDocumentImpl.h"
 #include "Documents/CDeviceType.h"
@@ -62,24 +61,9 @@ constexpr const char* kCompilerDate = __DATE__;
 
 } // namespace
 
-// What the channel needs of the DTM, lent to the channel for the DTM's lifetime.
-class CDTMCoreImpl::ChannelOwner : public IChannelOwner {
-public:
-    explicit ChannelOwner(CDTMCoreImpl& dtm) : m_dtm(dtm) {}
-    IDTMStatus& GetChannelOwnerStatus() override { return m_dtm; }
-    IContainerServices& GetChannelOwnerContainerServices() override { return m_dtm; }
-    CPersistenceManager& GetPersistenceManager() override { return m_dtm.GetPersistenceManager(); }
-    void LockPublishUnlockSequence() override { m_dtm.LockPublishUnlockSequence(); }
-    void SignalError(std::u16string message) override { m_dtm.SignalError(std::move(message)); }
-
-private:
-    CDTMCoreImpl& m_dtm;
-};
-
 CDTMCoreImpl::CDTMCoreImpl(std::string directory)
     : moduleDirectory(std::move(directory)),
-      jobHandler(std::make_unique<CJobHandlerBase>(this, true)),
-      channelOwner(std::make_unique<ChannelOwner>(*this)),
+      jobHandler(this, *this, driver),
       buildDate(FormatBuildDate(kCompilerDate)),
       textCommands(*this, driver, this)
 {
@@ -88,7 +72,7 @@ CDTMCoreImpl::CDTMCoreImpl(std::string directory)
 
 CDTMCoreImpl::~CDTMCoreImpl()
 {
-    // The channel borrows the job handler and the owner adapter, which go before the base does.
+    // The channel borrows the job handler, which goes before the base does.
     if (GetImplementation() != nullptr) ClearChannels();
 }
 
@@ -204,15 +188,10 @@ void CDTMCoreImpl::BuildFunctions(bool registerFunctions)
 
 void CDTMCoreImpl::CreateIOLinkChannel()
 {
-    const std::u16string origin = FormatSourceLocation(u"CDTMCoreImpl::Callback_Initialize");
-    CComObject<CChannel>* created = nullptr;
-    const HRESULT hr = CComObject<CChannel>::CreateInstance(&created);
-    if (FAILED(hr)) throw CBaseException(origin, ErrorCode::ComWrapperException, CConversions::to_string(static_cast<LONG>(hr)));
-    const CComPtr<IFdtChannel> channel(static_cast<IFdtChannel*>(created));
-    created->Init(CChannel::FlagFullChannel, channelOwner.get(), jobHandler.get(), this, 0);
+    const CComPtr<IFdtChannel> channel = CreateChannel(CChannel::FlagFullChannel, this, &jobHandler, this, 0);
     CComPtr<IChannelConfiguration> configuration;
-    if (FAILED(channel.QueryInterface(&configuration)) || !configuration)
-        throw CBaseException(origin, ErrorCode::ComWrapperException, CConversions::to_string(static_cast<LONG>(E_POINTER)));
+    if (!channel || FAILED(channel.QueryInterface(&configuration)) || !configuration)
+        _com_issue_error(E_POINTER);
     const _bstr_t id{std::u16string(kChannelId)};
     configuration->SetChannelId(id.GetBSTR());
     const _bstr_t bus{std::u16string(kBusCategory)};
@@ -264,7 +243,7 @@ bool CDTMCoreImpl::Callback_SetCommunication()
         driver.portConfigured.store(0);
         return false;
     }
-    jobHandler->StartQueues();
+    jobHandler.StartQueues();
     driver.portConfigured.store(1);
     ReconnectUserInterface();
     return true;
@@ -322,7 +301,7 @@ bool CDTMCoreImpl::Callback_PrepareToReleaseCommunication(bool&)
     driver.StopEventThread();
     driver.Close();
     driver.portConfigured.store(0);
-    jobHandler->Clear();
+    jobHandler.Clear();
     return true;
 }
 
@@ -406,4 +385,9 @@ int CDTMCoreImpl::GetLanguageId()
 std::u16string CDTMCoreImpl::GetBuildDate()
 {
     return buildDate;
+}
+
+IDTMNotification* CDTMCoreImpl::GetNotification()
+{
+    return this;
 }

@@ -9,21 +9,24 @@
 // call back here. All callbacks come on the frame's thread, except UpdateValidationFromChild,
 // which the connect job also calls from the job thread.
 #pragma once
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include "Communication/CChannelCallbackBase.h"
-#include "Communication/CJobHandlerBase.h"
 #include "DTMCore/CDTMBase.h"
+#include "IOLink/CCommJobHandler.h"
 #include "IOLink/CSimpleIOLinkDriver.h"
 #include "IOLink/CTextCommandService.h"
 #include "IOLink/CTranslationTable.h"
+#include "IOLink/ICommJobOwner.h"
 #include "IOLink/ITextCommandHost.h"
 #include "Utilities/CStringObject.h"
 #include "guid.h"
 
-class CDTMCoreImpl : public CDTMBase, public CChannelCallbackBase, public ITextCommandHost {
+class CDTMCoreImpl : public CDTMBase,
+                     public CChannelCallbackBase,
+                     public ITextCommandHost,
+                     public ICommJobOwner {
 public:
     // The DTM's fixed identity.
     static constexpr GUID kClassId = plat::MakeGuid("00155FED-59E1-41BD-884B-0D08F70BD698");
@@ -58,7 +61,7 @@ public:
     static std::u16string FormatBuildDate(std::string_view compilerDate);
 
     CSimpleIOLinkDriver& GetDriver() { return driver; }
-    IJobHandlerBase& GetJobHandler() { return *jobHandler; }
+    CCommJobHandler& GetJobHandler() { return jobHandler; }
     const CTranslationTable& GetTranslationTable() const { return translationTable; }
 
     // IDTMBaseCallback
@@ -83,9 +86,10 @@ public:
     int GetLanguageId() override;
     std::u16string GetBuildDate() override;
 
-private:
-    class ChannelOwner;
+    // ICommJobOwner
+    IDTMNotification* GetNotification() override;
 
+private:
     // Opens the stored master, else the first accepted master that the library lists.
     bool OpenMaster();
     void CreateIOLinkChannel();
@@ -101,8 +105,7 @@ private:
     CStringObject masterSection;
     CSimpleIOLinkDriver driver;
     std::atomic<int> languageId{kDefaultLanguageId};
-    std::unique_ptr<CJobHandlerBase> jobHandler;
-    std::unique_ptr<ChannelOwner> channelOwner;
+    CCommJobHandler jobHandler;
     const std::u16string buildDate;
     CTranslationTable translationTable;
     CTextCommandService textCommands;

@@ -16,6 +16,7 @@
 #include "oleauto.h"
 #include "tessivo_test_support.h"
 #include "tests/dtmcore/DTMCoreFixture.h"
+#include "tests/jobhandler/JobHandlerDoubles.h"
 #include "winmsg.h"
 
 namespace {
@@ -119,6 +120,26 @@ protected:
         for (const std::u16string& tag : tags) list += u"<DtmSystemTag systemTag='" + tag + u"'/>";
         frame->Script("GetChildren", FrameAnswer(S_OK, std::nullopt, list + u"</DtmSystemTags>"));
     }
+    // The DTM's one channel, from the collection that the frame gets.
+    CComPtr<IFdtChannel> OnlyChannel()
+    {
+        IChannelCollection* channels = nullptr;
+        EXPECT_EQ(dtm->_GetChannels(&channels), S_OK);
+        if (channels == nullptr) return {};
+        LONG count = 0;
+        EXPECT_EQ(channels->get_Count(&count), S_OK);
+        EXPECT_EQ(count, 1);
+        VARIANT index;
+        VariantInit(&index);
+        index.vt = VT_I4;
+        index.lVal = 1;
+        IFdtChannel* channel = nullptr;
+        EXPECT_EQ(channels->Item(index, &channel), S_OK);
+        channels->Release();
+        CComPtr<IFdtChannel> held;
+        held.Attach(channel);
+        return held;
+    }
     static VARIANT Text(const std::u16string& text)
     {
         VARIANT v;
@@ -166,19 +187,8 @@ TEST_F(DTMCoreImplTest, StartUpKeepsTheTagAndMasterSectionsBuildsTheFunctionsAnd
     const std::u16string functionsText = dtm->GetFunctionManager().GetDocument()->xml();
     EXPECT_NE(functionsText.find(u"Experten Modus"), std::u16string::npos) << N(functionsText);
 
-    IChannelCollection* channels = nullptr;
-    ASSERT_EQ(dtm->_GetChannels(&channels), S_OK);
-    ASSERT_NE(channels, nullptr);
-    LONG count = 0;
-    EXPECT_EQ(channels->get_Count(&count), S_OK);
-    ASSERT_EQ(count, 1);
-    VARIANT index;
-    VariantInit(&index);
-    index.vt = VT_I4;
-    index.lVal = 1;
-    IFdtChannel* channel = nullptr;
-    ASSERT_EQ(channels->Item(index, &channel), S_OK);
-    CComQIPtr<IChannelConfiguration> configuration(channel);
+    const CComPtr<IFdtChannel> channel = OnlyChannel();
+    CComQIPtr<IChannelConfiguration> configuration(channel.p);
     ASSERT_TRUE(configuration);
     BSTR id = nullptr;
     EXPECT_EQ(configuration->GetChannelId(&id), S_OK);
@@ -188,8 +198,6 @@ TEST_F(DTMCoreImplTest, StartUpKeepsTheTagAndMasterSectionsBuildsTheFunctionsAnd
     const std::u16string protocolsText = _bstr_t(protocols, false).str();
     EXPECT_NE(protocolsText.find(u"2C4CD8B8-D509-4ECB-94A7-019F12569C8B"), std::u16string::npos) << N(protocolsText);
     configuration.Release();
-    channel->Release();
-    channels->Release();
 }
 
 TEST_F(DTMCoreImplTest, OnlyTheMastersDeviceTypeIsAccepted)
@@ -268,6 +276,50 @@ TEST_F(DTMCoreImplTest, TheSearchSkipsForeignMastersAndReplacesAStoredMasterThat
     EXPECT_EQ(dtm->GetDriver().portConfigured.load(), 0);
     EXPECT_EQ(dtm->GetDriver().GetDeviceName(), u"");
     EXPECT_EQ(dtm->GetMasterIdentifier(), plat::AnsiToUtf16(accepted->ComName())) << "the data set keeps the choice";
+}
+
+TEST_F(DTMCoreImplTest, ADeviceDtmConnectsThroughTheChannelAndItsDisconnectReturnsTheDtmToCommunicationSet)
+{
+    serialtest::FakeSysfs sys;
+    const auto master = Plug(sys);
+    ASSERT_TRUE(NewInstance());
+    ASSERT_TRUE(SetCommunication());
+    Children({});
+
+    CComQIPtr<IFdtCommunication> communication(OnlyChannel().p);
+    ASSERT_TRUE(communication);
+
+    jobtests::AnswerLog answers;
+    jobtests::Requester requester(answers);
+    const std::u16string header = u"<?xml version='1.0'?><FDT xmlns='x-schema:FDTIOLinkCommunicationSchema.xml' "
+                                  u"xmlns:fdt='x-schema:FDTDataTypesSchema.xml'>";
+    VARIANT_BOOL queued = VARIANT_FALSE;
+    ASSERT_EQ(communication->ConnectRequest(&requester, _bstr_t(u"c1").GetBSTR(),
+                                            _bstr_t(std::u16string(CDTMCoreImpl::kBusCategory)).GetBSTR(),
+                                            _bstr_t(header + u"<ConnectRequest/></FDT>").GetBSTR(), &queued),
+              S_OK);
+    ASSERT_EQ(queued, VARIANT_TRUE);
+    ASSERT_TRUE(answers.WaitFor("c1"));
+    const std::string connected = answers.For("c1").back().response;
+    const std::size_t at = connected.find("communicationReference=");
+    ASSERT_NE(at, std::string::npos) << connected;
+    const std::string reference = connected.substr(at + 24, connected.find_first_of("'\"", at + 24) - at - 24);
+    EXPECT_EQ(dtm->GetState(), DTMState_Online);
+    EXPECT_EQ(frame->CallsOf("GetChildren").size(), 1u) << "the device's identity is read before the port comes up";
+
+    queued = VARIANT_FALSE;
+    ASSERT_EQ(communication->DisconnectRequest(
+                  _bstr_t(u"d1").GetBSTR(),
+                  _bstr_t(header + u"<DisconnectRequest communicationReference='" + plat::Utf8ToUtf16(reference) +
+                          u"'/></FDT>")
+                      .GetBSTR(),
+                  &queued),
+              S_OK);
+    ASSERT_EQ(queued, VARIANT_TRUE);
+    ASSERT_TRUE(answers.WaitFor("d1"));
+    EXPECT_TRUE(tessivotest::Eventually([&] { return dtm->GetState() == DTMState_CommunicationSet; }));
+    communication.Release();
+    EXPECT_TRUE(Ok([&](VARIANT_BOOL* r) { return dtm->_PrepareToReleaseCommunication(r); }));
 }
 
 TEST_F(DTMCoreImplTest, OnlyForeignMastersMeanNoMaster)
