@@ -322,6 +322,19 @@ TEST_F(DTMCoreImplTest, ADeviceDtmConnectsThroughTheChannelAndItsDisconnectRetur
     EXPECT_TRUE(Ok([&](VARIANT_BOOL* r) { return dtm->_PrepareToReleaseCommunication(r); }));
 }
 
+TEST_F(DTMCoreImplTest, TheUserInterfacesPortComesBackWhenCommunicationIsSetUp)
+{
+    serialtest::FakeSysfs sys;
+    const auto master = Plug(sys);
+    ASSERT_TRUE(NewInstance());
+    Children({});
+    dtm->GetDriver().SetClientConnected(CSimpleIOLinkDriver::kUserInterfaceClient, 1);
+    ASSERT_TRUE(SetCommunication());
+    EXPECT_EQ(frame->CallsOf("GetChildren").size(), 1u) << "the device's identity is read first";
+    EXPECT_NE(dtm->GetDriver().connectionState.load(), CSimpleIOLinkDriver::kStateNone);
+    EXPECT_TRUE(Ok([&](VARIANT_BOOL* r) { return dtm->_PrepareToReleaseCommunication(r); }));
+}
+
 TEST_F(DTMCoreImplTest, OnlyForeignMastersMeanNoMaster)
 {
     serialtest::FakeSysfs sys;
