@@ -69,8 +69,10 @@ TEST_F(DataStorage, CheckBoxesLogAtOnceAndConfigureOnTheTick)
     Elapse(300);
     EXPECT_FALSE(page.Command3.Enabled());
     EXPECT_TRUE(page.Command6.Enabled());
+    RecordEvents(*host);
     page.Command6.ClickByUser();
-    Tick();
+    EXPECT_EQ(PageFixture::Tick(10), (std::vector<std::string>{"state 4", "busy"}));
+    EXPECT_EQ(PageFixture::Tick(300), (std::vector<std::string>{"state 4", "busy"})) << "a pending request makes every tick a change";
     EXPECT_EQ(Count(u"IOL::DsCommand command=3"), 0u);
     EXPECT_EQ(host->m_PendingReason, 7);
     State(u"ONLINE-,FALSE");
