@@ -19,3 +19,15 @@ bool Refused(Operation operation)
     }
     return true;
 }
+
+// For the readers that promise to hand on every failure as the library's own exception.
+template <class Operation>
+bool RefusedByLibrary(Operation operation)
+{
+    try {
+        operation();
+        return false;
+    } catch (const CBaseException&) {
+    }
+    return true;
+}

@@ -60,7 +60,7 @@ IOLINK_FUZZ_TARGET(bytes)
     const std::uint8_t mode = fuzzinput::TakeByte(bytes);
     Dtm dtm;
     if (mode & 1) dtm.NewInstance();
-    if (Refused([&] { dtm.Load(std::vector<BYTE>(bytes.begin(), bytes.end())); })) return;
+    if (RefusedByLibrary([&] { dtm.Load(std::vector<BYTE>(bytes.begin(), bytes.end())); })) return;
 
     // The loaded bytes are the image: they save and load again unchanged.
     const std::vector<BYTE> image = dtm.Save();

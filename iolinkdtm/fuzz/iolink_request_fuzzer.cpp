@@ -1,5 +1,5 @@
 // A device DTM's IO-Link request as the channel's transaction job reads it: loaded or refused,
-// and every attribute reader answers or refuses with the library's exception.
+// and every attribute reader answers or refuses, always with the library's own exception.
 #include "ExpectedFailures.h"
 #include "FuzzInput.h"
 #include "IOLink/CIOLinkXMLExtractor.h"
@@ -7,12 +7,12 @@
 IOLINK_FUZZ_TARGET(bytes)
 {
     CIOLinkXMLExtractor extractor;
-    if (Refused([&] { extractor.LoadXML(fuzzinput::Widened(bytes)); })) return;
-    Refused([&] { (void)extractor.GetRequestKind(); });
-    Refused([&] { (void)extractor.GetCommunicationReference(); });
-    Refused([&] { (void)extractor.GetByteArray(); });
-    Refused([&] { (void)extractor.GetIndex(); });
-    Refused([&] { (void)extractor.GetSubIndex(); });
-    Refused([&] { (void)extractor.IsDirectionOutput(); });
-    Refused([&] { (void)extractor.GetPdValid(); });
+    if (RefusedByLibrary([&] { extractor.LoadXML(fuzzinput::Widened(bytes)); })) return;
+    RefusedByLibrary([&] { (void)extractor.GetRequestKind(); });
+    RefusedByLibrary([&] { (void)extractor.GetCommunicationReference(); });
+    RefusedByLibrary([&] { (void)extractor.GetByteArray(); });
+    RefusedByLibrary([&] { (void)extractor.GetIndex(); });
+    RefusedByLibrary([&] { (void)extractor.GetSubIndex(); });
+    RefusedByLibrary([&] { (void)extractor.IsDirectionOutput(); });
+    RefusedByLibrary([&] { (void)extractor.GetPdValid(); });
 }

@@ -233,11 +233,12 @@ void Request(int handle, std::uint8_t kind, const std::uint8_t a[4])
     }
     case 13: IOL_SetCPU_Pin(handle, a[1], a[2]); break;
     case 14: {
-        std::uint8_t frame[kSendFrameSize] = {};
-        int replyLength = 0;
-        frame[3] = a[1];
+        // Exactly the caller's length, so that a reply copied beyond it is caught.
         const int n = kHeaderSize + a[2] % (kSendFrameSize - kHeaderSize + 1);
-        if (IOL_Command(handle, port, frame, n, &replyLength) == 0 && (replyLength < 0 || replyLength > n))
+        std::vector<std::uint8_t> frame(static_cast<std::size_t>(n));
+        frame[3] = a[1];
+        int replyLength = a[3] & 1 ? n : std::min<int>(a[1], n); // the room the caller offers
+        if (IOL_Command(handle, port, frame.data(), n, &replyLength) == 0 && (replyLength < 0 || replyLength > n))
             std::abort();
         break;
     }
