@@ -30,6 +30,10 @@ run() {
   local work="$out/corpus/$name" log="$out/logs/$name.log"
   local options=(-timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 -close_fd_mask=1
                  -artifact_prefix="$out/artifacts/$name-")
+  # A dictionary beside the target's sources (fuzz/<target>.dict) lends it the input's words.
+  local dictionary
+  dictionary="$(dirname "$(dirname "$seeds")")/$name.dict"
+  [ -f "$dictionary" ] && options+=(-dict="$dictionary")
   mkdir -p "$work"
   if ! "$program" "${options[@]}" -runs=0 "$seeds" >"$log" 2>&1; then
     echo "FAILED $name: a seed input fails (see $log)"
