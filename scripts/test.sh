@@ -2,7 +2,8 @@
 # Builds and runs the whole test suite: every test under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then the threaded suites (label "tsan") under ThreadSanitizer.
 # IOLINK_SKIP_TSAN=1 skips the second configuration for a quicker local run. Last, every fuzz target
-# replays its seeds and runs for IOLINK_FUZZ_SECONDS (10 here; scripts/fuzz.sh alone takes 30);
+# replays its seeds and runs for IOLINK_FUZZ_SECONDS (6 here, so that building and running the
+# targets stays within about five minutes on two cores; scripts/fuzz.sh alone takes 30);
 # IOLINK_SKIP_FUZZ=1 skips that stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,5 +25,5 @@ if [ "${IOLINK_SKIP_TSAN:-0}" != "1" ]; then
 fi
 
 if [ "${IOLINK_SKIP_FUZZ:-0}" != "1" ]; then
-  IOLINK_FUZZ_SECONDS=${IOLINK_FUZZ_SECONDS:-10} bash scripts/fuzz.sh
+  IOLINK_FUZZ_SECONDS=${IOLINK_FUZZ_SECONDS:-6} bash scripts/fuzz.sh
 fi
