@@ -18,7 +18,7 @@ jobs=${IOLINK_FUZZ_JOBS:-$((cpus < 3 ? cpus : 3))}
 out=build/fuzz
 
 CC=clang CXX=clang++ cmake -S . -B "$out" -DIOLINK_FUZZ=ON -DIOLINK_TESTS=OFF -DCMAKE_BUILD_TYPE= >/dev/null
-cmake --build "$out" -j"$cpus" --target fuzzers
+cmake --build "$out" -j"$jobs" --target fuzzers
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -8,8 +8,8 @@ class IJob : public IReferenceCounted {
 public:
     virtual void Execute() = 0;
     virtual void DeliverResult() = 0;
-    // Sets `matches` when the job belongs to the connection with this communication reference and
-    // otherwise leaves it as it is. Called under a queue's lock: it must neither block nor call
-    // back into the job handler.
+    // Tells in `matches` whether the job belongs to the connection with this communication
+    // reference (the handler asks with the flag false; a job that never matches may leave it).
+    // Called under a queue's lock: it must neither block nor call back into the job handler.
     virtual void MatchesConnection(const std::u16string& communicationReference, bool& matches) = 0;
 };

@@ -86,15 +86,21 @@ private:
 // A single close request, run on a thread of its own by CInvokeDecoupler.
 class _CloseActiveXRequestFunctionObject : public IDecoupledFunctionObject {
 public:
-    _CloseActiveXRequestFunctionObject(std::u16string invokeId, IContainerServices* containerServices)
-        : m_invokeId(std::move(invokeId)), m_containerServices(containerServices)
+    _CloseActiveXRequestFunctionObject(std::u16string invokeId, IContainerServices* containerServices,
+                                       CUIManager& manager)
+        : m_invokeId(std::move(invokeId)), m_containerServices(containerServices), m_manager(manager)
     {
+        m_manager.CloseRequestStarted();
     }
+    ~_CloseActiveXRequestFunctionObject() override { m_manager.CloseRequestEnded(); }
+    _CloseActiveXRequestFunctionObject(const _CloseActiveXRequestFunctionObject&) = delete;
+    _CloseActiveXRequestFunctionObject& operator=(const _CloseActiveXRequestFunctionObject&) = delete;
     void Invoke() override { m_containerServices->CloseActiveXRequest(m_invokeId, false); }
 
 private:
     std::u16string m_invokeId;
     IContainerServices* m_containerServices;
+    CUIManager& m_manager;
 };
 
 // Matches the notes of one control; a registration of 0 matches every note.
@@ -149,6 +155,7 @@ CUIManager::~CUIManager()
     // A DTM destroyed without PrepareToRelease must not leave the worker running on a dead
     // manager, nor the controls' references in the table.
     m_closing = true;
+    WaitForCloseRequests();
     PredicateRemoveNotification all(0);
     m_notifications.RemoveIf(all);
     m_notifications.Stop(false);
@@ -183,11 +190,30 @@ void CUIManager::UnregisterActiveX(const std::u16string& invokeId) { UnregisterC
 bool CUIManager::CloseRequest(const std::u16string& invokeId)
 {
     if (m_containerServices == nullptr) return false;
-    auto* request = new _CloseActiveXRequestFunctionObject(invokeId, m_containerServices);
+    auto* request = new _CloseActiveXRequestFunctionObject(invokeId, m_containerServices, *this);
     CInvokeDecoupler decoupler;
     if (decoupler.Decouple(request)) return true;
     delete request; // no thread took it
     return false;
+}
+
+void CUIManager::CloseRequestStarted()
+{
+    std::lock_guard lock(m_closeRequestsLock);
+    ++m_runningCloseRequests;
+}
+
+void CUIManager::CloseRequestEnded()
+{
+    std::lock_guard lock(m_closeRequestsLock);
+    if (--m_runningCloseRequests == 0)
+        m_closeRequestsDone.notify_all();
+}
+
+void CUIManager::WaitForCloseRequests()
+{
+    std::unique_lock lock(m_closeRequestsLock);
+    m_closeRequestsDone.wait(lock, [&] { return m_runningCloseRequests == 0; });
 }
 
 void CUIManager::NotifyAll(LONG eventId, const std::u16string& text)

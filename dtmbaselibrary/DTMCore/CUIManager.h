@@ -10,6 +10,8 @@
 // the list and is never held while the frame is called.
 #pragma once
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -68,6 +70,11 @@ public:
     // The function entries' form: the entry's own id.
     bool OpenFunction(IFunction* function) override;
     bool HasControls();
+    // Returns when no close request runs on its own thread any more: whoever owns the container
+    // services calls it before tearing them down. The close threads count themselves in and out.
+    void WaitForCloseRequests();
+    void CloseRequestStarted();
+    void CloseRequestEnded();
 
     // Once only: no more notes, the queued ones dropped, every control asked to close (waiting
     // about 100 ms for them to go), then the worker stopped.
@@ -94,4 +101,7 @@ private:
     Threading::CCriticalSection m_lock;
     NotificationQueue m_notifications;
     std::atomic<bool> m_closing{false};
+    std::mutex m_closeRequestsLock;
+    std::condition_variable m_closeRequestsDone;
+    int m_runningCloseRequests = 0;
 };

@@ -87,13 +87,7 @@ std::u16string ClsGUI::ProtocolID() const { return u"2C4CD8B8-D509-4ECB-94A7-019
 
 IPrivateActiveXCommunicationPtr ClsGUI::Communication() const
 {
-    IPrivateActiveXCommunicationPtr communication;
-    if (!myDTM) return communication;
-    const HRESULT hr = myDTM->QueryInterface(IPrivateActiveXCommunication::iid,
-                                             reinterpret_cast<void**>(&communication));
-    if (hr == E_NOINTERFACE) throw UiError::Runtime(UiError::kTypeMismatch, u"ClsGUI");
-    if (FAILED(hr)) throw RuntimeErrors::FromComCall(hr, nullptr, IPrivateActiveXCommunication::iid);
-    return communication;
+    return RuntimeErrors::QueryAs<IPrivateActiveXCommunication>(myDTM, u"ClsGUI");
 }
 
 void ClsGUI::SetDtm(IDtm* dtm)

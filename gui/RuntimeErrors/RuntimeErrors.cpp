@@ -9,7 +9,6 @@ UiError Error(std::int32_t number, std::u16string source)
 {
     const char16_t* text = nullptr;
     switch (number) {
-    case kInvalidCall: text = u"Invalid procedure call or argument"; break;
     case kSubscriptOutOfRange: text = u"Subscript out of range"; break;
     case kFileNotFound: text = u"File not found"; break;
     case kFileAccess: text = u"Path/File access error"; break;

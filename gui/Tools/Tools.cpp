@@ -1,4 +1,7 @@
 #include "Tools/Tools.h"
+#include "ClsGUI/ClsGUI.h"
+#include "RuntimeErrors/RuntimeErrors.h"
+#include "TextCollection/TextCollection.h"
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -7,8 +10,10 @@
 #include <cstring>
 #include <limits>
 #include "commctrl.h"
+#include "combobox.h"
 #include "commdlg.h"
 #include "numberformat.h"
+#include "portprobe.h"
 #include "treeview.h"
 #include "uierror.h"
 #include "uitext.h"
@@ -392,5 +397,110 @@ std::u16string OpenFileDialog(std::u16string_view filter, HWND owner, std::u16st
 {
     return ShowFileDialog(GetOpenFileNameA, filter, owner, defaultName);
 }
+
+namespace {
+
+std::shared_ptr<ClsGUI> g_gui;
+
+} // namespace
+
+std::u16string ListedMaster::Port() const
+{
+    const std::size_t com = friendlyName.find(u"(COM");
+    if (com == std::u16string::npos) return IdentifierPort();
+    const std::size_t from = com + 1;
+    const std::size_t close = friendlyName.find(u')', from);
+    const std::u16string_view name(friendlyName);
+    return std::u16string(Trim(name.substr(from, close == std::u16string::npos ? std::u16string::npos : close - from)));
+}
+
+std::u16string ListedMaster::Caption() const { return friendlyName.substr(0, friendlyName.find(u"(COM")); }
+
+std::u16string ListedMaster::IdentifierPort() const { return identifier.size() > 9 ? identifier.substr(9) : std::u16string(); }
+
+std::vector<ListedMaster> ReadComPorts(std::u16string reply)
+{
+    const std::int32_t count = GetNumber(reply, true, false, u";");
+    std::vector<ListedMaster> masters;
+    for (std::int32_t i = 0; i < count; ++i) {
+        ListedMaster master;
+        master.identifier = GetToken(reply, true, u";");
+        master.friendlyName = GetToken(reply, true, u";");
+        // A count beyond the entries there are must not keep the interface busy with empty ones.
+        if (reply.empty() && master.identifier.empty() && master.friendlyName.empty()) break;
+        masters.push_back(std::move(master));
+    }
+    return masters;
+}
+
+void SetGui(std::shared_ptr<ClsGUI> gui) { g_gui = std::move(gui); }
+
+bool FillInterfaceCombo(ClsGUI& gui, plat::ui::ComboBox& combo, TextCollection& captions, bool& changed,
+                        bool refresh, std::int32_t /*language*/)
+{
+    TextCollection newCaptions;
+    std::vector<std::u16string> ports;
+    for (const ListedMaster& master : ReadComPorts(gui.GetItem(u"GetComPorts"))) {
+        std::u16string port = master.Port();
+        if (newCaptions.TryAdd(port, master.Caption())) ports.push_back(std::move(port));
+    }
+
+    bool marker = false;
+    int known = 0;
+    if (captions.Count() > 0) {
+        if (!g_gui) throw RuntimeErrors::Error(RuntimeErrors::kObjectNotSet, u"Tools.FillInterfaceCombo");
+        const std::u16string last = combo.List(captions.Count() - 1);
+        marker = last.find(g_gui->GetUILabel(u"StrNotFoundShort", 1031)) != std::u16string::npos ||
+                 last.find(g_gui->GetUILabel(u"StrNotFoundShort", 1035)) != std::u16string::npos;
+        known = marker ? captions.Count() - 1 : captions.Count();
+    }
+    if (known == static_cast<int>(ports.size())) {
+        for (int e = 1; e <= known; ++e) {
+            if (ports[static_cast<std::size_t>(e) - 1] != combo.List(e - 1) ||
+                captions.Item(e) != newCaptions.Item(e)) {
+                changed = true;
+                break;
+            }
+        }
+    } else {
+        changed = true;
+    }
+    if (refresh && marker) changed = true;
+    if (changed) {
+        combo.Clear();
+        for (const std::u16string& port : ports) combo.AddItem(port);
+        captions = std::move(newCaptions);
+    }
+    return !ports.empty();
+}
+
+bool InterfaceExists(ClsGUI& gui, std::u16string_view identifier)
+{
+    const auto masters = ReadComPorts(gui.GetItem(u"GetComPorts"));
+    return std::any_of(masters.begin(), masters.end(),
+                       [identifier](const ListedMaster& m) { return m.identifier == identifier; });
+}
+
+std::u16string FindFirstInterface(ClsGUI& gui)
+{
+    for (const ListedMaster& master : ReadComPorts(gui.GetItem(u"GetComPorts"))) {
+        std::u16string port = master.IdentifierPort();
+        if (PortExists(port)) return port;
+    }
+    return {};
+}
+
+bool AdoptFoundMaster(ClsGUI& gui, std::u16string_view id)
+{
+    gui.LogEvent(u"Neues Device gefunden: " + std::u16string(id));
+    if (gui.IsDTMConnected) return false;
+    gui.LogEvent(u"IsDtmConnected=FALSE");
+    gui.SetActualDeviceIdentifier(id);
+    const std::u16string rev = gui.GetItem(u"USBRevision");
+    gui.LogEvent(u"USB-Revision:" + rev);
+    return true;
+}
+
+bool PortExists(std::u16string_view portName) { return plat::ui::CurrentPortProbe()->Exists(std::u16string(portName)); }
 
 } // namespace orvandi::Tools

@@ -3,6 +3,7 @@
 // file dialogs. They keep no state and run on the user-interface thread.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,8 +11,14 @@
 #include "wintypes.h"
 
 namespace plat::ui {
+class ComboBox;
 class TreeView;
-}
+} // namespace plat::ui
+
+namespace orvandi {
+class ClsGUI;
+class TextCollection;
+} // namespace orvandi
 
 namespace orvandi::Tools {
 
@@ -85,5 +92,45 @@ void SetTreeColors(plat::ui::TreeView& tree);
 // the chosen path, or "" when the user cancelled or the dialog could not be shown.
 std::u16string SaveFileDialog(std::u16string_view filter, HWND owner, std::u16string_view defaultName);
 std::u16string OpenFileDialog(std::u16string_view filter, HWND owner, std::u16string_view defaultName);
+
+// ---- The list of connected masters, from the DTM's "GetComPorts" reply: a count, then per master
+// ";" + master name (9 characters) and COM name run together + ";" + friendly name, which holds the
+// port in parentheses after "(COM". A reply that does not begin with a number raises the
+// conversion error of GetNumber.
+
+// One entry of the reply.
+struct ListedMaster {
+    std::u16string identifier;   // master name and COM name run together
+    std::u16string friendlyName;
+    // The port in the friendly name: after the "(" of "(COM" up to the next ")" (or the end),
+    // trimmed; without "(COM", the identifier's port.
+    std::u16string Port() const;
+    // The friendly name before "(COM", not trimmed; the whole friendly name without "(COM".
+    std::u16string Caption() const;
+    // The identifier from its 10th character on: the master name cut off.
+    std::u16string IdentifierPort() const;
+};
+// The entries of a reply; a count beyond the entries there are ends at the last one.
+std::vector<ListedMaster> ReadComPorts(std::u16string reply);
+
+// Keeps the binding object whose texts FillInterfaceCombo looks up.
+void SetGui(std::shared_ptr<ClsGUI> gui);
+
+// Brings `combo` (port names) and `captions` (friendly names keyed by port) up to the masters
+// listed now; `changed` becomes true when they differed, or when `refresh` is set while the last
+// entry of `combo` is the "not found" marker. Lists that agree stay untouched. True when at least
+// one master is listed. A friendly name without "(COM" is the caption whole, with the port taken
+// from the first field; a port listed twice counts once. `language` is not read.
+bool FillInterfaceCombo(ClsGUI& gui, plat::ui::ComboBox& combo, TextCollection& captions, bool& changed,
+                        bool refresh, std::int32_t language);
+// True when a listed master's first field equals `identifier` exactly.
+bool InterfaceExists(ClsGUI& gui, std::u16string_view identifier);
+// The port of the first listed master whose port exists (PortExists); "" when none.
+std::u16string FindFirstInterface(ClsGUI& gui);
+// A master found on port `id` by a search: logged, and made the DTM's master unless a device DTM
+// holds a connection; true when it was made the DTM's master.
+bool AdoptFoundMaster(ClsGUI& gui, std::u16string_view id);
+// Whether the serial port exists, through the layer's port probe.
+bool PortExists(std::u16string_view portName);
 
 } // namespace orvandi::Tools

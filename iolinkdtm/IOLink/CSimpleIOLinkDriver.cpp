@@ -12,6 +12,7 @@
 #include "Logging/CLogger.h"
 #include "Threading/CAutoLock.h"
 #include "clock.h"
+#include "tessivo_products.h"
 #include "wtext.h"
 
 namespace {
@@ -905,4 +906,21 @@ int CSimpleIOLinkDriver::GetValidationVendorId()
 {
     CAutoLock guard(lock);
     return validationVendorId;
+}
+
+// ---- Masters the DTM takes -------------------------------------------------------------------
+
+unsigned CSimpleIOLinkDriver::MasterNumberOf(std::string_view masterName)
+{
+    constexpr std::size_t kNumberStart = 6;
+    unsigned number = 0xC9;
+    if (masterName.size() <= kNumberStart) return number;
+    const std::string digits(masterName.substr(kNumberStart));
+    if (std::sscanf(digits.c_str(), "%X", &number) != 1) number = 0xC9;
+    return number;
+}
+
+bool CSimpleIOLinkDriver::IsAcceptedMaster(std::string_view masterName)
+{
+    return tessivo::products::IsDtmMasterNumber(MasterNumberOf(masterName));
 }

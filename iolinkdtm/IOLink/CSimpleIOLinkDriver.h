@@ -180,6 +180,14 @@ public:
     // blanks written as "#"); empty without the key.
     static std::string ParseFileNameArg(std::string_view command);
 
+    // ---- Masters the DTM takes ----------------------------------------------------------------
+    // The number a listed master's name carries from its seventh character on, read as "%X"
+    // reads it; 0xC9, a number no master carries, when there is none.
+    static unsigned MasterNumberOf(std::string_view masterName);
+    // Whether the DTM's master search and its list of masters take a listed master: only the
+    // numbers of the master product line.
+    static bool IsAcceptedMaster(std::string_view masterName);
+
     // ---- Texts -------------------------------------------------------------------------------
     // The identifier of the master to open (what IOL_CreateEx takes).
     std::u16string GetDeviceName();

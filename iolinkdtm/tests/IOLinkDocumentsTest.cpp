@@ -18,17 +18,6 @@ namespace {
 
 const std::u16string kSchemaDirectory = U(std::string(VARNEX_TEST_DATA) + "/schema");
 
-// The caught CBaseException; one without its flag when nothing was thrown.
-CBaseException Caught(const std::function<void()>& body)
-{
-    try {
-        body();
-    } catch (const CBaseException& e) {
-        return e;
-    }
-    return CBaseException();
-}
-
 // A request as device DTMs write it: the root in the IO-Link namespace, one request element.
 std::u16string Request(const std::string& elements)
 {

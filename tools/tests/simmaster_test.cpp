@@ -588,7 +588,8 @@ struct FaultCase {
 TEST_F(SimMasterTest, FaultsChangeTheAnswer)
 {
     Options o = Defaults();
-    const Bytes info = {19, 0, 2, 103, 0, '2', '1', '0', 'I', 'M', 0, 1, 1, 0, 0, 0, '1', '0', '3'};
+    // The default identification: the product line's first master (product code 0x0201).
+    const Bytes info = {19, 0, 2, 103, 0, '2', '1', '0', 'I', 'M', 0, 2, 1, 0, 0, 0, '1', '0', '3'};
     Bytes wrong = info;
     wrong[3] = 0x55;
     Bytes oversized = info;

@@ -84,7 +84,8 @@ private:
             }
         }
         if (group.empty()) {
-            const std::uint8_t reply = command == kDsContentGet ? kDsNoContent : command;
+            const std::uint8_t reply =
+                command == kDsContentGet ? static_cast<std::uint8_t>(kDsNoContent) : command;
             group.push_back({10, 0, kMarker, reply, port, 0, 0, 0, 0, 0});
         }
         std::vector<std::uint8_t> out;

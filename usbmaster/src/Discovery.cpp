@@ -99,13 +99,13 @@ int CollectCandidates(DeviceStrings* list)
 std::optional<std::string> MasterNameFor(const std::string& id)
 {
     char name[32];
-    for (const char* product : {"B95F", "B958"}) {
-        if (!Contains(id, product) || !Contains(id, "VID_0403")) continue;
+    for (const char* product : products::kBridgeSupported) {
+        if (!Contains(id, product) || !Contains(id, products::kBridgeVendorText)) continue;
         const unsigned value = ReadInteger(Window(id, id.find(product) + 5, 8)) & 0xFFFF;
         std::snprintf(name, sizeof name, "USB2%05u", value);
         return name;
     }
-    if (Contains(id, "PID_0") && Contains(id, "VID_2843")) {
+    if (Contains(id, "PID_0") && Contains(id, products::kMasterVendorText)) {
         const unsigned value = ReadHex(Window(id, id.find("PID_0") + 4, 4)) & 0xFFFF;
         std::snprintf(name, sizeof name, "USB2%05X", value);
         return name;
@@ -139,15 +139,16 @@ int IsSupportedMaster(const char* comName)
     for (int i = 0; i < n; ++i) {
         const DeviceStrings& c = candidates[i];
         if (!Contains(c.friendlyName, pattern.c_str())) continue;
-        if (Contains(c.instanceId, "VID_0403")) {
+        if (Contains(c.instanceId, products::kBridgeVendorText)) {
             bool refused = false;
-            for (const char* r : {"B959", "B95A", "B95B", "B95C", "B95D", "B95E", "AAA0", "AAA1"})
-                refused = refused || Contains(c.instanceId, r);
-            verdict = !refused && (Contains(c.instanceId, "B95F") || Contains(c.instanceId, "B958")) ? 1 : 0;
-        } else if (Contains(c.instanceId, "VID_2843")) {
+            for (const char* r : products::kBridgeRefused) refused = refused || Contains(c.instanceId, r);
+            bool known = false;
+            for (const char* s : products::kBridgeSupported) known = known || Contains(c.instanceId, s);
+            verdict = !refused && known ? 1 : 0;
+        } else if (Contains(c.instanceId, products::kMasterVendorText)) {
             verdict = 0;
-            for (const char* pid : products::kMasterProductIds)
-                if (Contains(c.instanceId, pid)) verdict = 1;
+            for (const auto& product : products::kProducts)
+                if (Contains(c.instanceId, product.pidText)) verdict = 1;
         }
     }
     return verdict;

@@ -1,5 +1,6 @@
 #include "MasterConnection.h"
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include "DataLogging.h"
 #include "clock.h"
@@ -14,6 +15,17 @@ namespace {
 constexpr DWORD kIdleWaitMs = 1000;
 // Frames a stream may hold back: more than the chunks of the largest content at one byte each.
 constexpr std::size_t kMaxQueued = 8192;
+// A reply that comes within this time is awaited spinning: waking a blocked waiter would cost a
+// good part of a fast round trip. Once a master's replies are known to take longer, they are
+// awaited blocked at once, so a slow line costs no processor time.
+constexpr std::int64_t kSpinWaitNs = 500'000;
+
+// Real time, whatever clock the rest of the library runs on: spinning is about real latency.
+std::int64_t SteadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 std::uint8_t StateFromEvent(std::uint16_t code, std::uint8_t qualifier, std::uint8_t current)
 {
@@ -65,8 +77,21 @@ int MasterConnection::SendFrame(int portNumber, int length)
 
 int MasterConnection::WaitForReply()
 {
+    // Measured from here, not from the send: a stream's later frames are awaited here too.
+    const std::int64_t start = SteadyNs();
+    std::int64_t roundTrip = roundTripNs_.load(std::memory_order_relaxed);
+    if (roundTrip < kSpinWaitNs) {
+        while (!replyFull_.load(std::memory_order_acquire) && connected.load(std::memory_order_relaxed) &&
+               SteadyNs() - start < kSpinWaitNs)
+            std::this_thread::yield(); // a receiver woken on this processor runs at once
+    }
     std::unique_lock guard(replyMutex_);
-    plat::WaitFor(replyCv_, guard, kReplyTimeoutMs, [&] { return replyFull_ || !connected.load(); });
+    plat::WaitFor(replyCv_, guard, kReplyTimeoutMs, [&] { return replyFull_.load() || !connected.load(); });
+    // Smoothed, so that one reply delayed by the scheduler does not end the spinning; bounded,
+    // so that a time-out does not keep it off long after the master answers fast again.
+    const std::int64_t sample = std::min(SteadyNs() - start, 4 * kSpinWaitNs);
+    roundTrip += (sample - roundTrip) / 8;
+    roundTripNs_.store(roundTrip, std::memory_order_relaxed);
     if (replyFull_) return 0;
     return connected.load() ? -6 : -5;
 }
@@ -304,23 +329,43 @@ void MasterConnection::Receive()
     }
     stateCv_.notify_all();
 
+    // The frame protocol is read a byte at a time; one read of the port serves many of those
+    // bytes from here. Every byte of a batch counts as received when the batch was read.
+    BYTE batch[kMaxFrame];
+    DWORD head = 0, tail = 0;
+    std::uint64_t batchTime = 0;
+    bool drained = false; // the last read left nothing behind: wait for the line before reading
+    const auto waitForLine = [this] {
+        const DWORD wait = assembler_.HeaderWait(GetTickCount64(), kIdleWaitMs);
+        if (plat::WaitForCommInput(port, wait) == plat::CommWait::Failed) Sleep(5);
+    };
     while (state_.load() == kRunning) {
-        assembler_.Expire(GetTickCount64());
-        BYTE b = 0;
-        DWORD n = 0;
-        if (!ReadFile(port, &b, 1, &n, nullptr)) {
-            if (GetLastError() == ERROR_ACCESS_DENIED)
-                DeviceGone();
-            else
-                Sleep(5); // a persistent error must not make this loop spin
-            continue;
+        if (head == tail) {
+            assembler_.Expire(GetTickCount64());
+            if (drained) {
+                drained = false;
+                waitForLine();
+                continue;
+            }
+            DWORD n = 0;
+            if (!ReadFile(port, batch, sizeof batch, &n, nullptr)) {
+                if (GetLastError() == ERROR_ACCESS_DENIED)
+                    DeviceGone();
+                else
+                    Sleep(5); // a persistent error must not make this loop spin
+                continue;
+            }
+            if (n == 0) {
+                waitForLine();
+                continue;
+            }
+            head = 0;
+            tail = n;
+            drained = n < sizeof batch;
+            batchTime = GetTickCount64();
         }
-        if (n == 0) {
-            const DWORD wait = assembler_.HeaderWait(GetTickCount64(), kIdleWaitMs);
-            if (plat::WaitForCommInput(port, wait) == plat::CommWait::Failed) Sleep(5);
-            continue;
-        }
-        if (const int length = assembler_.Feed(b, GetTickCount64())) Dispatch(length);
+        assembler_.Expire(batchTime);
+        if (const int length = assembler_.Feed(batch[head++], batchTime)) Dispatch(length);
     }
 
     bool detached;

@@ -169,7 +169,11 @@ private:
     std::condition_variable replyCv_;
     std::uint8_t reply_[kMaxFrame] = {};
     int replyLength_ = 0;
-    bool replyFull_ = false;
+    // Changed under replyMutex_; read without it by a waiter that spins.
+    std::atomic<bool> replyFull_{false};
+    // The smoothed wait for the replies so far: whether spinning for the next one pays
+    // (steady-clock nanoseconds).
+    std::atomic<std::int64_t> roundTripNs_{0};
     bool streaming_ = false;
     std::deque<std::vector<std::uint8_t>> queued_;
 

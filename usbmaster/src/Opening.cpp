@@ -101,10 +101,11 @@ const char* AcceptedModel(const std::uint8_t* p)
     for (const char* f : products::kAcceptedFamilies) family = family || (p[3] == f[0] && p[4] == f[1]);
     if (!family) return nullptr;
     const std::uint16_t product = static_cast<std::uint16_t>((p[6] << 8) | p[7]);
-    for (const auto& row : products::kAcceptanceTable) {
+    for (const auto& accepted : products::kAcceptanceTable.rows) {
+        const products::IdentificationRow& row = accepted.row;
         if (row.productCode != product) continue;
         if (row.needsExtraBytes && (p[9] != products::kExtraByte9 || p[10] != products::kExtraByte10)) continue;
-        return row.modelNumber;
+        return accepted.modelNumber;
     }
     return nullptr;
 }

@@ -48,7 +48,7 @@ protected:
 TEST_F(Discovery, ListsMastersWithTheirNames)
 {
     Add("COM5", "0403", "b95f", "00012345");            // octal serial: 12345 octal is 5349
-    Add("COM6", "2843", "0a1b", "XYZ", "Second Master"); // listed although not checked for support
+    Add("COM6", "2843", "0a1b", "XYZ", "Second Master"); // listed although no product of the line
     Add("COM7", "0403", "6001", "A1");                   // another product of the bridge vendor
     Add("COM8", "0403", "b958", "0x1F");                 // hexadecimal serial
     const auto list = List();
@@ -88,8 +88,8 @@ TEST_F(Discovery, SupportedProducts)
     Add("COM2", "0403", "b958", "11");
     Add("COM3", "0403", "b95f", "12B95A34"); // a refused text in the serial number
     Add("COM4", "0403", "b959", "00012345");
-    Add("COM5", "2843", "0a1b", "S");
-    Add("COM6", "2843", "0fff", "S");
+    Add("COM5", "2843", "020e", "S");
+    Add("COM6", "2843", "0a1b", "S");
     Add("COM7", "0403", "b95f", "AAA1");
     struct Case {
         const char* com;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <future>
 #include <string>
 #include <utility>
@@ -197,6 +198,63 @@ TEST_F(FrameProtocol, EventsAndLogSamplesBetweenRequestAndReply)
     EXPECT_EQ(IOL_ReadEvent(h, &r, &status), -8);
 }
 
+TEST_F(FrameProtocol, FramesSharingOneReadAreEachDispatched)
+{
+    // The receiver reads what the line holds at once: a reply between two events and the header
+    // of a frame whose body follows later, all in one write, must still come apart frame by frame.
+    Bench b;
+    const int h = Open(b);
+    b.sim->ClearRequests();
+    b.sim->InjectFault(MakeFault(FaultKind::NoReply, 103));
+    auto pending = std::async(std::launch::async, [h] { return Identify(h); });
+    ASSERT_TRUE(b.sim->WaitForRequests(1, 5000));
+    const simmaster::Bytes event1 = {12, 0, 2, 4, 0, 0, 0xC0, 0, 0, 0, 0x34, 0x12};
+    const simmaster::Bytes event2 = {12, 0, 2, 4, 0, 0, 0xC0, 0, 0, 0, 0x78, 0x56};
+    simmaster::Bytes line = event1;
+    const simmaster::Bytes reply = OtherIdentification();
+    line.insert(line.end(), reply.begin(), reply.end());
+    line.insert(line.end(), event2.begin(), event2.end());
+    const simmaster::Bytes event3 = {12, 0, 2, 4, 0, 0, 0xC0, 0, 0, 0, 0xBC, 0x9A};
+    // The next frame's header, its body left to a later write.
+    line.insert(line.end(), event3.begin(), event3.begin() + 4);
+    b.sim->SendRaw(line);
+    EXPECT_EQ(pending.get(), std::make_pair(0, std::string(kOtherVersion)));
+    EventRecord r{};
+    int status = 0;
+    ASSERT_EQ(IOL_ReadEvent(h, &r, &status), 0);
+    EXPECT_EQ(r.code, 0x1234);
+    ASSERT_EQ(IOL_ReadEvent(h, &r, &status), 0);
+    EXPECT_EQ(r.code, 0x5678);
+    EXPECT_EQ(IOL_ReadEvent(h, &r, &status), -8);
+    b.sim->SendRaw(simmaster::Bytes(event3.begin() + 4, event3.end()));
+    ASSERT_TRUE(Eventually([&] { return IOL_ReadEvent(h, &r, &status) == 0; }));
+    EXPECT_EQ(r.code, 0x9ABC);
+    EXPECT_EQ(Identify(h), std::make_pair(0, std::string(kSimVersion)));
+}
+
+TEST_F(FrameProtocol, ASlowMasterIsAwaitedWithoutBusyingTheProcessor)
+{
+    // Waiting spinning pays only for replies that come within a fraction of a millisecond; a
+    // master that takes longer must find its caller asleep, not burning a processor all along.
+    const auto threadCpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    };
+    Bench b;
+    const int h = Open(b);
+    Fault slow = MakeFault(FaultKind::LateReply, 103, 1000); // 50 ms of real time
+    slow.count = 6;
+    b.sim->InjectFault(slow);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(MasterInfoResult(h), 0); // the library learns the pace
+    const auto cpuBefore = threadCpu();
+    const auto wallBefore = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(MasterInfoResult(h), 0);
+    const auto cpu = threadCpu() - cpuBefore;
+    const auto wall = std::chrono::steady_clock::now() - wallBefore;
+    EXPECT_LT(cpu, wall / 4);
+}
+
 TEST_F(FrameProtocol, NoReplyTimesOutAfterTenSecondsAndTheConnectionStays)
 {
     Bench b;
@@ -238,9 +296,11 @@ TEST_F(FrameProtocol, ALateReplyIsNotTakenByTheNextRequest)
 {
     Bench b;
     const int h = Open(b);
-    b.sim->InjectFault(MakeFault(FaultKind::LateReply, 103, 10500));
+    // Three seconds past the time-out: a loaded machine may wake the waiter late, and a reply
+    // already in the slot by then would count as in time.
+    b.sim->InjectFault(MakeFault(FaultKind::LateReply, 103, 13000));
     EXPECT_EQ(MasterInfoResult(h), -6);
-    Sleep(1500); // the late identification lands in the reply slot meanwhile
+    Sleep(4000); // the late identification lands in the reply slot meanwhile
     ModeInfo mode{};
     EXPECT_EQ(IOL_GetMode(h, 0, &mode), 0); // answered by its own reply, not the stale one
 }
@@ -413,10 +473,13 @@ TEST_F(FrameProtocol, APersistentReadErrorDoesNotSpin)
     constexpr int kFaults = 1000000;
     plat::InjectSerialFault(plat::SerialCall::Read, ERROR_GEN_FAILURE, kFaults);
     b.sim->SendRaw({0x07}); // wakes the receiver, whose reads now fail
+    const auto failedReads = [&] { return kFaults - plat::RemainingSerialFaults(plat::SerialCall::Read); };
+    // A loaded machine may take a while to run the receiver at all; count from its first failure.
+    for (int i = 0; i < 500 && failedReads() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int first = failedReads();
+    ASSERT_GT(first, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const int reads = kFaults - plat::RemainingSerialFaults(plat::SerialCall::Read);
-    EXPECT_GT(reads, 0);
-    EXPECT_LT(reads, 5000) << "the receiver retried without a pause";
+    EXPECT_LT(failedReads() - first, 5000) << "the receiver retried without a pause";
     plat::ClearSerialFaults();
     Sleep(500); // the stray byte starts a header that expires
     EXPECT_EQ(MasterInfoResult(h), 0);

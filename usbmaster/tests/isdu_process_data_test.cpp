@@ -218,6 +218,13 @@ TEST_F(Isdu, AsynchronousRequestsCompleteThroughCallbacks)
         for (int i = 0; i < 5000 && calls() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return calls() == n;
     };
+    // The receiver clears the pending request only once the callback has returned, so a request
+    // made as soon as the callback was seen may still find the connection busy for a moment.
+    auto onceIdle = [](auto request) {
+        int r = 3;
+        Eventually([&] { return (r = request()) != 3; });
+        return r;
+    };
 
     Fault late;
     late.kind = FaultKind::LateReply;
@@ -235,13 +242,13 @@ TEST_F(Isdu, AsynchronousRequestsCompleteThroughCallbacks)
     EXPECT_EQ(completion.calls[0].first, 0);
     EXPECT_EQ(completion.data[0], "SIM-DIST 100");
 
-    EXPECT_EQ(IOL_WriteReq(handle_, 0, &write), -14);
+    EXPECT_EQ(onceIdle([&] { return IOL_WriteReq(handle_, 0, &write); }), -14);
     ASSERT_TRUE(waitCalls(2));
     EXPECT_EQ(completion.calls[1].second, &write);
     EXPECT_EQ(completion.errors[1], 0);
 
     IsduRequest unknown = Request(0x4000, 0);
-    EXPECT_EQ(IOL_ReadReq(handle_, 0, &unknown), -14);
+    EXPECT_EQ(onceIdle([&] { return IOL_ReadReq(handle_, 0, &unknown); }), -14);
     ASSERT_TRUE(waitCalls(3));
     EXPECT_EQ(completion.errors[2], 0x8011);
 

@@ -92,10 +92,10 @@ TEST_F(Opening, AcceptsOnlyMastersThatIdentifyAsSupported)
         {"byte 5 set", [](simmaster::Options& o) { o.byte5 = 1; }, -9},
         {"unknown family", [](simmaster::Options& o) { o.family = {'Z', 'Z'}; }, -9},
         {"unknown product", [](simmaster::Options& o) { o.productCode = 0x7777; }, -9},
-        {"product without its extra bytes", [](simmaster::Options& o) { o.productCode = 0x0140; }, -9},
+        {"product without its extra bytes", [](simmaster::Options& o) { o.productCode = 0x021E; }, -9},
         {"product with its extra bytes",
          [](simmaster::Options& o) {
-             o.productCode = 0x0140;
+             o.productCode = 0x021E;
              o.extraByte9 = 2;
              o.extraByte10 = 16;
          },
@@ -116,7 +116,7 @@ TEST_F(Opening, AcceptsOnlyMastersThatIdentifyAsSupported)
              o.usbProductId = 0xB95F;
          },
          1},
-        {"vendor product not supported", [](simmaster::Options& o) { o.usbProductId = 0x0FFF; }, -2},
+        {"vendor product not supported", [](simmaster::Options& o) { o = simmaster::UnsupportedProductOptions(o); }, -2},
     };
     for (const auto& c : cases) {
         simmaster::Options o;
@@ -174,7 +174,7 @@ TEST_F(Opening, CreateExNamesTheMaster)
     std::memset(name, '#', sizeof name);
     const int h = IOL_CreateEx(com.c_str(), name);
     ASSERT_GE(h, 1);
-    EXPECT_EQ(std::string(name), ("USB200A1B" + com).substr(0, 15));
+    EXPECT_EQ(std::string(name), ("USB200201" + com).substr(0, 15));
     // Written only on success.
     std::memset(name, '#', sizeof name);
     EXPECT_EQ(IOL_CreateEx(com.c_str(), name), -2); // already open: the port cannot be opened
@@ -185,8 +185,8 @@ TEST_F(Opening, CreateExNamesTheMaster)
 
 TEST_F(Opening, TheServiceCommandNeedsTheModelOfTheLastOpenedMaster)
 {
-    simmaster::Options pinModel;
-    pinModel.productCode = 0x0131; // model 00C02
+    const simmaster::Options pinModel =
+        simmaster::ProductOptions(tessivo::products::kProducts[tessivo::products::kCpuPinProduct]);
     Bench a(pinModel);
     const int ha = Open(a);
     EXPECT_EQ(IOL_SetCPU_Pin(ha, 3, 0x11), 0);

@@ -10,6 +10,8 @@
 
 namespace {
 
+using testsupport::Caught;
+
 using testsupport::FakeRequester;
 using testsupport::N;
 
@@ -22,16 +24,6 @@ protected:
         requester.AddRef();
         connection->Initialize(&requester);
         return connection;
-    }
-    static CBaseException Caught(const std::function<void()>& call)
-    {
-        try {
-            call();
-        } catch (const CBaseException& e) {
-            return e;
-        }
-        ADD_FAILURE() << "nothing thrown";
-        return {};
     }
     void TearDown() override
     {

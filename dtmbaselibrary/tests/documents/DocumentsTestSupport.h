@@ -12,17 +12,6 @@
 
 namespace testsupport {
 
-// The CBaseException the body throws; a default one (flag clear) when it throws none.
-inline CBaseException Caught(const std::function<void()>& body)
-{
-    try {
-        body();
-    } catch (const CBaseException& e) {
-        return e;
-    }
-    return CBaseException();
-}
-
 inline WORD CodeOf(const std::function<void()>& body) { return Caught(body).GetErrorCode(); }
 
 // The text of the standard exception the body throws ("" when none).

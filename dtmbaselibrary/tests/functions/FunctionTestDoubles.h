@@ -12,6 +12,7 @@
 #include "Functions/IFunction.h"
 #include "Functions/IFunctionDeviceCallback.h"
 #include "Functions/IFunctionUIManager.h"
+#include "tests/support/QuietNotification.h"
 
 namespace functionstest {
 
@@ -42,7 +43,7 @@ public:
     std::u16string GetAuxiliaryText() override { return u""; }
 };
 
-class FakeNotification : public IDTMNotification {
+class FakeNotification : public testsupport::QuietNotification {
 public:
     std::vector<std::pair<std::u16string, bool>> finished;
 
@@ -50,24 +51,6 @@ public:
     {
         finished.emplace_back(std::move(invokeId), success);
     }
-    void SignalParameterChanged() override {}
-    bool SignalSaveRequest() override { return true; }
-    void SignalFunctionChanged() override {}
-    void SingalApplicationClosed(std::u16string) override {}
-    void SignalPreparedToRelease() override {}
-    void SignalScanResponse(std::u16string, std::u16string) override {}
-    void SignalError(std::u16string) override {}
-    void SignalOnlineStateChanged(bool) override {}
-    void SignalPreparedToReleaseCommunication() override {}
-    void SignalProgress(const std::u16string&, std::int32_t, bool) override {}
-    void SignalUploadFinished(const std::u16string&, bool) override {}
-    void SignalDownloadFinished(const std::u16string&, bool) override {}
-    void SignalPrint(std::int32_t, bool) override {}
-    bool SignalAuditTrailTransaction(bool) override { return true; }
-    void SignalAuditTrailEvent(const std::u16string&) override {}
-    void NotifyExplorerView1(const std::u16string&, const std::u16string&) override {}
-    void NotifyExplorerView4(const std::u16string&, const std::u16string&) override {}
-    void NotifyExplorerView3(const std::u16string&, const std::u16string&) override {}
 };
 
 class FakeUIManager : public IFunctionUIManager {

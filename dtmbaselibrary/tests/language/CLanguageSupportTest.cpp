@@ -8,6 +8,7 @@
 #include "Language/CLanguageSupportImpl.h"
 #include "Language/CTranslator.h"
 
+using testsupport::Caught;
 using testsupport::N;
 using testsupport::TempDir;
 using testsupport::U;
@@ -46,16 +47,6 @@ std::string Record(const std::u16string& key, const std::u16string& text, bool t
 }
 
 const std::string kLcid1031("\x07\x04\x00\x00", 4);
-
-CBaseException Caught(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const CBaseException& e) {
-        return e;
-    }
-    return CBaseException();
-}
 
 } // namespace
 

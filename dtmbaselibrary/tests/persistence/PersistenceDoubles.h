@@ -14,6 +14,7 @@
 #include "DTMCore/IDTMStatus.h"
 #include "Documents/CDeviceType.h"
 #include "Utilities/CStringObject.h"
+#include "tests/support/QuietNotification.h"
 
 namespace persistencetests {
 
@@ -46,7 +47,7 @@ public:
     std::u16string GetAuxiliaryText() override { return u""; }
 };
 
-class NotificationDouble : public IDTMNotification {
+class NotificationDouble : public testsupport::QuietNotification {
 public:
     std::atomic<int> parameterChanged{0};
     std::atomic<int> saveRequests{0};
@@ -71,22 +72,6 @@ public:
         std::lock_guard hold(m_mutex);
         m_errors.push_back(std::move(message));
     }
-    void SignalFunctionChanged() override {}
-    void SignalFunctionFinished(std::u16string, bool) override {}
-    void SingalApplicationClosed(std::u16string) override {}
-    void SignalPreparedToRelease() override {}
-    void SignalScanResponse(std::u16string, std::u16string) override {}
-    void SignalOnlineStateChanged(bool) override {}
-    void SignalPreparedToReleaseCommunication() override {}
-    void SignalProgress(const std::u16string&, std::int32_t, bool) override {}
-    void SignalUploadFinished(const std::u16string&, bool) override {}
-    void SignalDownloadFinished(const std::u16string&, bool) override {}
-    void SignalPrint(std::int32_t, bool) override {}
-    bool SignalAuditTrailTransaction(bool) override { return true; }
-    void SignalAuditTrailEvent(const std::u16string&) override {}
-    void NotifyExplorerView1(const std::u16string&, const std::u16string&) override {}
-    void NotifyExplorerView4(const std::u16string&, const std::u16string&) override {}
-    void NotifyExplorerView3(const std::u16string&, const std::u16string&) override {}
 
 private:
     std::mutex m_mutex;

@@ -3,9 +3,11 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
+#include "Exceptions/CBaseException.h"
 #include "tests/support/RecordingLogger.h"
 #include "wtext.h"
 
@@ -13,6 +15,17 @@ namespace testsupport {
 
 inline std::u16string U(const std::string& s) { return plat::Utf8ToUtf16(s); }
 inline std::string N(std::u16string_view s) { return plat::Utf16ToUtf8(s); }
+
+// The CBaseException the body throws; a default one (flag clear) when it throws none.
+inline CBaseException Caught(const std::function<void()>& body)
+{
+    try {
+        body();
+    } catch (const CBaseException& e) {
+        return e;
+    }
+    return CBaseException();
+}
 
 // A fresh directory below the system's temporary directory, removed at the end.
 class TempDir {

@@ -10,8 +10,10 @@
 #include "LibraryDirectory/LibraryDirectory.h"
 #include "RuntimeErrors/RuntimeErrors.h"
 #include "SimpleDOMParser/SimpleDOMParser.h"
+#include "tests/support/BoundGui.h"
 #include "tests/support/ErrorOf.h"
 #include "tests/support/FakeDtm.h"
+#include "tests/support/ScratchLibrary.h"
 #include "uierror.h"
 #include "wtext.h"
 
@@ -25,16 +27,7 @@ namespace RuntimeErrors = orvandi::RuntimeErrors;
 
 using orvandi::testing::ErrorOf;
 
-// The binding object bound to a scripted DTM without going through SetDtm.
-struct Bound {
-    Bound()
-    {
-        gui->myDTM = dtm.Dtm();
-        gui->m_Device->SetDtm(dtm.Comm());
-    }
-    ScriptedDtm dtm;
-    std::shared_ptr<ClsGUI> gui = ClsGUI::Create();
-};
+using orvandi::testing::Bound;
 
 TEST(ClsGUIConnectionState, StateTextsAndTheConnectionFlag)
 {
@@ -223,40 +216,14 @@ TEST(ClsGUIBinding, ReleasingTheBindingObjectReleasesTheDtm)
 // A scratch library directory with translation files.
 class ClsGUITexts : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_dir = std::filesystem::temp_directory_path() /
-                ("orvandi-texts-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(m_dir);
-        std::filesystem::create_directories(m_dir);
-        m_library.emplace(m_dir.string());
-    }
-    void TearDown() override
-    {
-        m_library.reset();
-        std::filesystem::remove_all(m_dir);
-    }
-
-    // Writes the text as UTF-16 little-endian, with a byte-order mark unless told otherwise.
-    void Write(const std::string& name, std::u16string_view text, bool bom = true) const
-    {
-        std::ofstream file(m_dir / name, std::ios::binary);
-        std::u16string all = bom ? u"\uFEFF" : u"";
-        all += text;
-        for (const char16_t c : all) file.put(static_cast<char>(c & 0xFF)).put(static_cast<char>(c >> 8));
-    }
-
+    void Write(const std::string& name, std::u16string_view text, bool bom = true) const { m_lib.Write(name, text, bom); }
     static std::u16string File(std::u16string_view languages, std::u16string_view translations)
     {
-        return u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<TranslationFile>\r\n" + std::u16string(languages) +
-               u"<TranslationList>\r\n" + std::u16string(translations) + u"</TranslationList>\r\n</TranslationFile>\r\n";
+        return orvandi::testing::ScratchLibrary::File(languages, translations);
     }
-    static constexpr std::u16string_view kLanguages =
-        u"<SupportedLanguages><Entry lang=\"de\" id=\"1031\"/><Entry lang=\"en\" id=\"1033\"/></SupportedLanguages>\r\n";
+    static constexpr std::u16string_view kLanguages = orvandi::testing::ScratchLibrary::kLanguages;
 
-    std::filesystem::path m_dir;
-    std::optional<orvandi::ScopedLibraryDirectory> m_library;
+    orvandi::testing::ScratchLibrary m_lib;
 };
 
 TEST_F(ClsGUITexts, TextsByKeyAndLanguage)

@@ -17,10 +17,12 @@ namespace orvandi::testing {
 class FakeDtm : public CComObjectRootEx<CComSingleThreadModel>,
                 public IDispatchImpl<IDtm>,
                 public IDispatchImpl<IPrivateActiveXCommunication>,
+                public IDispatchImpl<ILinkedDTMList>,
                 public ISupportErrorInfo {
 public:
     using ComMap = plat::ComMap<plat::ComEntry<IDtm>, plat::ComEntryAs<IDispatch, IDtm>,
-                                plat::ComEntryHook<IPrivateActiveXCommunication>, plat::ComEntry<ISupportErrorInfo>>;
+                                plat::ComEntryHook<IPrivateActiveXCommunication>, plat::ComEntry<ILinkedDTMList>,
+                                plat::ComEntry<ISupportErrorInfo>>;
 
     // The standing answer to a request; nullopt answers an empty VARIANT.
     void Answer(const std::u16string& request, std::optional<std::u16string> reply) { m_standing[request] = reply; }
@@ -38,6 +40,21 @@ public:
     std::vector<std::pair<std::u16string, std::u16string>> items;
     bool offersPrivateInterface = true;
     HRESULT setItemResult = S_OK;
+    // The user interface's registrations (ProgID, invoke id), releases and close requests.
+    std::vector<std::pair<std::u16string, std::u16string>> registrations;
+    std::vector<std::u16string> unregistrations;
+    std::vector<std::u16string> closeRequests;
+    HRESULT registerResult = S_OK;
+    int linkedListClears = 0;
+
+    // The lines handed to the DTM's log (item writes of "LOGGER"), in order.
+    std::vector<std::u16string> Logged() const
+    {
+        std::vector<std::u16string> lines;
+        for (const auto& [name, value] : items)
+            if (name == u"LOGGER") lines.push_back(value);
+        return lines;
+    }
 
     HRESULT QueryInterfaceHook(REFIID, void** ppv)
     {
@@ -49,7 +66,7 @@ public:
 
     HRESULT GetItem(BSTR item, VARIANT* reply) override
     {
-        const std::u16string request(item == nullptr ? u"" : item, SysStringLen(item));
+        const std::u16string request = Text(item);
         requests.push_back(request);
         if (const auto failure = m_failures.find(request); failure != m_failures.end()) {
             LeaveErrorInfo(failure->second.second);
@@ -73,7 +90,7 @@ public:
     HRESULT SetItem(BSTR item, VARIANT value, VARIANT_BOOL* accepted) override
     {
         const _variant_t text(value);
-        items.emplace_back(std::u16string(item == nullptr ? u"" : item, SysStringLen(item)), _bstr_t(text).str());
+        items.emplace_back(Text(item), _bstr_t(text).str());
         if (accepted != nullptr) *accepted = VARIANT_TRUE;
         if (FAILED(setItemResult)) LeaveErrorInfo(u"item refused");
         return setItemResult;
@@ -97,9 +114,33 @@ public:
     HRESULT PrepareToReleaseCommunication(VARIANT_BOOL*) override { return E_NOTIMPL; }
     HRESULT PrivateDialogEnabled(VARIANT_BOOL, VARIANT_BOOL*) override { return E_NOTIMPL; }
     HRESULT GetFunctions(BSTR, BSTR*) override { return E_NOTIMPL; }
-    HRESULT RegisterActiveX(BSTR, BSTR) override { return E_NOTIMPL; }
-    HRESULT UnregisterActiveX(BSTR) override { return E_NOTIMPL; }
-    HRESULT CloseRequest(BSTR) override { return E_NOTIMPL; }
+    HRESULT RegisterActiveX(BSTR progId, BSTR invokeId) override
+    {
+        registrations.emplace_back(Text(progId), Text(invokeId));
+        if (FAILED(registerResult)) LeaveErrorInfo(u"registration refused");
+        return registerResult;
+    }
+    HRESULT UnregisterActiveX(BSTR invokeId) override
+    {
+        unregistrations.push_back(Text(invokeId));
+        return S_OK;
+    }
+    HRESULT CloseRequest(BSTR invokeId) override
+    {
+        closeRequests.push_back(Text(invokeId));
+        return S_OK;
+    }
+    HRESULT Clear() override
+    {
+        ++linkedListClears;
+        return S_OK;
+    }
+    HRESULT Refresh(BSTR, BSTR) override { return E_NOTIMPL; }
+    HRESULT GetTag(LONG, BSTR*) override { return E_NOTIMPL; }
+    HRESULT GetName(LONG, BSTR*) override { return E_NOTIMPL; }
+    HRESULT GetBusInformation(LONG, BSTR*) override { return E_NOTIMPL; }
+    HRESULT SetBusInformation(LONG, BSTR) override { return E_NOTIMPL; }
+    HRESULT GetCount(LONG*) override { return E_NOTIMPL; }
     HRESULT GetLanguageText(BSTR, BSTR*) override { return E_NOTIMPL; }
     HRESULT LockDataSet(VARIANT_BOOL*) override { return E_NOTIMPL; }
     HRESULT UnlockDataSet(VARIANT_BOOL*) override { return E_NOTIMPL; }
@@ -107,6 +148,7 @@ public:
     HRESULT GetDTMInfo(BSTR*) override { return E_NOTIMPL; }
 
 private:
+    static std::u16string Text(BSTR s) { return std::u16string(s == nullptr ? u"" : s, SysStringLen(s)); }
     static void LeaveErrorInfo(const std::u16string& description)
     {
         ICreateErrorInfoPtr info;

@@ -156,17 +156,24 @@ public:
         const std::uint64_t start = clock.NowMs();
         std::uint64_t lastByte = start;
         DWORD got = 0;
+        bool filled = false;
         while (true) {
             got += Take(out + got, size - got);
             if (got > 0) lastByte = clock.NowMs();
             if (got == size) break;
+            // What the device held when asked is what "at once" returns; asking again would
+            // only cost a call that finds nothing.
+            if (immediate && filled) break;
             const Fill fill = FillLocked();
             if (fill == Fill::Failed) {
                 *done = got;
                 if (got > 0) return true; // the error shows at the next read
                 return false;
             }
-            if (fill == Fill::Data) continue;
+            if (fill == Fill::Data) {
+                filled = true;
+                continue;
+            }
             if (immediate) break;
             // Nothing buffered: wait according to the time-outs.
             const std::uint64_t now = clock.NowMs();

@@ -1,14 +1,38 @@
-// The base of the layer's controls: a control is a window of the thread that creates it (a
-// message-only window of the threads layer), so it can own dialogs and receive messages, and it
-// has a window style (GWL_STYLE, see commctrl.h). Create, use and destroy a control on one thread.
+// The base of the layer's controls. A control is a window of the thread that creates it (a
+// message-only window of the threads layer), so it can own dialogs, receive messages and run
+// timers, and it has a window style (GWL_STYLE, see commctrl.h). Create, use and destroy a control
+// on one thread.
+//
+// The model keeps what drawing a control needs and draws nothing: its name (and index within a
+// control array), its container, its place and size in twips relative to the container, whether
+// it is visible and enabled, its colours, font and tool tip, and its z-order (the container's
+// children, back to front).
 #pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 #include "commctrl.h"
+#include "systemcolors.h"
+#include "uierror.h"
+#include "uievent.h"
 #include "winmsg.h"
 
 namespace plat::ui {
 
+struct Font {
+    std::u16string name = u"MS Sans Serif";
+    double size = 8.25;
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+    bool operator==(const Font&) const = default;
+};
+
 class Control {
 public:
+    // A control with no container stands alone (a top-level user control, or a test's control).
+    explicit Control(Control* container = nullptr, std::u16string_view name = {}, int index = -1, DWORD style = 0);
     virtual ~Control();
     Control(const Control&) = delete;
     Control& operator=(const Control&) = delete;
@@ -16,15 +40,94 @@ public:
     HWND hWnd() const noexcept { return m_hwnd; }
     DWORD Style() const noexcept { return m_style; }
 
+    const std::u16string& Name() const noexcept { return m_name; }
+    // The index within a control array; -1 for a control outside one.
+    int Index() const noexcept { return m_index; }
+    Control* Container() const noexcept { return m_container; }
+    // The controls inside this one, back to front.
+    const std::vector<Control*>& Children() const noexcept { return m_children; }
+
+    // Place and size in twips. A negative width or height raises the invalid-property error.
+    int Left() const noexcept { return m_left; }
+    int Top() const noexcept { return m_top; }
+    int Width() const noexcept { return m_width; }
+    int Height() const noexcept { return m_height; }
+    void SetLeft(int left) { Move(left, m_top, m_width, m_height); }
+    void SetTop(int top) { Move(m_left, top, m_width, m_height); }
+    void SetWidth(int width) { Move(m_left, m_top, width, m_height); }
+    void SetHeight(int height) { Move(m_left, m_top, m_width, height); }
+    void Move(int left, int top, int width, int height);
+
+    bool Visible() const noexcept { return m_visible; }
+    void SetVisible(bool visible);
+    // Visible, and so is every container up to the top.
+    bool IsShown() const noexcept;
+    bool Enabled() const noexcept { return m_enabled; }
+    void SetEnabled(bool enabled);
+    // Shown and enabled up to the top: what a user can click or type into.
+    bool AcceptsInput() const noexcept;
+
+    OLE_COLOR ForeColor() const noexcept { return m_foreColor; }
+    void SetForeColor(OLE_COLOR color) noexcept { m_foreColor = color; }
+    OLE_COLOR BackColor() const noexcept { return m_backColor; }
+    void SetBackColor(OLE_COLOR color) noexcept { m_backColor = color; }
+    const Font& GetFont() const noexcept { return m_font; }
+    void SetFont(Font font) { m_font = std::move(font); }
+    const std::u16string& ToolTipText() const noexcept { return m_toolTip; }
+    void SetToolTipText(std::u16string_view text) { m_toolTip = text; }
+
+    // 0 brings the control to the front of its container's children, 1 sends it to the back.
+    void ZOrder(int position = 0);
+
+    // Repaints the control. A test can make the next repaint fail with an error of its choice.
+    void Refresh();
+    int RepaintCount() const noexcept { return m_repaints; }
+    void FailNextRefresh(UiError error) { m_refreshFault = std::move(error); }
+
+    // Gives the control the focus within its top-level control: the control that had it loses it.
+    void SetFocus();
+    bool HasFocus() const noexcept;
+    Event<> GotFocus;
+    Event<> LostFocus;
+
 protected:
-    explicit Control(DWORD style);
+    explicit Control(DWORD style) : Control(nullptr, {}, -1, style) {}
     // The control's messages; what it does not handle goes to DefWindowProcW.
     virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+    // After the size changed.
+    virtual void OnResized() {}
+    // After the control became shown or hidden because its own or a container's Visible changed.
+    virtual void OnShownChanged(bool /*shown*/) {}
+    virtual void OnEnabledChanged() {}
+    // The repaints that a window's own paint requests count with Refresh.
+    void CountRepaint() noexcept { ++m_repaints; }
+    // Starts invisible (a top-level user control waits for its host to show it).
+    void SetInitiallyHidden() noexcept { m_visible = false; }
 
 private:
     friend LONG ChangeControlStyle(HWND hwnd, LONG value);
+    Control* TopLevel() noexcept;
+    void NotifyShown(bool shown);
+
     DWORD m_style;
     HWND m_hwnd = nullptr;
+    std::u16string m_name;
+    int m_index;
+    Control* m_container;
+    std::vector<Control*> m_children;
+    int m_left = 0;
+    int m_top = 0;
+    int m_width = 0;
+    int m_height = 0;
+    bool m_visible = true;
+    bool m_enabled = true;
+    OLE_COLOR m_foreColor = kSystemButtonText;
+    OLE_COLOR m_backColor = kSystemButtonFace;
+    Font m_font;
+    std::u16string m_toolTip;
+    int m_repaints = 0;
+    std::optional<UiError> m_refreshFault;
+    Control* m_focus = nullptr; // on the top-level control: the control that has the focus
 };
 
 // The control whose window this is, or null.

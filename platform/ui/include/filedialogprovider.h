@@ -2,12 +2,11 @@
 // provider that asks its user, and tests install a ScriptedFileDialogs that answers from a script
 // and records every request.
 #pragma once
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+#include "provider.h"
 #include "wintypes.h"
 
 namespace plat::ui {
@@ -42,32 +41,15 @@ std::shared_ptr<FileDialogProvider> CurrentFileDialogProvider();
 // Installs a provider for the whole process; null removes it. Returns the previous one.
 std::shared_ptr<FileDialogProvider> SetFileDialogProvider(std::shared_ptr<FileDialogProvider> provider);
 
-class ScopedFileDialogProvider {
-public:
-    explicit ScopedFileDialogProvider(std::shared_ptr<FileDialogProvider> provider)
-        : m_previous(SetFileDialogProvider(std::move(provider)))
-    {
-    }
-    ~ScopedFileDialogProvider() { SetFileDialogProvider(m_previous); }
-    ScopedFileDialogProvider(const ScopedFileDialogProvider&) = delete;
-    ScopedFileDialogProvider& operator=(const ScopedFileDialogProvider&) = delete;
-
-private:
-    std::shared_ptr<FileDialogProvider> m_previous;
-};
+using ScopedFileDialogProvider = ScopedProvider<FileDialogProvider, &SetFileDialogProvider>;
 
 // Answers the dialogs in the order the answers were queued; with nothing queued it cancels.
-class ScriptedFileDialogs final : public FileDialogProvider {
+class ScriptedFileDialogs final : public FileDialogProvider,
+                                  public ScriptedAnswers<FileDialogRequest, std::optional<std::u16string>> {
 public:
-    void Choose(std::u16string path);
-    void Cancel();
-    std::optional<std::u16string> Show(const FileDialogRequest& request) override;
-    std::vector<FileDialogRequest> Requests() const;
-
-private:
-    mutable std::mutex m_mutex;
-    std::deque<std::optional<std::u16string>> m_answers;
-    std::vector<FileDialogRequest> m_requests;
+    void Choose(std::u16string path) { Queue(std::move(path)); }
+    void Cancel() { Queue(std::nullopt); }
+    std::optional<std::u16string> Show(const FileDialogRequest& request) override { return Next(request, std::nullopt); }
 };
 
 } // namespace plat::ui

@@ -11,10 +11,19 @@ namespace plat::ui {
 class UiError : public std::exception {
 public:
     // Numbers of the runtime's own errors that controls and their helpers raise.
+    static constexpr std::int32_t kInvalidCall = 5;
     static constexpr std::int32_t kOverflow = 6;
     static constexpr std::int32_t kOutOfMemory = 7;
     static constexpr std::int32_t kTypeMismatch = 13;
     static constexpr std::int32_t kInternalError = 51;
+    // Errors of the controls: a property set to a value it cannot take, a list index outside the
+    // list, and the collections of the common controls (nodes, panels, list items, images).
+    static constexpr std::int32_t kInvalidPropertyValue = 380;
+    static constexpr std::int32_t kInvalidPropertyArrayIndex = 381;
+    static constexpr std::int32_t kControlArrayElementMissing = 340;
+    static constexpr std::int32_t kIndexOutOfBounds = 35600;
+    static constexpr std::int32_t kElementNotFound = 35601;
+    static constexpr std::int32_t kKeyNotUnique = 35602;
 
     UiError(std::int32_t number, std::u16string description, std::u16string source);
     // One of the runtime's own errors, with the runtime's description of its number.

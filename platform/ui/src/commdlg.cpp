@@ -8,8 +8,7 @@
 namespace plat::ui {
 namespace {
 
-std::mutex g_providerMutex;
-std::shared_ptr<FileDialogProvider> g_provider;
+ProviderSlot<FileDialogProvider> g_provider;
 
 // The filter list is a run of NUL-terminated texts ended by an empty one; they pair up as
 // description and pattern.
@@ -52,44 +51,11 @@ BOOL ShowFileDialog(FileDialogKind kind, LPOPENFILENAMEA ofn)
 
 } // namespace
 
-std::shared_ptr<FileDialogProvider> CurrentFileDialogProvider()
-{
-    std::lock_guard lock(g_providerMutex);
-    return g_provider;
-}
+std::shared_ptr<FileDialogProvider> CurrentFileDialogProvider() { return g_provider.Get(); }
 
 std::shared_ptr<FileDialogProvider> SetFileDialogProvider(std::shared_ptr<FileDialogProvider> provider)
 {
-    std::lock_guard lock(g_providerMutex);
-    return std::exchange(g_provider, std::move(provider));
-}
-
-void ScriptedFileDialogs::Choose(std::u16string path)
-{
-    std::lock_guard lock(m_mutex);
-    m_answers.emplace_back(std::move(path));
-}
-
-void ScriptedFileDialogs::Cancel()
-{
-    std::lock_guard lock(m_mutex);
-    m_answers.emplace_back(std::nullopt);
-}
-
-std::optional<std::u16string> ScriptedFileDialogs::Show(const FileDialogRequest& request)
-{
-    std::lock_guard lock(m_mutex);
-    m_requests.push_back(request);
-    if (m_answers.empty()) return std::nullopt;
-    auto answer = std::move(m_answers.front());
-    m_answers.pop_front();
-    return answer;
-}
-
-std::vector<FileDialogRequest> ScriptedFileDialogs::Requests() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_requests;
+    return g_provider.Set(std::move(provider));
 }
 
 } // namespace plat::ui

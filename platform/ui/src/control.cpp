@@ -1,6 +1,7 @@
 #include "control.h"
 #include <mutex>
 #include <utility>
+#include <vector>
 #include <unordered_map>
 #include "hresult.h"
 
@@ -12,13 +13,15 @@ std::unordered_map<HWND, Control*> g_controls;
 
 } // namespace
 
-Control::Control(DWORD style) : m_style(style)
+Control::Control(Control* container, std::u16string_view name, int index, DWORD style)
+    : m_style(style), m_name(name), m_index(index), m_container(container)
 {
     m_hwnd = CreateMessageWindow([this](HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         // Creation messages arrive before m_hwnd is known and before a derived class exists.
         if (m_hwnd == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
         return WindowProc(message, wParam, lParam);
     });
+    if (m_container != nullptr) m_container->m_children.push_back(this);
     std::lock_guard lock(g_controlsMutex);
     g_controls[m_hwnd] = this;
 }
@@ -29,8 +32,108 @@ Control::~Control()
         std::lock_guard lock(g_controlsMutex);
         g_controls.erase(m_hwnd);
     }
+    Control* top = TopLevel();
+    if (top->m_focus == this) top->m_focus = nullptr;
+    for (Control* child : m_children) child->m_container = nullptr;
+    if (m_container != nullptr) std::erase(m_container->m_children, this);
     const HWND hwnd = std::exchange(m_hwnd, nullptr);
     DestroyWindow(hwnd);
+}
+
+void Control::Move(int left, int top, int width, int height)
+{
+    if (width < 0 || height < 0) throw UiError::Runtime(UiError::kInvalidPropertyValue, m_name);
+    const bool resized = width != m_width || height != m_height;
+    m_left = left;
+    m_top = top;
+    m_width = width;
+    m_height = height;
+    if (resized) OnResized();
+}
+
+bool Control::IsShown() const noexcept
+{
+    for (const Control* c = this; c != nullptr; c = c->m_container)
+        if (!c->m_visible) return false;
+    return true;
+}
+
+bool Control::AcceptsInput() const noexcept
+{
+    for (const Control* c = this; c != nullptr; c = c->m_container)
+        if (!c->m_visible || !c->m_enabled) return false;
+    return true;
+}
+
+void Control::SetVisible(bool visible)
+{
+    if (visible == m_visible) return;
+    const bool containerShown = m_container == nullptr || m_container->IsShown();
+    m_visible = visible;
+    if (containerShown) NotifyShown(visible);
+}
+
+// Parents hear of being shown before their children and of being hidden after them, so that a
+// host is shown before the bodies it holds and hides after them.
+void Control::NotifyShown(bool shown)
+{
+    if (shown) OnShownChanged(true);
+    const auto children = m_children;
+    for (Control* child : children)
+        if (child->m_visible) child->NotifyShown(shown);
+    if (!shown) OnShownChanged(false);
+}
+
+void Control::SetEnabled(bool enabled)
+{
+    if (enabled == m_enabled) return;
+    m_enabled = enabled;
+    OnEnabledChanged();
+}
+
+void Control::ZOrder(int position)
+{
+    if (m_container == nullptr) return;
+    auto& siblings = m_container->m_children;
+    std::erase(siblings, this);
+    if (position == 0)
+        siblings.push_back(this);
+    else
+        siblings.insert(siblings.begin(), this);
+}
+
+void Control::Refresh()
+{
+    if (m_refreshFault) {
+        UiError fault = std::move(*m_refreshFault);
+        m_refreshFault.reset();
+        throw fault;
+    }
+    ++m_repaints;
+}
+
+Control* Control::TopLevel() noexcept
+{
+    Control* c = this;
+    while (c->m_container != nullptr) c = c->m_container;
+    return c;
+}
+
+void Control::SetFocus()
+{
+    Control* top = TopLevel();
+    Control* previous = top->m_focus;
+    if (previous == this) return;
+    top->m_focus = this;
+    if (previous != nullptr) previous->LostFocus.Raise();
+    GotFocus.Raise();
+}
+
+bool Control::HasFocus() const noexcept
+{
+    const Control* c = this;
+    while (c->m_container != nullptr) c = c->m_container;
+    return c->m_focus == this;
 }
 
 LRESULT Control::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)

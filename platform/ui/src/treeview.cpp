@@ -1,7 +1,49 @@
 #include "treeview.h"
+#include <algorithm>
 #include <utility>
 
 namespace plat::ui {
+
+TreeNode& TreeNodes::Add(std::u16string_view key, std::u16string_view text)
+{
+    if (!key.empty() && Find(key) != nullptr) throw UiError::Runtime(UiError::kKeyNotUnique, m_tree.Name());
+    return *m_nodes.emplace_back(std::make_unique<TreeNode>(key, text));
+}
+
+TreeNode* TreeNodes::Find(std::u16string_view key) noexcept
+{
+    if (key.empty()) return nullptr;
+    const auto it = std::find_if(m_nodes.begin(), m_nodes.end(), [key](const auto& node) { return node->Key() == key; });
+    return it == m_nodes.end() ? nullptr : it->get();
+}
+
+TreeNode& TreeNodes::Item(std::u16string_view key)
+{
+    TreeNode* node = Find(key);
+    if (node == nullptr) throw UiError::Runtime(UiError::kElementNotFound, m_tree.Name());
+    return *node;
+}
+
+void TreeNodes::Remove(std::u16string_view key)
+{
+    TreeNode& node = Item(key);
+    if (m_tree.m_selected == &node) m_tree.m_selected = nullptr;
+    std::erase_if(m_nodes, [&node](const auto& n) { return n.get() == &node; });
+}
+
+void TreeNodes::Clear() noexcept
+{
+    m_tree.m_selected = nullptr;
+    m_nodes.clear();
+}
+
+bool TreeView::ClickNodeByUser(TreeNode& node)
+{
+    if (!AcceptsInput()) return false;
+    m_selected = &node;
+    NodeClick.Raise(node);
+    return true;
+}
 
 LRESULT TreeView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -11,7 +53,7 @@ LRESULT TreeView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
     case TVM_GETBKCOLOR:
         return m_background;
     case WM_STYLECHANGED:
-        if (static_cast<int>(static_cast<LONG_PTR>(wParam)) == GWL_STYLE) ++m_repaints;
+        if (static_cast<int>(static_cast<LONG_PTR>(wParam)) == GWL_STYLE) CountRepaint();
         return 0;
     default:
         return Control::WindowProc(message, wParam, lParam);

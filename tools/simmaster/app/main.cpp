@@ -1,7 +1,10 @@
 // simmaster: runs a simulated USB IO-Link master until SIGINT or SIGTERM.
 //
-//   simmaster [--sysfs DIR] [--com-ports DIR] [--com COMn] [--vid HEX] [--pid HEX]
+//   simmaster [--sysfs DIR] [--com-ports DIR] [--com COMn] [--master MODEL] [--vid HEX] [--pid HEX]
 //             [--serial TEXT] [--product TEXT] [--ds-bytes N]
+//
+// MODEL is a master name of the product line (USB200201 ...), "bridge" for a bridge-era master or
+// "unsupported" for a product id the line does not hold; the default is the line's first master.
 //
 // DIR default to $IOLINK_SYSFS_ROOT and $IOLINK_COM_PORTS, the places the library looks in.
 // Prints one line "<COM name> <pty path>" once the master is up.
@@ -20,7 +23,7 @@ namespace {
 int Usage()
 {
     std::fprintf(stderr,
-                 "usage: simmaster [--sysfs DIR] [--com-ports DIR] [--com COMn] [--vid HEX] [--pid HEX]\n"
+                 "usage: simmaster [--sysfs DIR] [--com-ports DIR] [--com COMn] [--master MODEL] [--vid HEX] [--pid HEX]\n"
                  "                 [--serial TEXT] [--product TEXT] [--ds-bytes N]\n");
     return 2;
 }
@@ -39,7 +42,13 @@ int main(int argc, char** argv)
         if (arg == "--sysfs") options.sysfsRoot = value;
         else if (arg == "--com-ports") options.portMapDir = value;
         else if (arg == "--com") options.comName = value;
-        else if (arg == "--vid") options.usbVendorId = static_cast<std::uint16_t>(std::strtoul(value.c_str(), nullptr, 16));
+        else if (arg == "--master") {
+            if (value == "bridge") options = simmaster::BridgeMasterOptions(options);
+            else if (value == "unsupported") options = simmaster::UnsupportedProductOptions(options);
+            else if (const auto* product = tessivo::products::FindProduct(value); product && value.size() == 9)
+                options = simmaster::ProductOptions(*product, 0, options);
+            else return Usage();
+        } else if (arg == "--vid") options.usbVendorId = static_cast<std::uint16_t>(std::strtoul(value.c_str(), nullptr, 16));
         else if (arg == "--pid") options.usbProductId = static_cast<std::uint16_t>(std::strtoul(value.c_str(), nullptr, 16));
         else if (arg == "--serial") options.usbSerial = value;
         else if (arg == "--product") options.usbProduct = value;

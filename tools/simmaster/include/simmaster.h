@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "tessivo_products.h"
+
 namespace simmaster {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -186,8 +188,9 @@ struct Options {
     std::string sysfsRoot;     // fake sysfs tree: class/tty/ttySIM<k>, devices/usb1/1-<k>
     std::string portMapDir;    // symlink COM<n> -> pty slave
     std::string comName;       // e.g. "COM7"; empty: the first free COM<n> from COM3 on
-    std::uint16_t usbVendorId = 0x2843;
-    std::uint16_t usbProductId = 0x0A1B;
+    // By default the first master of the product line; see the presets below for others.
+    std::uint16_t usbVendorId = tessivo::products::kVendorMaster;
+    std::uint16_t usbProductId = tessivo::products::kProducts[0].usbProductId;
     std::string usbSerial = "00012345";          // empty: no serial file
     std::string usbProduct = "USB IO-Link Master"; // empty: no product file
     std::string usbManufacturer = "Simulated Masters";     // empty: no manufacturer file
@@ -196,7 +199,7 @@ struct Options {
     std::array<char, 3> firstVersion{'2', '1', '0'};
     std::array<char, 2> family{'I', 'M'};
     std::uint8_t byte5 = 0;
-    std::uint16_t productCode = 0x0101;
+    std::uint16_t productCode = tessivo::products::kProducts[0].identification[0].productCode;
     std::uint8_t extraByte9 = 0;
     std::uint8_t extraByte10 = 0;
     std::array<char, 3> secondVersion{'1', '0', '3'};
@@ -211,6 +214,16 @@ struct Options {
     std::uint16_t dsCapacity = 4096;       // announced by command 24
     std::uint32_t minLogIntervalMs = 1;    // a smaller requested interval is raised to this
 };
+
+// Presets of what the master presents. Each changes only the USB identity and the identification.
+// A product of the line, by its identification row (0, or 1 for a product with two).
+Options ProductOptions(const tessivo::products::MasterProduct& product, int row = 0, Options base = {});
+// A bridge-era master (vendor 0x0403, product B95F) that identifies as the line's first product.
+Options BridgeMasterOptions(Options base = {});
+// A product id of the master vendor that the line does not hold: the library refuses it, and
+// its master name carries a number the DTM's master search skips.
+inline constexpr std::uint16_t kUnsupportedProductId = 0x207;
+Options UnsupportedProductOptions(Options base = {});
 
 // What the master has seen, for tests to inspect.
 struct DsTransfer {
@@ -234,7 +247,7 @@ public:
     std::string ComName() const;     // "COM7"
     std::string SlavePath() const;   // "/dev/pts/7"
     std::string TtyName() const;     // "ttySIM3" (empty without a sysfs root)
-    std::string InstanceId() const;  // "USB\VID_2843&PID_0A1B\00012345", as discovery presents it
+    std::string InstanceId() const;  // "USB\VID_2843&PID_0201\00012345", as discovery presents it
 
     // ---- The device and the ports -----------------------------------------------------------
     void SetDevicePresent(bool present);      // unplugging the device takes the port to Inactive

@@ -954,6 +954,32 @@ void SimMaster::Stop() { impl_->Stop(); }
 std::string SimMaster::ComName() const { std::lock_guard l(impl_->mu); return impl_->comName; }
 std::string SimMaster::SlavePath() const { std::lock_guard l(impl_->mu); return impl_->slavePath; }
 std::string SimMaster::TtyName() const { std::lock_guard l(impl_->mu); return impl_->ttyName; }
+Options ProductOptions(const tessivo::products::MasterProduct& product, int row, Options base)
+{
+    const tessivo::products::IdentificationRow& r = product.identification[row == 1 ? 1 : 0];
+    base.usbVendorId = tessivo::products::kVendorMaster;
+    base.usbProductId = product.usbProductId;
+    base.productCode = r.productCode;
+    base.extraByte9 = r.needsExtraBytes ? tessivo::products::kExtraByte9 : 0;
+    base.extraByte10 = r.needsExtraBytes ? tessivo::products::kExtraByte10 : 0;
+    return base;
+}
+
+Options BridgeMasterOptions(Options base)
+{
+    base = ProductOptions(tessivo::products::kProducts[0], 0, std::move(base));
+    base.usbVendorId = tessivo::products::kVendorBridge;
+    base.usbProductId = tessivo::products::kBridgeProductB95F;
+    return base;
+}
+
+Options UnsupportedProductOptions(Options base)
+{
+    base.usbVendorId = tessivo::products::kVendorMaster;
+    base.usbProductId = kUnsupportedProductId;
+    return base;
+}
+
 std::string SimMaster::InstanceId() const
 {
     std::lock_guard l(impl_->mu);

@@ -1,0 +1,22 @@
+// What the main control expects of every page it shows: RefreshContents starts the page's work
+// with the binding object and stops it when handed none, and the page drives the main control
+// through three events. CheckProduct carries whether the page marks the master as not supported;
+// only the general page ever sets it.
+#pragma once
+#include <memory>
+#include "ClsGUI/ClsGUI.h"
+#include "usercontrol.h"
+
+namespace orvandi {
+
+class PageControl : public plat::ui::UserControl {
+public:
+    using plat::ui::UserControl::UserControl;
+    virtual void RefreshContents(std::shared_ptr<ClsGUI> gui) = 0;
+
+    plat::ui::Event<> LanguageChanged;
+    plat::ui::Event<bool /*PlugCheck*/, eState /*Actualstate*/, bool /*bNotSupported*/> CheckProduct;
+    plat::ui::Event<bool /*Start*/> Communicate;
+};
+
+} // namespace orvandi

@@ -1,0 +1,418 @@
+#include "IOLink/CTextCommandService.h"
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <span>
+#include "Exceptions/CBaseException.h"
+#include "IOLink/CSimpleIOLinkDriver.h"
+#include "IOLink/ITextCommandHost.h"
+#include "Logging/CLogger.h"
+#include "oleauto.h"
+#include "tessivo.h"
+#include "tessivo_products.h"
+#include "wtext.h"
+
+namespace {
+
+using Driver = CSimpleIOLinkDriver;
+constexpr int kUi = Driver::kUserInterfaceClient;
+
+// Replies.
+const std::u16string kOk = u"OK:";
+const std::u16string kError = u"ERROR:";
+// The driver's "too long": a byte list longer than the command carries is refused unsent.
+constexpr int kTooLong = Driver::kResultTooLong;
+constexpr int kMissingArgument = Driver::kResultInvalidArgument;
+
+// Buffers of the commands, sized as the commands allow.
+constexpr std::size_t kIsduReadBuffer = 260;
+constexpr std::size_t kIsduWriteMax = 255;
+constexpr BYTE kIsduReadRequest = 255;
+constexpr int kMaxMasters = 10;
+
+std::u16string Number(long long value) { return plat::AnsiToUtf16(std::to_string(value)); }
+
+std::u16string ErrorReply(int result) { return kError + Number(result); }
+std::u16string OkOrError(int result) { return result == 0 ? kOk : ErrorReply(result); }
+
+// "%i " for each number: the list ends with a blank.
+std::u16string ByteList(std::span<const BYTE> bytes)
+{
+    std::u16string list;
+    for (BYTE b : bytes) list += Number(b) + u" ";
+    return list;
+}
+// A count followed by that many bytes (as many as the buffer holds).
+std::u16string CountedList(int count, std::span<const BYTE> bytes)
+{
+    const std::size_t shown = std::min(bytes.size(), static_cast<std::size_t>(std::max(count, 0)));
+    return Number(count) + u" " + ByteList(bytes.first(shown));
+}
+
+// File names travel in the 8-bit text; the file system takes UTF-8.
+std::string FileName(std::string_view ansiName) { return plat::Utf16ToUtf8(plat::AnsiToUtf16(ansiName)); }
+
+// A terminated text of a fixed-size field.
+std::string Field(const char* text, std::size_t capacity) { return std::string(text, strnlen(text, capacity)); }
+
+void SetText(VARIANT& reply, std::u16string_view text)
+{
+    VariantClear(&reply);
+    BSTR value = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    if (!value) throw std::bad_alloc();
+    reply.vt = VT_BSTR;
+    reply.bstrVal = value;
+}
+
+std::u16string ReplyText(const VARIANT& reply)
+{
+    if (reply.vt != VT_BSTR || !reply.bstrVal) return {};
+    return std::u16string(reply.bstrVal, SysStringLen(reply.bstrVal));
+}
+
+const std::u16string& GetItemOrigin()
+{
+    static const std::u16string origin = FormatSourceLocation(u"CDTMCoreImpl::Callback_GetItem");
+    return origin;
+}
+// The master list's lines carry the origin of the item writer, as the DTM's master search does.
+const std::u16string& MasterListOrigin()
+{
+    static const std::u16string origin = FormatSourceLocation(u"CDTMCoreImpl::Callback_SetItem");
+    return origin;
+}
+
+} // namespace
+
+const CTextCommandService::Entry CTextCommandService::kEntries[27] = {
+    {u"USBDevice", true, false, &CTextCommandService::MasterIdentifier},
+    {u"Language", true, false, &CTextCommandService::Language},
+    {u"ConnectionState", true, true, &CTextCommandService::ConnectionState},
+    {u"USBProductName", true, false, &CTextCommandService::ProductName},
+    {u"USBArticleNumber", true, false, &CTextCommandService::ArticleNumber},
+    {u"USBRevision", true, false, &CTextCommandService::Revision},
+    {u"DTMVersion", true, false, &CTextCommandService::Version},
+    {u"DTMDate", true, false, &CTextCommandService::Date},
+    {u"GetComPorts", true, false, &CTextCommandService::ComPorts},
+    {u"IOL::Connect", true, true, &CTextCommandService::Connect},
+    {u"IOL::Disconnect", true, true, &CTextCommandService::Disconnect},
+    {u"IOL::SetMode", false, true, &CTextCommandService::SetMode},
+    {u"IOL::ChangeCycle", false, true, &CTextCommandService::ChangeCycle},
+    {u"IOL::ReadOutputImage", false, true, &CTextCommandService::ReadOutputImage},
+    {u"IOL::Read", false, true, &CTextCommandService::Read},
+    {u"IOL::Write", false, true, &CTextCommandService::Write},
+    {u"IOL::TransferImage", false, true, &CTextCommandService::TransferImage},
+    {u"IOL::TransferSIO", false, true, &CTextCommandService::TransferSio},
+    {u"IOL::GetMode", true, false, &CTextCommandService::GetMode},
+    {u"IOL::GetEvent", true, true, &CTextCommandService::GetEvent},
+    {u"IOL::DsConfigure", false, true, &CTextCommandService::DsConfigure},
+    {u"IOL::DsCommand", false, true, &CTextCommandService::DsCommand},
+    {u"IOL::DsLoad", false, true, &CTextCommandService::DsLoad},
+    {u"IOL::DsStore", false, true, &CTextCommandService::DsStore},
+    {u"GetProduct", true, false, &CTextCommandService::Product},
+    {u"IOL::StartLogging", false, true, &CTextCommandService::StartLogging},
+    {u"IOL::StopLogging", false, true, &CTextCommandService::StopLogging},
+};
+
+CTextCommandService::CTextCommandService(ITextCommandHost& host, CSimpleIOLinkDriver& driver, const void* handle)
+    : host(host), driver(driver), handle(handle)
+{
+}
+
+void CTextCommandService::Serve(const std::u16string& request, VARIANT& reply)
+{
+    const Request r{request, plat::Utf16ToAnsi(request)};
+    bool logged = true;
+    std::optional<std::u16string> answer = std::u16string(kUnknownService);
+    for (const Entry& e : kEntries) {
+        // The names are plain ASCII, so their 8-bit form is the same characters.
+        const bool matches = e.exact ? request == e.name
+                                     : r.ansi.find(plat::Utf16ToAnsi(e.name)) != std::string::npos;
+        if (!matches) continue;
+        logged = e.logged;
+        answer = (this->*e.serve)(r);
+        break;
+    }
+    if (answer) SetText(reply, *answer);
+    if (logged) Log(GetItemOrigin(), Prefix() + request + u" Value:" + ReplyText(reply));
+}
+
+std::u16string CTextCommandService::Prefix() const
+{
+    char text[48];
+    std::snprintf(text, sizeof text, " Hnd:0x%" PRIXPTR " Item:", reinterpret_cast<std::uintptr_t>(handle));
+    return plat::AnsiToUtf16(text);
+}
+
+void CTextCommandService::Log(std::u16string_view origin, std::u16string_view message) const
+{
+    CLogger::Instance().Log(LogLevels::LibraryTrace, u"", origin, message, u"");
+}
+
+bool CTextCommandService::LazyOpenWithConnect()
+{
+    if (driver.open.load()) return false;
+    if (!driver.EnsureOpen()) return false;
+    host.UpdateValidationFromChild();
+    driver.Connect(kUi, driver.cycle.load());
+    return true;
+}
+
+bool CTextCommandService::OpenOnce(const std::u16string& identifier, std::u16string& previousName)
+{
+    previousName = driver.GetDeviceName();
+    if (driver.InitializeDriver(identifier) >= 0) return true;
+    driver.SetDeviceName(previousName);
+    return false;
+}
+
+void CTextCommandService::CloseOnce(const std::u16string& previousName)
+{
+    driver.Close();
+    driver.SetDeviceName(previousName);
+}
+
+// ---- Item queries ------------------------------------------------------------------------------
+
+std::optional<std::u16string> CTextCommandService::MasterIdentifier(const Request&) { return host.GetMasterIdentifier(); }
+
+std::optional<std::u16string> CTextCommandService::Language(const Request&) { return Number(host.GetLanguageId()); }
+
+std::optional<std::u16string> CTextCommandService::ConnectionState(const Request&)
+{
+    if (!driver.open.load()) LazyOpenWithConnect();
+    std::u16string state = u"OFFLINE";
+    if (driver.portConfigured.load()) {
+        const int value = driver.UpdateState(kUi);
+        if (driver.ioLinkMode.load()) {
+            state = value == Driver::kStateOperate      ? u"ONLINE+"
+                    : value == Driver::kStatePreoperate ? u"ONLINE#"
+                    : value == Driver::kStateFault      ? u"ONLINE\u00A7"
+                                                        : u"ONLINE-";
+        } else {
+            state = driver.sioMode.load() ? u"SIO" : u"RESET";
+        }
+    }
+    return state + (driver.clientConnected[Driver::kDeviceClient].load() ? u",TRUE" : u",FALSE");
+}
+
+std::optional<std::u16string> CTextCommandService::ProductName(const Request&)
+{
+    return plat::AnsiToUtf16(tessivo::products::kLineDisplayName);
+}
+
+std::optional<std::u16string> CTextCommandService::ArticleNumber(const Request&)
+{
+    return plat::AnsiToUtf16(tessivo::products::kLineArticleNumber);
+}
+
+std::optional<std::u16string> CTextCommandService::Revision(const Request&)
+{
+    const std::u16string master = host.GetMasterIdentifier();
+    std::u16string previousName;
+    const bool openedHere = !driver.open.load() && !master.empty() && OpenOnce(master, previousName);
+    std::optional<std::u16string> revision;
+    if (driver.open.load()) revision = driver.GetMasterRevision();
+    if (openedHere) CloseOnce(previousName);
+    return revision;
+}
+
+std::optional<std::u16string> CTextCommandService::Version(const Request&) { return std::u16string(kDtmVersion); }
+
+std::optional<std::u16string> CTextCommandService::Date(const Request&) { return host.GetBuildDate(); }
+
+std::optional<std::u16string> CTextCommandService::ComPorts(const Request&)
+{
+    // The library walks the device list without the driver: no lock is taken.
+    DeviceEntry entries[kMaxMasters] = {};
+    const int listed = IOL_GetUSBDevices(entries, kMaxMasters);
+    int count = listed;
+    std::u16string list;
+    for (int i = 0; i < listed; ++i) {
+        const DeviceEntry& e = entries[i];
+        Log(MasterListOrigin(), Prefix() + u" ger\u00E4t gefunden");
+        const std::string masterName = Field(e.masterName, sizeof e.masterName);
+        if (!Driver::IsAcceptedMaster(masterName)) {
+            --count;
+            continue;
+        }
+        list += u";" + plat::AnsiToUtf16(masterName) + plat::AnsiToUtf16(Field(e.comName, sizeof e.comName)) + u";" +
+                plat::AnsiToUtf16(Field(e.friendlyName, sizeof e.friendlyName));
+        Log(MasterListOrigin(), Prefix() + u" ItemValue=" + list);
+    }
+    return Number(count) + list;
+}
+
+std::optional<std::u16string> CTextCommandService::Product(const Request&)
+{
+    if (driver.open.load()) return driver.GetProductName();
+    const std::u16string master = host.GetMasterIdentifier();
+    Log(GetItemOrigin(), u"InitializeDriver:" + master);
+    std::u16string previousName;
+    if (!OpenOnce(master, previousName)) {
+        Log(GetItemOrigin(), u"InitializeDriver:FAIL");
+        return std::u16string();
+    }
+    Log(GetItemOrigin(), u"InitializeDriver:OK");
+    std::u16string product = driver.GetProductName();
+    CloseOnce(previousName);
+    return product;
+}
+
+// ---- Commands ----------------------------------------------------------------------------------
+
+std::optional<std::u16string> CTextCommandService::Connect(const Request&)
+{
+    const std::u16string& origin = GetItemOrigin();
+    if (!driver.open.load()) {
+        Log(origin, u"Verbindung nicht aufgebaut");
+        return u"FALSE";
+    }
+    host.UpdateValidationFromChild();
+    const int state = driver.Connect(kUi, driver.cycle.load());
+    Log(origin, state != 0 ? u"Connect erfolgreich" : u"Fehler beim Connect");
+    return state != 0 ? u"TRUE" : u"FALSE";
+}
+
+std::optional<std::u16string> CTextCommandService::Disconnect(const Request&)
+{
+    driver.Disconnect(kUi);
+    return u"TRUE";
+}
+
+std::optional<std::u16string> CTextCommandService::SetMode(const Request& r)
+{
+    const int result = driver.SetMode(kUi, Driver::ParseModeArg(r.ansi), Driver::ParseCycleArg(r.ansi),
+                                      Driver::ParsePreopArg(r.ansi) ? 1 : 0, Driver::ParsePortArg(r.ansi));
+    return result == 0 ? std::u16string(u"OK:0") : ErrorReply(result);
+}
+
+std::optional<std::u16string> CTextCommandService::ChangeCycle(const Request& r)
+{
+    driver.cycle = Driver::ParseCycleArg(r.ansi);
+    return u"OK:0";
+}
+
+std::optional<std::u16string> CTextCommandService::ReadOutputImage(const Request&)
+{
+    BYTE image[Driver::kOutputImageSize] = {};
+    int length = 0;
+    if (driver.ReadOutputImage(kUi, image, length) != 1) return ErrorReply(0);
+    return kOk + CountedList(length, image);
+}
+
+std::optional<std::u16string> CTextCommandService::Read(const Request& r)
+{
+    BYTE data[kIsduReadBuffer] = {};
+    int length = 0;
+    const int result =
+        driver.ReadIsdu(kUi, Driver::ParseIndexArg(r.ansi), Driver::ParseSubIndexArg(r.ansi), data, kIsduReadRequest, length);
+    if (result != 0) return ErrorReply(result);
+    return kOk + CountedList(length, data);
+}
+
+std::optional<std::u16string> CTextCommandService::Write(const Request& r)
+{
+    BYTE data[kIsduWriteMax] = {};
+    const int count = Driver::ParseDataArg(r.ansi, data);
+    if (count > static_cast<int>(kIsduWriteMax)) return ErrorReply(kTooLong);
+    const int result = driver.WriteIsdu(kUi, Driver::ParseIndexArg(r.ansi), Driver::ParseSubIndexArg(r.ansi),
+                                        std::span<const BYTE>(data, static_cast<std::size_t>(count)));
+    return OkOrError(result);
+}
+
+std::optional<std::u16string> CTextCommandService::TransferImage(const Request& r)
+{
+    BYTE data[Driver::kOutputImageSize] = {};
+    const int count = Driver::ParseDataArg(r.ansi, data);
+    if (count > Driver::kOutputImageSize) return ErrorReply(kTooLong);
+    int inputLength = 0;
+    int status = 0;
+    const int result = driver.TransferImage(kUi, data, count, inputLength, status);
+    if (result != 0) return ErrorReply(result);
+    return kOk + CountedList(inputLength, data) + u"," + Number(status);
+}
+
+std::optional<std::u16string> CTextCommandService::TransferSio(const Request& r)
+{
+    // Without "Data=" both outputs go out off.
+    BYTE value = 0;
+    if (Driver::ParseDataArg(r.ansi, std::span<BYTE>(&value, 1)) > 1) return ErrorReply(kTooLong);
+    const int result = driver.TransferSIO(kUi, value);
+    if (result != 0) return ErrorReply(result);
+    return kOk + Number(value) + u" ";
+}
+
+std::optional<std::u16string> CTextCommandService::GetMode(const Request&)
+{
+    if (!driver.open.load()) {
+        if (LazyOpenWithConnect()) driver.portConfigured = 1;
+        else driver.portConfigured = 0;
+    }
+    ModeInfoEx info{};
+    const int result = driver.GetMode(kUi, info);
+    if (result != 0) return ErrorReply(result);
+    return kOk + ByteList(info.directPage) + u"," + Number(info.portMode) + u"," + Number(info.baudRate) + u"," +
+           Number(info.portStatus);
+}
+
+std::optional<std::u16string> CTextCommandService::GetEvent(const Request&)
+{
+    EventRecord e{};
+    int status = 0;
+    const int result = driver.GetEvent(kUi, e, status);
+    if (result == Driver::kResultNoEvent) return u"EMPTY:";
+    if (result != 0) return ErrorReply(result);
+    return kOk + Number(e.number) + u"," + Number(e.code) + u"," + Number(e.instance) + u"," + Number(e.qualifier) +
+           u"," + Number(e.type) + u"," + Number(e.pdFlag) + u"," + Number(e.source);
+}
+
+std::optional<std::u16string> CTextCommandService::DsConfigure(const Request& r)
+{
+    const BYTE setting = Driver::ParseConfigArg(r.ansi);
+    return NoteDsResult("DSConfigure", setting, driver.DsConfigure(kUi, setting));
+}
+
+std::optional<std::u16string> CTextCommandService::DsCommand(const Request& r)
+{
+    const BYTE command = Driver::ParseCommandArg(r.ansi);
+    return NoteDsResult("DSCommand", command, driver.DsCommand(kUi, command));
+}
+
+std::u16string CTextCommandService::NoteDsResult(const char* what, BYTE value, int result) const
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%s: %x Result: %i", what, static_cast<unsigned>(value), result);
+    Log(GetItemOrigin(), plat::AnsiToUtf16(text));
+    return OkOrError(result);
+}
+
+std::optional<std::u16string> CTextCommandService::DsLoad(const Request& r) { return DsFile(r, &Driver::DsLoad); }
+
+std::optional<std::u16string> CTextCommandService::DsStore(const Request& r) { return DsFile(r, &Driver::DsStore); }
+
+std::u16string CTextCommandService::DsFile(const Request& r, int (CSimpleIOLinkDriver::*transfer)(int, const std::string&))
+{
+    const std::string name = Driver::ParseFileNameArg(r.ansi);
+    if (name.empty()) return ErrorReply(kMissingArgument);
+    return OkOrError((driver.*transfer)(kUi, FileName(name)));
+}
+
+std::optional<std::u16string> CTextCommandService::StartLogging(const Request& r)
+{
+    // Only 0 is refused: a missing key (-1) asks the master for its longest interval.
+    std::uint32_t interval = static_cast<std::uint32_t>(Driver::ParseLoggingCycleArg(r.ansi));
+    if (interval == 0) return ErrorReply(kMissingArgument);
+    const std::string name = Driver::ParseFileNameArg(r.ansi);
+    if (name.empty()) return ErrorReply(kMissingArgument);
+    const int result = driver.StartLogging(kUi, FileName(name), interval);
+    if (result != 0) return ErrorReply(result);
+    return kOk + Number(interval);
+}
+
+std::optional<std::u16string> CTextCommandService::StopLogging(const Request&)
+{
+    return OkOrError(driver.StopLogging(kUi));
+}

@@ -1,0 +1,20 @@
+// What the text-command service needs of the DTM that owns it: the stored master identifier,
+// the frame's language, the build date and reading the identity the master is to validate from
+// the device DTM below the channel.
+#pragma once
+#include <string>
+
+class ITextCommandHost {
+public:
+    // The identifier of the chosen master (the data-set section); empty when none is stored.
+    virtual std::u16string GetMasterIdentifier() = 0;
+    // The frame's language as a Windows language identifier.
+    virtual int GetLanguageId() = 0;
+    // The build date, "yyyy-mm-dd".
+    virtual std::u16string GetBuildDate() = 0;
+    // Hands the device DTM's identity to the driver before a connect.
+    virtual void UpdateValidationFromChild() = 0;
+
+protected:
+    ~ITextCommandHost() = default;
+};

@@ -1,0 +1,345 @@
+// The user interface's text commands: the matching order, every reply form, the lazy opens and the
+// one-off opens, served through the driver against the simulated master.
+#include <algorithm>
+#include <atomic>
+#include <cinttypes>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include "DriverTestSupport.h"
+#include "IOLink/CTextCommandService.h"
+#include "IOLink/ITextCommandHost.h"
+#include "oleauto.h"
+#include "tests/support/RecordingLogger.h"
+
+using namespace drivertest;
+
+namespace {
+
+using Driver = CSimpleIOLinkDriver;
+
+class Host : public ITextCommandHost {
+public:
+    std::u16string GetMasterIdentifier() override { return master; }
+    int GetLanguageId() override { return language; }
+    std::u16string GetBuildDate() override { return u"2021-12-15"; }
+    void UpdateValidationFromChild() override { ++validations; }
+
+    std::u16string master;
+    int language = 1031;
+    std::atomic<int> validations{0};
+};
+
+class TextCommands : public DriverTest {
+protected:
+    // The reply as UTF-8; nothing for an empty reply.
+    std::optional<std::string> Ask(std::u16string_view request)
+    {
+        VARIANT reply;
+        VariantInit(&reply);
+        service_.Serve(std::u16string(request), reply);
+        std::optional<std::string> text;
+        if (reply.vt == VT_BSTR) text = plat::Utf16ToUtf8(std::u16string(reply.bstrVal, SysStringLen(reply.bstrVal)));
+        else EXPECT_EQ(reply.vt, VT_EMPTY);
+        VariantClear(&reply);
+        return text;
+    }
+    std::string AskText(std::u16string_view request) { return Ask(request).value_or("<empty>"); }
+    std::u16string U(const std::string& text) { return plat::Utf8ToUtf16(text); }
+    // The master closed, but known to the driver as the one to open.
+    void KnowMaster() { driver_.SetDeviceName(Com()); }
+
+    Host host_;
+    CTextCommandService service_{host_, driver_, this};
+};
+
+struct Case {
+    const char16_t* request;
+    std::optional<std::string> reply;
+};
+
+// Without a master to open: the replies that need none, the service's own refusals and the
+// driver's "no master" answers; nothing reaches the master.
+TEST_F(TextCommands, AnswersWithoutAMasterInTheMatchingOrder)
+{
+    host_.master = u"COM7";
+    const std::string longList = [] {
+        std::string list;
+        for (int i = 0; i < 256; ++i) list += " 01";
+        return list;
+    }();
+    const std::u16string longWrite = u"IOL::Write Index=24 SubIndex=0 Data=" + plat::AnsiToUtf16(longList);
+    const std::u16string longImage = u"IOL::TransferImage Data=" + plat::AnsiToUtf16(longList.substr(0, 33 * 3));
+    const Case cases[] = {
+        {u"USBDevice", "COM7"},
+        {u"Language", "1031"},
+        {u"ConnectionState", "OFFLINE,FALSE"},
+        {u"USBProductName", "Quarnel Master 2.0"},
+        {u"USBArticleNumber", "QM-20"},
+        {u"USBRevision", std::nullopt}, // the stored master cannot be opened
+        {u"DTMVersion", "2.01.0020"},
+        {u"DTMDate", "2021-12-15"},
+        {u"IOL::Connect", "FALSE"},     // never opens the master
+        {u"IOL::Disconnect", "TRUE"},
+        {u"IOL::SetMode Mode=1 Cycle=40Port=0 Preop=1", "ERROR:-5"},
+        {u"IOL::ChangeCycle Cycle=40", "OK:0"},
+        {u"IOL::ReadOutputImage", "ERROR:0"},
+        {u"IOL::Read Index=16 SubIndex=0", "OK:0 "},
+        {u"IOL::ReadInputs", "OK:0 "},  // any text with "IOL::Read" is an ISDU read
+        {u"IOL::Write Index=24 SubIndex=0 Data=41", "OK:"},
+        {u"IOL::WriteOutputs Data=01", "OK:"},
+        {u"IOL::TransferImage Data=", "ERROR:-5"},
+        {u"IOL::TransferSIO Data=1", "ERROR:-5"},
+        {u"IOL::GetMode", "ERROR:-5"},
+        {u"IOL::GetEvent", "ERROR:-5"},
+        {u"IOL::DsConfigure config=1", "OK:"},
+        {u"IOL::DsCommand command=2", "OK:"},
+        {u"IOL::DsLoad", "ERROR:-10"},
+        {u"IOL::DsStore", "ERROR:-10"},
+        {u"IOL::DsLoad filename=IOL::Read.ds", "OK:0 "}, // a name inside a value counts
+        {u"GetProduct", ""},
+        {u"IOL::StartLogging cycle=0 filename=x.csv", "ERROR:-10"},
+        {u"IOL::StartLogging cycle=100", "ERROR:-10"},
+        {u"IOL::StopLogging", "ERROR:-7"}, // works on the open connection only
+        // Exact items take no arguments or blanks, and case counts.
+        {u"IOL::GetMode ", "Error:Unknown Service"},
+        {u"IOL::Connect now", "Error:Unknown Service"},
+        {u"usbdevice", "Error:Unknown Service"},
+        {u"", "Error:Unknown Service"},
+        {u"IOL::read Index=1", "Error:Unknown Service"},
+        // Byte lists longer than the command carries are refused unsent.
+        {longWrite.c_str(), "ERROR:-4"},
+        {longImage.c_str(), "ERROR:-4"},
+        {u"IOL::TransferSIO Data=1 2", "ERROR:-4"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Ask(c.request), c.reply) << plat::Utf16ToUtf8(c.request);
+    EXPECT_EQ(driver_.cycle.load(), 40);
+    EXPECT_EQ(sim().RequestCount(), 0u);
+    EXPECT_EQ(driver_.open.load(), 0);
+}
+
+TEST_F(TextCommands, LogsTheRequestsMarkedLoggedWithTheirReply)
+{
+    testsupport::RecordingLogger log;
+    char prefix[48];
+    std::snprintf(prefix, sizeof prefix, " Hnd:0x%" PRIXPTR " Item:", reinterpret_cast<std::uintptr_t>(this));
+    Ask(u"Language");
+    Ask(u"DTMVersion");
+    Ask(u"IOL::ChangeCycle Cycle=5");
+    Ask(u"nothing known");
+    std::vector<std::string> lines;
+    for (const auto& l : log.Lines()) {
+        EXPECT_EQ(l.level, 5);
+        EXPECT_NE(l.className.find("CDTMCoreImpl::Callback_GetItem"), std::string::npos);
+        lines.push_back(l.message);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{std::string(prefix) + "IOL::ChangeCycle Cycle=5 Value:OK:0",
+                                               std::string(prefix) + "nothing known Value:Error:Unknown Service"}));
+}
+
+TEST_F(TextCommands, IsduReadsAndWritesReachTheDevice)
+{
+    OpenAndConnect();
+    sim().SetParameter(0x40, 0, {1, 2, 3});
+    sim().SetParameter(0x41, 0, {});
+    sim().SetParameter(0x42, 0, {255});
+    sim().SetParameterError(0x43, 0, 0x80, 0x11);
+    const Case cases[] = {
+        {u"IOL::Read Index=64 SubIndex=0", "OK:3 1 2 3 "},
+        {u"IOL::Read Index=65 SubIndex=0", "OK:0 "},
+        {u"IOL::Read Index=66 SubIndex=0", "OK:1 255 "},
+        {u"IOL::Read Index=67 SubIndex=0", "ERROR:32785"},
+        {u"IOL::ReadInputs", "OK:16 0 0 10 1 17 130 129 5 58 1 2 3 0 0 0 0 "}, // index 0: the direct page
+        {u"IOL::Write Index=24 SubIndex=0 Data=41 42", "OK:"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Ask(c.request), c.reply) << plat::Utf16ToUtf8(c.request);
+    EXPECT_EQ(sim().GetParameter(0x18, 0), (Bytes{0x41, 0x42}));
+}
+
+TEST_F(TextCommands, ProcessDataAndSioChannels)
+{
+    OpenAndConnect();
+    sim().SetInputs({0x01, 0x2C, 0x00});
+    const std::regex inputsOnly("OK:3 1 44 0 ,[0-9]+");
+    EXPECT_TRUE(std::regex_match(AskText(u"IOL::TransferImage Data="), inputsOnly));
+    EXPECT_TRUE(std::regex_match(AskText(u"IOL::TransferImage Data=12 34"), inputsOnly));
+    EXPECT_EQ(sim().Outputs(0), (Bytes{0x12, 0x34}));
+    // The device takes two output bytes (process data out 0x81 of its page).
+    EXPECT_EQ(Ask(u"IOL::ReadOutputImage"), "OK:2 18 52 ");
+
+    EXPECT_EQ(Ask(u"IOL::SetMode Mode=3 Cycle=0Port=0 Preop=0"), "OK:0");
+    EXPECT_EQ(Ask(u"IOL::SetMode Mode=3 Cycle=0Port=1 Preop=0"), "OK:0");
+    sim().SetSioInput(0, 1);
+    sim().SetSioInput(1, 0);
+    EXPECT_EQ(Ask(u"IOL::TransferSIO Data=3"), "OK:1 ");
+    // Without data both outputs go out off.
+    sim().ClearRequests();
+    EXPECT_EQ(Ask(u"IOL::TransferSIO"), "OK:1 ");
+    ASSERT_EQ(Frames(simmaster::cmd::kTransferProcessData, 255).size(), 1u);
+    EXPECT_EQ(Frames(simmaster::cmd::kTransferProcessData, 255)[0].payload, (Bytes{1, 0, 1, 0}));
+    EXPECT_EQ(Ask(u"IOL::SetMode Mode=2"), "ERROR:-11");
+}
+
+TEST_F(TextCommands, ConnectionStateOpensTheMasterAndFollowsThePort)
+{
+    KnowMaster();
+    EXPECT_EQ(Ask(u"ConnectionState"), "ONLINE#,FALSE"); // the user interface accepts preoperate
+    EXPECT_EQ(host_.validations.load(), 1);
+    EXPECT_EQ(driver_.clientConnected[kUi].load(), 1);
+    driver_.clientConnected[kDevice] = 1;
+    EXPECT_EQ(Ask(u"ConnectionState"), "ONLINE#,TRUE");
+    EXPECT_EQ(host_.validations.load(), 1); // open already: no second connect
+    ASSERT_TRUE(sim().SetPortState(PortState::Fault));
+    EXPECT_EQ(Ask(u"ConnectionState"), "ONLINE\u00A7,TRUE");
+    ASSERT_TRUE(sim().SetPortState(PortState::Operate));
+    EXPECT_EQ(Ask(u"ConnectionState"), "ONLINE+,TRUE");
+    driver_.clientConnected[kDevice] = 0;
+    EXPECT_EQ(Ask(u"IOL::SetMode Mode=3 Cycle=0Port=0 Preop=0"), "OK:0");
+    EXPECT_EQ(Ask(u"ConnectionState"), "SIO,FALSE");
+    EXPECT_EQ(Ask(u"IOL::SetMode Mode=0"), "OK:0");
+    EXPECT_EQ(Ask(u"ConnectionState"), "RESET,FALSE");
+    driver_.portConfigured = 0;
+    EXPECT_EQ(Ask(u"ConnectionState"), "OFFLINE,FALSE");
+}
+
+TEST_F(TextCommands, ConnectAndDisconnectTheUserInterface)
+{
+    testsupport::RecordingLogger log;
+    EXPECT_EQ(Ask(u"IOL::Connect"), "FALSE");
+    Open();
+    EXPECT_EQ(Ask(u"IOL::Connect"), "TRUE");
+    EXPECT_EQ(host_.validations.load(), 1);
+    EXPECT_EQ(driver_.clientConnected[kUi].load(), 1);
+    EXPECT_EQ(Ask(u"IOL::Disconnect"), "TRUE");
+    EXPECT_EQ(driver_.clientConnected[kUi].load(), 0);
+    std::vector<std::string> notes;
+    for (const auto& l : log.Lines())
+        if (l.className.find("Callback_GetItem") != std::string::npos && l.message.find(" Item:") == std::string::npos)
+            notes.push_back(l.message);
+    EXPECT_EQ(notes, (std::vector<std::string>{"Verbindung nicht aufgebaut", "Connect erfolgreich"}));
+}
+
+TEST_F(TextCommands, GetModeOpensTheMasterAndEventsComeOneByOne)
+{
+    KnowMaster();
+    driver_.portConfigured = 0;
+    const std::regex mode("OK:0 0 10 1 17 130 129 5 58 1 2 3 0 0 0 0 ,1,2,[0-9]+");
+    EXPECT_TRUE(std::regex_match(AskText(u"IOL::GetMode"), mode)) << AskText(u"IOL::GetMode");
+    EXPECT_EQ(driver_.portConfigured.load(), 1);
+    EXPECT_EQ(host_.validations.load(), 1);
+
+    while (Ask(u"IOL::GetEvent") != "EMPTY:") {} // the start-up's own events
+    sim().SendEvent(ComingEvent(0x1801));
+    std::string reply;
+    ASSERT_TRUE(tessivotest::Eventually([&] { return (reply = AskText(u"IOL::GetEvent")) != "EMPTY:"; }));
+    EXPECT_TRUE(std::regex_match(reply, std::regex("OK:[0-9]+,6145,4,192,48,0,0"))) << reply;
+    EXPECT_EQ(Ask(u"IOL::GetEvent"), "EMPTY:");
+}
+
+TEST_F(TextCommands, DataStorageAndLoggingWorkOnTheOpenMaster)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("textcmd-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string content = (dir / "device content.ds").string();
+    std::string sent = content;
+    std::replace(sent.begin(), sent.end(), ' ', '#'); // blanks travel as "#"
+    sim().SetDsContent({1, 2, 3, 4});
+    EXPECT_EQ(Ask(U("IOL::DsStore filename=" + sent)), "ERROR:-7"); // no master open: not opened for it
+    OpenAndConnect();
+    testsupport::RecordingLogger log;
+    EXPECT_EQ(Ask(U("IOL::DsStore filename=" + sent)), "OK:");
+    EXPECT_EQ(std::filesystem::file_size(content), 4u);
+    sim().SetDsContent({});
+    EXPECT_EQ(Ask(U("IOL::DsLoad filename=" + sent)), "OK:");
+    EXPECT_EQ(sim().DsContent(), (Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(Ask(u"IOL::DsConfigure config=26"), "OK:");
+    EXPECT_EQ(Ask(u"IOL::DsCommand command=2"), "OK:");
+    EXPECT_EQ(Ask(u"IOL::DsCommand command=5"), "ERROR:1"); // the master's status
+    bool configureNoted = false, commandNoted = false;
+    for (const auto& l : log.Lines()) {
+        configureNoted = configureNoted || l.message == "DSConfigure: 1a Result: 0";
+        commandNoted = commandNoted || l.message == "DSCommand: 5 Result: 1";
+    }
+    EXPECT_TRUE(configureNoted);
+    EXPECT_TRUE(commandNoted);
+
+    const std::string csv = (dir / "pd.csv").string();
+    EXPECT_EQ(Ask(U("IOL::StartLogging cycle=100 filename=" + csv)), "OK:100");
+    EXPECT_EQ(Ask(u"IOL::StopLogging"), "OK:");
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(TextCommands, OneOffOpensLeaveTheDriversMasterAsItWas)
+{
+    host_.master = Com();
+    KnowMaster();
+    const std::string product = ("USB200201" + sim().ComName()).substr(0, 15);
+    EXPECT_EQ(Ask(u"USBRevision"), "2.1.0/1.0.3");
+    EXPECT_EQ(Ask(u"GetProduct"), product);
+    EXPECT_EQ(driver_.open.load(), 0);
+    EXPECT_EQ(driver_.GetDeviceName(), Com());
+
+    // A stored master that is gone: nothing, and the driver still knows its own.
+    host_.master = u"COM999";
+    EXPECT_EQ(Ask(u"USBRevision"), std::nullopt);
+    EXPECT_EQ(Ask(u"GetProduct"), "");
+    EXPECT_EQ(driver_.GetDeviceName(), Com());
+    // So the next request opens the driver's master again.
+    EXPECT_EQ(Ask(u"IOL::Read Index=16 SubIndex=0").value_or("").rfind("OK:", 0), 0u);
+    EXPECT_EQ(driver_.open.load(), 1);
+
+    // With the master open, its name is answered without opening anything.
+    sim().ClearRequests();
+    EXPECT_EQ(Ask(u"GetProduct"), product);
+    EXPECT_EQ(sim().RequestCount(), 0u);
+}
+
+TEST_F(TextCommands, ComPortsListsTheMastersOfTheLineOnly)
+{
+    testsupport::RecordingLogger log;
+    simmaster::Options other = simmaster::UnsupportedProductOptions();
+    other.sysfsRoot = bench_->sys.Root();
+    other.portMapDir = bench_->sys.PortMap();
+    simmaster::SimMaster unsupported(other);
+    const std::string com = sim().ComName();
+    EXPECT_EQ(Ask(u"GetComPorts"), "1;USB200201" + com + ";USB IO-Link Master (" + com + ")");
+    int found = 0, values = 0;
+    for (const auto& l : log.Lines()) {
+        EXPECT_NE(l.className.find("CDTMCoreImpl::Callback_SetItem"), std::string::npos);
+        found += l.message.ends_with(" Item: ger\u00E4t gefunden");
+        values += l.message.find(" ItemValue=;USB200201") != std::string::npos;
+    }
+    EXPECT_EQ(found, 2);
+    EXPECT_EQ(values, 1);
+
+    unsupported.Stop();
+    sim().Stop();
+    EXPECT_EQ(Ask(u"GetComPorts"), "0");
+}
+
+TEST_F(TextCommands, AMasterUnpluggedDuringUseIsOpenedAgainWhenBack)
+{
+    OpenAndConnect();
+    sim().SetParameter(0x40, 0, {7});
+    EXPECT_EQ(Ask(u"IOL::Read Index=64 SubIndex=0"), "OK:1 7 ");
+    const std::string com = sim().ComName();
+    sim().Unplug();
+    const std::string failed = AskText(u"IOL::Read Index=64 SubIndex=0");
+    EXPECT_EQ(failed.rfind("ERROR:-", 0), 0u) << failed;
+    EXPECT_EQ(driver_.open.load(), 0);
+
+    simmaster::Options back;
+    back.comName = com;
+    StartMaster(back);
+    sim().SetParameter(0x40, 0, {8});
+    std::string reply;
+    ASSERT_TRUE(tessivotest::Eventually([&] {
+        clock->Advance(10);
+        return (reply = AskText(u"IOL::Read Index=64 SubIndex=0")) == "OK:1 8 ";
+    })) << reply;
+    EXPECT_EQ(driver_.open.load(), 1);
+}
+
+} // namespace

@@ -1,0 +1,68 @@
+#include "listview.h"
+#include <algorithm>
+
+namespace plat::ui {
+
+std::u16string& ListItem::Slot(int index)
+{
+    if (index < 1 || index >= m_view->ColumnCount())
+        throw UiError::Runtime(UiError::kInvalidPropertyValue, m_view->Name());
+    if (m_subItems.size() < static_cast<std::size_t>(index)) m_subItems.resize(static_cast<std::size_t>(index));
+    return m_subItems[static_cast<std::size_t>(index) - 1];
+}
+
+const std::u16string& ListItem::SubItem(int index) const { return const_cast<ListItem*>(this)->Slot(index); }
+
+void ListItem::SetSubItem(int index, std::u16string_view text) { Slot(index) = text; }
+
+int ListItem::Index() const
+{
+    const auto& items = m_view->m_items;
+    const auto it = std::find_if(items.begin(), items.end(), [this](const auto& item) { return item.get() == this; });
+    return static_cast<int>(it - items.begin()) + 1;
+}
+
+void ListItem::EnsureVisible() { m_view->m_ensured = this; }
+
+ListView::ListView(Control* container, std::u16string_view name, int index) : Control(container, name, index)
+{
+    SetBackColor(kSystemWindowBackground);
+    SetForeColor(kSystemWindowText);
+}
+
+ColumnHeader& ListView::AddColumn(std::u16string_view text, int width)
+{
+    return m_columns.emplace_back(ColumnHeader{std::u16string(text), width});
+}
+
+ColumnHeader& ListView::Column(int index)
+{
+    if (index < 1 || index > ColumnCount()) throw UiError::Runtime(UiError::kIndexOutOfBounds, Name());
+    return m_columns[static_cast<std::size_t>(index) - 1];
+}
+
+ListItem& ListView::AddItem(std::u16string_view text)
+{
+    return *m_items.emplace_back(new ListItem(*this, text));
+}
+
+ListItem& ListView::Item(int index)
+{
+    if (index < 1 || index > ItemCount()) throw UiError::Runtime(UiError::kIndexOutOfBounds, Name());
+    return *m_items[static_cast<std::size_t>(index) - 1];
+}
+
+void ListView::RemoveItem(int index)
+{
+    const ListItem& item = Item(index);
+    if (m_ensured == &item) m_ensured = nullptr;
+    m_items.erase(m_items.begin() + (index - 1));
+}
+
+void ListView::ClearItems()
+{
+    m_items.clear();
+    m_ensured = nullptr;
+}
+
+} // namespace plat::ui
