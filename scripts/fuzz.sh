@@ -15,7 +15,8 @@ seconds=${IOLINK_FUZZ_SECONDS:-30}
 only=${IOLINK_FUZZ_ONLY:-.}
 cpus=$(nproc)
 jobs=${IOLINK_FUZZ_JOBS:-$((cpus < 3 ? cpus : 3))}
-out=build/fuzz
+# Absolute, because a target may change its working directory.
+out="$PWD/build/fuzz"
 
 CC=clang CXX=clang++ cmake -S . -B "$out" -DIOLINK_FUZZ=ON -DIOLINK_TESTS=OFF -DCMAKE_BUILD_TYPE= >/dev/null
 cmake --build "$out" -j"$jobs" --target fuzzers
