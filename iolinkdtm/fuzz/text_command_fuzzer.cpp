@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 #include <unistd.h>
+#include "FuzzInput.h"
 #include "IOLink/CSimpleIOLinkDriver.h"
 #include "IOLink/CTextCommandService.h"
 #include "IOLink/ITextCommandHost.h"
@@ -53,10 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static CSimpleIOLinkDriver driver;
     static CTextCommandService service(host, driver, &service);
 
-    // Two bytes per UTF-16 unit: the request arrives as wide text.
-    std::u16string request(size / 2, u'\0');
-    for (std::size_t i = 0; i < request.size(); ++i)
-        request[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+    // The request arrives as wide text.
+    const std::u16string request = fuzzinput::Utf16({data, size});
     VARIANT reply;
     VariantInit(&reply);
     service.Serve(request, reply);
