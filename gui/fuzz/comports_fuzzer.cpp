@@ -6,7 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::u16string reply = orvandi::fuzz::Utf16Input(data, size);
+    const std::u16string reply = fuzzinput::Utf16({data, size});
     try {
         const auto masters = orvandi::Tools::ReadComPorts(reply);
         // Every entry takes at least its separator from the reply.

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <unistd.h>
+#include "FuzzInput.h"
 #include "IOLink/CSimpleIOLinkDriver.h"
 #include "IOLink/CTextCommandService.h"
 #include "IOLink/ITextCommandHost.h"
@@ -19,26 +22,40 @@ public:
     void UpdateValidationFromChild() override {}
 };
 
+// A directory of this process alone (runs side by side must not share files), removed at exit.
+class Scratch {
+public:
+    Scratch()
+        : dir_(std::filesystem::temp_directory_path() /
+               ("varnex-text-command-fuzz-" + std::to_string(getpid())))
+    {
+        std::filesystem::create_directories(dir_);
+        std::filesystem::current_path(dir_);
+    }
+    ~Scratch()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+private:
+    std::filesystem::path dir_;
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    // File names inside the commands are relative to a scratch directory of this run.
-    static const bool inScratch = [] {
-        const auto dir = std::filesystem::temp_directory_path() / "varnex-text-command-fuzz";
-        std::filesystem::create_directories(dir);
-        std::filesystem::current_path(dir);
-        return true;
-    }();
-    (void)inScratch;
+    // File names inside the commands are relative to a scratch directory of this process, which
+    // the run leaves as its working directory: the folders handed to the fuzzer must be absolute.
+    static const Scratch scratch;
+    (void)scratch;
     static Host host;
     static CSimpleIOLinkDriver driver;
     static CTextCommandService service(host, driver, &service);
 
-    // Two bytes per UTF-16 unit: the request arrives as wide text.
-    std::u16string request(size / 2, u'\0');
-    for (std::size_t i = 0; i < request.size(); ++i)
-        request[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+    // The request arrives as wide text.
+    const std::u16string request = fuzzinput::Utf16({data, size});
     VARIANT reply;
     VariantInit(&reply);
     service.Serve(request, reply);

@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::u16string call = orvandi::fuzz::Utf16Input(data, size);
+    const std::u16string call = fuzzinput::Utf16({data, size});
     const auto id = orvandi::DTMGUI::FindFunctionId(call);
     if (id.text && !id.named) std::abort();
     if (!id.text) return 0;
