@@ -24,10 +24,11 @@ struct DeviceResponse {
 class CDeviceDtmBase : public CComObjectRootEx<CComMultiThreadModel>,
                        public IDispatchImpl<IFdtCommunicationEvents>,
                        public IDispatchImpl<IFdtCommunicationEvents2>,
-                       public IDispatchImpl<IDtmInformation> {
+                       public IDispatchImpl<IDtmInformation>,
+                       public IDispatchImpl<IDtmParameter> {
 public:
     using ComMap = plat::ComMap<plat::ComEntry<IFdtCommunicationEvents>, plat::ComEntry<IFdtCommunicationEvents2>,
-                                plat::ComEntry<IDtmInformation>,
+                                plat::ComEntry<IDtmInformation>, plat::ComEntry<IDtmParameter>,
                                 plat::ComEntryAs<IDispatch, IFdtCommunicationEvents>>;
 
     // The communication documents a device DTM sends. `reference` is what the connect response
@@ -68,8 +69,13 @@ public:
     HRESULT OnConnectResponse2(BSTR invokeId, BSTR fdtVersion, BSTR response) override;
     // IDtmInformation
     HRESULT GetInformation(BSTR informationPath, BSTR* result) override;
+    // IDtmParameter: the bus information a channel checks before it takes the device DTM as its
+    // child (IO-Link, required); the parameters themselves are not the frame's business here.
+    HRESULT GetParameters(BSTR parameterPath, BSTR* result) override;
+    HRESULT SetParameters(BSTR parameterPath, BSTR xmlDocument, VARIANT_BOOL* result) override;
 
 private:
+    std::u16string DeviceType();
     void Record(const char* callback, BSTR invokeId, BSTR document);
 
     std::mutex m_mutex;

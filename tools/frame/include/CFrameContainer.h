@@ -31,8 +31,11 @@ public:
     static constexpr const char16_t* kChildTag = u"IOLinkDevice_1";
 
     void SetSchemaPath(std::u16string path);
-    // The device DTM placed below the channel; none: the channel has no child.
+    // The device DTM the frame knows by kChildTag; none: no such DTM.
     void SetChild(IUnknown* child);
+    // Whether the topology shows it below the channel. A frame asks the channel to validate a new
+    // child before it places it there.
+    void PlaceChild(bool placed);
     void SetListener(std::function<void(const FrameCall&)> listener);
 
     std::vector<FrameCall> Calls();
@@ -93,6 +96,7 @@ private:
     std::function<void(const FrameCall&)> m_listener;
     std::u16string m_schemaPath;
     IUnknown* m_child = nullptr;
+    bool m_placed = false;
     bool m_locked = false;
     bool m_saveRequested = false;
 };

@@ -191,20 +191,43 @@ HRESULT CDeviceDtmBase::OnConnectResponse2(BSTR invokeId, BSTR fdtVersion, BSTR 
     return S_OK;
 }
 
+std::u16string CDeviceDtmBase::DeviceType()
+{
+    std::u16string identity;
+    std::lock_guard lock(m_mutex);
+    if (m_vendorId) identity += u" manufacturerId='" + Number(*m_vendorId) + u"'";
+    if (m_deviceId) identity += u" deviceTypeId='" + Number(*m_deviceId) + u"'";
+    return u"<fdt:DtmDeviceType" + identity +
+           u"><fdt:BusCategories><fdt:BusCategory busCategory='2C4CD8B8-D509-4ECB-94A7-019F12569C8B'>"
+           u"<fdt:CommunicationTypeEntry communicationType='required'/></fdt:BusCategory></fdt:BusCategories>"
+           u"</fdt:DtmDeviceType>";
+}
+
 HRESULT CDeviceDtmBase::GetInformation(BSTR informationPath, BSTR* result)
 {
     (void)informationPath;
     if (result == nullptr) return E_POINTER;
-    std::u16string identity;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_vendorId) identity += u" manufacturerId='" + Number(*m_vendorId) + u"'";
-        if (m_deviceId) identity += u" deviceTypeId='" + Number(*m_deviceId) + u"'";
-    }
     const std::u16string document =
         u"<?xml version='1.0'?><FDT xmlns='x-schema:DTMInformationSchema.xml' xmlns:fdt='x-schema:FDTDataTypesSchema.xml'>"
-        u"<DtmInfo name='IO-Link device' vendor='Frame' version='1.0'><fdt:DtmDeviceType" + identity +
-        u"/></DtmInfo></FDT>";
+        u"<DtmInfo name='IO-Link device' vendor='Frame' version='1.0'>" + DeviceType() + u"</DtmInfo></FDT>";
     *result = SysAllocStringLen(document.data(), static_cast<UINT>(document.size()));
+    return S_OK;
+}
+
+HRESULT CDeviceDtmBase::GetParameters(BSTR parameterPath, BSTR* result)
+{
+    (void)parameterPath;
+    if (result == nullptr) return E_POINTER;
+    const std::u16string document =
+        u"<?xml version='1.0'?><FDT xmlns='x-schema:DTMParameterSchema.xml' xmlns:fdt='x-schema:FDTDataTypesSchema.xml'>" +
+        DeviceType() + u"</FDT>";
+    *result = SysAllocStringLen(document.data(), static_cast<UINT>(document.size()));
+    return S_OK;
+}
+
+HRESULT CDeviceDtmBase::SetParameters(BSTR, BSTR, VARIANT_BOOL* result)
+{
+    if (result == nullptr) return E_POINTER;
+    *result = VARIANT_FALSE;
     return S_OK;
 }

@@ -41,6 +41,12 @@ void CFrameContainerBase::SetChild(IUnknown* child)
     if (old != nullptr) old->Release();
 }
 
+void CFrameContainerBase::PlaceChild(bool placed)
+{
+    std::lock_guard lock(m_mutex);
+    m_placed = placed;
+}
+
 void CFrameContainerBase::SetListener(std::function<void(const FrameCall&)> listener)
 {
     std::lock_guard lock(m_mutex);
@@ -167,7 +173,7 @@ HRESULT CFrameContainerBase::GetChildren(BSTR systemTag, BSTR path, BSTR* result
     bool hasChild;
     {
         std::lock_guard lock(m_mutex);
-        hasChild = m_child != nullptr;
+        hasChild = m_child != nullptr && m_placed;
     }
     Record("GetChildren", {Text(systemTag), Text(path)});
     std::u16string children;

@@ -314,8 +314,9 @@ void CFrameRoad::PlaceDeviceBelowChannel()
         if (count < 1) throw StepFailure("the DTM has no channel");
         VARIANT index;
         VariantInit(&index);
+        // Channel collections count from 1, as scripting collections do.
         index.vt = VT_I4;
-        index.lVal = 0;
+        index.lVal = 1;
         hr = collection->Item(index, &m_channel);
         if (FAILED(hr) || !m_channel) throw StepFailure("the channel collection's first item failed with " + Hr(hr));
         BSTR path = nullptr;
@@ -333,8 +334,9 @@ void CFrameRoad::PlaceDeviceBelowChannel()
             VARIANT_BOOL accepted = VARIANT_FALSE;
             hr = topology->ValidateAddChild(_bstr_t(CFrameContainer::kChildTag).GetBSTR(), &accepted);
             ExpectTrue("IFdtChannelSubTopology::ValidateAddChild", hr, accepted);
-            topology->OnAddChild(_bstr_t(CFrameContainer::kChildTag).GetBSTR());
         }
+        m_frame->PlaceChild(true);
+        if (topology) topology->OnAddChild(_bstr_t(CFrameContainer::kChildTag).GetBSTR());
     });
 }
 

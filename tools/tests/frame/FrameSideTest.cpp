@@ -389,6 +389,11 @@ TEST_F(ContainerTest, TopologyShowsTheDeviceDtmOnceItIsPlaced)
     EXPECT_EQ(dtm, nullptr);
 
     m_frame->SetChild(static_cast<IFdtCommunicationEvents*>(m_device));
+    ASSERT_EQ(m_frame->GetDtmForSystemTag(_bstr_t(CFrameContainer::kChildTag).GetBSTR(), &dtm), S_OK);
+    dtm->Release();
+    m_frame->GetChildren(_bstr_t(u"IOLinkMaster_1").GetBSTR(), _bstr_t(u"Channel_Id_IOLink").GetBSTR(), &children);
+    EXPECT_EQ(Take(children).find("DtmSystemTag "), std::string::npos);
+    m_frame->PlaceChild(true);
     m_frame->GetChildren(_bstr_t(u"IOLinkMaster_1").GetBSTR(), _bstr_t(u"Channel_Id_IOLink").GetBSTR(), &children);
     const plat::xml::IXMLDOMDocumentPtr placed = Parse(Utf8ToUtf16(Take(children)));
     EXPECT_EQ(AttributeOf(placed, u"systemTag"), Utf16ToUtf8(CFrameContainer::kChildTag));
