@@ -12,7 +12,6 @@
 #include <memory>
 #include <string>
 #include "CFrameRoad.h"
-#include "process.h"
 #include "simmaster.h"
 
 namespace fs = std::filesystem;
@@ -84,13 +83,8 @@ int main(int argc, char** argv)
 
     std::unique_ptr<simmaster::SimMaster> sim;
     if (!plugged) {
-        const fs::path work = options.workDirectory;
-        fs::create_directories(work);
-        plat::SetEnv("IOLINK_SYSFS_ROOT", (work / "sys").string());
-        plat::SetEnv("IOLINK_COM_PORTS", (work / "com").string());
-        simmaster::Options simOptions;
-        simOptions.sysfsRoot = (work / "sys").string();
-        simOptions.portMapDir = (work / "com").string();
+        fs::create_directories(options.workDirectory);
+        const simmaster::Options simOptions = simmaster::PublishedUnder(options.workDirectory);
         sim = std::make_unique<simmaster::SimMaster>(simOptions);
         const auto& page = simOptions.device.directPage;
         options.vendorId = static_cast<std::uint32_t>(page[7] << 8 | page[8]);

@@ -293,10 +293,10 @@ void CFrameRoad::StartUp()
         CComQIPtr<IDtmInformation> information(m_dtm.p);
         if (information) {
             BSTR document = nullptr;
-            if (SUCCEEDED(information->GetInformation(_bstr_t(u"").GetBSTR(), &document)) && !m_options.quiet)
-                Print("  IDtmInformation::GetInformation:\n" + CDocumentPrinter::Print(Take(document), "      "));
-            else
-                SysFreeString(document);
+            const HRESULT asked = information->GetInformation(_bstr_t(u"").GetBSTR(), &document);
+            const std::u16string text = Take(document);
+            if (SUCCEEDED(asked) && !m_options.quiet)
+                Print("  IDtmInformation::GetInformation:\n" + CDocumentPrinter::Print(text, "      "));
         }
     });
 }
@@ -326,7 +326,8 @@ void CFrameRoad::PlaceDeviceBelowChannel()
             throw StepFailure("the channel offers no IFdtCommunication");
         BSTR protocols = nullptr;
         m_communication->GetSupportedProtocols(&protocols);
-        if (!m_options.quiet) Print("  supported protocols:\n" + CDocumentPrinter::Print(Take(protocols), "      "));
+        const std::u16string supported = Take(protocols);
+        if (!m_options.quiet) Print("  supported protocols:\n" + CDocumentPrinter::Print(supported, "      "));
 
         m_frame->SetChild(static_cast<IFdtCommunicationEvents*>(m_device));
         CComQIPtr<IFdtChannelSubTopology> topology(m_channel.p);

@@ -10,7 +10,6 @@
 #include <sstream>
 #include "CFrameRoad.h"
 #include "clock.h"
-#include "process.h"
 #include "simmaster.h"
 #include "wtext.h"
 
@@ -27,11 +26,7 @@ protected:
                  ("frame-road-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(m_work);
         fs::create_directories(m_work);
-        plat::SetEnv("IOLINK_SYSFS_ROOT", (m_work / "sys").string());
-        plat::SetEnv("IOLINK_COM_PORTS", (m_work / "com").string());
-        simmaster::Options options;
-        options.sysfsRoot = (m_work / "sys").string();
-        options.portMapDir = (m_work / "com").string();
+        const simmaster::Options options = simmaster::PublishedUnder(m_work.string());
         m_sim = std::make_unique<simmaster::SimMaster>(options);
 
         FrameOptions frame;
@@ -139,6 +134,7 @@ TEST_F(FrameRoadTest, TheUserInterfaceRoadNeedsNoDeviceConnection)
 TEST_F(FrameRoadTest, FaultsDuringRequestsAnswerEachRequestOnce)
 {
     UpToConnected();
+    if (HasFatalFailure()) return;
     struct Case {
         const char* name;
         simmaster::Fault fault;
@@ -162,6 +158,7 @@ TEST_F(FrameRoadTest, FaultsDuringRequestsAnswerEachRequestOnce)
 TEST_F(FrameRoadTest, AnUnpluggedMasterAnswersTheRequestAndReleasesCleanly)
 {
     UpToConnected();
+    if (HasFatalFailure()) return;
     m_sim->InjectFault({simmaster::FaultKind::Unplug, -1, 1});
     const std::vector<std::u16string> accepted = SendReads(3);
     ExpectEachAnsweredOnce(accepted);
@@ -178,6 +175,7 @@ TEST_F(FrameRoadTest, AnUnpluggedMasterAnswersTheRequestAndReleasesCleanly)
 TEST_F(FrameRoadTest, ReleasingCommunicationWithRequestsOutstandingAnswersEachOnce)
 {
     UpToConnected();
+    if (HasFatalFailure()) return;
     m_sim->InjectFault({simmaster::FaultKind::LateReply, -1, 0, 400});
     const std::vector<std::u16string> accepted = SendReads(4);
     ASSERT_FALSE(accepted.empty());
