@@ -18,10 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Built next to this program, or installed in the library directory beside its bin directory.
+// Installed: in the library directory beside the program's bin directory; else the build tree's.
 std::string Locate(const std::string& built, const std::string& installedName)
 {
-    if (!built.empty() && fs::exists(built)) return built;
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) {
@@ -60,6 +59,7 @@ int main(int argc, char** argv)
     options.schemaDirectory = FRAME_SCHEMA_DIRECTORY;
     options.workDirectory = (fs::temp_directory_path() / ("iolink-frame-" + std::to_string(::getpid()))).string();
     bool plugged = false;
+    bool ownWork = true;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--master") {
@@ -72,6 +72,7 @@ int main(int argc, char** argv)
             options.dtmModule = argv[++i];
         } else if (argument == "--work" && i + 1 < argc) {
             options.workDirectory = argv[++i];
+            ownWork = false;
         } else if (argument == "--quiet") {
             options.quiet = true;
         } else if (argument == "--help" || argument == "-h") {
@@ -109,5 +110,7 @@ int main(int argc, char** argv)
         result = road.Run();
     }
     if (sim) sim->Stop();
+    // A work directory of its own is kept only when a failed road may need looking into.
+    if (ownWork && result == 0) fs::remove_all(options.workDirectory);
     return result;
 }
