@@ -1,6 +1,7 @@
 #include "DTMCore/CDTMBase.h"
 #include <dlfcn.h>
 #include <thread>
+#include "Communication/CChannel.h"
 #include "DTMCore/CDocumentation.h"
 #include "Decoupling/CMessageDecoupler.h"
 #include "Documents/CDTMInformationDocumentImpl.h"
@@ -1518,6 +1519,22 @@ CComPtr<IDtmAuditTrailEvents> CDTMBase::GetDtmAuditTrailEvents()
 void CDTMBase::AddChannel(const std::u16string& key, IFdtChannel* channel)
 {
     Impl().AddChannel(key, channel);
+}
+
+CComPtr<IFdtChannel> CDTMBase::CreateChannel(LONG flags, IChannelOwner* owner, IJobHandlerBase* jobHandler,
+                                             CChannelCallbackBase* callback, LONG channelNumber)
+{
+    CComObject<CChannel>* object = nullptr;
+    if (FAILED(CComObject<CChannel>::CreateInstance(&object)) || object == nullptr)
+        return {};
+    // Held while it is set up, so that no answer below can leave it without an owner.
+    const CComPtr<IChannelConfiguration> keep(static_cast<IChannelConfiguration*>(object));
+    CComPtr<IFdtChannel> channel;
+    const HRESULT hr = object->QueryInterface(IFdtChannel::iid, reinterpret_cast<void**>(&channel));
+    if (FAILED(hr) && hr != E_NOINTERFACE)
+        _com_issue_error(hr);
+    object->Init(flags, owner, jobHandler, callback, channelNumber);
+    return channel;
 }
 
 CComPtr<IChannelCollection> CDTMBase::GetChannelCollection()

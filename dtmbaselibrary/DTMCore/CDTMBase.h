@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include "Communication/IChannelOwner.h"
 #include "DTMCore/CDTMBaseImpl.h"
 #include "DTMCore/IChannelAdministration.h"
 #include "DTMCore/IContainerServices.h"
@@ -30,7 +31,8 @@ class CDTMBase : public IDTMNotification,
                  public IChannelAdministration,
                  public IDecoupledMessages,
                  public IDTMBaseCustomization,
-                 public IDTMParameterDocumentOwner {
+                 public IDTMParameterDocumentOwner,
+                 public IChannelOwner {
 public:
     CDTMBase();
     ~CDTMBase() override;
@@ -57,7 +59,7 @@ public:
 
     CUIManager& GetUIManager();
     CFunctionManagerImpl& GetFunctionManager();
-    CPersistenceManager& GetPersistenceManager();
+    CPersistenceManager& GetPersistenceManager() override;
     CDeviceType& GetDeviceType();
     // Null before Initialize and after Terminate.
     CDTMBaseImpl* GetImplementation() { return m_impl.get(); }
@@ -65,7 +67,7 @@ public:
     void ReleaseSelfReference();
     std::u16string BuildInformationDocument();
     // Lock, publish with a save request, unlock; failures are logged, never thrown.
-    void LockPublishUnlockSequence();
+    void LockPublishUnlockSequence() override;
     // Whether the frame's schema directory holds a file or directory of that name.
     bool IsSchemaAvailable(const std::u16string& fileName);
 
@@ -231,6 +233,8 @@ public:
 
     // IChannelAdministration
     void AddChannel(const std::u16string& key, IFdtChannel* channel) override;
+    CComPtr<IFdtChannel> CreateChannel(LONG flags, IChannelOwner* owner, IJobHandlerBase* jobHandler,
+                                       CChannelCallbackBase* callback, LONG channelNumber) override;
     CComPtr<IChannelCollection> GetChannelCollection() override;
     void ClearChannels() override;
 
@@ -247,6 +251,10 @@ public:
     bool IsDataSetDirty() override;
     const CDeviceType& GetOwnerDeviceType() override;
     CComPtr<IChannelCollection> GetOwnerChannelCollection() override;
+
+    // IChannelOwner (its persistence manager, publication and error message are the ones above)
+    IDTMStatus& GetChannelOwnerStatus() override { return *this; }
+    IContainerServices& GetChannelOwnerContainerServices() override { return *this; }
 
 private:
     // The implementation object; CBaseException 528 without one.

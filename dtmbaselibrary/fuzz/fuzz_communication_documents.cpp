@@ -1,9 +1,11 @@
-// The documents the frame and the device DTMs send the job handler: a scan request (read by the
-// scan job) and an abort document (read for its communication reference). Whatever they hold,
+// The documents the frame and the device DTMs send the communication framework: a scan request
+// (read by the scan job), an abort document (read for its communication reference) and a channel
+// parameter document (read by the channel for its id, tag and protection). Whatever they hold,
 // they are answered or refused; nothing else may happen.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include "Communication/CChannel.h"
 #include "Communication/CJobHandlerBase.h"
 #include "Communication/CJobScanBase.h"
 #include "Exceptions/CBaseException.h"
@@ -57,5 +59,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CJobHandlerBase handler(nullptr, true);
     _bstr_t document(text);
     handler.AbortRequest(document.GetBSTR(), 0);
+
+    // A channel without an owner still reads the document before it finds nowhere to keep it.
+    CComObject<CChannel>* channel = nullptr;
+    if (CComObject<CChannel>::CreateInstance(&channel) == S_OK) {
+        channel->AddRef();
+        channel->Init(CChannel::FlagFullChannel | CChannel::FlagAssignmentProtection, nullptr, nullptr, nullptr, 0);
+        _bstr_t id(u"fuzz");
+        channel->SetChannelId(id.GetBSTR());
+        channel->SetParameterXML(document.GetBSTR());
+        channel->Release();
+    }
     return 0;
 }

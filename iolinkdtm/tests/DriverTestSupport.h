@@ -30,6 +30,17 @@ using simmaster::PortState;
 inline constexpr int kDevice = CSimpleIOLinkDriver::kDeviceClient;
 inline constexpr int kUi = CSimpleIOLinkDriver::kUserInterfaceClient;
 
+// A coming error event of the application, as a device sends it.
+inline simmaster::Event ComingEvent(std::uint16_t code)
+{
+    simmaster::Event e;
+    e.code = code;
+    e.qualifier = 0xC0;
+    e.instance = 4;
+    e.type = 0x30;
+    return e;
+}
+
 class DriverTest : public tessivotest::TessivoTest {
 protected:
     void SetUp() override { StartMaster({}); }

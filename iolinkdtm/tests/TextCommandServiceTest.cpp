@@ -174,6 +174,11 @@ TEST_F(TextCommands, ProcessDataAndSioChannels)
     sim().SetSioInput(0, 1);
     sim().SetSioInput(1, 0);
     EXPECT_EQ(Ask(u"IOL::TransferSIO Data=3"), "OK:1 ");
+    // Without data both outputs go out off.
+    sim().ClearRequests();
+    EXPECT_EQ(Ask(u"IOL::TransferSIO"), "OK:1 ");
+    ASSERT_EQ(Frames(simmaster::cmd::kTransferProcessData, 255).size(), 1u);
+    EXPECT_EQ(Frames(simmaster::cmd::kTransferProcessData, 255)[0].payload, (Bytes{1, 0, 1, 0}));
     EXPECT_EQ(Ask(u"IOL::SetMode Mode=2"), "ERROR:-11");
 }
 
@@ -226,12 +231,7 @@ TEST_F(TextCommands, GetModeOpensTheMasterAndEventsComeOneByOne)
     EXPECT_EQ(host_.validations.load(), 1);
 
     while (Ask(u"IOL::GetEvent") != "EMPTY:") {} // the start-up's own events
-    simmaster::Event e;
-    e.code = 0x1801;
-    e.qualifier = 0xC0;
-    e.instance = 4;
-    e.type = 0x30;
-    sim().SendEvent(e);
+    sim().SendEvent(ComingEvent(0x1801));
     std::string reply;
     ASSERT_TRUE(tessivotest::Eventually([&] { return (reply = AskText(u"IOL::GetEvent")) != "EMPTY:"; }));
     EXPECT_TRUE(std::regex_match(reply, std::regex("OK:[0-9]+,6145,4,192,48,0,0"))) << reply;

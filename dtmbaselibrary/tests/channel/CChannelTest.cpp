@@ -209,6 +209,50 @@ TEST_F(ChannelTest, ARefusedStateOrAMissingJobHandlerIsLoggedAndAnsweredFalse)
     }
 }
 
+// The FDT methods that do not forward: in Up each answers its failure answer after one 525 line.
+TEST_F(ChannelTest, EveryOtherFDTMethodChecksTheStateFirst)
+{
+    ChannelRef channel(1, &owner, &handler, &callback);
+    channel.Identify();
+    owner.topology.AddChild(u"child", u"<FDT/>");
+    owner.status.MoveTo(DTMState_Up);
+    CChannel& c = *channel;
+    _bstr_t text(u"child");
+    BSTR t = text.GetBSTR();
+    struct Call {
+        std::string name;
+        std::function<HRESULT(VARIANT_BOOL*, BSTR*)> call;
+    };
+    const std::vector<Call> calls = {
+        {"GetChannelPath", [&](VARIANT_BOOL*, BSTR* out) { return c.GetChannelPath(out); }},
+        {"GetChannelParameters", [&](VARIANT_BOOL*, BSTR* out) { return c.GetChannelParameters(t, t, out); }},
+        {"SetChannelParameters", [&](VARIANT_BOOL* result, BSTR*) { return c.SetChannelParameters(t, t, t, result); }},
+        {"ValidateAddChild", [&](VARIANT_BOOL* result, BSTR*) { return c.ValidateAddChild(t, result); }},
+        {"ValidateRemoveChild", [&](VARIANT_BOOL* result, BSTR*) { return c.ValidateRemoveChild(t, result); }},
+        {"OnAddChild", [&](VARIANT_BOOL*, BSTR*) { return c.OnAddChild(t); }},
+        {"OnRemoveChild", [&](VARIANT_BOOL*, BSTR*) { return c.OnRemoveChild(t); }},
+        {"SetChildrenAdresses", [&](VARIANT_BOOL*, BSTR* out) { return c.SetChildrenAddresses(t, out); }},
+        {"GetSupportedProtocols", [&](VARIANT_BOOL*, BSTR* out) { return c.GetSupportedProtocols(out); }},
+        {"SetFunctionBlockData", [&](VARIANT_BOOL* result, BSTR*) { return c.SetFunctionBlockData(t, result); }},
+        {"GetFunctionBlockData", [&](VARIANT_BOOL*, BSTR* out) { return c.GetFunctionBlockData(t, out); }},
+    };
+    for (const Call& call : calls) {
+        const std::size_t before = LinesAt(1);
+        VARIANT_BOOL result = VARIANT_FALSE;
+        BSTR out = nullptr;
+        EXPECT_EQ(call.call(&result, &out), S_OK) << call.name;
+        EXPECT_EQ(result, VARIANT_FALSE) << call.name;
+        EXPECT_EQ(_bstr_t(out, false).length(), 0u) << call.name;
+        ASSERT_EQ(LinesAt(1), before + 1) << call.name;
+        EXPECT_EQ(LastMessage(), "Operation rejected by the state machine") << call.name;
+        EXPECT_EQ(logger.Lines().back().details.rfind("IFdt", 0), 0u) << logger.Lines().back().details;
+    }
+    EXPECT_TRUE(callback.calls.empty());
+    EXPECT_EQ(owner.topology.loads[u"child"], 0);
+    EXPECT_EQ(owner.topology.dataSet.locks, 0);
+    EXPECT_TRUE(owner.errors.size() == 1u) << "a refused SetChannelParameters is still reported to the frame";
+}
+
 TEST_F(ChannelTest, AConnectIsAcceptedOnlyForASupportedProtocolIgnoringCase)
 {
     testsupport::FakeRequester peer;

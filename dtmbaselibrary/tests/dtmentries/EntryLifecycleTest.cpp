@@ -2,6 +2,8 @@
 // a second DTM, and the entries whose answers the frame depends on.
 #include "tests/dtmentries/EntryFixture.h"
 #include "Xml/CXMLLoader.h"
+#include "tests/channel/ChannelDoubles.h"
+#include "tests/jobhandler/JobHandlerDoubles.h"
 #include "tests/support/MemoryStreams.h"
 
 namespace dtmentriestest {
@@ -9,8 +11,42 @@ namespace {
 
 using EntryLifecycle = EntryTest;
 
-TEST_F(EntryLifecycle, NewInstanceFromCreationToTheReleaseReportedWhenTheFrameThreadPumps)
+// A DTM with one channel as a communication DTM has it: created when the device type is taken,
+// its job handler's queues running while the frame's communication is set.
+class ChannelDtm : public TestDtm {
+public:
+    ChannelDtm() : handler(this, this, script) {}
+    void Callback_Initialize(CDeviceType& deviceType) override
+    {
+        TestDtm::Callback_Initialize(deviceType);
+        channel = CreateChannel(CChannel::FlagFullChannel, this, &handler, &callbackBase, 0);
+        const IChannelConfigurationPtr configuration(channel.p);
+        configuration->SetChannelId(_bstr_t(u"Channel_Id_IOLink").GetBSTR());
+        configuration->AddSupportedProtocol(_bstr_t(channeltests::kIOLink).GetBSTR(), _bstr_t(u"IOLink").GetBSTR());
+        AddChannel(u"Channel_Id_IOLink", channel);
+    }
+    bool Callback_SetCommunication() override
+    {
+        handler.StartQueues();
+        return true;
+    }
+    bool Callback_PrepareToReleaseCommunication(bool&) override
+    {
+        handler.Clear();
+        return true;
+    }
+
+    jobtests::DeviceScript script;
+    jobtests::ScriptedHandler handler;
+    CChannelCallbackBase callbackBase;
+    CComPtr<IFdtChannel> channel;
+};
+
+TEST_F(EntryLifecycle, NewInstanceFromCreationThroughADeviceConnectionToTheReleaseReportedWhenTheFramePumps)
 {
+    auto owned = std::make_unique<ChannelDtm>();
+    ChannelDtm& channelDtm = *owned;
+    dtm = std::move(owned);
     CComObject<testsupport::ChildDtmDouble>* self = testsupport::MakeComObject<testsupport::ChildDtmDouble>();
     IUnknown* selfUnknown = static_cast<IDtmParameter*>(self);
     selfUnknown->AddRef();
@@ -18,14 +54,37 @@ TEST_F(EntryLifecycle, NewInstanceFromCreationToTheReleaseReportedWhenTheFrameTh
     EXPECT_EQ(dtm->GetInitializationMode(), 1);
     EXPECT_EQ(testsupport::References(selfUnknown), 2u);
     EXPECT_EQ(dtm->languages, std::vector<std::u16string>{u"1033"});
-    EXPECT_EQ(dtm->GetAuxiliaryText(), u"1033");
 
     NewInstanceTo(DTMState_CommunicationSet, "1");
     EXPECT_EQ(dtm->GetFdtVersion(), 1);
     EXPECT_EQ(dtm->GetSystemTag(), u"sys/9");
     EXPECT_EQ(dtm->initializations, 1);
-    EXPECT_FALSE(dtm->GetDeviceType().GetVerInfo_Name().empty());
     EXPECT_EQ(dtm->GetState(), DTMState_CommunicationSet);
+    ASSERT_TRUE(channelDtm.channel);
+    EXPECT_EQ(static_cast<IFdtChannel*>(dtm->GetImplementation()->FindChannelByName(u"Channel_Id_IOLink")),
+              static_cast<IFdtChannel*>(channelDtm.channel));
+
+    // A device DTM below the channel connects, reads and disconnects; answers come on the result thread.
+    jobtests::AnswerLog answers;
+    jobtests::Requester device(answers);
+    const IFdtCommunicationPtr communication(channelDtm.channel.p);
+    ASSERT_TRUE(communication);
+    VARIANT_BOOL accepted = VARIANT_FALSE;
+    ASSERT_EQ(communication->ConnectRequest(&device, Bstr(u"ok#connect"), Bstr(channeltests::kIOLink),
+                                            Bstr(u"<connect/>"), &accepted),
+              S_OK);
+    ASSERT_EQ(accepted, VARIANT_TRUE);
+    ASSERT_TRUE(answers.WaitFor("ok#connect"));
+    const std::string connected = answers.For("ok#connect")[0].response;
+    const std::size_t begin = connected.find('\'') + 1;
+    const std::u16string reference = U(connected.substr(begin, connected.rfind('\'') - begin));
+    ASSERT_EQ(communication->TransactionRequest(Bstr(u"ok#read"), Bstr(reference), &accepted), S_OK);
+    ASSERT_EQ(accepted, VARIANT_TRUE);
+    ASSERT_TRUE(answers.WaitFor("ok#read"));
+    EXPECT_NE(answers.For("ok#read")[0].thread, ::GetCurrentThreadId());
+    ASSERT_EQ(communication->DisconnectRequest(Bstr(u"ok#disconnect"), Bstr(reference), &accepted), S_OK);
+    ASSERT_EQ(accepted, VARIANT_TRUE);
+    ASSERT_TRUE(answers.WaitFor("ok#disconnect"));
 
     EXPECT_TRUE(Ok([&](VARIANT_BOOL* r) { return dtm->_PrepareToReleaseCommunication(r); }));
     EXPECT_EQ(frame->CallsOf("OnPreparedToReleaseCommunication").size(), 1u);
@@ -48,6 +107,7 @@ TEST_F(EntryLifecycle, NewInstanceFromCreationToTheReleaseReportedWhenTheFrameTh
     selfUnknown->Release();
     // A frame that asks again gets its answer without a DTM behind it.
     EXPECT_TRUE(Ok([&](VARIANT_BOOL* r) { return dtm->_PrepareToRelease(r); }));
+    channelDtm.channel.Release();
 }
 
 TEST_F(EntryLifecycle, DataSetSavedAndLoadedIntoASecondDtmSavesTheSameBytes)

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 #include "DTMGUI/DTMGUI.h"
+#include "IOLinkAbout/IOLinkAbout.h"
+#include "clock.h"
 #include "tests/support/MainControlFixture.h"
 #include "wtext.h"
 
@@ -292,6 +294,38 @@ TEST_F(Status, ConnectionStatesAndTheActivityPicture)
         pictures.push_back(control->StatusBar1.Panel(2).picture);
     }
     EXPECT_EQ(pictures, (std::vector<int>{5, 4, 5, 0, 4}));
+}
+
+// The library's own About page wired to the main control: its ticks drive the header, the status
+// bar and the translation of the main control.
+class WithStandardPages : public MainControlTest {
+protected:
+    WithStandardPages() : MainControlTest(&DTMGUI::StandardPage) {}
+    std::shared_ptr<plat::ManualClock> clock = std::make_shared<plat::ManualClock>();
+    plat::ScopedClock clockScope{clock};
+};
+
+TEST_F(WithStandardPages, TheAboutPagesTicksReachTheMainControl)
+{
+    dtm->Answer(u"ConnectionState", u"ONLINE+,TRUE");
+    dtm->Answer(u"GetProduct", u"USB200202COM3");
+    // Listed, so that the plug check of the language change keeps it.
+    dtm->Answer(u"GetComPorts", u"1;USB200202COM3;Quarnel Master (COM3)");
+    ASSERT_TRUE(InitFunction(u"functionId=\"3\""));
+    auto* about = dynamic_cast<orvandi::IOLinkAbout*>(control->Page(u"IOLinkAbout1"));
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(about->IsShown());
+    control->cmdClose.SetCaption(u"-");
+    control->StatusBar1.Panel(2).picture = 5;
+
+    clock->Advance(10);
+    plat::PumpUntilIdle();
+    EXPECT_EQ(control->StatusBar1.Panel(2).picture, 0) << "Communicate(False)";
+    EXPECT_EQ(control->StatusBar1.Panel(1).text, u"Connected") << "CheckProduct";
+    EXPECT_EQ(control->LabelInterface.Caption(), u"Interface: Quarnel Master 2.0 USB Compact");
+    EXPECT_EQ(control->cmdClose.Caption(), u"Close") << "LanguageChanged";
+    EXPECT_EQ(about->LabelVendor.Caption(), u"Quarnel Feldbus GmbH\r\nUnknown");
+    EXPECT_TRUE(Boxes().empty());
 }
 
 } // namespace

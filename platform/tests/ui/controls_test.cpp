@@ -8,6 +8,7 @@
 #include "controlarray.h"
 #include "frame.h"
 #include "imagelist.h"
+#include "label.h"
 #include "listview.h"
 #include "optionbutton.h"
 #include "picturebox.h"
@@ -294,6 +295,28 @@ TEST(StatusBar, PanelsAndPicturesAreNumberedFromOne)
     EXPECT_EQ(ErrorNumberOf([&] { bar.Panel(0); }), UiError::kIndexOutOfBounds);
     EXPECT_EQ(ErrorNumberOf([&] { images.Image(6); }), UiError::kIndexOutOfBounds);
     EXPECT_EQ(images.ImageWidth(), 16);
+}
+
+TEST(Control, ContainersKeepTheirChildrenBackToFront)
+{
+    Frame frame;
+    Label back(&frame, u"Logohintergrund");
+    Label logo(&frame, u"ImageLogo");
+    Label top(&frame, u"Image1");
+    const auto order = [&] {
+        std::u16string names;
+        for (const Control* c : frame.Children()) names += c->Name() + u" ";
+        return names;
+    };
+    EXPECT_EQ(order(), u"Logohintergrund ImageLogo Image1 ");
+    back.ZOrder(0);
+    EXPECT_EQ(order(), u"ImageLogo Image1 Logohintergrund ");
+    top.ZOrder(1);
+    EXPECT_EQ(order(), u"Image1 ImageLogo Logohintergrund ");
+    {
+        Label passing(&frame, u"passing");
+    }
+    EXPECT_EQ(frame.Children().size(), 3u) << "a destroyed control leaves its container";
 }
 
 TEST(ControlArray, ElementsByIndexAndTheirBounds)
