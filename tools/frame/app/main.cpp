@@ -94,7 +94,7 @@ int main(int argc, char** argv)
         options.raiseEvent = [master] {
             simmaster::Event event;
             event.code = 0x8CA0;
-            event.qualifier = simmaster::evt::kSingleShot;
+            event.qualifier = simmaster::evt::kComing;
             master->SendEvent(event);
         };
         std::printf("Simulated master on %s (%s), USB id %s\n", sim->ComName().c_str(), sim->SlavePath().c_str(),

@@ -11,6 +11,7 @@
 #include <vector>
 #include "atlcom.h"
 #include "fdt.h"
+#include "fdtframe.h"
 
 struct FrameCall {
     std::string method;
@@ -22,10 +23,11 @@ class CFrameContainerBase : public CComObjectRootEx<CComMultiThreadModel>,
                             public IDispatchImpl<IFdtTopology>,
                             public IDispatchImpl<IFdtActiveX>,
                             public IDispatchImpl<IDtmEvents>,
-                            public IDispatchImpl<IDtmEvents2> {
+                            public IDispatchImpl<IDtmEvents2>,
+                            public IDispatchImpl<IScanResultSink> {
 public:
     using ComMap = plat::ComMap<plat::ComEntry<IFdtContainer>, plat::ComEntry<IFdtTopology>, plat::ComEntry<IFdtActiveX>,
-                                plat::ComEntry<IDtmEvents>, plat::ComEntry<IDtmEvents2>,
+                                plat::ComEntry<IDtmEvents>, plat::ComEntry<IDtmEvents2>, plat::ComEntry<IScanResultSink>,
                                 plat::ComEntryAs<IDispatch, IFdtContainer>>;
 
     static constexpr const char16_t* kChildTag = u"IOLinkDevice_1";
@@ -46,6 +48,7 @@ public:
     // Whether a SaveRequest came since the last call, clearing the flag.
     bool TakeSaveRequest();
     bool DataSetLocked();
+    void ReleaseLock();
 
     // IFdtContainer
     HRESULT SaveRequest(BSTR systemTag, VARIANT_BOOL* result) override;
@@ -77,6 +80,7 @@ public:
     HRESULT OnPreparedToRelease(BSTR systemTag) override;
     HRESULT OnPreparedToReleaseCommunication(BSTR systemTag) override;
     HRESULT OnInvokedFunctionFinished(BSTR invokeId, VARIANT_BOOL success) override;
+    // Also IScanResultSink's, where the DTM sends a scan's answer when the frame offers it.
     HRESULT OnScanResponse(BSTR invokeId, BSTR response) override;
     HRESULT OnChannelFunctionChanged(BSTR systemTag, BSTR channelPath) override;
     HRESULT OnNavigation(BSTR systemTag, BSTR navigation) override;

@@ -92,6 +92,12 @@ bool CFrameContainerBase::DataSetLocked()
     return m_locked;
 }
 
+void CFrameContainerBase::ReleaseLock()
+{
+    std::lock_guard lock(m_mutex);
+    m_locked = false;
+}
+
 void CFrameContainerBase::Record(std::string method, std::vector<std::u16string> arguments)
 {
     FrameCall call{std::move(method), std::move(arguments)};

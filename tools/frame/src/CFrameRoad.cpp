@@ -453,11 +453,16 @@ void CFrameRoad::SubscribeEvents()
     if (!SendTransaction(invokeId, request)) throw StepFailure("the channel refused the SubscribeRequest");
     if (!m_device->WaitFor(invokeId, m_options.responseLimit))
         throw StepFailure("no response to the SubscribeRequest came within the frame's limit");
+    // A device DTM asks for the events active now; from then on new ones come by themselves,
+    // answered under the subscription's invoke id.
+    Transaction("AppearedEventsRequest", CDeviceDtm::AppearedEventsRequest(m_reference));
     if (m_options.raiseEvent) {
         Print("  the device raises an event\n");
         m_options.raiseEvent();
         const auto appeared = m_device->WaitUntil(
-            [](const DeviceResponse& response) { return HasElement(response.document, u"EventData"); },
+            [&](const DeviceResponse& response) {
+                return response.invokeId == invokeId && HasElement(response.document, u"EventData");
+            },
             m_options.responseLimit);
         if (!appeared) throw StepFailure("the raised event never appeared at the device DTM");
     }
@@ -566,6 +571,11 @@ void CFrameRoad::PrepareAndRelease(CComPtr<IDtm>& dtm)
     if (!m_frame->WaitForCall("OnPreparedToRelease", m_options.responseLimit, before + 1))
         throw StepFailure("the DTM never reported OnPreparedToRelease");
     m_apartment->Call([&] { dtm.Release(); });
+    // A released DTM holds no lock; the next DTM object of the same tag starts unlocked.
+    if (m_frame->DataSetLocked()) {
+        Print("  note: the DTM was released still holding the data-set lock\n");
+        m_frame->ReleaseLock();
+    }
 }
 
 void CFrameRoad::ReleaseDtm()

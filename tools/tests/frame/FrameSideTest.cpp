@@ -366,6 +366,11 @@ TEST_F(ContainerTest, LocksTheDataSetForOneHolderAndRemembersSaveRequests)
     EXPECT_EQ(result, VARIANT_TRUE);
     EXPECT_FALSE(m_frame->DataSetLocked());
 
+    // The frame takes back the lock of a DTM object it released.
+    m_frame->LockDataSet(tag.GetBSTR(), &result);
+    m_frame->ReleaseLock();
+    EXPECT_FALSE(m_frame->DataSetLocked());
+
     EXPECT_FALSE(m_frame->TakeSaveRequest());
     m_frame->SaveRequest(tag.GetBSTR(), &result);
     EXPECT_TRUE(m_frame->TakeSaveRequest());
@@ -408,6 +413,12 @@ TEST_F(ContainerTest, TopologyShowsTheDeviceDtmOnceItIsPlaced)
 
 TEST_F(ContainerTest, RecordsEventsAndWaitsForThemAcrossThreads)
 {
+    // A scan's answer comes through the scan sink when the frame offers one.
+    CComPtr<IScanResultSink> sink;
+    ASSERT_EQ(m_frame->QueryInterface(IScanResultSink::iid, reinterpret_cast<void**>(&sink)), S_OK);
+    sink->OnScanResponse(_bstr_t(u"scan-1").GetBSTR(), _bstr_t(u"<FDT/>").GetBSTR());
+    EXPECT_EQ(m_frame->CallsOf("OnScanResponse").size(), 1u);
+
     std::thread worker([&] {
         m_frame->OnErrorMessage(_bstr_t(u"IOLinkMaster_1").GetBSTR(), _bstr_t(u"No interface").GetBSTR());
         m_frame->OnPreparedToRelease(_bstr_t(u"IOLinkMaster_1").GetBSTR());
