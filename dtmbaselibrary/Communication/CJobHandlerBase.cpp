@@ -33,14 +33,18 @@ CJobHandlerBase::CJobHandlerBase(IDTMStatus* status, bool apartmentThreads)
 
 CJobHandlerBase::~CJobHandlerBase()
 {
-    if (m_started) {
-        try {
-            StopQueues();
-        } catch (...) {
-            LogCaughtException(GetTag(), Origin(u"", __LINE__));
-        }
-    }
+    StopQueuesBeforeDestruction();
     delete m_connections;
+}
+
+void CJobHandlerBase::StopQueuesBeforeDestruction()
+{
+    if (!m_started) return;
+    try {
+        StopQueues();
+    } catch (...) {
+        LogCaughtException(GetTag(), Origin(u"", __LINE__));
+    }
 }
 
 void CJobHandlerBase::StartQueues()

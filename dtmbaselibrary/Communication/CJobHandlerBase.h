@@ -106,6 +106,12 @@ public:
     virtual void RemoveConnectionJobs(const std::u16string& communicationReference);
     virtual void OnBeforeConnectionClosed();
 
+protected:
+    // Stops queues still running, without OnStop. The worker threads call virtual members, so a
+    // derived handler calls this first in its own destructor: by the time the base destructor
+    // runs, the derived part a running job would call into is gone.
+    void StopQueuesBeforeDestruction();
+
 private:
     using JobQueue = Threading::CWorkerQueue<CJobHandlerBase, CCommonJobBase>;
 

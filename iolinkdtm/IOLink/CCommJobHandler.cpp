@@ -14,7 +14,10 @@ CCommJobHandler::CCommJobHandler(IDTMStatus* status, ICommJobOwner& owner, CSimp
 {
 }
 
-CCommJobHandler::~CCommJobHandler() = default;
+CCommJobHandler::~CCommJobHandler()
+{
+    StopQueuesBeforeDestruction();
+}
 
 CCommonJobBase* CCommJobHandler::CreateConnectJob(IFdtCommunicationEventsPtr callback, _bstr_t invokeId,
                                                   const _bstr_t& connectDocument, const _bstr_t&, LONG)

@@ -335,6 +335,7 @@ public:
         : CJobHandlerBase(status, true), m_notification(notification), m_script(script)
     {
     }
+    ~ScriptedHandler() override { StopQueuesBeforeDestruction(); }
 
     CCommonJobBase* CreateConnectJob(IFdtCommunicationEventsPtr callback, _bstr_t invokeId, const _bstr_t&,
                                      const _bstr_t&, LONG) override

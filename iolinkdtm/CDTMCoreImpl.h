@@ -1,0 +1,112 @@
+// The IO-Link communication DTM itself: the DTM engine made specific for the USB master. It owns
+// the IO-Link driver, the device job handler, the DTM's two data-set sections (tag and chosen
+// master) and the translation table; it describes the DTM to the frame, checks the device type,
+// finds and opens the master when the frame sets up communication and releases it again, keeps
+// at most one device DTM below its one channel, and hands that device DTM's identity to the
+// driver so that the master validates the connected device.
+//
+// The COM class embeds one of these and forwards every FDT call into the CDTMBase entries, which
+// call back here. All callbacks come on the frame's thread, except UpdateValidationFromChild,
+// which the connect job also calls from the job thread.
+#pragma once
+#include <mutex>
+#include <string>
+#include <string_view>
+#include "Communication/CChannelCallbackBase.h"
+#include "DTMCore/CDTMBase.h"
+#include "IOLink/CCommJobHandler.h"
+#include "IOLink/CSimpleIOLinkDriver.h"
+#include "IOLink/CTextCommandService.h"
+#include "IOLink/CTranslationTable.h"
+#include "IOLink/ICommJobOwner.h"
+#include "IOLink/ITextCommandHost.h"
+#include "Utilities/CStringObject.h"
+#include "guid.h"
+
+class CDTMCoreImpl : public CDTMBase,
+                     public CChannelCallbackBase,
+                     public ITextCommandHost,
+                     public ICommJobOwner {
+public:
+    // The DTM's fixed identity.
+    static constexpr GUID kClassId = plat::MakeGuid("00155FED-59E1-41BD-884B-0D08F70BD698");
+    static constexpr std::u16string_view kDeviceTypeName = u"Quarnel Master 2.0";
+    static constexpr std::u16string_view kDeviceTypeId = u"C7639AA9-952B-4eac-B3B0-D26648320B1C";
+    static constexpr std::u16string_view kBusCategory = u"2C4CD8B8-D509-4ECB-94A7-019F12569C8B";
+    static constexpr std::u16string_view kBusCategoryName = u"IO-Link";
+    static constexpr std::u16string_view kProtocolName = u"IOLink";
+    static constexpr std::u16string_view kChannelId = u"Channel_Id_IOLink";
+    static constexpr std::u16string_view kUserInterfaceProgId = u"Orvandi.DTMGUI";
+    static constexpr int kDefaultLanguageId = 1033;
+    // How many masters the search asks the master library for.
+    static constexpr int kMaxMasters = 10;
+
+    // `moduleDirectory` is where the module lies, ending with "/": the translation file is read
+    // from there and the information document names its "Schema/" directory.
+    explicit CDTMCoreImpl(std::string moduleDirectory);
+    // The driver is not closed here: the frame's PrepareToReleaseCommunication did that.
+    ~CDTMCoreImpl() override;
+
+    // The frame's language: accepted when its primary language is German or English. Either way
+    // the function list is rebuilt and the frame told that it changed.
+    bool SetLanguage(LONG languageId);
+    // Loads the function template; with `registerFunctions` also registers the three functions.
+    void BuildFunctions(bool registerFunctions);
+    // Reads the device DTM's manufacturer and device type ids into the driver's validation fields.
+    void UpdateValidationFromChild() override;
+    // When the user interface had connected the port, connects it again on the opened master.
+    void ReconnectUserInterface();
+
+    // "yyyy-mm-dd" of a date text in the compiler's form ("Dec 15 2021").
+    static std::u16string FormatBuildDate(std::string_view compilerDate);
+
+    CSimpleIOLinkDriver& GetDriver() { return driver; }
+    CCommJobHandler& GetJobHandler() { return jobHandler; }
+    const CTranslationTable& GetTranslationTable() const { return translationTable; }
+
+    // IDTMBaseCallback
+    bool Callback_VerifyDeviceType(CDeviceType& deviceType) override;
+    std::u16string Callback_myGetDTMInformation() override;
+    GUID Callback_GetClassID(GUID classId) override;
+    void Callback_PreInitialize() override;
+    void Callback_Initialize(CDeviceType& deviceType) override;
+    std::u16string Callback_GetTag() override;
+    bool Callback_SetCommunication() override;
+    bool Callback_PrepareToReleaseCommunication(bool& deferred) override;
+    bool Callback_ReleaseCommunication() override;
+    bool Callback_SetExportedVariables(CDTMParameterDocumentImpl& document) override;
+    void Callback_GetItem(const std::u16string& itemName, VARIANT& value) override;
+    bool Callback_SetItem(const std::u16string& itemName, const VARIANT& value) override;
+
+    // CChannelCallbackBase: the channel holds at most one device DTM.
+    bool Callback_ValidateChild(const std::u16string& channelId, CDTMProxy& child, bool adding) override;
+
+    // ITextCommandHost
+    std::u16string GetMasterIdentifier() override;
+    int GetLanguageId() override;
+    std::u16string GetBuildDate() override;
+
+    // ICommJobOwner
+    IDTMNotification* GetNotification() override;
+
+private:
+    // Opens the stored master, else the first accepted master that the library lists.
+    bool OpenMaster();
+    void CreateIOLinkChannel();
+    // The manufacturer and device type ids of the child DTM's information document; both stay -1
+    // when either is missing.
+    void ReadChildIdentity(const std::u16string& child, int& deviceId, int& vendorId);
+    void Log(std::u16string_view origin, std::u16string_view message) const;
+
+    const std::string moduleDirectory;
+    // The tag names the log lines of the worker threads too; the frame's thread changes it.
+    std::mutex tagLock;
+    CStringObject tagSection;
+    CStringObject masterSection;
+    CSimpleIOLinkDriver driver;
+    std::atomic<int> languageId{kDefaultLanguageId};
+    CCommJobHandler jobHandler;
+    const std::u16string buildDate;
+    CTranslationTable translationTable;
+    CTextCommandService textCommands;
+};
