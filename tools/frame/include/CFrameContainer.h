@@ -47,6 +47,9 @@ public:
     bool WaitForCall(const std::string& method, std::chrono::milliseconds limit, std::size_t times = 1);
     // Whether a SaveRequest came since the last call, clearing the flag.
     bool TakeSaveRequest();
+    // Saves at once when the DTM asks, as a frame does inside the DTM's call: what a DTM
+    // publishes while it is being released may be gone once its call returns.
+    void SetSaveHandler(std::function<void()> handler);
     bool DataSetLocked();
     void ReleaseLock();
 
@@ -98,6 +101,7 @@ private:
     std::condition_variable m_called;
     std::vector<FrameCall> m_calls;
     std::function<void(const FrameCall&)> m_listener;
+    std::function<void()> m_saveHandler;
     std::u16string m_schemaPath;
     IUnknown* m_child = nullptr;
     bool m_placed = false;

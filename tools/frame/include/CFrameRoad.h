@@ -108,6 +108,8 @@ private:
     void PrintResponse(const DeviceResponse& response);
     void ExpectTrue(const char* call, HRESULT hr, VARIANT_BOOL result);
     void CheckErrorCode(const std::string& what, const std::u16string& response);
+    // Called inside the DTM's SaveRequest; a failure is reported when the step ends.
+    void SaveNow();
     void SaveIfRequested();
     // Releases the DTM object the way a frame does after PrepareToRelease.
     void PrepareAndRelease(CComPtr<IDtm>& dtm);
@@ -127,4 +129,7 @@ private:
     std::u16string m_reference;
     std::u16string m_masterIdentifier;
     unsigned m_nextInvokeId = 1;
+    std::mutex m_saveLock;
+    std::string m_saveError;
+    int m_saves = 0;
 };

@@ -120,14 +120,23 @@ HRESULT CFrameContainerBase::Answer(VARIANT_BOOL* result, bool value)
 
 // ---- IFdtContainer ----
 
+void CFrameContainerBase::SetSaveHandler(std::function<void()> handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_saveHandler = std::move(handler);
+}
+
 HRESULT CFrameContainerBase::SaveRequest(BSTR systemTag, VARIANT_BOOL* result)
 {
+    if (result == nullptr) return E_POINTER;
+    std::function<void()> handler;
     {
-        // The frame saves on its own thread once the DTM's call is over, never inside the DTM's call.
         std::lock_guard lock(m_mutex);
         m_saveRequested = true;
+        handler = m_saveHandler;
     }
     Record("SaveRequest", {Text(systemTag)});
+    if (handler) handler();
     return Answer(result, true);
 }
 

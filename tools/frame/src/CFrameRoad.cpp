@@ -97,6 +97,7 @@ CFrameRoad::CFrameRoad(FrameOptions options, std::ostream& out)
     m_device->AddRef();
     m_device->SetIdentity(m_options.vendorId, m_options.deviceId);
     m_device->SetListener([this](const DeviceResponse& response) { PrintResponse(response); });
+    m_frame->SetSaveHandler([this] { SaveNow(); });
 }
 
 CFrameRoad::~CFrameRoad()
@@ -217,17 +218,33 @@ void CFrameRoad::ExpectTrue(const char* call, HRESULT hr, VARIANT_BOOL result)
     if (!m_options.quiet) Print(std::string("  ") + call + " -> true\n");
 }
 
+void CFrameRoad::SaveNow()
+{
+    m_frame->TakeSaveRequest();
+    IDtm* dtm = m_dtm;
+    if (dtm == nullptr) return;
+    std::string error;
+    CComQIPtr<IPersistStreamInit> persist(dtm);
+    const HRESULT hr = persist ? m_dataSet.SaveFrom(persist, error) : E_NOINTERFACE;
+    std::lock_guard lock(m_saveLock);
+    if (FAILED(hr))
+        m_saveError = "the frame could not save the data set it was asked to save: " + error;
+    else
+        m_saves++;
+}
+
 void CFrameRoad::SaveIfRequested()
 {
-    if (!m_frame->TakeSaveRequest() || !m_dtm) return;
     std::string error;
-    HRESULT hr = E_FAIL;
-    m_apartment->Call([&] {
-        CComQIPtr<IPersistStreamInit> persist(m_dtm.p);
-        hr = persist ? m_dataSet.SaveFrom(persist, error) : E_NOINTERFACE;
-    });
-    if (FAILED(hr)) throw StepFailure("the frame could not save the data set it was asked to save: " + error);
-    Print("  frame saved the data set to " + m_dataSet.Path() + "\n");
+    int saves = 0;
+    {
+        std::lock_guard lock(m_saveLock);
+        error.swap(m_saveError);
+        saves = m_saves;
+        m_saves = 0;
+    }
+    if (!error.empty()) throw StepFailure(error);
+    if (saves > 0) Print("  frame saved the data set to " + m_dataSet.Path() + " as the DTM asked\n");
 }
 
 // ---- The steps ----
@@ -374,8 +391,8 @@ void CFrameRoad::CheckErrorCode(const std::string& what, const std::u16string& r
     if (code && !code->empty() && *code != u"0")
         throw StepFailure(what + " answered errorCode " + N(*code) + " additionalCode " +
                           N(Attribute(response, u"additionalCode").value_or(u"?")));
-    if (HasElement(response, u"FDTCommunicationError") || HasElement(response, u"CommunicationError"))
-        throw StepFailure(what + " answered with a communication error");
+    if (const std::optional<std::u16string> error = Attribute(response, u"communicationError"))
+        throw StepFailure(what + " answered with the communication error \"" + N(*error) + "\"");
 }
 
 void CFrameRoad::Connect()

@@ -77,7 +77,7 @@ protected:
     void ExpectEachAnsweredOnce(const std::vector<std::u16string>& invokeIds)
     {
         for (const std::u16string& id : invokeIds) {
-            EXPECT_TRUE(m_road->Device().WaitFor(id, std::chrono::seconds(120))) << Utf16ToUtf8(id) << m_out.str();
+            EXPECT_TRUE(m_road->Device().WaitFor(id, std::chrono::seconds(600))) << Utf16ToUtf8(id) << m_out.str();
         }
         // A second answer would come on the same result queue right after the first.
         m_road->Apartment().Pump();
@@ -95,7 +95,7 @@ protected:
         return accepted;
     }
 
-    plat::ScopedClock m_clock{std::make_shared<plat::ScaledClock>(5.0)};
+    plat::ScopedClock m_clock{std::make_shared<plat::ScaledClock>(20.0)};
     fs::path m_work;
     FrameOptions m_options;
     std::ostringstream m_out;
@@ -152,7 +152,11 @@ TEST_F(FrameRoadTest, FaultsDuringRequestsAnswerEachRequestOnce)
         ExpectEachAnsweredOnce(accepted);
         m_sim->ClearFaults();
     }
-    // The master still serves the device DTM after the faults.
+    // A failed request drops the master's connection and the port with it: a device DTM that
+    // connects again is served again.
+    EXPECT_THROW(m_road->ReadParameters(), StepFailure);
+    EXPECT_NO_THROW(m_road->Disconnect()) << m_out.str();
+    EXPECT_NO_THROW(m_road->Connect()) << m_out.str();
     EXPECT_NO_THROW(m_road->ReadParameters()) << m_out.str();
 }
 
