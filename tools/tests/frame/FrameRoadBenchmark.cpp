@@ -10,6 +10,7 @@
 #include <sstream>
 #include <unistd.h>
 #include "CFrameRoad.h"
+#include "sim_bench.h"
 #include "simmaster.h"
 #include "tessivo.h"
 
@@ -52,7 +53,8 @@ void BM_IsduReadThroughTheDtm(benchmark::State& state)
         }
         char masterName[16]{};
         const int handle = IOL_CreateEx(forLibrary.ComName().c_str(), masterName);
-        if (handle <= 0) state.SkipWithError("the library cannot open its simulated master");
+        if (handle <= 0 || tessivotest::BringToOperate(handle, forLibrary) != 0)
+            state.SkipWithError("the library cannot bring its simulated master's port to operate");
 
         std::vector<double> frameNs, libraryNs;
         const std::u16string request = CDeviceDtm::ReadRequest(road.CommunicationReference(), 0x12, 0);
