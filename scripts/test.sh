@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: every test under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then the threaded suites (label "tsan") under ThreadSanitizer.
-# IOLINK_SKIP_TSAN=1 skips the second configuration for a quicker local run.
+# IOLINK_SKIP_TSAN=1 skips the second configuration for a quicker local run. Last, every fuzz target
+# replays its seeds and runs for IOLINK_FUZZ_SECONDS (6 here, so that building and running the
+# targets stays within about five minutes on two cores; scripts/fuzz.sh alone takes 30);
+# IOLINK_SKIP_FUZZ=1 skips that stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/ensure-deps.sh
@@ -19,4 +22,8 @@ if [ "${IOLINK_SKIP_TSAN:-0}" != "1" ]; then
   else
     ctest --test-dir build/tsan -L tsan --output-on-failure -j"$jobs"
   fi
+fi
+
+if [ "${IOLINK_SKIP_FUZZ:-0}" != "1" ]; then
+  IOLINK_FUZZ_SECONDS=${IOLINK_FUZZ_SECONDS:-6} bash scripts/fuzz.sh
 fi

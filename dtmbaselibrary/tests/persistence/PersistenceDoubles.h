@@ -6,11 +6,14 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include "DTMCore/CInternalPersistenceAdapter.h"
+#include "DTMCore/CPersistenceManager.h"
 #include "DTMCore/IContainerServices.h"
 #include "DTMCore/IDTMBaseCallback.h"
 #include "DTMCore/IDTMNotification.h"
 #include "DTMCore/IDTMStatus.h"
 #include "Documents/CDeviceType.h"
+#include "Utilities/CStringObject.h"
 #include "tests/support/QuietNotification.h"
 
 namespace persistencetests {
@@ -172,6 +175,33 @@ public:
 private:
     std::mutex m_mutex;
     std::vector<int> m_transfers;
+};
+
+// One persistence manager wired to the doubles, the real adapter over a real device type, and two
+// text sections that the device registers when it is initialised.
+class WiredDtm {
+public:
+    WiredDtm()
+    {
+        adapter.Initialize(&status, &deviceType);
+        manager.SetInterfaces(&status, &notification, &container, &callback, &adapter);
+        callback.onInitialize = [this](CDeviceType&) {
+            manager.AddSection(&first);
+            manager.AddSection(&second);
+        };
+    }
+    WiredDtm(const WiredDtm&) = delete;
+    WiredDtm& operator=(const WiredDtm&) = delete;
+
+    StatusDouble status;
+    NotificationDouble notification;
+    ContainerDouble container;
+    CallbackDouble callback;
+    CDeviceType deviceType;
+    CInternalPersistenceAdapter adapter;
+    CStringObject first;
+    CStringObject second;
+    CPersistenceManager manager;
 };
 
 } // namespace persistencetests

@@ -6,10 +6,7 @@
 #include <functional>
 #include <string>
 #include <vector>
-#include "DTMCore/CInternalPersistenceAdapter.h"
-#include "DTMCore/CPersistenceManager.h"
 #include "Exceptions/CBaseException.h"
-#include "Utilities/CStringObject.h"
 #include "tests/persistence/PersistenceDoubles.h"
 #include "tests/support/MemoryStreams.h"
 #include "tests/support/TestSupport.h"
@@ -115,16 +112,10 @@ inline Failure CatchBase(const std::function<void()>& operation)
 
 inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-class DtmSide {
+class DtmSide : public WiredDtm {
 public:
     DtmSide()
     {
-        adapter.Initialize(&status, &deviceType);
-        manager.SetInterfaces(&status, &notification, &container, &callback, &adapter);
-        callback.onInitialize = [this](CDeviceType&) {
-            manager.AddSection(&first);
-            manager.AddSection(&second);
-        };
         first.Update(u"<first live/>");
         second.Update(u"<second live/>");
     }
@@ -160,15 +151,6 @@ public:
     }
 
     testsupport::RecordingLogger log;
-    StatusDouble status;
-    NotificationDouble notification;
-    ContainerDouble container;
-    CallbackDouble callback;
-    CDeviceType deviceType;
-    CInternalPersistenceAdapter adapter;
-    CStringObject first;
-    CStringObject second;
-    CPersistenceManager manager;
 };
 
 } // namespace persistencetests

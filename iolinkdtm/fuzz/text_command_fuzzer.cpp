@@ -1,0 +1,64 @@
+// Fuzz target: any request text the user interface could send to the text-command service. The
+// driver knows no master, so the requests run their full parsing and reply paths without traffic.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+#include "FuzzInput.h"
+#include "IOLink/CSimpleIOLinkDriver.h"
+#include "IOLink/CTextCommandService.h"
+#include "IOLink/ITextCommandHost.h"
+#include "oleauto.h"
+
+namespace {
+
+class Host : public ITextCommandHost {
+public:
+    std::u16string GetMasterIdentifier() override { return {}; }
+    int GetLanguageId() override { return 1033; }
+    std::u16string GetBuildDate() override { return u"2021-12-15"; }
+    void UpdateValidationFromChild() override {}
+};
+
+// A directory of this process alone (runs side by side must not share files), removed at exit.
+class Scratch {
+public:
+    Scratch()
+        : dir_(std::filesystem::temp_directory_path() /
+               ("varnex-text-command-fuzz-" + std::to_string(getpid())))
+    {
+        std::filesystem::create_directories(dir_);
+        std::filesystem::current_path(dir_);
+    }
+    ~Scratch()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+private:
+    std::filesystem::path dir_;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    // File names inside the commands are relative to a scratch directory of this process, which
+    // the run leaves as its working directory: the folders handed to the fuzzer must be absolute.
+    static const Scratch scratch;
+    (void)scratch;
+    static Host host;
+    static CSimpleIOLinkDriver driver;
+    static CTextCommandService service(host, driver, &service);
+
+    // The request arrives as wide text.
+    const std::u16string request = fuzzinput::Utf16({data, size});
+    VARIANT reply;
+    VariantInit(&reply);
+    service.Serve(request, reply);
+    VariantClear(&reply);
+    return 0;
+}

@@ -1,0 +1,35 @@
+// clang before 15 lacks the builtin that the standard library's std::source_location stands on,
+// so the library leaves the class out. The fuzz build, the one build that uses such a clang,
+// includes this first: the same interface from the older builtins.
+#pragma once
+#include <source_location>
+
+#if !defined(__cpp_lib_source_location)
+namespace std {
+struct source_location {
+    static constexpr source_location current(const char* file = __builtin_FILE(),
+                                              const char* function = __builtin_FUNCTION(),
+                                              unsigned line = __builtin_LINE(),
+                                              unsigned column = __builtin_COLUMN()) noexcept
+    {
+        source_location where;
+        where.file_ = file;
+        where.function_ = function;
+        where.line_ = line;
+        where.column_ = column;
+        return where;
+    }
+    constexpr source_location() noexcept = default;
+    constexpr unsigned line() const noexcept { return line_; }
+    constexpr unsigned column() const noexcept { return column_; }
+    constexpr const char* file_name() const noexcept { return file_; }
+    constexpr const char* function_name() const noexcept { return function_; }
+
+private:
+    const char* file_ = "";
+    const char* function_ = "";
+    unsigned line_ = 0;
+    unsigned column_ = 0;
+};
+} // namespace std
+#endif
