@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include "clock.h"
-#include "process.h"
 #include "simmaster.h"
 #include "tessivo.h"
 
@@ -69,12 +68,7 @@ int Run(const std::string& csvPath)
 {
     const fs::path work = fs::temp_directory_path() / ("iolink-demo-" + std::to_string(::getpid()));
     fs::create_directories(work);
-    plat::SetEnv("IOLINK_SYSFS_ROOT", (work / "sys").string());
-    plat::SetEnv("IOLINK_COM_PORTS", (work / "com").string());
-
-    simmaster::Options options;
-    options.sysfsRoot = (work / "sys").string();
-    options.portMapDir = (work / "com").string();
+    simmaster::Options options = simmaster::PublishedUnder(work.string());
     for (int i = 0; i < 300; ++i) options.dsContent.push_back(static_cast<std::uint8_t>(i * 7 + 1));
     simmaster::SimMaster sim(options);
     std::printf("Simulated master on %s (%s), USB id %s\n\n", sim.ComName().c_str(), sim.SlavePath().c_str(),

@@ -224,6 +224,9 @@ Options BridgeMasterOptions(Options base = {});
 // its master name carries a number the DTM's master search skips.
 inline constexpr std::uint16_t kUnsupportedProductId = 0x207;
 Options UnsupportedProductOptions(Options base = {});
+// Publishes under `directory` (the fake sysfs tree in "sys", the port map in "com") and points
+// this process's discovery there, so that the master is found like a plugged one.
+Options PublishedUnder(const std::string& directory, Options base = {});
 
 // What the master has seen, for tests to inspect.
 struct DsTransfer {

@@ -1,4 +1,5 @@
 #include "simmaster.h"
+#include "process.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -977,6 +978,15 @@ Options UnsupportedProductOptions(Options base)
 {
     base.usbVendorId = tessivo::products::kVendorMaster;
     base.usbProductId = kUnsupportedProductId;
+    return base;
+}
+
+Options PublishedUnder(const std::string& directory, Options base)
+{
+    base.sysfsRoot = (std::filesystem::path(directory) / "sys").string();
+    base.portMapDir = (std::filesystem::path(directory) / "com").string();
+    plat::SetEnv("IOLINK_SYSFS_ROOT", base.sysfsRoot);
+    plat::SetEnv("IOLINK_COM_PORTS", base.portMapDir);
     return base;
 }
 

@@ -1,0 +1,116 @@
+// iolink_frame: a small FDT frame application. It loads the IO-Link communication DTM the way a
+// frame does and drives it through the whole road, printing every step.
+//
+//   iolink_frame                      on the built-in simulated master
+//   iolink_frame --master [COM<n>]    on a plugged master (without a name: the first the DTM finds)
+//   options: --dtm <libvarnex.so>  --work <directory>  --quiet
+#include <unistd.h>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include "CFrameRoad.h"
+#include "simmaster.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Installed: in the library directory beside the program's bin directory; else the build tree's.
+std::string Locate(const std::string& built, const std::string& installedName)
+{
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        for (const char* lib : {"lib", "lib64", "lib/x86_64-linux-gnu"}) {
+            const fs::path candidate = self.parent_path().parent_path() / lib / installedName;
+            if (fs::exists(candidate)) return candidate.string();
+        }
+    }
+    return built.empty() ? installedName : built;
+}
+
+bool IsComName(const std::string& name)
+{
+    if (name.size() < 4 || name.size() > 7 || name.compare(0, 3, "COM") != 0) return false;
+    for (std::size_t i = 3; i < name.size(); ++i)
+        if (name[i] < '0' || name[i] > '9') return false;
+    return true;
+}
+
+int Usage(const char* message)
+{
+    if (message != nullptr) std::fprintf(stderr, "iolink_frame: %s\n", message);
+    std::fprintf(stderr,
+                 "usage: iolink_frame [--master [COM<n>]] [--dtm <libvarnex.so>] [--work <directory>] [--quiet]\n"
+                 "  without --master the road runs on a simulated master on a pseudo-terminal\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    FrameOptions options;
+    options.dtmModule = Locate(FRAME_DTM_MODULE, "libvarnex.so");
+    options.satelliteModule = Locate(FRAME_SATELLITE_MODULE, "Brevantis_01.so");
+    options.schemaDirectory = FRAME_SCHEMA_DIRECTORY;
+    options.workDirectory = (fs::temp_directory_path() / ("iolink-frame-" + std::to_string(::getpid()))).string();
+    bool plugged = false;
+    bool ownWork = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--master") {
+            plugged = true;
+            if (i + 1 < argc && argv[i + 1][0] != '-') {
+                options.master = argv[++i];
+                if (!IsComName(options.master)) return Usage("a master is named COM<n>, e.g. COM3");
+            }
+        } else if (argument == "--dtm" && i + 1 < argc) {
+            options.dtmModule = argv[++i];
+        } else if (argument == "--work" && i + 1 < argc) {
+            options.workDirectory = argv[++i];
+            ownWork = false;
+        } else if (argument == "--quiet") {
+            options.quiet = true;
+        } else if (argument == "--help" || argument == "-h") {
+            return Usage(nullptr);
+        } else {
+            return Usage(("unknown argument " + argument).c_str());
+        }
+    }
+
+    std::unique_ptr<simmaster::SimMaster> sim;
+    if (!plugged) {
+        fs::create_directories(options.workDirectory);
+        const simmaster::Options simOptions = simmaster::PublishedUnder(options.workDirectory);
+        sim = std::make_unique<simmaster::SimMaster>(simOptions);
+        const auto& page = simOptions.device.directPage;
+        options.vendorId = static_cast<std::uint32_t>(page[7] << 8 | page[8]);
+        options.deviceId = static_cast<std::uint32_t>(page[9] << 16 | page[10] << 8 | page[11]);
+        simmaster::SimMaster* master = sim.get();
+        options.raiseEvent = [master] {
+            simmaster::Event event;
+            event.code = 0x8CA0;
+            event.qualifier = simmaster::evt::kComing;
+            master->SendEvent(event);
+        };
+        std::printf("Simulated master on %s (%s), USB id %s\n", sim->ComName().c_str(), sim->SlavePath().c_str(),
+                    sim->InstanceId().c_str());
+    } else {
+        std::printf("Plugged master: %s\n", options.master.empty() ? "the first one the DTM finds" : options.master.c_str());
+    }
+    std::printf("DTM module: %s\nWork directory: %s\n", options.dtmModule.c_str(), options.workDirectory.c_str());
+
+    int result;
+    {
+        CFrameRoad road(options, std::cout);
+        result = road.Run();
+    }
+    if (sim) sim->Stop();
+    // A work directory of its own is kept only when a failed road may need looking into.
+    if (ownWork && result == 0) fs::remove_all(options.workDirectory);
+    return result;
+}

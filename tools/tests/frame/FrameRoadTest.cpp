@@ -1,0 +1,217 @@
+// The whole DTM driven as a frame drives it, on the simulated master: the road itself and the
+// roads where something goes wrong. What must hold on every road: each request the DTM accepted
+// is answered exactly once, nothing crashes or hangs, the stored data set is whole, and the frame
+// hears a clear error where one is due.
+#include <gtest/gtest.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include "CFrameRoad.h"
+#include "clock.h"
+#include "simmaster.h"
+#include "wtext.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using plat::Utf16ToUtf8;
+
+class FrameRoadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_work = fs::path(::testing::TempDir()) /
+                 ("frame-road-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(m_work);
+        fs::create_directories(m_work);
+        const simmaster::Options options = simmaster::PublishedUnder(m_work.string());
+        m_sim = std::make_unique<simmaster::SimMaster>(options);
+
+        FrameOptions frame;
+        frame.dtmModule = FRAME_DTM_MODULE;
+        frame.satelliteModule = FRAME_SATELLITE_MODULE;
+        frame.schemaDirectory = FRAME_SCHEMA_DIRECTORY;
+        frame.workDirectory = (m_work / "frame").string();
+        const auto& page = options.device.directPage;
+        frame.vendorId = static_cast<std::uint32_t>(page[7] << 8 | page[8]);
+        frame.deviceId = static_cast<std::uint32_t>(page[9] << 16 | page[10] << 8 | page[11]);
+        // Limits on the layer's clock, which runs fast here: a master's 10 s reply time-out and the
+        // DTM's 500 ms event polls cost a fraction of that in real time.
+        frame.responseLimit = std::chrono::seconds(120);
+        simmaster::SimMaster* sim = m_sim.get();
+        frame.raiseEvent = [sim] {
+            simmaster::Event event;
+            event.code = 0x8CA0;
+            event.qualifier = simmaster::evt::kComing;
+            sim->SendEvent(event);
+        };
+        m_options = frame;
+        m_road = std::make_unique<CFrameRoad>(frame, m_out);
+    }
+    // A road with other options, in place of the one SetUp made.
+    void Rebuild(const std::function<void(FrameOptions&)>& change)
+    {
+        m_road.reset();
+        change(m_options);
+        m_road = std::make_unique<CFrameRoad>(m_options, m_out);
+    }
+    void TearDown() override
+    {
+        m_road.reset();
+        m_sim->Stop();
+        fs::remove_all(m_work);
+    }
+
+    // Runs the road's steps up to a connected device DTM.
+    void UpToConnected()
+    {
+        for (auto step : {&CFrameRoad::RegisterDtm, &CFrameRoad::CreateDtm, &CFrameRoad::StartUp,
+                          &CFrameRoad::PlaceDeviceBelowChannel, &CFrameRoad::SetCommunication, &CFrameRoad::Connect}) {
+            ASSERT_NO_THROW((m_road.get()->*step)()) << m_out.str();
+        }
+    }
+
+    // Every accepted invoke id has exactly one response, once the DTM has had its time.
+    void ExpectEachAnsweredOnce(const std::vector<std::u16string>& invokeIds)
+    {
+        for (const std::u16string& id : invokeIds) {
+            EXPECT_TRUE(m_road->Device().WaitFor(id, std::chrono::seconds(600))) << Utf16ToUtf8(id) << m_out.str();
+        }
+        // A second answer would come on the same result queue right after the first.
+        m_road->Apartment().Pump();
+        for (const std::u16string& id : invokeIds) EXPECT_EQ(m_road->Device().CountFor(id), 1u) << Utf16ToUtf8(id);
+    }
+
+    std::vector<std::u16string> SendReads(int count)
+    {
+        std::vector<std::u16string> accepted;
+        for (int i = 0; i < count; ++i) {
+            const std::u16string id = m_road->NewInvokeId();
+            if (m_road->SendTransaction(id, CDeviceDtm::ReadRequest(m_road->CommunicationReference(), 0x12, 0)))
+                accepted.push_back(id);
+        }
+        return accepted;
+    }
+
+    plat::ScopedClock m_clock{std::make_shared<plat::ScaledClock>(20.0)};
+    fs::path m_work;
+    FrameOptions m_options;
+    std::ostringstream m_out;
+    std::unique_ptr<simmaster::SimMaster> m_sim;
+    std::unique_ptr<CFrameRoad> m_road;
+};
+
+TEST_F(FrameRoadTest, TheWholeRoadRunsAndTheSettingsComeBack)
+{
+    ASSERT_EQ(m_road->Run(), 0) << m_out.str();
+    const std::string out = m_out.str();
+    for (const char* seen : {"ReadResponse", "WriteResponse", "ReadProcessDataResponse", "SubscribeResponse",
+                             "EventData", "OnScanResponse", "OnPreparedToRelease", "the master setting came back"})
+        EXPECT_NE(out.find(seen), std::string::npos) << seen;
+    // Each request answered once; only the subscription goes on answering with appeared events.
+    std::map<std::u16string, int> answers;
+    for (const DeviceResponse& response : m_road->Device().Responses())
+        if (response.document.find(u"AppearedEventsResponse") == std::u16string::npos) ++answers[response.invokeId];
+    for (const auto& [id, count] : answers) EXPECT_EQ(count, 1) << Utf16ToUtf8(id);
+    EXPECT_EQ(m_sim->GetParameter(0x18, 0), (simmaster::Bytes{'f', 'r', 'a', 'm', 'e'}));
+    EXPECT_FALSE(fs::exists(m_road->DataSet().Path() + ".new"));
+}
+
+TEST_F(FrameRoadTest, TheUserInterfaceRoadNeedsNoDeviceConnection)
+{
+    // Text commands open the master themselves; the master chosen by name survives a stored data set.
+    Rebuild([this](FrameOptions& options) { options.master = m_sim->ComName(); });
+    for (auto step : {&CFrameRoad::RegisterDtm, &CFrameRoad::CreateDtm, &CFrameRoad::StartUp,
+                      &CFrameRoad::PlaceDeviceBelowChannel, &CFrameRoad::SetCommunication, &CFrameRoad::SendTextCommands,
+                      &CFrameRoad::ReleaseCommunication, &CFrameRoad::StoreDataSet, &CFrameRoad::ReleaseDtm,
+                      &CFrameRoad::LoadStoredDataSet})
+        ASSERT_NO_THROW((m_road.get()->*step)()) << m_out.str();
+    EXPECT_NE(m_out.str().find("GetItem(\"IOL::Read Index=16 SubIndex=0\") -> \"OK:"), std::string::npos) << m_out.str();
+    EXPECT_EQ(m_road->Frame().CallsOf("OnPreparedToRelease").size(), 2u);
+}
+
+TEST_F(FrameRoadTest, FaultsDuringRequestsAnswerEachRequestOnce)
+{
+    UpToConnected();
+    if (HasFatalFailure()) return;
+    struct Case {
+        const char* name;
+        simmaster::Fault fault;
+    } cases[] = {
+        {"reply time-out", {simmaster::FaultKind::NoReply, -1, 1}},
+        {"wrong reply code", {simmaster::FaultKind::WrongCode, -1, 1}},
+        {"late reply", {simmaster::FaultKind::LateReply, -1, 1, 300}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_sim->InjectFault(c.fault);
+        const std::vector<std::u16string> accepted = SendReads(2);
+        EXPECT_EQ(accepted.size(), 2u);
+        ExpectEachAnsweredOnce(accepted);
+        m_sim->ClearFaults();
+    }
+    // A failed request drops the master's connection and the port with it: a device DTM that
+    // connects again is served again.
+    EXPECT_THROW(m_road->ReadParameters(), StepFailure);
+    EXPECT_NO_THROW(m_road->Disconnect()) << m_out.str();
+    EXPECT_NO_THROW(m_road->Connect()) << m_out.str();
+    EXPECT_NO_THROW(m_road->ReadParameters()) << m_out.str();
+}
+
+TEST_F(FrameRoadTest, AnUnpluggedMasterAnswersTheRequestAndReleasesCleanly)
+{
+    UpToConnected();
+    if (HasFatalFailure()) return;
+    m_sim->InjectFault({simmaster::FaultKind::Unplug, -1, 1});
+    const std::vector<std::u16string> accepted = SendReads(3);
+    ExpectEachAnsweredOnce(accepted);
+    for (const std::u16string& id : accepted) {
+        const auto response = m_road->Device().WaitUntil(
+            [&](const DeviceResponse& r) { return r.invokeId == id; }, std::chrono::seconds(1));
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->document.find(u"errorCode='0'"), std::u16string::npos) << Utf16ToUtf8(response->document);
+    }
+    EXPECT_NO_THROW(m_road->ReleaseCommunication()) << m_out.str();
+    EXPECT_NO_THROW(m_road->ReleaseDtm()) << m_out.str();
+}
+
+TEST_F(FrameRoadTest, ReleasingCommunicationWithRequestsOutstandingNeverAnswersTwice)
+{
+    UpToConnected();
+    if (HasFatalFailure()) return;
+    m_sim->InjectFault({simmaster::FaultKind::LateReply, -1, 0, 400});
+    const std::vector<std::u16string> accepted = SendReads(4);
+    ASSERT_FALSE(accepted.empty());
+    EXPECT_NO_THROW(m_road->ReleaseCommunication()) << m_out.str();
+    // Requests whose connection closed before they ran are dropped without an answer; none may be
+    // answered twice, and the DTM must still let itself be released.
+    m_road->Device().WaitFor(u"none", std::chrono::seconds(5));
+    for (const std::u16string& id : accepted) EXPECT_LE(m_road->Device().CountFor(id), 1u) << Utf16ToUtf8(id);
+    m_sim->ClearFaults();
+    EXPECT_NO_THROW(m_road->ReleaseDtm()) << m_out.str();
+}
+
+TEST_F(FrameRoadTest, ACorruptOrTruncatedDataSetIsRefusedClearly)
+{
+    for (auto step : {&CFrameRoad::RegisterDtm, &CFrameRoad::CreateDtm, &CFrameRoad::StartUp,
+                      &CFrameRoad::StoreDataSet, &CFrameRoad::ReleaseDtm})
+        ASSERT_NO_THROW((m_road.get()->*step)()) << m_out.str();
+    std::vector<std::uint8_t> whole;
+    std::string error;
+    ASSERT_TRUE(m_road->DataSet().ReadBytes(whole, error));
+    ASSERT_GT(whole.size(), 8u);
+
+    std::vector<std::uint8_t> flipped = whole;
+    for (std::size_t i = 0; i < flipped.size(); i += 3) flipped[i] ^= 0x5A;
+    const std::vector<std::vector<std::uint8_t>> damaged = {
+        {}, {whole.begin(), whole.begin() + 4}, {whole.begin(), whole.end() - 1}, flipped};
+    for (const std::vector<std::uint8_t>& bytes : damaged) {
+        SCOPED_TRACE(bytes.size());
+        ASSERT_TRUE(m_road->DataSet().WriteBytes(bytes, error));
+        EXPECT_THROW(m_road->LoadStoredDataSet(), StepFailure) << m_out.str();
+    }
+}
+
+} // namespace
