@@ -1,5 +1,6 @@
 // The frame's own side, without a DTM: what it prints, what its device DTM sends and collects,
 // how it stores a data set, its apartment thread and its container.
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <atomic>
 #include <filesystem>
@@ -219,7 +220,10 @@ class DataSetFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_directory = fs::path(::testing::TempDir()) / "frame-dataset";
+        // One directory per test and process: CTest runs the cases side by side.
+        m_directory = fs::path(::testing::TempDir()) /
+                      ("frame-dataset-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                       "-" + std::to_string(::getpid()));
         fs::remove_all(m_directory);
         fs::create_directories(m_directory);
         ASSERT_EQ(CComObjectNoLock<PersistDouble>::CreateInstance(&m_dtm), S_OK);
