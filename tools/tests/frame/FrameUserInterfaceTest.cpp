@@ -3,6 +3,7 @@
 // pages show must be what the device holds. The frame knows the controls only as the toolkit's
 // controls, found by their names, as an automation tool sees them.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -156,14 +157,23 @@ TEST_F(FrameUserInterfaceTest, ThePagesShowTheRunningDevice)
         return Get<plat::ui::TextBox>(u"TextRd", u"UCParameter1").Text() == Utf8ToUtf16(m_device.vendorName);
     })) << Utf16ToUtf8(Get<plat::ui::TextBox>(u"TextRd", u"UCParameter1").Text());
 
-    // The page's event list takes the event the master passes on.
-    int before = 0;
-    OnFrame([&] { before = Get<plat::ui::ListView>(u"ListView1", u"IOLinkParam1").ItemCount(); });
+    // The page's event list takes the event the master passes on: an application message coming.
     simmaster::Event event;
     event.code = 0x8CA0;
     event.qualifier = simmaster::evt::kComing;
     m_sim->SendEvent(event);
-    EXPECT_TRUE(Until([&] { return Get<plat::ui::ListView>(u"ListView1", u"IOLinkParam1").ItemCount() > before; }));
+    std::string rows;
+    const bool listed = Until([&] {
+        auto& list = Get<plat::ui::ListView>(u"ListView1", u"IOLinkParam1");
+        rows.clear();
+        for (int i = 1; i <= list.ItemCount(); ++i) {
+            const auto& row = list.Item(i);
+            if (row.SubItem(4) == u"0xD4 0x8CA0") return true;
+            rows += Utf16ToUtf8(row.SubItem(1) + u"|" + row.SubItem(2) + u"|" + row.SubItem(4)) + "\n";
+        }
+        return false;
+    });
+    EXPECT_TRUE(listed) << rows;
 
     // The process-data page reads the device's inputs, shown in hexadecimal.
     ShowPage(u"K3");
@@ -180,6 +190,26 @@ TEST_F(FrameUserInterfaceTest, ThePagesShowTheRunningDevice)
     EXPECT_NO_THROW(m_road->CloseUserInterface()) << m_out.str();
     EXPECT_NO_THROW(m_road->ReleaseCommunication()) << m_out.str();
     EXPECT_NO_THROW(m_road->ReleaseDtm()) << m_out.str();
+}
+
+TEST_F(FrameUserInterfaceTest, TheDtmReleasedUnderAnOpenControlAsksTheFrameToCloseIt)
+{
+    // The pages go on polling while the DTM goes: the DTM asks the frame to close the control, and
+    // the control's own release afterwards must not hang or crash on a DTM that is gone.
+    ShowPage(u"K3");
+    EXPECT_NO_THROW(m_road->ReleaseCommunication()) << m_out.str();
+    EXPECT_NO_THROW(m_road->ReleaseDtm()) << m_out.str();
+    EXPECT_FALSE(m_road->Frame().CallsOf("CloseActiveXControlRequest").empty()) << m_out.str();
+    // The control's answer here tells only whether it could still unregister from the DTM that
+    // went; what matters is that it returns and the control goes.
+    try {
+        m_road->CloseUserInterface();
+    } catch (const StepFailure&) {
+    }
+    OnFrame([&] {
+        const std::vector<Control*> left = plat::ui::StandAloneControls();
+        EXPECT_EQ(std::find(left.begin(), left.end(), m_control), left.end());
+    });
 }
 
 } // namespace
