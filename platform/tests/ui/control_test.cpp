@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <thread>
+#include <vector>
 #include "commctrl.h"
 #include "hresult.h"
 #include "treeview.h"
@@ -45,6 +48,21 @@ TEST(TreeView, StylesBelongToLiveControlsOnly)
     EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
     EXPECT_EQ(SetWindowLongW(gone, GWL_STYLE, 1), 0);
     EXPECT_EQ(plat::ui::FindControl(gone), nullptr);
+}
+
+TEST(Control, AHostFindsItsThreadsStandAloneControlsOnly)
+{
+    const auto standAlone = [](const plat::ui::Control& c) {
+        const std::vector<plat::ui::Control*> all = plat::ui::StandAloneControls();
+        return std::find(all.begin(), all.end(), &c) != all.end();
+    };
+    TreeView outer;
+    TreeView inner(&outer, u"inner");
+    EXPECT_TRUE(standAlone(outer));
+    EXPECT_FALSE(standAlone(inner));
+    std::vector<plat::ui::Control*> elsewhere;
+    std::thread([&] { elsewhere = plat::ui::StandAloneControls(); }).join();
+    EXPECT_EQ(std::find(elsewhere.begin(), elsewhere.end(), &outer), elsewhere.end());
 }
 
 TEST(TreeView, NodesKeepTheirOrderAndStartInSystemColours)

@@ -132,5 +132,8 @@ private:
 
 // The control whose window this is, or null.
 Control* FindControl(HWND hwnd);
+// The calling thread's controls that have no container: what a host sees of the controls it
+// created through a class registry, whose classes it does not know.
+std::vector<Control*> StandAloneControls();
 
 } // namespace plat::ui

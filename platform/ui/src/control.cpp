@@ -4,6 +4,7 @@
 #include <vector>
 #include <unordered_map>
 #include "hresult.h"
+#include "winthread.h"
 
 namespace plat::ui {
 namespace {
@@ -146,6 +147,16 @@ Control* FindControl(HWND hwnd)
     std::lock_guard lock(g_controlsMutex);
     const auto it = g_controls.find(hwnd);
     return it == g_controls.end() ? nullptr : it->second;
+}
+
+std::vector<Control*> StandAloneControls()
+{
+    std::vector<Control*> found;
+    std::lock_guard lock(g_controlsMutex);
+    for (const auto& [hwnd, control] : g_controls)
+        if (control->Container() == nullptr && GetWindowThreadProcessId(hwnd, nullptr) == GetCurrentThreadId())
+            found.push_back(control);
+    return found;
 }
 
 LONG ChangeControlStyle(HWND hwnd, LONG value)

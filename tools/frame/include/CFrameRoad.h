@@ -27,6 +27,7 @@
 struct FrameOptions {
     std::string dtmModule;          // libvarnex.so
     std::string satelliteModule;    // registered too when not empty (a frame's installation does)
+    std::string controlModule;      // liborvandi.so: registered too when not empty
     std::string schemaDirectory;    // what the container answers as the schema path
     std::string workDirectory;      // the registry file and the stored data set live here
     std::string master;             // "COM<n>": that master; empty: the one the DTM finds
@@ -80,6 +81,12 @@ public:
     void ReleaseDtm();
     void LoadStoredDataSet();
 
+    // The user interface of a DTM function, hosted as a frame hosts it: the DTM names the control's
+    // ProgID for the function call, the frame creates it through the class registry on its own
+    // thread and calls Init. Closing calls PrepareToRelease and lets the control go.
+    void OpenUserInterface(const std::u16string& functionCall);
+    void CloseUserInterface();
+
     // A transaction of the device DTM: sent on the frame's thread, answered on the DTM's result
     // thread. Returns the response document.
     std::u16string Transaction(const std::string& what, const std::u16string& request);
@@ -126,6 +133,7 @@ private:
     CComPtr<IDtm> m_dtm;
     CComPtr<IFdtChannel> m_channel;
     CComPtr<IFdtCommunication> m_communication;
+    CComPtr<IDtmActiveXControl> m_control;
     std::u16string m_reference;
     std::u16string m_masterIdentifier;
     unsigned m_nextInvokeId = 1;

@@ -113,6 +113,11 @@ CFrameRoad::~CFrameRoad()
 
 void CFrameRoad::AbandonDtm()
 {
+    if (m_control) {
+        VARIANT_BOOL result = VARIANT_FALSE;
+        m_control->PrepareToRelease(&result);
+        m_control.Release();
+    }
     m_communication.Release();
     m_channel.Release();
     if (m_dtm) {
@@ -257,6 +262,7 @@ void CFrameRoad::RegisterDtm()
     std::vector<std::string> modules;
     if (!m_options.satelliteModule.empty()) modules.push_back(m_options.satelliteModule);
     modules.push_back(m_options.dtmModule);
+    if (!m_options.controlModule.empty()) modules.push_back(m_options.controlModule);
     for (const std::string& module : modules) {
         if (!fs::exists(module)) throw StepFailure("the module " + module + " does not exist (not built yet?)");
         std::string error;
@@ -600,6 +606,41 @@ void CFrameRoad::ReleaseDtm()
     m_communication.Release();
     m_channel.Release();
     PrepareAndRelease(m_dtm);
+}
+
+void CFrameRoad::OpenUserInterface(const std::u16string& functionCall)
+{
+    m_apartment->Call([&] {
+        CComQIPtr<IDtmActiveXInformation> information(m_dtm.p);
+        if (!information) throw StepFailure("the DTM offers no IDtmActiveXInformation");
+        _bstr_t progId;
+        HRESULT hr = information->GetActiveXProgId(_bstr_t(functionCall).GetBSTR(), progId.GetAddress());
+        if (FAILED(hr) || progId.length() == 0)
+            throw StepFailure("IDtmActiveXInformation::GetActiveXProgId failed with " + Hr(hr));
+        const std::u16string name(progId.GetBSTR(), progId.length());
+        Print("  GetActiveXProgId -> \"" + N(name) + "\"\n");
+        CComPtr<IDtmActiveXControl> control;
+        hr = control.CoCreateInstance(name.c_str());
+        if (FAILED(hr) || !control) throw StepFailure("CoCreateInstance(\"" + N(name) + "\") failed with " + Hr(hr));
+        VARIANT_BOOL result = VARIANT_FALSE;
+        hr = control->Init(_bstr_t(NewInvokeId()).GetBSTR(), _bstr_t(functionCall).GetBSTR(), m_dtm, &result);
+        ExpectTrue("IDtmActiveXControl::Init", hr, result);
+        m_control = control;
+    });
+}
+
+void CFrameRoad::CloseUserInterface()
+{
+    m_apartment->Call([&] {
+        if (!m_control) throw StepFailure("no user interface is open");
+        CComPtr<IDtmActiveXControl> control;
+        control.Attach(m_control.Detach());
+        VARIANT_BOOL result = VARIANT_FALSE;
+        const HRESULT hr = control->PrepareToRelease(&result);
+        ExpectTrue("IDtmActiveXControl::PrepareToRelease", hr, result);
+        control.Release();
+        plat::PumpUntilIdle();
+    });
 }
 
 HRESULT CFrameRoad::LoadInto(IPersistStreamInit* dtm, std::string& error) { return m_dataSet.LoadInto(dtm, error); }

@@ -1,0 +1,215 @@
+// The user-interface controls hosted by the frame on the running DTM over the simulated master: the
+// frame creates the main control through the class registry for the expert function, and what the
+// pages show must be what the device holds. The frame knows the controls only as the toolkit's
+// controls, found by their names, as an automation tool sees them.
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include "CFrameRoad.h"
+#include "clock.h"
+#include "combobox.h"
+#include "commandbutton.h"
+#include "label.h"
+#include "listview.h"
+#include "simmaster.h"
+#include "textbox.h"
+#include "treeview.h"
+#include "wtext.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using plat::Utf16ToUtf8;
+using plat::ui::Control;
+
+constexpr const char16_t* kExpertFunction =
+    u"<FDT xmlns='x-schema:DTMFunctionCallSchema.xml' xmlns:func='x-schema:DTMFunctionsSchema.xml' "
+    u"xmlns:ops='x-schema:FDTOperationPhaseSchema.xml'><FDTFunctionCall func:functionId='2' "
+    u"ops:operationPhase='engineering'/></FDT>";
+
+Control* FindIn(Control* root, std::u16string_view name)
+{
+    if (root->Name() == name) return root;
+    for (Control* child : root->Children())
+        if (Control* found = FindIn(child, name)) return found;
+    return nullptr;
+}
+
+class FrameUserInterfaceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_work = fs::path(::testing::TempDir()) /
+                 ("frame-ui-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(m_work);
+        fs::create_directories(m_work);
+        const simmaster::Options options = simmaster::PublishedUnder(m_work.string());
+        m_sim = std::make_unique<simmaster::SimMaster>(options);
+        m_device = options.device;
+
+        FrameOptions frame;
+        frame.dtmModule = FRAME_DTM_MODULE;
+        frame.satelliteModule = FRAME_SATELLITE_MODULE;
+        // Installed as the controls find their texts: the translation file beside the module.
+        const fs::path controls = m_work / "controls";
+        fs::create_directories(controls);
+        fs::copy_file(FRAME_CONTROL_MODULE, controls / "liborvandi.so");
+        fs::copy_file(FRAME_TRANSLATION_FILE, controls / "DTMTranslation.xml");
+        frame.controlModule = (controls / "liborvandi.so").string();
+        frame.schemaDirectory = FRAME_SCHEMA_DIRECTORY;
+        frame.workDirectory = (m_work / "frame").string();
+        frame.master = m_sim->ComName();
+        frame.responseLimit = std::chrono::seconds(120);
+        m_road = std::make_unique<CFrameRoad>(frame, m_out);
+        for (auto step : {&CFrameRoad::RegisterDtm, &CFrameRoad::CreateDtm, &CFrameRoad::StartUp,
+                          &CFrameRoad::PlaceDeviceBelowChannel, &CFrameRoad::SetCommunication})
+            ASSERT_NO_THROW((m_road.get()->*step)()) << m_out.str();
+        ASSERT_NO_THROW(m_road->OpenUserInterface(kExpertFunction)) << m_out.str();
+        m_road->Apartment().Call([this] {
+            for (Control* control : plat::ui::StandAloneControls())
+                if (FindIn(control, u"TreeMenu") != nullptr) m_control = control;
+        });
+        ASSERT_NE(m_control, nullptr) << "the frame's thread holds no main control";
+    }
+    void TearDown() override
+    {
+        m_road.reset();
+        m_sim->Stop();
+        fs::remove_all(m_work);
+    }
+
+    // The control of that name inside the main control; its class is known from its name.
+    template <class T>
+    T& Get(std::u16string_view name, std::u16string_view inside = {})
+    {
+        Control* root = inside.empty() ? m_control : FindIn(m_control, inside);
+        Control* found = root == nullptr ? nullptr : FindIn(root, name);
+        if (found == nullptr) throw std::runtime_error("no control " + Utf16ToUtf8(name));
+        return static_cast<T&>(*found);
+    }
+    // Runs on the frame's thread, where the controls live.
+    void OnFrame(const std::function<void()>& task) { m_road->Apartment().Call(task); }
+    // Lets the pages' timers run until `seen` holds on the frame's thread, at most `limit` of the
+    // layer's clock.
+    bool Until(const std::function<bool()>& seen, std::chrono::milliseconds limit = std::chrono::seconds(60))
+    {
+        const std::uint64_t end = plat::CurrentClock().NowMs() + static_cast<std::uint64_t>(limit.count());
+        for (;;) {
+            bool now = false;
+            OnFrame([&] { now = seen(); });
+            if (now) return true;
+            if (plat::CurrentClock().NowMs() >= end) return false;
+            plat::CurrentClock().SleepMs(100);
+        }
+    }
+    void ShowPage(std::u16string_view key)
+    {
+        OnFrame([&] {
+            auto& tree = Get<plat::ui::TreeView>(u"TreeMenu");
+            for (auto& node : tree.Nodes())
+                if (node.Key() == key) tree.ClickNodeByUser(node);
+        });
+    }
+
+    plat::ScopedClock m_clock{std::make_shared<plat::ScaledClock>(20.0)};
+    fs::path m_work;
+    simmaster::DeviceOptions m_device;
+    std::ostringstream m_out;
+    std::unique_ptr<simmaster::SimMaster> m_sim;
+    std::unique_ptr<CFrameRoad> m_road;
+    Control* m_control = nullptr;
+};
+
+TEST_F(FrameUserInterfaceTest, ThePagesShowTheRunningDevice)
+{
+    using plat::Utf8ToUtf16;
+    // The general page lists the simulated master and chooses the one the DTM stores.
+    const std::u16string master = Utf8ToUtf16(m_sim->ComName());
+    EXPECT_TRUE(Until([&] { return Get<plat::ui::ComboBox>(u"CBComPorts").Text() == master; }))
+        << Utf16ToUtf8(Get<plat::ui::ComboBox>(u"CBComPorts").Text());
+    OnFrame([&] { EXPECT_FALSE(Get<plat::ui::Label>(u"Label15").Caption().empty()) << "the master's name"; });
+
+    ShowPage(u"K2");
+    const auto& page = m_device.directPage;
+    const unsigned vendorId = static_cast<unsigned>(page[7] << 8 | page[8]);
+    const unsigned deviceId = static_cast<unsigned>(page[9] << 16 | page[10] << 8 | page[11]);
+    EXPECT_TRUE(Until([&] { return !Get<plat::ui::Label>(u"TextVendorDez").Caption().empty(); }));
+    OnFrame([&] {
+        EXPECT_EQ(Get<plat::ui::Label>(u"TextVendorDez").Caption(), Utf8ToUtf16(std::to_string(vendorId)));
+        EXPECT_EQ(Get<plat::ui::Label>(u"TextDeviceDez").Caption(), Utf8ToUtf16(std::to_string(deviceId)));
+        EXPECT_EQ(Get<plat::ui::Label>(u"TextVendor").Caption(), Utf8ToUtf16(m_device.vendorName));
+        EXPECT_EQ(Get<plat::ui::Label>(u"TextDevice").Caption(), Utf8ToUtf16(m_device.productName));
+        EXPECT_EQ(Get<plat::ui::Label>(u"TextProductID").Caption(), Utf8ToUtf16(m_device.productId));
+    });
+
+    // The parameter page reads the vendor name at index 16 when the user asks for it.
+    ShowPage(u"K4");
+    OnFrame([&] {
+        Get<plat::ui::TextBox>(u"TextRdIndex", u"UCParameter1").SetText(u"16");
+        Get<plat::ui::TextBox>(u"TextRdSubIndex", u"UCParameter1").SetText(u"0");
+        Get<plat::ui::CommandButton>(u"Command1", u"UCParameter1").ClickByUser();
+    });
+    EXPECT_TRUE(Until([&] {
+        return Get<plat::ui::TextBox>(u"TextRd", u"UCParameter1").Text() == Utf8ToUtf16(m_device.vendorName);
+    })) << Utf16ToUtf8(Get<plat::ui::TextBox>(u"TextRd", u"UCParameter1").Text());
+
+    // The page's event list takes the event the master passes on: an application message coming.
+    simmaster::Event event;
+    event.code = 0x8CA0;
+    event.qualifier = simmaster::evt::kComing;
+    m_sim->SendEvent(event);
+    std::string rows;
+    const bool listed = Until([&] {
+        auto& list = Get<plat::ui::ListView>(u"ListView1", u"IOLinkParam1");
+        rows.clear();
+        for (int i = 1; i <= list.ItemCount(); ++i) {
+            const auto& row = list.Item(i);
+            if (row.SubItem(4) == u"0xD4 0x8CA0") return true;
+            rows += Utf16ToUtf8(row.SubItem(1) + u"|" + row.SubItem(2) + u"|" + row.SubItem(4)) + "\n";
+        }
+        return false;
+    });
+    EXPECT_TRUE(listed) << rows;
+
+    // The process-data page reads the device's inputs, shown in hexadecimal.
+    ShowPage(u"K3");
+    OnFrame([&] { Get<plat::ui::CommandButton>(u"BTRead", u"UCProcessData1").ClickByUser(); });
+    std::u16string inputs;
+    for (std::uint8_t byte : m_device.inputs) {
+        char text[8];
+        std::snprintf(text, sizeof text, "0x%02X", byte);
+        inputs += (inputs.empty() ? u"" : u" ") + Utf8ToUtf16(text);
+    }
+    EXPECT_TRUE(Until([&] { return Get<plat::ui::TextBox>(u"TextInputs", u"UCProcessData1").Text() == inputs; }))
+        << Utf16ToUtf8(Get<plat::ui::TextBox>(u"TextInputs", u"UCProcessData1").Text());
+
+    EXPECT_NO_THROW(m_road->CloseUserInterface()) << m_out.str();
+    EXPECT_NO_THROW(m_road->ReleaseCommunication()) << m_out.str();
+    EXPECT_NO_THROW(m_road->ReleaseDtm()) << m_out.str();
+}
+
+TEST_F(FrameUserInterfaceTest, TheDtmReleasedUnderAnOpenControlAsksTheFrameToCloseIt)
+{
+    // The pages go on polling while the DTM goes: the DTM asks the frame to close the control, and
+    // the control's own release afterwards must not hang or crash on a DTM that is gone.
+    ShowPage(u"K3");
+    EXPECT_NO_THROW(m_road->ReleaseCommunication()) << m_out.str();
+    EXPECT_NO_THROW(m_road->ReleaseDtm()) << m_out.str();
+    EXPECT_FALSE(m_road->Frame().CallsOf("CloseActiveXControlRequest").empty()) << m_out.str();
+    // The control's answer here tells only whether it could still unregister from the DTM that
+    // went; what matters is that it returns and the control goes.
+    try {
+        m_road->CloseUserInterface();
+    } catch (const StepFailure&) {
+    }
+    OnFrame([&] {
+        const std::vector<Control*> left = plat::ui::StandAloneControls();
+        EXPECT_EQ(std::find(left.begin(), left.end(), m_control), left.end());
+    });
+}
+
+} // namespace
