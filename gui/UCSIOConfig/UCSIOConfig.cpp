@@ -90,8 +90,9 @@ UCSIOConfig::UCSIOConfig(plat::ui::Control* container, std::u16string_view name)
     const std::pair<Options*, std::int16_t> reasons[] = {{&OptionModeP1, 1},   {&OptionModeP2, 2},
                                                          {&OptionOutputP1, 3}, {&OptionOutputP2, 4},
                                                          {&OptionSetP1, 5},    {&OptionSetP2, 6}};
-    for (const auto& [options, reason] : reasons) {
-        options->ForEach([this, reason](plat::ui::OptionButton& option) {
+    for (const auto& entry : reasons) {
+        const std::int16_t reason = entry.second;
+        entry.first->ForEach([this, reason](plat::ui::OptionButton& option) {
             option.Click.Connect([this, reason](int) {
                 if (!Updating) ChangeTimer.Raise(true, reason);
             });
@@ -250,10 +251,12 @@ void UCSIOConfig::SetLanguage()
         {&OptionModeP1, u"SIOOptionModeP1_"},   {&OptionModeP2, u"SIOOptionModeP2_"},
         {&OptionOutputP1, u"SIOOptionOutputP1_"}, {&OptionOutputP2, u"SIOOptionOutputP2_"},
         {&OptionSetP1, u"SIOOptionSet1_"},      {&OptionSetP2, u"SIOOptionSet2_"}};
-    for (const auto& [options, prefix] : groups)
-        options->ForEach([this, &prefix](plat::ui::OptionButton& option) {
+    for (const auto& group : groups) {
+        const std::u16string& prefix = group.second;
+        group.first->ForEach([this, &prefix](plat::ui::OptionButton& option) {
             option.SetCaption(KeyText(prefix + Tools::DecimalText(option.Index())));
         });
+    }
 }
 
 } // namespace orvandi
