@@ -25,14 +25,6 @@ const tessivo::products::MasterProduct* ProductOf(const std::u16string& code)
 
 Font Arial(double size, bool bold = false) { return Font{u"Arial", size, bold}; }
 
-void Place(plat::ui::Control& control, int left, int top, int width, int height, std::u16string_view caption,
-           Font font)
-{
-    control.Move(left, top, width, height);
-    control.SetFont(std::move(font));
-    if (auto* captioned = dynamic_cast<plat::ui::CaptionControl*>(&control)) captioned->SetCaption(caption);
-}
-
 } // namespace
 
 IOLinkAbout::IOLinkAbout(plat::ui::Control* container, std::u16string_view name)
@@ -43,19 +35,19 @@ IOLinkAbout::IOLinkAbout(plat::ui::Control* container, std::u16string_view name)
       Timer1(this, u"Timer1")
 {
     Move(0, 0, 7530, 4695);
-    Place(Label1, 30, 120, 7440, 255, u"About", Arial(9.75, true));
-    Place(Frame1, 120, 480, 7335, 1575, u"DTM Identification", Arial(8.25, true));
-    Place(Label3, 840, 360, 1095, 255, u"DTM Version", Arial(8.25));
-    Place(Label6, 2040, 360, 2500, 255, u"", Arial(8.25));
-    Place(Label4, 840, 720, 1095, 255, u"Date", Arial(8.25));
-    Place(Label7, 2040, 720, 2500, 255, u"", Arial(8.25));
-    Place(Label5, 600, 1080, 1335, 255, u"Device", Arial(8.25));
-    Place(Label8, 2040, 1080, 2500, 255, kProductName, Arial(8.25));
-    Place(Frame2, 120, 2160, 7335, 2415, u"Vendor Information", Arial(8.25, true));
-    Place(LabelVendor, 240, 600, 6255, 495, u"", Arial(9.75));
-    Place(LabelService, 240, 1320, 6255, 375, u"", Arial(9.75));
-    Place(LabelUrl, 240, 1680, 6255, 495, u"", Arial(9.75));
-    Place(Command1, 5160, 840, 1695, 375, u"Open Data Sheet..", Arial(8.25));
+    Tools::PlaceControl(Label1, 30, 120, 7440, 255, u"About", Arial(9.75, true));
+    Tools::PlaceControl(Frame1, 120, 480, 7335, 1575, u"DTM Identification", Arial(8.25, true));
+    Tools::PlaceControl(Label3, 840, 360, 1095, 255, u"DTM Version", Arial(8.25));
+    Tools::PlaceControl(Label6, 2040, 360, 2500, 255, u"", Arial(8.25));
+    Tools::PlaceControl(Label4, 840, 720, 1095, 255, u"Date", Arial(8.25));
+    Tools::PlaceControl(Label7, 2040, 720, 2500, 255, u"", Arial(8.25));
+    Tools::PlaceControl(Label5, 600, 1080, 1335, 255, u"Device", Arial(8.25));
+    Tools::PlaceControl(Label8, 2040, 1080, 2500, 255, kProductName, Arial(8.25));
+    Tools::PlaceControl(Frame2, 120, 2160, 7335, 2415, u"Vendor Information", Arial(8.25, true));
+    Tools::PlaceControl(LabelVendor, 240, 600, 6255, 495, u"", Arial(9.75));
+    Tools::PlaceControl(LabelService, 240, 1320, 6255, 375, u"", Arial(9.75));
+    Tools::PlaceControl(LabelUrl, 240, 1680, 6255, 495, u"", Arial(9.75));
+    Tools::PlaceControl(Command1, 5160, 840, 1695, 375, u"Open Data Sheet..", Arial(8.25));
     Timer1.SetEnabled(false);
     Timer1.SetInterval(0);
     Timer1.Tick.Connect([this] { Timer1_Timer(); });

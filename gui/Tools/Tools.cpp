@@ -2,6 +2,7 @@
 #include "ClsGUI/ClsGUI.h"
 #include "RuntimeErrors/RuntimeErrors.h"
 #include "TextCollection/TextCollection.h"
+#include "tessivo_products.h"
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -139,10 +140,10 @@ constexpr COLORREF kBlack = RGB(0, 0, 0);
 // Abbreviations that translators write for brand names, and the names a caption shows instead.
 struct Brand {
     std::u16string_view abbreviation;
-    std::u16string_view longForm;
+    std::u16string longForm;
 };
-constexpr std::array kBrands{
-    Brand{u"QM 2.0", u"Quarnel Master 2.0"},
+const std::array kBrands{
+    Brand{u"QM 2.0", plat::AnsiToUtf16(tessivo::products::kLineDisplayName)},
 };
 
 bool IsWordCharacter(char16_t c) { return IsDigit(c) || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
@@ -434,10 +435,11 @@ std::u16string CaptionText(std::u16string_view text)
     return out;
 }
 
-void PlaceControl(plat::ui::Control& control, int left, int top, int width, int height, std::u16string_view caption)
+void PlaceControl(plat::ui::Control& control, int left, int top, int width, int height, std::u16string_view caption,
+                  plat::ui::Font font)
 {
     control.Move(left, top, width, height);
-    control.SetFont(plat::ui::Font{u"Arial", 8.25});
+    control.SetFont(std::move(font));
     if (auto* captioned = dynamic_cast<plat::ui::CaptionControl*>(&control)) captioned->SetCaption(caption);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "control.h"
 #include "wintypes.h"
 
 namespace plat::ui {
@@ -95,10 +96,10 @@ std::int16_t MsToCycleTime(double ms);
 // so that none is taken as an access-key marker.
 std::u16string CaptionText(std::u16string_view text);
 
-// Places a page's control (twips) in the pages' font, Arial 8.25 pt, with its caption when it has
-// one.
+// Places a page's control (twips) in the pages' font, Arial 8.25 pt unless another is given, with
+// its caption when it has one.
 void PlaceControl(plat::ui::Control& control, int left, int top, int width, int height,
-                  std::u16string_view caption = {});
+                  std::u16string_view caption = {}, plat::ui::Font font = plat::ui::Font{u"Arial", 8.25});
 
 // Every node black on white, the tree's background white, and a repaint.
 void SetTreeColors(plat::ui::TreeView& tree);
