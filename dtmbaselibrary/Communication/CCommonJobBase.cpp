@@ -1,8 +1,12 @@
 #include "Communication/CCommonJobBase.h"
+#include "counters.h"
 
-CCommonJobBase::CCommonJobBase(IJobEnvironment* environment) : m_environment(environment) {}
+CCommonJobBase::CCommonJobBase(IJobEnvironment* environment) : m_environment(environment)
+{
+    plat::CountUp(plat::Counter::LiveJobs);
+}
 
-CCommonJobBase::~CCommonJobBase() = default;
+CCommonJobBase::~CCommonJobBase() { plat::CountDown(plat::Counter::LiveJobs); }
 
 LONG CCommonJobBase::AddRef() { return ++m_referenceCount; }
 

@@ -17,6 +17,7 @@
 #include "Threading/CThreadRunner.h"
 #include "Threading/MessagePump.h"
 #include "Threading/ThreadInfo.h"
+#include "counters.h"
 #include "objbase.h"
 #include "winthread.h"
 
@@ -43,6 +44,7 @@ public:
     {
         {
             CAutoLock list(m_listLock);
+            plat::CountDown(plat::Counter::QueuedWork, m_items.size());
             m_items.clear();
         }
         Stop(false);
@@ -84,6 +86,7 @@ public:
         {
             CAutoLock list(m_listLock);
             m_items.push_back(item);
+            plat::CountUp(plat::Counter::QueuedWork);
             first = m_items.size() == 1;
         }
         if (first) {
@@ -103,6 +106,7 @@ public:
         if (!m_items.empty()) {
             item = m_items.front();
             m_items.pop_front();
+            plat::CountDown(plat::Counter::QueuedWork);
         }
         if (m_items.empty()) m_work.Reset();
         return item;
@@ -170,6 +174,7 @@ public:
             if (predicate(*it)) {
                 if (m_ownsItems) DeleteItem(*it);
                 it = m_items.erase(it);
+                plat::CountDown(plat::Counter::QueuedWork);
                 ++removed;
             } else {
                 ++it;

@@ -350,13 +350,25 @@ TEST_F(SimMasterTest, PortCommandsMoveThePortAndReportItBeforeTheReply)
     EXPECT_EQ(r->command, cmd::kSetCommand);
     EXPECT_EQ(r->payload, Bytes{0});
     EXPECT_EQ(sim_->GetPortState(), PortState::Operate);
+    // The outputs' valid flag leaves the port where it is: a device that kept restarting would
+    // fail every request after a process-data write.
+    for (std::uint8_t command : {portcmd::kOutputsValid, portcmd::kOutputsInvalid, portcmd::kOutputsValid}) {
+        r = client_->Request(cmd::kSetCommand, 0, {0, command});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->payload, Bytes{0});
+        EXPECT_EQ(sim_->OutputsValid(0), command == portcmd::kOutputsValid);
+        EXPECT_EQ(sim_->GetPortState(), PortState::Operate);
+        EXPECT_TRUE(client_->Quiet(20)) << "no port event";
+    }
     // Deactivate: the port falls back to digital input.
     r = client_->Request(cmd::kSetCommand, 0, {0, portcmd::kDeactivate});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->payload, Bytes{0});
     EXPECT_EQ(sim_->ReportedMode(0), mode::kDigitalIn);
     EXPECT_EQ(sim_->GetPortState(), PortState::Inactive);
-    EXPECT_EQ(sim_->PortCommands(0), (std::vector<std::uint8_t>{portcmd::kOperate, portcmd::kDeactivate}));
+    EXPECT_EQ(sim_->PortCommands(0), (std::vector<std::uint8_t>{portcmd::kOperate, portcmd::kOutputsValid,
+                                                                 portcmd::kOutputsInvalid, portcmd::kOutputsValid,
+                                                                 portcmd::kDeactivate}));
 }
 
 struct IsduCase {
@@ -598,7 +610,12 @@ TEST_F(SimMasterTest, FaultsChangeTheAnswer)
     oversized[1] = 0x01;
     Bytes stale{0xFF, 0xFF};
     stale.insert(stale.end(), info.begin(), info.end());
+    Bytes twice = info;
+    twice.insert(twice.end(), info.begin(), info.end());
     const FaultCase cases[] = {
+        {"duplicate", {FaultKind::Duplicate}, twice},
+        // Nothing else was answered yet: the bytes are an inputs answer, whole but not the one asked for.
+        {"foreign", {FaultKind::Foreign}, {10, 0, 2, cmd::kReadInputs, 0, 0, 0, 0, 0, 0}},
         {"wrong code", {FaultKind::WrongCode, -1, 1, 0, 0x55}, wrong},
         {"short reply", {FaultKind::ShortReply, -1, 1, 0, 0, 6}, {6, 0, 2, 103, 0, '2'}},
         {"oversized", {FaultKind::Oversized, -1, 1, 0, 0, 501}, oversized},
@@ -724,6 +741,37 @@ TEST_F(SimMasterTest, UnplugHangsUpTheLineAndRemovesTheDevice)
         sim_->SendEvent({0, 1}); // harmless after the unplug
         sim_->Stop();
     }
+}
+
+TEST_F(SimMasterTest, AnUnpluggedMasterPlugsBackInAsAFreshOne)
+{
+    Start();
+    const std::string com = sim_->ComName();
+    EXPECT_FALSE(sim_->Replug()) << "a plugged master cannot be plugged in again";
+    ConfigureAndCollect(mode::kIoLinkOperate, 2);
+    ASSERT_EQ(sim_->GetPortState(), PortState::Operate);
+    sim_->InjectFault({FaultKind::Unplug, cmd::kGetMode});
+    client_->Send(cmd::kGetMode, 0, {0, 0});
+    EXPECT_TRUE(client_->HungUp());
+
+    ASSERT_TRUE(sim_->Replug());
+    EXPECT_EQ(sim_->ComName(), com);
+    EXPECT_EQ(fs::read_symlink(dir_ / "com" / com), fs::path(sim_->SlavePath()));
+    EXPECT_EQ(sim_->UnplugCount(), 1);
+    EXPECT_EQ(sim_->GetPortState(), PortState::Inactive);
+    client_ = std::make_unique<RawClient>(sim_->SlavePath());
+    ASSERT_TRUE(client_->ok());
+    auto r = client_->Request(cmd::kGetMode, 0, {0, 0});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->payload.at(1), mode::kOff);
+    // A foreign answer is the last answer the master gave to another command.
+    sim_->InjectFault({FaultKind::Foreign, cmd::kMasterInfo});
+    r = client_->Request(cmd::kMasterInfo, 0);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->command, cmd::kGetMode);
+    sim_->Unplug();
+    ASSERT_TRUE(sim_->Replug());
+    EXPECT_EQ(sim_->UnplugCount(), 2);
 }
 
 TEST_F(SimMasterTest, ScriptingFromAnotherThreadWhileTheClientTalks)

@@ -7,6 +7,7 @@
 #include <vector>
 #include "atlbase.h"
 #include "comdef.h"
+#include "counters.h"
 
 namespace plat {
 
@@ -116,10 +117,12 @@ public:
     explicit CComObjectT(Args&&... args) : Base(std::forward<Args>(args)...)
     {
         if constexpr (LockModule) plat::ThisModule().Lock();
+        plat::CountUp(plat::Counter::LiveComObjects);
     }
     ~CComObjectT()
     {
         this->FinalRelease();
+        plat::CountDown(plat::Counter::LiveComObjects);
         if constexpr (LockModule) plat::ThisModule().Unlock();
     }
 

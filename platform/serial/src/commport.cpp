@@ -17,6 +17,7 @@
 #include <vector>
 #include "clock.h"
 #include "comnames.h"
+#include "counters.h"
 #include "faulttable.h"
 
 namespace plat {
@@ -118,6 +119,7 @@ public:
     CommPort(int fd, int wakeFd, std::string path, dev_t rdev, bool exclusive)
         : fd_(fd), wakeFd_(wakeFd), path_(std::move(path)), rdev_(rdev), exclusive_(exclusive)
     {
+        CountUp(Counter::OpenSerialPorts);
         int lines = 0;
         if (ioctl(fd_, TIOCMGET, &lines) == 0) {
             dtr_ = (lines & TIOCM_DTR) ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
@@ -389,6 +391,7 @@ private:
         ::close(wakeFd_);
         fd_ = -1;
         wakeFd_ = -1;
+        CountDown(Counter::OpenSerialPorts);
     }
 
     std::mutex mutex_; // receive buffer, settings

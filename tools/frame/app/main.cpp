@@ -12,25 +12,12 @@
 #include <memory>
 #include <string>
 #include "CFrameRoad.h"
+#include "InstalledModule.h"
 #include "simmaster.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Installed: in the library directory beside the program's bin directory; else the build tree's.
-std::string Locate(const std::string& built, const std::string& installedName)
-{
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        for (const char* lib : {"lib", "lib64", "lib/x86_64-linux-gnu"}) {
-            const fs::path candidate = self.parent_path().parent_path() / lib / installedName;
-            if (fs::exists(candidate)) return candidate.string();
-        }
-    }
-    return built.empty() ? installedName : built;
-}
 
 bool IsComName(const std::string& name)
 {
@@ -54,8 +41,8 @@ int Usage(const char* message)
 int main(int argc, char** argv)
 {
     FrameOptions options;
-    options.dtmModule = Locate(FRAME_DTM_MODULE, "libvarnex.so");
-    options.satelliteModule = Locate(FRAME_SATELLITE_MODULE, "Brevantis_01.so");
+    options.dtmModule = LocateModule(FRAME_DTM_MODULE, "libvarnex.so");
+    options.satelliteModule = LocateModule(FRAME_SATELLITE_MODULE, "Brevantis_01.so");
     options.schemaDirectory = FRAME_SCHEMA_DIRECTORY;
     options.workDirectory = (fs::temp_directory_path() / ("iolink-frame-" + std::to_string(::getpid()))).string();
     bool plugged = false;

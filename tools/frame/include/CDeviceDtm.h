@@ -59,6 +59,8 @@ public:
                                             std::chrono::milliseconds limit);
     std::vector<DeviceResponse> Responses();
     std::size_t CountFor(const std::u16string& invokeId);
+    // Forgets the responses received so far, so that a long run keeps no history.
+    void ClearResponses();
 
     // IFdtCommunicationEvents
     HRESULT OnConnectResponse(BSTR invokeId, BSTR response) override;

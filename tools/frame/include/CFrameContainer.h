@@ -42,6 +42,8 @@ public:
 
     std::vector<FrameCall> Calls();
     std::vector<FrameCall> CallsOf(const std::string& method);
+    // Forgets the calls recorded so far, so that a long run keeps no history.
+    void ClearCalls();
     // Waits until the method was called `times` times in all; false when `limit` of the layer's
     // clock passed.
     bool WaitForCall(const std::string& method, std::chrono::milliseconds limit, std::size_t times = 1);

@@ -127,6 +127,13 @@ std::optional<DeviceResponse> CDeviceDtmBase::WaitFor(const std::u16string& invo
     return found;
 }
 
+void CDeviceDtmBase::ClearResponses()
+{
+    std::lock_guard lock(m_mutex);
+    m_responses.clear();
+    m_taken.clear();
+}
+
 std::optional<DeviceResponse> CDeviceDtmBase::WaitUntil(const std::function<bool(const DeviceResponse&)>& match,
                                                         std::chrono::milliseconds limit)
 {

@@ -98,6 +98,12 @@ void CFrameContainerBase::ReleaseLock()
     m_locked = false;
 }
 
+void CFrameContainerBase::ClearCalls()
+{
+    std::lock_guard lock(m_mutex);
+    m_calls.clear();
+}
+
 void CFrameContainerBase::Record(std::string method, std::vector<std::u16string> arguments)
 {
     FrameCall call{std::move(method), std::move(arguments)};

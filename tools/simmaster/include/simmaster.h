@@ -80,8 +80,8 @@ inline constexpr std::uint8_t kIoLinkPreoperate2 = 13;// as 10
 // Port commands (command 1, second payload byte).
 namespace portcmd {
 inline constexpr std::uint8_t kDeactivate = 5;  // leave IO-Link: the port falls back to digital input (mode 3)
-inline constexpr std::uint8_t kRestart = 6;     // run the IO-Link start-up again
-inline constexpr std::uint8_t kPreoperate = 7;
+inline constexpr std::uint8_t kOutputsValid = 6;   // the process data out the port sends are valid
+inline constexpr std::uint8_t kOutputsInvalid = 7; // ... are not valid; the port stays where it is
 inline constexpr std::uint8_t kOperate = 8;
 } // namespace portcmd
 
@@ -133,6 +133,8 @@ enum class FaultKind {
     SplitHeader, // the answer's first `splitAt` bytes, then a pause of `delayMs`, then the rest
     StaleBytes,  // `bytes` go out, then a pause of `delayMs`, then the answer
     Unplug,      // the request is taken in, then the master unplugs instead of answering
+    Duplicate,   // the answer goes out twice
+    Foreign,     // the bytes of another frame go out instead: the last answer to another command
 };
 
 // A fault switch. It applies to the answers of requests whose command is `command` (any command
@@ -283,6 +285,12 @@ public:
     // Closes the pty master (the other side sees a hang-up) and removes what was published.
     void Unplug();
     bool Unplugged() const;
+    // Plugs an unplugged master back in, as a fresh one: a new line published under the same COM
+    // name and USB identity, every port off and the device not yet started. False when it was not
+    // unplugged or is stopped. Not to be called while another thread stops the simulator.
+    bool Replug();
+    // How often the master was unplugged (by Unplug or by a fault) since it was made.
+    int UnplugCount() const;
 
     // ---- What the master received -----------------------------------------------------------
     std::vector<Frame> Requests() const;        // every complete frame received, in order
@@ -292,6 +300,7 @@ public:
     bool WaitForRequests(std::size_t count, std::uint32_t timeoutMs) const;
     std::optional<std::array<std::uint8_t, 31>> LastPortConfig(int port) const;
     Bytes Outputs(int port) const;              // last process data out written to the port
+    bool OutputsValid(int port) const;          // as the last port command 6 or 7 set it
     std::vector<std::uint8_t> PortCommands(int port) const; // command-1 bytes received, in order
     std::vector<std::uint8_t> DsCommands() const;           // command-21 bytes received, in order
     Bytes DsContent() const;                    // the master's data-storage content now

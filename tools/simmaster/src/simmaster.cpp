@@ -93,6 +93,7 @@ public:
 
     void Stop();
     void Unplug();
+    bool Replug();
 
     // Everything below the public section's lock.
     mutable std::mutex mu;
@@ -108,6 +109,7 @@ public:
     bool unplugRequested = false;
     bool unplugged = false;
     bool stopped = false;
+    int unplugs = 0;
 
     std::string slavePath, comName, ttyName;
     fs::path portMapLink, sysfsClassDir, sysfsDeviceDir;
@@ -130,6 +132,7 @@ public:
         std::uint8_t cycle = 0;
         std::optional<std::array<std::uint8_t, 31>> lastConfig;
         Bytes outputs;
+        bool outputsValid = false;
         std::uint8_t sioInput = 0;
         std::vector<std::uint8_t> commands;
     };
@@ -140,6 +143,7 @@ public:
     std::map<std::pair<std::uint16_t, std::uint8_t>, Parameter> params;
 
     std::deque<Fault> faults;
+    std::map<std::uint8_t, Bytes> lastAnswers; // the last answer frame sent for each command
     std::map<std::uint8_t, std::uint8_t> statusOverride;
 
     std::vector<Frame> requests;
@@ -308,6 +312,7 @@ public:
     void Run();
     void FlushOutput(std::uint64_t now, bool& wantWrite);
     void DoUnplugLocked();
+    void OpenLine();
     void Publish();
     void Unpublish();
 };
@@ -335,29 +340,7 @@ SimMaster::Impl::Impl(Options options) : opt(std::move(options))
     params[{0x18, 0}] = Parameter{Text(d.applicationTag), true, std::nullopt};
     params[{0x40, 0}] = Parameter{Bytes{0x01, 0xF4}, true, std::nullopt}; // switch point, 500
 
-    masterFd = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (masterFd < 0) throw std::runtime_error("posix_openpt failed");
-    if (::grantpt(masterFd) != 0 || ::unlockpt(masterFd) != 0) {
-        ::close(masterFd);
-        throw std::runtime_error("cannot unlock the pty");
-    }
-    char name[128];
-    if (::ptsname_r(masterFd, name, sizeof name) != 0) {
-        ::close(masterFd);
-        throw std::runtime_error("ptsname failed");
-    }
-    slavePath = name;
-    holdSlaveFd = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (holdSlaveFd < 0) {
-        ::close(masterFd);
-        throw std::runtime_error("cannot open the pty slave");
-    }
-    termios tio{};
-    if (::tcgetattr(holdSlaveFd, &tio) == 0) {
-        ::cfmakeraw(&tio);
-        ::tcsetattr(holdSlaveFd, TCSANOW, &tio);
-    }
-    ::fcntl(masterFd, F_SETFL, ::fcntl(masterFd, F_GETFL) | O_NONBLOCK);
+    OpenLine();
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
         ::close(holdSlaveFd);
@@ -377,6 +360,38 @@ SimMaster::Impl::Impl(Options options) : opt(std::move(options))
         throw;
     }
     thread = std::thread([this] { Run(); });
+}
+
+// The pty pair: the master's end, and a slave end held open so that the line reads as alive while
+// no client has it.
+void SimMaster::Impl::OpenLine()
+{
+    masterFd = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (masterFd < 0) throw std::runtime_error("posix_openpt failed");
+    if (::grantpt(masterFd) != 0 || ::unlockpt(masterFd) != 0) {
+        ::close(masterFd);
+        masterFd = -1;
+        throw std::runtime_error("cannot unlock the pty");
+    }
+    char name[128];
+    if (::ptsname_r(masterFd, name, sizeof name) != 0) {
+        ::close(masterFd);
+        masterFd = -1;
+        throw std::runtime_error("ptsname failed");
+    }
+    slavePath = name;
+    holdSlaveFd = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (holdSlaveFd < 0) {
+        ::close(masterFd);
+        masterFd = -1;
+        throw std::runtime_error("cannot open the pty slave");
+    }
+    termios tio{};
+    if (::tcgetattr(holdSlaveFd, &tio) == 0) {
+        ::cfmakeraw(&tio);
+        ::tcsetattr(holdSlaveFd, TCSANOW, &tio);
+    }
+    ::fcntl(masterFd, F_SETFL, ::fcntl(masterFd, F_GETFL) | O_NONBLOCK);
 }
 
 void SimMaster::Impl::Publish()
@@ -460,6 +475,7 @@ void SimMaster::Impl::DoUnplugLocked()
 {
     if (unplugged) return;
     unplugged = true;
+    ++unplugs;
     logging = false;
     outq.clear();
     outBytes = 0;
@@ -483,6 +499,31 @@ void SimMaster::Impl::Unplug()
     Wake();
     cv.wait(lock, [this] { return unplugged || threadDone; });
     if (!unplugged) DoUnplugLocked();
+}
+
+bool SimMaster::Impl::Replug()
+{
+    {
+        std::lock_guard lock(mu);
+        if (!unplugged || stopped) return false;
+    }
+    // The master's thread ends by itself once the line is gone.
+    if (thread.joinable()) thread.join();
+    std::lock_guard lock(mu);
+    OpenLine();
+    opt.comName = comName;
+    Publish();
+    rx.clear();
+    lastAnswers.clear();
+    for (Port& port : ports) port = Port{};
+    devState = PortState::Inactive;
+    ++startGen;
+    transparent = false;
+    unplugRequested = false;
+    threadDone = false;
+    unplugged = false;
+    thread = std::thread([this] { Run(); });
+    return true;
 }
 
 void SimMaster::Impl::Stop()
@@ -618,13 +659,30 @@ void SimMaster::Impl::SendAnswer(std::uint8_t command, std::vector<Bytes> answer
         break;
     }
     const std::uint64_t now = Now();
+    const Bytes sent = answer.front();
     if (!fault) {
         for (auto& a : answer) Enqueue(std::move(a));
+        lastAnswers[command] = sent;
         return;
     }
     Bytes& first = answer.front();
     switch (fault->kind) {
     case FaultKind::NoReply: return;
+    case FaultKind::Duplicate:
+        for (const auto& a : answer) Enqueue(a);
+        break;
+    case FaultKind::Foreign: {
+        // Bytes that are a whole, well-formed frame, only not the answer to this request.
+        auto other = std::find_if(lastAnswers.begin(), lastAnswers.end(),
+                                  [&](const auto& entry) { return entry.first != command; });
+        if (other != lastAnswers.end()) {
+            first = other->second;
+        } else {
+            const std::uint8_t code = command == cmd::kReadInputs ? cmd::kGetMode : cmd::kReadInputs;
+            first = MakeFrame(code, first[4], Bytes{0, 0, 0, 0, 0});
+        }
+        break;
+    }
     case FaultKind::Unplug: DoUnplugLocked(); return;
     case FaultKind::LateReply: {
         auto frames = std::make_shared<std::vector<Bytes>>(std::move(answer));
@@ -786,16 +844,11 @@ std::vector<Bytes> SimMaster::Impl::AnswerPortCommand(const Frame& f)
             if (device) StopPort();
         }
         return reply(0);
-    case portcmd::kRestart:
-        if (!IsIoLinkMode(port->mode)) return reply(1);
-        if (device) {
-            StopPort();
-            StartUp();
-        }
-        return reply(0);
-    case portcmd::kPreoperate:
+    case portcmd::kOutputsValid:
+    case portcmd::kOutputsInvalid:
+        // Only the flag the device sees with its outputs; the port's state does not move.
         if (!device || !IsIoLinkMode(port->mode) || !Communicating()) return reply(1);
-        if (devState == PortState::Operate) EnterState(PortState::Preoperate);
+        port->outputsValid = c == portcmd::kOutputsValid;
         return reply(0);
     case portcmd::kOperate:
         if (!device || !IsIoLinkMode(port->mode) || !Communicating()) return reply(1);
@@ -1103,6 +1156,8 @@ void SimMaster::SetStatus(std::uint8_t command, std::uint8_t status)
 
 void SimMaster::Unplug() { impl_->Unplug(); }
 bool SimMaster::Unplugged() const { std::lock_guard l(impl_->mu); return impl_->unplugged; }
+bool SimMaster::Replug() { return impl_->Replug(); }
+int SimMaster::UnplugCount() const { std::lock_guard l(impl_->mu); return impl_->unplugs; }
 
 std::vector<Frame> SimMaster::Requests() const { std::lock_guard l(impl_->mu); return impl_->requests; }
 std::size_t SimMaster::RequestCount() const { std::lock_guard l(impl_->mu); return impl_->requests.size(); }
@@ -1126,6 +1181,13 @@ Bytes SimMaster::Outputs(int port) const
     std::lock_guard l(impl_->mu);
     auto* p = impl_->PortAt(port);
     return p ? p->outputs : Bytes{};
+}
+
+bool SimMaster::OutputsValid(int port) const
+{
+    std::lock_guard l(impl_->mu);
+    auto* p = impl_->PortAt(port);
+    return p != nullptr && p->outputsValid;
 }
 
 std::vector<std::uint8_t> SimMaster::PortCommands(int port) const
