@@ -78,7 +78,7 @@ protected:
         fs::create_directories(m_directory);
         m_module = (m_directory / "libvarnex.so").string();
         fs::copy_file(VARNEX_MODULE, m_module);
-        fs::copy_file(fs::path(VARNEX_TEST_DATA) / "DTMTranslation.xml", m_directory / "DTMTranslation.xml");
+        fs::copy_file(VARNEX_TRANSLATION_FILE, m_directory / "DTMTranslation.xml");
         ASSERT_EQ(CallEntry(m_module, "DllRegisterServer"), S_OK);
         m_frame = testsupport::MakeComObject<dtmcoretest::FrameDoubleBase>();
         m_frame->AddRef();
