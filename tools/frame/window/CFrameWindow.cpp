@@ -84,7 +84,7 @@ constexpr int kTwipsPerInch = 1440;
 // container does: the control lays itself out when it is resized.
 class ControlHost : public QWidget {
 public:
-    ControlHost(plat::ui::Control& model, QWidget* parent) : QWidget(parent), m_model(model)
+    ControlHost(plat::ui::Control& model, QWidget* parent) : QWidget(parent)
     {
         const double perPixel = TwipsPerPixel();
         setMinimumSize(static_cast<int>(model.Width() / perPixel), static_cast<int>(model.Height() / perPixel));
@@ -103,8 +103,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override
     {
         QWidget::resizeEvent(event);
-        const double perPixel = TwipsPerPixel();
-        m_model.Move(0, 0, static_cast<int>(width() * perPixel + 0.5), static_cast<int>(height() * perPixel + 0.5));
+        // The view resizes its control to match, and the control lays itself out.
         if (m_view != nullptr) m_view->resize(size());
     }
 
@@ -115,7 +114,6 @@ private:
         return dpi > 0 ? static_cast<double>(kTwipsPerInch) / dpi : 15.0;
     }
 
-    plat::ui::Control& m_model;
     QWidget* m_view = nullptr;
 };
 

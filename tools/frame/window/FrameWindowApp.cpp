@@ -5,6 +5,7 @@
 #include <QtCore/QTimer>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QStyleFactory>
 #include <QtWidgets/QTabWidget>
 #include <cstdio>
 #include <filesystem>
@@ -150,8 +151,9 @@ int RunFrameWindow(int& argc, char** argv, FrameOptions frame, const WindowOptio
 {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("iolink_frame"));
-    QDir::addSearchPath(QStringLiteral("pictures"), QString::fromStdString(PicturesBeside(frame.controlModule)));
 #ifdef FRAME_HAS_VIEW
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    plat::uiview::AddPictureDirectory(QString::fromStdString(PicturesBeside(frame.controlModule)));
     plat::uiview::ServeApartment();
     plat::uiview::InstallProviders();
 #else
