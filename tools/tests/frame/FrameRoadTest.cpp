@@ -32,7 +32,6 @@ protected:
         FrameOptions frame;
         frame.dtmModule = FRAME_DTM_MODULE;
         frame.satelliteModule = FRAME_SATELLITE_MODULE;
-        frame.schemaDirectory = FRAME_SCHEMA_DIRECTORY;
         frame.workDirectory = (m_work / "frame").string();
         const auto& page = options.device.directPage;
         frame.vendorId = static_cast<std::uint32_t>(page[7] << 8 | page[8]);

@@ -54,13 +54,8 @@ protected:
         FrameOptions frame;
         frame.dtmModule = FRAME_DTM_MODULE;
         frame.satelliteModule = FRAME_SATELLITE_MODULE;
-        // Installed as the controls find their texts: the translation file beside the module.
-        const fs::path controls = m_work / "controls";
-        fs::create_directories(controls);
-        fs::copy_file(FRAME_CONTROL_MODULE, controls / "liborvandi.so");
-        fs::copy_file(FRAME_TRANSLATION_FILE, controls / "DTMTranslation.xml");
-        frame.controlModule = (controls / "liborvandi.so").string();
-        frame.schemaDirectory = FRAME_SCHEMA_DIRECTORY;
+        // The built modules, with the translation files and the schema folder beside them.
+        frame.controlModule = FRAME_CONTROL_MODULE;
         frame.workDirectory = (m_work / "frame").string();
         frame.master = m_sim->ComName();
         frame.responseLimit = std::chrono::seconds(120);

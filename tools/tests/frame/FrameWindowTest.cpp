@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include "CFrameWindow.h"
+#include "FrameWindowApp.h"
 #include "clock.h"
 #include "control.h"
 #include "simmaster.h"
@@ -59,14 +60,9 @@ protected:
         FrameOptions frame;
         frame.dtmModule = FRAME_DTM_MODULE;
         frame.satelliteModule = FRAME_SATELLITE_MODULE;
-        // Installed as the controls find their texts and pictures: beside the module.
-        const fs::path controls = m_work / "controls";
-        fs::create_directories(controls);
-        fs::copy_file(FRAME_CONTROL_MODULE, controls / "liborvandi.so");
-        fs::copy_file(FRAME_TRANSLATION_FILE, controls / "DTMTranslation.xml");
-        frame.controlModule = (controls / "liborvandi.so").string();
-        plat::uiview::AddPictureDirectory(QStringLiteral(FRAME_PICTURE_DIRECTORY));
-        frame.schemaDirectory = FRAME_SCHEMA_DIRECTORY;
+        // The built modules, with their texts, schemas and pictures beside them.
+        frame.controlModule = FRAME_CONTROL_MODULE;
+        plat::uiview::AddPictureDirectory(QString::fromStdString(PicturesBeside(frame.controlModule)));
         frame.workDirectory = (m_work / "frame").string();
         frame.master = m_sim->ComName();
         frame.responseLimit = std::chrono::seconds(120);
