@@ -24,6 +24,7 @@
 #include <memory>
 #include "CFrameWindow.h"
 #include "FrameWindowApp.h"
+#include "ScratchDirectory.h"
 #include "clock.h"
 #include "control.h"
 #include "simmaster.h"
@@ -50,9 +51,8 @@ class FrameWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::path(::testing::TempDir()) / "frame-window-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_work = pattern;
+        m_scratch = std::make_unique<testsupport::ScratchDirectory>("frame-window-");
+        m_work = m_scratch->Path();
         const simmaster::Options options = simmaster::PublishedUnder(m_work.string());
         m_sim = std::make_unique<simmaster::SimMaster>(options);
         m_device = options.device;
@@ -82,8 +82,7 @@ protected:
             m_window.reset();
         }
         if (m_sim) m_sim->Stop();
-        std::error_code ignored;
-        fs::remove_all(m_work, ignored);
+        m_scratch.reset();
     }
 
     // Serves the window until `seen` holds, at most `limitMs` of real time.
@@ -158,6 +157,7 @@ protected:
     }
 
     plat::ScopedClock m_clock{std::make_shared<plat::ScaledClock>(20.0)};
+    std::unique_ptr<testsupport::ScratchDirectory> m_scratch;
     fs::path m_work;
     simmaster::DeviceOptions m_device;
     std::unique_ptr<simmaster::SimMaster> m_sim;
