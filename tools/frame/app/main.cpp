@@ -3,6 +3,8 @@
 //
 //   iolink_frame                      on the built-in simulated master
 //   iolink_frame --master [COM<n>]    on a plugged master (without a name: the first the DTM finds)
+//   iolink_frame --ui [--master [COM<n>]]   the frame as a window, with the DTM's functions
+//   iolink_frame --ui --screenshot <file.png> [--function <name>] [--page <name>]
 //   options: --dtm <libvarnex.so>  --work <directory>  --quiet  --help
 #include <cstdio>
 #include <cstring>
@@ -18,6 +20,9 @@
 #include "simmaster.h"
 #include "tessivo.h"
 #include "tessivo_products.h"
+#ifdef FRAME_HAS_WINDOW
+#include "FrameWindowApp.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -46,6 +51,7 @@ bool IsComName(const std::string& name)
 
 constexpr const char* kUsage =
     "usage: iolink_frame [--master [COM<n>]] [--dtm <libvarnex.so>] [--work <directory>] [--quiet]\n"
+    "       iolink_frame --ui [--master [COM<n>]] [--screenshot <file.png> [--function <name>] [--page <name>]]\n"
     "\n"
     "Loads the IO-Link DTM the way an FDT frame does and drives it through its whole road: start-up,\n"
     "communication, a device DTM's connect, ISDU read and write, process data, events, the port scan,\n"
@@ -58,6 +64,9 @@ constexpr const char* kUsage =
     "  --work DIR        the folder for the class registry and the data set (default: a new one\n"
     "                    under the temporary directory, removed when every step passed)\n"
     "  --quiet           no documents: step titles, a few facts and failures\n"
+    "  --ui              the frame as a window instead of the road\n"
+    "  --screenshot FILE with --ui: writes the window's picture once the pages have settled, and ends\n"
+    "  --function NAME, --page NAME   with --screenshot: the DTM function and the page to show\n"
     "  --help            this text\n"
     "\n"
     "Exit code 0 when every step passed, 1 when one failed, 2 for a wrong command line.\n";
@@ -125,6 +134,10 @@ int main(int argc, char** argv)
     options.satelliteModule = Locate(FRAME_SATELLITE_MODULE, "Brevantis_01.so");
     bool plugged = false;
     bool ownWork = true;
+    bool window = false;
+    std::string screenshot;
+    std::string function;
+    std::string page;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--master") {
@@ -138,6 +151,14 @@ int main(int argc, char** argv)
         } else if (argument == "--work" && i + 1 < argc) {
             options.workDirectory = argv[++i];
             ownWork = false;
+        } else if (argument == "--ui") {
+            window = true;
+        } else if (argument == "--screenshot" && i + 1 < argc) {
+            screenshot = argv[++i];
+        } else if (argument == "--function" && i + 1 < argc) {
+            function = argv[++i];
+        } else if (argument == "--page" && i + 1 < argc) {
+            page = argv[++i];
         } else if (argument == "--quiet") {
             options.quiet = true;
         } else if (argument == "--help" || argument == "-h") {
@@ -147,6 +168,11 @@ int main(int argc, char** argv)
             return Usage("unknown argument " + argument);
         }
     }
+    if (!window && (!screenshot.empty() || !function.empty() || !page.empty()))
+        return Usage("--screenshot, --function and --page belong to --ui");
+#ifndef FRAME_HAS_WINDOW
+    if (window) return Usage("this build has no window: it was built without Qt 6");
+#endif
     if (plugged && !SupportedMasterPresent(options.master)) return 1;
     try {
         if (ownWork) options.workDirectory = plat::MakeTempDirectory("iolink-frame-");
@@ -178,6 +204,12 @@ int main(int argc, char** argv)
     std::printf("DTM module: %s\nWork directory: %s\n", options.dtmModule.c_str(), options.workDirectory.c_str());
 
     int result;
+#ifdef FRAME_HAS_WINDOW
+    if (window) {
+        options.controlModule = Locate(FRAME_CONTROL_MODULE, "liborvandi.so");
+        result = RunFrameWindow(argc, argv, options, WindowOptions{screenshot, function, page});
+    } else
+#endif
     {
         CFrameRoad road(options, std::cout);
         result = road.Run();
