@@ -34,17 +34,6 @@ T* FindKind(plat::ui::Control* root)
     return nullptr;
 }
 
-// Whether the control's status bar shows a working connection: its first panel carries the
-// picture the control's image list names "status_connected".
-bool ShowsConnected(plat::ui::Control* control)
-{
-    auto* bar = FindKind<plat::ui::StatusBar>(control);
-    auto* pictures = FindKind<plat::ui::ImageList>(control);
-    if (bar == nullptr || pictures == nullptr || bar->PanelCount() < 1) return false;
-    const int shown = bar->Panel(1).picture;
-    return shown >= 1 && shown <= pictures->Count() && pictures->Image(shown).picture == u"status_connected";
-}
-
 // The node of the control's tree whose text or key is `name`, ignoring case; the texts of all
 // nodes in `known`.
 plat::ui::TreeNode* FindPage(plat::ui::Control* control, const std::string& name, std::string& known)
@@ -141,6 +130,15 @@ private:
 };
 
 } // namespace
+
+bool ShowsConnected(plat::ui::Control* control)
+{
+    auto* bar = FindKind<plat::ui::StatusBar>(control);
+    auto* pictures = FindKind<plat::ui::ImageList>(control);
+    if (bar == nullptr || pictures == nullptr || bar->PanelCount() < 1) return false;
+    const int shown = bar->Panel(1).picture;
+    return shown >= 1 && shown <= pictures->Count() && pictures->Image(shown).picture == u"status_connected";
+}
 
 std::string PicturesBeside(const std::string& controlModule)
 {
