@@ -14,8 +14,10 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 #include "CFrameRoad.h"
 #include "sim_bench.h"
@@ -53,6 +55,34 @@ private:
     const simmaster::SimMaster& m_second;
 };
 
+// A quiet frame on the given simulated master, keeping its files below `work`.
+FrameOptions FrameOn(const simmaster::SimMaster& master, const fs::path& work)
+{
+    FrameOptions frame;
+    frame.dtmModule = FRAME_DTM_MODULE;
+    frame.satelliteModule = FRAME_SATELLITE_MODULE;
+    frame.schemaDirectory = FRAME_SCHEMA_DIRECTORY;
+    frame.workDirectory = (work / "frame").string();
+    frame.master = master.ComName();
+    frame.responseLimit = std::chrono::seconds(30);
+    frame.quiet = true;
+    return frame;
+}
+
+// Runs the road up to a connected device DTM, then `then`; the failure's sentence, or empty.
+std::string UpToConnected(CFrameRoad& road, const std::function<void(CFrameRoad&)>& then = {})
+{
+    try {
+        for (auto step : {&CFrameRoad::RegisterDtm, &CFrameRoad::CreateDtm, &CFrameRoad::StartUp,
+                          &CFrameRoad::PlaceDeviceBelowChannel, &CFrameRoad::SetCommunication, &CFrameRoad::Connect})
+            (road.*step)();
+        if (then) then(road);
+    } catch (const StepFailure& failure) {
+        return failure.what();
+    }
+    return {};
+}
+
 struct Series {
     std::vector<double> ns;
     double cpuNs = 0;
@@ -73,24 +103,10 @@ void BM_IsduReadThroughTheDtm(benchmark::State& state)
     simmaster::SimMaster forLibrary(options);
     const ClientCpu cpu(forDtm, forLibrary);
 
-    FrameOptions frame;
-    frame.dtmModule = FRAME_DTM_MODULE;
-    frame.satelliteModule = FRAME_SATELLITE_MODULE;
-    frame.schemaDirectory = FRAME_SCHEMA_DIRECTORY;
-    frame.workDirectory = (work / "frame").string();
-    frame.master = forDtm.ComName();
-    frame.responseLimit = std::chrono::seconds(30);
-    frame.quiet = true;
     std::ostringstream out;
     {
-        CFrameRoad road(frame, out);
-        try {
-            for (auto step : {&CFrameRoad::RegisterDtm, &CFrameRoad::CreateDtm, &CFrameRoad::StartUp,
-                              &CFrameRoad::PlaceDeviceBelowChannel, &CFrameRoad::SetCommunication, &CFrameRoad::Connect})
-                (road.*step)();
-        } catch (const StepFailure& failure) {
-            state.SkipWithError(failure.what());
-        }
+        CFrameRoad road(FrameOn(forDtm, work), out);
+        if (const std::string failure = UpToConnected(road); !failure.empty()) state.SkipWithError(failure.c_str());
         char masterName[16]{};
         const int handle = IOL_CreateEx(forLibrary.ComName().c_str(), masterName);
         if (handle <= 0 || tessivotest::BringToOperate(handle, forLibrary) != 0)
@@ -164,6 +180,41 @@ void BM_IsduReadThroughTheDtm(benchmark::State& state)
     fs::remove_all(work);
 }
 BENCHMARK(BM_IsduReadThroughTheDtm)->Iterations(500)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A DTM online with nothing to do: a device DTM connected, its event subscription armed, so that
+// the driver's event thread queues its event job every 500 ms. Each iteration idles one second of
+// real time; the counter cpu_ms is the CPU time the process spent in it (all threads: the DTM's
+// queues and event thread, the library's receiver, the frame), less the simulated master's thread.
+void BM_IdleOnlineDtm(benchmark::State& state)
+{
+    const fs::path work = fs::temp_directory_path() / ("frame-idle-" + std::to_string(::getpid()));
+    fs::create_directories(work);
+    simmaster::SimMaster master(simmaster::PublishedUnder(work.string()));
+    simmaster::SimMaster none(simmaster::PublishedUnder(work.string()));
+    const ClientCpu cpu(master, none);
+
+    std::ostringstream out;
+    {
+        CFrameRoad road(FrameOn(master, work), out);
+        const std::string failure = UpToConnected(road, [](CFrameRoad& r) {
+            r.Transaction("SubscribeRequest", CDeviceDtm::SubscribeRequest(r.CommunicationReference()));
+            r.Transaction("AppearedEventsRequest", CDeviceDtm::AppearedEventsRequest(r.CommunicationReference()));
+        });
+        if (!failure.empty()) state.SkipWithError(failure.c_str());
+        double idleCpuNs = 0;
+        for (auto _ : state) {
+            if (!road.Dtm()) break;
+            const double before = cpu.NowNs();
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            idleCpuNs += cpu.NowNs() - before;
+        }
+        state.counters["cpu_ms"] = benchmark::Counter(idleCpuNs / 1e6, benchmark::Counter::kAvgIterations);
+    }
+    master.Stop();
+    none.Stop();
+    fs::remove_all(work);
+}
+BENCHMARK(BM_IdleOnlineDtm)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
