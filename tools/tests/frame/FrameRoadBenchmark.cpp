@@ -18,8 +18,8 @@
 #include <memory>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 #include "CFrameRoad.h"
+#include "paths.h"
 #include "sim_bench.h"
 #include "simmaster.h"
 #include "tessivo.h"
@@ -61,7 +61,6 @@ FrameOptions FrameOn(const simmaster::SimMaster& master, const fs::path& work)
     FrameOptions frame;
     frame.dtmModule = FRAME_DTM_MODULE;
     frame.satelliteModule = FRAME_SATELLITE_MODULE;
-    frame.schemaDirectory = FRAME_SCHEMA_DIRECTORY;
     frame.workDirectory = (work / "frame").string();
     frame.master = master.ComName();
     frame.responseLimit = std::chrono::seconds(30);
@@ -96,8 +95,7 @@ struct Series {
 
 void BM_IsduReadThroughTheDtm(benchmark::State& state)
 {
-    const fs::path work = fs::temp_directory_path() / ("frame-bench-" + std::to_string(::getpid()));
-    fs::create_directories(work);
+    const fs::path work = plat::MakeTempDirectory("frame-bench-");
     const simmaster::Options options = simmaster::PublishedUnder(work.string());
     simmaster::SimMaster forDtm(options);
     simmaster::SimMaster forLibrary(options);
@@ -187,8 +185,7 @@ BENCHMARK(BM_IsduReadThroughTheDtm)->Iterations(500)->Repetitions(3)->ReportAggr
 // queues and event thread, the library's receiver, the frame), less the simulated master's thread.
 void BM_IdleOnlineDtm(benchmark::State& state)
 {
-    const fs::path work = fs::temp_directory_path() / ("frame-idle-" + std::to_string(::getpid()));
-    fs::create_directories(work);
+    const fs::path work = plat::MakeTempDirectory("frame-idle-");
     simmaster::SimMaster master(simmaster::PublishedUnder(work.string()));
     simmaster::SimMaster none(simmaster::PublishedUnder(work.string()));
     const ClientCpu cpu(master, none);
