@@ -52,7 +52,6 @@ public:
         FrameOptions frame;
         frame.dtmModule = FUZZ_DTM_MODULE;
         frame.satelliteModule = FUZZ_SATELLITE_MODULE;
-        frame.schemaDirectory = FUZZ_SCHEMA_DIRECTORY;
         frame.workDirectory = (m_work / "frame").string();
         frame.master = m_sim->ComName();
         frame.quiet = true;

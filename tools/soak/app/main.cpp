@@ -42,9 +42,8 @@ bool Number(const char* text, long long& value)
 int main(int argc, char** argv)
 {
     SoakOptions options;
-    options.dtmModule = LocateModule(SOAK_DTM_MODULE, "libvarnex.so");
-    options.satelliteModule = LocateModule(SOAK_SATELLITE_MODULE, "Brevantis_01.so");
-    options.schemaDirectory = SOAK_SCHEMA_DIRECTORY;
+    options.dtmModule = LocateModule(SOAK_DTM_MODULE, SOAK_INSTALLED_MODULES, "libvarnex.so");
+    options.satelliteModule = LocateModule(SOAK_SATELLITE_MODULE, SOAK_INSTALLED_MODULES, "Brevantis_01.so");
     options.workDirectory = (fs::temp_directory_path() / ("iolink-soak-" + std::to_string(::getpid()))).string();
     options.seed = static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) % 1000000;
     bool requestsGiven = false;

@@ -20,7 +20,6 @@ struct SoakOptions {
     double clockSpeed = 20; // the layer's clock runs this many times faster than real time
     std::string dtmModule;
     std::string satelliteModule;
-    std::string schemaDirectory;
     std::string workDirectory; // made and removed by the run
     bool verbose = false;      // every request, fault and recovery on the error stream
 };

@@ -253,7 +253,6 @@ public:
         FrameOptions frame;
         frame.dtmModule = options.dtmModule;
         frame.satelliteModule = options.satelliteModule;
-        frame.schemaDirectory = options.schemaDirectory;
         frame.workDirectory = (work / ("frame" + std::to_string(number))).string();
         frame.master = m_sim->ComName();
         const auto& page = sim.device.directPage;

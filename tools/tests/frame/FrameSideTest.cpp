@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -12,6 +13,8 @@
 #include "CDeviceDtm.h"
 #include "CDocumentPrinter.h"
 #include "CFrameContainer.h"
+#include "CFunctionDocument.h"
+#include "ScratchDirectory.h"
 #include "clock.h"
 #include "comutil.h"
 #include "objbase.h"
@@ -43,8 +46,46 @@ TEST(DocumentPrinter, ShowsElementsAttributesAndTextButNoNamespaceDeclarations)
         "> ");
     EXPECT_EQ(printed, "> FDT\n"
                        ">   ReadResponse communicationReference=\"c1\" errorCode=\"0\"\n"
-                       ">     fdt:CommunicationData byteArray=\"5344\"\n"
+                       ">     fdt:CommunicationData byteArray=\"5344\" (\"SD\")\n"
                        ">     Note = \"a b\"\n");
+}
+
+TEST(DocumentPrinter, ShowsBytesAsHexadecimalAndWherePrintableAsText)
+{
+    struct Case {
+        std::u16string byteArray;
+        std::string shown;
+    } arrays[] = {
+        {u"53494D2D4449535420313030", "byteArray=\"53494D2D4449535420313030\" (\"SIM-DIST 100\")"},
+        {u"6672616d65", "byteArray=\"6672616d65\" (\"frame\")"},
+        {u"0102", "byteArray=\"0102\"\n"},        // not printable: hexadecimal alone
+        {u"534", "byteArray=\"534\"\n"},          // odd length: no bytes
+        {u"5G", "byteArray=\"5G\"\n"},            // no hexadecimal
+        {u"", "byteArray=\"\"\n"},
+    };
+    for (const Case& c : arrays) {
+        const std::string printed =
+            CDocumentPrinter::Print(u"<FDT><CommunicationData byteArray='" + c.byteArray + u"'/></FDT>", "");
+        EXPECT_NE(printed.find(c.shown), std::string::npos) << printed;
+    }
+
+    struct Reply {
+        std::u16string reply;
+        std::string shown; // empty: no bytes
+    } replies[] = {
+        {u"OK:12 83 73 77 45 68 73 83 84 32 49 48 48 ", "53 49 4D 2D 44 49 53 54 20 31 30 30 (\"SIM-DIST 100\")"},
+        {u"OK:2 0 255", "00 FF"},
+        {u"OK:3 1 2", ""},          // fewer bytes than counted
+        {u"OK:1 256", ""},          // no byte
+        {u"OK:1 99999999999", ""},  // no number that fits
+        {u"ERROR:-4", ""},
+        {u"OK:1 x", ""},
+        {u"OK:", ""},
+    };
+    for (const Reply& r : replies) {
+        const auto bytes = CDocumentPrinter::ReplyBytes(r.reply);
+        EXPECT_EQ(bytes.empty() ? std::string() : CDocumentPrinter::Bytes(bytes), r.shown) << Utf16ToUtf8(r.reply);
+    }
 }
 
 TEST(DocumentPrinter, SaysPlainlyWhatIsNoDocument)
@@ -220,19 +261,12 @@ class DataSetFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // One directory per test and process: CTest runs the cases side by side.
-        m_directory = fs::path(::testing::TempDir()) /
-                      ("frame-dataset-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                       "-" + std::to_string(::getpid()));
-        fs::remove_all(m_directory);
-        fs::create_directories(m_directory);
         ASSERT_EQ(CComObjectNoLock<PersistDouble>::CreateInstance(&m_dtm), S_OK);
         m_dtm->AddRef();
     }
     void TearDown() override
     {
         m_dtm->Release();
-        fs::remove_all(m_directory);
     }
     std::vector<std::uint8_t> FileBytes(const fs::path& path)
     {
@@ -240,7 +274,9 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    fs::path m_directory;
+    // One directory per test and process: CTest runs the cases side by side.
+    testsupport::ScratchDirectory m_scratch{"frame-dataset-"};
+    const fs::path m_directory = m_scratch.Path();
     CComObjectNoLock<PersistDouble>* m_dtm = nullptr;
 };
 
@@ -313,6 +349,28 @@ TEST(ApartmentThread, RunsEveryCallOnItsOwnApartmentAndCarriesExceptionsBack)
     bool nested = false;
     apartment.Call([&] { apartment.Call([&] { nested = apartment.IsCurrent(); }); });
     EXPECT_TRUE(nested);
+}
+
+TEST(ApartmentThread, CanMakeTheCallingThreadTheApartmentThatItsOwnLoopServes)
+{
+    // A window's thread: it becomes the apartment and serves the queue from its own loop.
+    std::promise<CApartmentThread*> made;
+    std::thread::id loopThread;
+    std::thread window([&] {
+        loopThread = std::this_thread::get_id();
+        CApartmentThread apartment{CApartmentThread::OnCallingThread{}};
+        made.set_value(&apartment);
+        MSG message{};
+        while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+    });
+    CApartmentThread* apartment = made.get_future().get();
+    std::thread::id ran;
+    apartment->Call([&] { ran = std::this_thread::get_id(); });
+    EXPECT_EQ(ran, loopThread);
+    EXPECT_FALSE(apartment->IsCurrent());
+    EXPECT_THROW(apartment->Call([] { throw std::runtime_error("inside"); }), std::runtime_error);
+    apartment->Call([] { PostQuitMessage(0); });
+    window.join();
 }
 
 TEST(ApartmentThread, DispatchesWhatOthersPostToItsWindows)
@@ -437,3 +495,37 @@ TEST_F(ContainerTest, RecordsEventsAndWaitsForThemAcrossThreads)
 }
 
 } // namespace
+
+TEST(FunctionDocument, OffersTheVisibleFunctionsWithTheirCalls)
+{
+    const std::u16string dtm =
+        u"<?xml version='1.0'?><FDT xmlns='x-schema:DTMFunctionsSchema.xml' xmlns:fdt='x-schema:FDTDataTypesSchema.xml' "
+        u"xmlns:appId='x-schema:FDTApplicationIdSchema.xml'><Functions label='Standard functions' fdt:name=''>"
+        u"<StandardFunction fdt:name='Configuration' functionId='1'><Status enabled='1' hidden='0'/>"
+        u"<appId:ApplicationId applicationId='fdtConfiguration'/></StandardFunction>"
+        u"<Functions label='group'><Function label='Experten Modus' fdt:name='ExpertMode' hasGUI='1' functionId='2'>"
+        u"<Status enabled='0' hidden='0'/></Function></Functions>"
+        u"<Function fdt:name='Hidden' hasGUI='1' functionId='4'><Status hidden='1'/></Function>"
+        u"<Function fdt:name='NoNumber' functionId='x'/><Function functionId='5'/></Functions></FDT>";
+    const std::vector<DtmFunction> functions = CFunctionDocument::Parse(dtm);
+    ASSERT_EQ(functions.size(), 3u);
+    EXPECT_EQ(functions[0].id, 1);
+    EXPECT_EQ(functions[0].label, u"Configuration") << "a function without a label goes by its name";
+    EXPECT_EQ(functions[0].applicationId, u"fdtConfiguration");
+    EXPECT_TRUE(functions[0].hasGui);
+    EXPECT_EQ(functions[1].label, u"Experten Modus");
+    EXPECT_EQ(functions[1].name, u"ExpertMode");
+    EXPECT_TRUE(functions[1].hasGui);
+    EXPECT_FALSE(functions[1].enabled);
+    EXPECT_EQ(functions[2].label, u"Function 5");
+    EXPECT_FALSE(functions[2].hasGui);
+
+    plat::xml::IXMLDOMDocumentPtr call;
+    ASSERT_TRUE(SUCCEEDED(plat::xml::CreateDOMDocument(call)));
+    ASSERT_TRUE(call->loadXML(CFunctionDocument::FunctionCall(functions[1])));
+    EXPECT_EQ(call->selectSingleNode(u"//@func:functionId")->nodeValue(), u"2");
+    EXPECT_EQ(call->selectSingleNode(u"//@ops:operationPhase")->nodeValue(), u"engineering");
+
+    for (const char16_t* nothing : {u"", u"not xml <", u"<FDT/>", u"<Function functionId='3'"})
+        EXPECT_TRUE(CFunctionDocument::Parse(nothing).empty()) << plat::Utf16ToUtf8(nothing);
+}
