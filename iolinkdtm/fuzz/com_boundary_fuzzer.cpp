@@ -6,6 +6,7 @@
 // unknown references), null and empty strings, scans and text commands through GetItem. Every
 // request the DTM accepts must be answered exactly once; afterwards the DTM must still serve a good
 // request. Anything else aborts.
+#include <dlfcn.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,10 @@ class Harness {
 public:
     Harness()
     {
+        // The modules are instrumented for coverage: the fuzzer must find their counters mapped
+        // for the whole run, however often the class registry loads and unloads them.
+        for (const char* module : {FUZZ_DTM_MODULE, FUZZ_SATELLITE_MODULE})
+            if (::dlopen(module, RTLD_NOW | RTLD_NODELETE) == nullptr) Fault(std::string("cannot load ") + module);
         char directory[PATH_MAX];
         std::snprintf(directory, sizeof directory, "%s/com-boundary-XXXXXX",
                       fs::temp_directory_path().string().c_str());

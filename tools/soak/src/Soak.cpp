@@ -294,10 +294,12 @@ public:
             if (m_faultAt.count(n)) storm = static_cast<Storm>(m_rng() % static_cast<unsigned>(Storm::Count_));
             if (n == m_unplugAt) storm = Storm::Unplug;
             if (storm) Inject(*storm);
+            const auto began = Clock::now();
             const bool ok = OneOfTheMix(n);
             if (m_options.verbose)
                 Trace("request " + std::to_string(n) + (storm ? std::string(" with the fault \"") + StormName(*storm) + "\"" : "") +
-                      ": " + m_lastKind + (ok ? " ok" : " failed: " + m_lastReply));
+                      ": " + m_lastKind + (ok ? " ok" : " failed: " + m_lastReply) + " (" +
+                      std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began).count()) + " us)");
             if (storm) {
                 Recover(*storm, n);
             } else if (!ok) {
