@@ -3,6 +3,7 @@
 // is answered exactly once, nothing crashes or hangs, the stored data set is whole, and the frame
 // hears a clear error where one is due.
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,10 +23,10 @@ class FrameRoadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_work = fs::path(::testing::TempDir()) /
-                 ("frame-road-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(m_work);
-        fs::create_directories(m_work);
+        // A folder of this process's own: suites of two builds may run side by side.
+        std::string pattern = (fs::temp_directory_path() / "frame-road-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_work = pattern;
         const simmaster::Options options = simmaster::PublishedUnder(m_work.string());
         m_sim = std::make_unique<simmaster::SimMaster>(options);
 
@@ -60,7 +61,7 @@ protected:
     void TearDown() override
     {
         m_road.reset();
-        m_sim->Stop();
+        if (m_sim) m_sim->Stop();
         fs::remove_all(m_work);
     }
 
@@ -152,12 +153,29 @@ TEST_F(FrameRoadTest, FaultsDuringRequestsAnswerEachRequestOnce)
         ExpectEachAnsweredOnce(accepted);
         m_sim->ClearFaults();
     }
-    // A failed request drops the master's connection and the port with it: a device DTM that
-    // connects again is served again.
-    EXPECT_THROW(m_road->ReadParameters(), StepFailure);
+    // A failed request drops the master's connection; the next one opens it again and the device
+    // is served without the device DTM doing anything, and as ever after a new connect.
+    EXPECT_NO_THROW(m_road->ReadParameters()) << m_out.str();
     EXPECT_NO_THROW(m_road->Disconnect()) << m_out.str();
     EXPECT_NO_THROW(m_road->Connect()) << m_out.str();
     EXPECT_NO_THROW(m_road->ReadParameters()) << m_out.str();
+}
+
+TEST_F(FrameRoadTest, OneLostReplyCostsOneRequestAndTheDeviceAnswersAgainWithinSeconds)
+{
+    UpToConnected();
+    if (HasFatalFailure()) return;
+    m_sim->InjectFault({simmaster::FaultKind::NoReply, -1, 1});
+    EXPECT_THROW(m_road->Transaction("ReadRequest", CDeviceDtm::ReadRequest(m_road->CommunicationReference(), 0x12, 0)),
+                 StepFailure);
+    // The next request, with no connect of the device DTM in between: the driver opened the master
+    // again and brought the port, which the master kept up, back to a known state.
+    const std::uint64_t start = plat::CurrentClock().NowMs();
+    EXPECT_NO_THROW(m_road->ReadParameters()) << m_out.str();
+    EXPECT_LT(plat::CurrentClock().NowMs() - start, 5000u) << "milliseconds on the layer's clock";
+    const std::u16string read = m_road->TextCommand(u"IOL::Read Index=16 SubIndex=0");
+    EXPECT_EQ(read.rfind(u"OK:", 0), 0u) << Utf16ToUtf8(read);
+    EXPECT_NO_THROW(m_road->ExchangeProcessData()) << m_out.str();
 }
 
 TEST_F(FrameRoadTest, AnUnpluggedMasterAnswersTheRequestAndReleasesCleanly)

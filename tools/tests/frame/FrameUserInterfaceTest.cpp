@@ -3,6 +3,7 @@
 // pages show must be what the device holds. The frame knows the controls only as the toolkit's
 // controls, found by their names, as an automation tool sees them.
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -43,10 +44,10 @@ class FrameUserInterfaceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_work = fs::path(::testing::TempDir()) /
-                 ("frame-ui-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(m_work);
-        fs::create_directories(m_work);
+        // A folder of this process's own: suites of two builds may run side by side.
+        std::string pattern = (fs::temp_directory_path() / "frame-ui-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_work = pattern;
         const simmaster::Options options = simmaster::PublishedUnder(m_work.string());
         m_sim = std::make_unique<simmaster::SimMaster>(options);
         m_device = options.device;
@@ -78,7 +79,7 @@ protected:
     void TearDown() override
     {
         m_road.reset();
-        m_sim->Stop();
+        if (m_sim) m_sim->Stop();
         fs::remove_all(m_work);
     }
 
