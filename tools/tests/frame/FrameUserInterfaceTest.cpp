@@ -3,7 +3,6 @@
 // pages show must be what the device holds. The frame knows the controls only as the toolkit's
 // controls, found by their names, as an automation tool sees them.
 #include <gtest/gtest.h>
-#include <cstdlib>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include "CFrameRoad.h"
+#include "ScratchDirectory.h"
 #include "clock.h"
 #include "combobox.h"
 #include "commandbutton.h"
@@ -44,10 +44,9 @@ class FrameUserInterfaceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // A folder of this process's own: suites of two builds may run side by side.
-        std::string pattern = (fs::temp_directory_path() / "frame-ui-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_work = pattern;
+        m_scratch = std::make_unique<testsupport::ScratchDirectory>(
+            "frame-ui-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-");
+        m_work = m_scratch->Path();
         const simmaster::Options options = simmaster::PublishedUnder(m_work.string());
         m_sim = std::make_unique<simmaster::SimMaster>(options);
         m_device = options.device;
@@ -55,13 +54,8 @@ protected:
         FrameOptions frame;
         frame.dtmModule = FRAME_DTM_MODULE;
         frame.satelliteModule = FRAME_SATELLITE_MODULE;
-        // Installed as the controls find their texts: the translation file beside the module.
-        const fs::path controls = m_work / "controls";
-        fs::create_directories(controls);
-        fs::copy_file(FRAME_CONTROL_MODULE, controls / "liborvandi.so");
-        fs::copy_file(FRAME_TRANSLATION_FILE, controls / "DTMTranslation.xml");
-        frame.controlModule = (controls / "liborvandi.so").string();
-        frame.schemaDirectory = FRAME_SCHEMA_DIRECTORY;
+        // The built modules, with the translation files and the schema folder beside them.
+        frame.controlModule = FRAME_CONTROL_MODULE;
         frame.workDirectory = (m_work / "frame").string();
         frame.master = m_sim->ComName();
         frame.responseLimit = std::chrono::seconds(120);
@@ -80,7 +74,7 @@ protected:
     {
         m_road.reset();
         if (m_sim) m_sim->Stop();
-        fs::remove_all(m_work);
+        m_scratch.reset();
     }
 
     // The control of that name inside the main control; its class is known from its name.
@@ -117,6 +111,7 @@ protected:
     }
 
     plat::ScopedClock m_clock{std::make_shared<plat::ScaledClock>(20.0)};
+    std::unique_ptr<testsupport::ScratchDirectory> m_scratch;
     fs::path m_work;
     simmaster::DeviceOptions m_device;
     std::ostringstream m_out;
