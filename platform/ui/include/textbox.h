@@ -17,9 +17,9 @@ public:
     const std::u16string& Text() const noexcept { return m_text; }
     void SetText(std::u16string_view text);
     bool MultiLine() const noexcept { return m_multiLine; }
-    void SetMultiLine(bool multiLine) noexcept { m_multiLine = multiLine; }
+    void SetMultiLine(bool multiLine) noexcept { Assign(m_multiLine, multiLine, kChangeContent); }
     bool Locked() const noexcept { return m_locked; }
-    void SetLocked(bool locked) noexcept { m_locked = locked; }
+    void SetLocked(bool locked) noexcept { Assign(m_locked, locked, kChangeContent); }
 
     // The user types one character (a key code as KeyPress sees it): KeyPress, then, unless it was
     // cancelled or the box takes no input, the edit at the end of the text. Backspace removes the

@@ -12,6 +12,7 @@ void TextBox::SetText(std::u16string_view text)
 {
     if (text == m_text) return;
     m_text = text;
+    NotifyChanged(kChangeContent);
     Change.Raise();
 }
 
