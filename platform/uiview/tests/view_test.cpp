@@ -1,7 +1,6 @@
 // The view of the control model in real widgets, on a private X server: model changes show, real
 // input events reach the model as its events, the apartment's queue is served by Qt's loop.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -24,6 +23,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include "checkbox.h"
+#include "ScratchDirectory.h"
 #include "clock.h"
 #include "combobox.h"
 #include "commandbutton.h"
@@ -487,11 +487,8 @@ TEST(Providers, MessageBoxesAndFileDialogsAreAnsweredByTheUser)
     EXPECT_EQ(MsgBox(u"Write the parameter?\r\nIndex 16", MB_YESNO | MB_ICONQUESTION, u"Parameter"), IDNO);
     EXPECT_EQ(shownText, "Write the parameter?\nIndex 16");
 
-    const std::string tmp = std::filesystem::temp_directory_path().string() + "/uiviewXXXXXX";
-    std::vector<char> folder(tmp.begin(), tmp.end());
-    folder.push_back('\0');
-    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-    const std::string path = std::string(folder.data()) + "/events.csv";
+    const testsupport::ScratchDirectory folder("uiview");
+    const std::string path = (folder / "events.csv").string();
     QTimer::singleShot(0, [&] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
@@ -510,7 +507,6 @@ TEST(Providers, MessageBoxesAndFileDialogsAreAnsweredByTheUser)
     ofn.nMaxFile = static_cast<DWORD>(buffer.size());
     EXPECT_EQ(GetSaveFileNameA(&ofn), TRUE);
     EXPECT_EQ(std::string(buffer.c_str()), path);
-    std::filesystem::remove_all(folder.data());
     SetMessageBoxProvider(nullptr);
     SetFileDialogProvider(nullptr);
 }

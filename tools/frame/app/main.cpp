@@ -18,16 +18,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Installed: in the library directory beside the program's bin directory; else the build tree's.
+// Installed: in the modules' folder, found from the program's own place (so a moved or copied
+// prefix serves); else where the build put it.
 std::string Locate(const std::string& built, const std::string& installedName)
 {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) {
-        for (const char* lib : {"lib", "lib64", "lib/x86_64-linux-gnu"}) {
-            const fs::path candidate = self.parent_path().parent_path() / lib / installedName;
-            if (fs::exists(candidate)) return candidate.string();
-        }
+        const fs::path candidate = self.parent_path() / FRAME_INSTALLED_MODULES / installedName;
+        if (fs::exists(candidate, ec)) return candidate.lexically_normal().string();
     }
     return built.empty() ? installedName : built;
 }
@@ -56,7 +55,6 @@ int main(int argc, char** argv)
     FrameOptions options;
     options.dtmModule = Locate(FRAME_DTM_MODULE, "libvarnex.so");
     options.satelliteModule = Locate(FRAME_SATELLITE_MODULE, "Brevantis_01.so");
-    options.schemaDirectory = FRAME_SCHEMA_DIRECTORY;
     options.workDirectory = (fs::temp_directory_path() / ("iolink-frame-" + std::to_string(::getpid()))).string();
     bool plugged = false;
     bool ownWork = true;

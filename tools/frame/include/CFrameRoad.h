@@ -28,7 +28,8 @@ struct FrameOptions {
     std::string dtmModule;          // libvarnex.so
     std::string satelliteModule;    // registered too when not empty (a frame's installation does)
     std::string controlModule;      // liborvandi.so: registered too when not empty
-    std::string schemaDirectory;    // what the container answers as the schema path
+    std::string schemaDirectory;    // what the container answers as the schema path; empty: the
+                                    // "Schema" folder beside the DTM module
     std::string workDirectory;      // the registry file and the stored data set live here
     std::string master;             // "COM<n>": that master; empty: the one the DTM finds
     std::optional<std::uint32_t> vendorId;  // the device identity the master validates

@@ -89,6 +89,10 @@ CFrameRoad::CFrameRoad(FrameOptions options, std::ostream& out)
     m_apartment = std::make_unique<CApartmentThread>();
     CFrameContainer::CreateInstance(&m_frame);
     m_frame->AddRef();
+    // A frame collects the schemas of the DTMs it hosts; this one hosts one DTM, whose schema
+    // folder lies beside its module.
+    if (m_options.schemaDirectory.empty())
+        m_options.schemaDirectory = (fs::path(m_options.dtmModule).parent_path() / "Schema").string();
     std::u16string schema = plat::Utf8ToUtf16(m_options.schemaDirectory);
     if (!schema.empty() && schema.back() != u'/') schema += u'/';
     m_frame->SetSchemaPath(schema);

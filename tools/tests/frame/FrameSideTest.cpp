@@ -12,6 +12,7 @@
 #include "CDeviceDtm.h"
 #include "CDocumentPrinter.h"
 #include "CFrameContainer.h"
+#include "ScratchDirectory.h"
 #include "clock.h"
 #include "comutil.h"
 #include "objbase.h"
@@ -220,19 +221,12 @@ class DataSetFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // One directory per test and process: CTest runs the cases side by side.
-        m_directory = fs::path(::testing::TempDir()) /
-                      ("frame-dataset-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                       "-" + std::to_string(::getpid()));
-        fs::remove_all(m_directory);
-        fs::create_directories(m_directory);
         ASSERT_EQ(CComObjectNoLock<PersistDouble>::CreateInstance(&m_dtm), S_OK);
         m_dtm->AddRef();
     }
     void TearDown() override
     {
         m_dtm->Release();
-        fs::remove_all(m_directory);
     }
     std::vector<std::uint8_t> FileBytes(const fs::path& path)
     {
@@ -240,7 +234,9 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    fs::path m_directory;
+    // One directory per test and process: CTest runs the cases side by side.
+    testsupport::ScratchDirectory m_scratch{"frame-dataset-"};
+    const fs::path m_directory = m_scratch.Path();
     CComObjectNoLock<PersistDouble>* m_dtm = nullptr;
 };
 
