@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the system and runs the demo: the test frame application loads the IO-Link DTM the way a
 # frame does and drives it through the whole road on a simulated master on a pseudo-terminal,
-# found through a fake sysfs tree like a plugged one. Arguments go to iolink_frame (--quiet, ...).
+# found through a fake sysfs tree like a plugged one. Arguments go to iolink_frame (--quiet, ...);
+# --ui opens the frame window instead.
 # Each stage prints one line with how long it took; the build shows its progress as it goes, and
 # its whole output is kept in build/demo/build.log.
 set -euo pipefail
@@ -65,4 +66,10 @@ else
 fi
 echo
 
+for argument in "$@"; do
+  if [ "$argument" = --ui ] && [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    echo "--ui opens a window, and there is no display; under a virtual one: xvfb-run -a bash scripts/demo.sh --ui ..." >&2
+    exit 2
+  fi
+done
 exec build/demo/tools/iolink_frame "$@"

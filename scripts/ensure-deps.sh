@@ -7,11 +7,10 @@
 #   ensure-deps.sh         all of them
 set -euo pipefail
 
-# The window (platform/uiview, the frame's --ui) needs Qt Widgets and metric-compatible fonts.
-build=(cmake g++ make pkg-config libxml2-dev libxslt1-dev qt6-base-dev fonts-liberation2)
+build=(cmake g++ make pkg-config libxml2-dev libxslt1-dev)
 declare -A extra=(
-  [demo]=""
-  [test]="googletest libgtest-dev libgmock-dev xvfb" # xvfb: the window tests' X server
+  [demo]="qt6-base-dev fonts-liberation2"
+  [test]="googletest libgtest-dev libgmock-dev qt6-base-dev fonts-liberation2 xvfb xauth"
   [fuzz]="clang libclang-rt-14-dev"
   [bench]="libbenchmark-dev libmodbus-dev"
 )

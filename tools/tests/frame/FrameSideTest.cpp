@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "CDeviceDtm.h"
 #include "CDocumentPrinter.h"
 #include "CFrameContainer.h"
+#include "CFunctionDocument.h"
 #include "ScratchDirectory.h"
 #include "clock.h"
 #include "comutil.h"
@@ -311,6 +313,28 @@ TEST(ApartmentThread, RunsEveryCallOnItsOwnApartmentAndCarriesExceptionsBack)
     EXPECT_TRUE(nested);
 }
 
+TEST(ApartmentThread, CanMakeTheCallingThreadTheApartmentThatItsOwnLoopServes)
+{
+    // A window's thread: it becomes the apartment and serves the queue from its own loop.
+    std::promise<CApartmentThread*> made;
+    std::thread::id loopThread;
+    std::thread window([&] {
+        loopThread = std::this_thread::get_id();
+        CApartmentThread apartment{CApartmentThread::OnCallingThread{}};
+        made.set_value(&apartment);
+        MSG message{};
+        while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+    });
+    CApartmentThread* apartment = made.get_future().get();
+    std::thread::id ran;
+    apartment->Call([&] { ran = std::this_thread::get_id(); });
+    EXPECT_EQ(ran, loopThread);
+    EXPECT_FALSE(apartment->IsCurrent());
+    EXPECT_THROW(apartment->Call([] { throw std::runtime_error("inside"); }), std::runtime_error);
+    apartment->Call([] { PostQuitMessage(0); });
+    window.join();
+}
+
 TEST(ApartmentThread, DispatchesWhatOthersPostToItsWindows)
 {
     CApartmentThread apartment;
@@ -433,3 +457,37 @@ TEST_F(ContainerTest, RecordsEventsAndWaitsForThemAcrossThreads)
 }
 
 } // namespace
+
+TEST(FunctionDocument, OffersTheVisibleFunctionsWithTheirCalls)
+{
+    const std::u16string dtm =
+        u"<?xml version='1.0'?><FDT xmlns='x-schema:DTMFunctionsSchema.xml' xmlns:fdt='x-schema:FDTDataTypesSchema.xml' "
+        u"xmlns:appId='x-schema:FDTApplicationIdSchema.xml'><Functions label='Standard functions' fdt:name=''>"
+        u"<StandardFunction fdt:name='Configuration' functionId='1'><Status enabled='1' hidden='0'/>"
+        u"<appId:ApplicationId applicationId='fdtConfiguration'/></StandardFunction>"
+        u"<Functions label='group'><Function label='Experten Modus' fdt:name='ExpertMode' hasGUI='1' functionId='2'>"
+        u"<Status enabled='0' hidden='0'/></Function></Functions>"
+        u"<Function fdt:name='Hidden' hasGUI='1' functionId='4'><Status hidden='1'/></Function>"
+        u"<Function fdt:name='NoNumber' functionId='x'/><Function functionId='5'/></Functions></FDT>";
+    const std::vector<DtmFunction> functions = CFunctionDocument::Parse(dtm);
+    ASSERT_EQ(functions.size(), 3u);
+    EXPECT_EQ(functions[0].id, 1);
+    EXPECT_EQ(functions[0].label, u"Configuration") << "a function without a label goes by its name";
+    EXPECT_EQ(functions[0].applicationId, u"fdtConfiguration");
+    EXPECT_TRUE(functions[0].hasGui);
+    EXPECT_EQ(functions[1].label, u"Experten Modus");
+    EXPECT_EQ(functions[1].name, u"ExpertMode");
+    EXPECT_TRUE(functions[1].hasGui);
+    EXPECT_FALSE(functions[1].enabled);
+    EXPECT_EQ(functions[2].label, u"Function 5");
+    EXPECT_FALSE(functions[2].hasGui);
+
+    plat::xml::IXMLDOMDocumentPtr call;
+    ASSERT_TRUE(SUCCEEDED(plat::xml::CreateDOMDocument(call)));
+    ASSERT_TRUE(call->loadXML(CFunctionDocument::FunctionCall(functions[1])));
+    EXPECT_EQ(call->selectSingleNode(u"//@func:functionId")->nodeValue(), u"2");
+    EXPECT_EQ(call->selectSingleNode(u"//@ops:operationPhase")->nodeValue(), u"engineering");
+
+    for (const char16_t* nothing : {u"", u"not xml <", u"<FDT/>", u"<Function functionId='3'"})
+        EXPECT_TRUE(CFunctionDocument::Parse(nothing).empty()) << plat::Utf16ToUtf8(nothing);
+}

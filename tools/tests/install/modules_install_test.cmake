@@ -43,6 +43,14 @@ foreach(file
     fail("not installed: ${file}")
   endif()
 endforeach()
+# The controls' pictures, drawn where Qt is there to draw them.
+if(PICTURES)
+  foreach(picture logo_left_0 logo_left_7 logo_right_1 logo_background status_off status_connected activity_2)
+    if(NOT EXISTS ${work}/prefix/${MODULE_DIR}/pictures/${picture}.png)
+      fail("not installed: ${MODULE_DIR}/pictures/${picture}.png")
+    endif()
+  endforeach()
+endif()
 
 # Moved: nothing may lead back to where it was installed, nor to the build or source tree.
 file(RENAME ${work}/prefix ${work}/moved)
