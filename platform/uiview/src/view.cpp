@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 #include <QApplication>
 #include <QCheckBox>
@@ -110,8 +111,9 @@ protected:
     virtual void SyncContent() {}
     int Px(int twips) const { return TwipsToPixels(twips, m_widget ? m_widget.data() : nullptr); }
     // Runs a model call that the user's input makes, unless the control went away meanwhile.
+    // True when this mirror still stands afterwards.
     template <class Call>
-    void UserInput(Call&& call);
+    bool UserInput(Call&& call);
     // The widget changes that a sync makes are not the user's.
     bool Syncing() const { return m_syncing; }
 
@@ -172,15 +174,18 @@ private:
 void InstallViewFilter(View& view, QWidget& widget) { widget.installEventFilter(&view); }
 
 template <class Call>
-void Mirror::UserInput(Call&& call)
+bool Mirror::UserInput(Call&& call)
 {
     Control* control = m_control;
-    if (control == nullptr || !m_view.Alive(control)) return;
+    if (control == nullptr || !m_view.Alive(control)) return false;
     const QPointer<View> view(&m_view);
     call();
     // The mirror may be gone now. What the model refused changed nothing in it, so the control
     // is shown again as the model has it (a check box that Qt ticked, a cancelled key).
-    if (view && view->Alive(control)) view->ControlChanged(*control, plat::ui::kChangeContent);
+    if (!view || !view->Alive(control)) return false;
+    view->ControlChanged(*control, plat::ui::kChangeContent);
+    const auto it = g_byControl.find(control);
+    return it != g_byControl.end() && it->second == this;
 }
 
 QRect Mirror::Geometry() const
@@ -364,9 +369,26 @@ public:
     }
 };
 
-// A text box: a line edit, or a plain-text edit for a multi-line box. Typing goes to the model
-// character by character (TypeByUser), so KeyPress sees, replaces or cancels each key; the model
-// edits at the end of its text, and the box shows the result with the cursor at the end.
+// Positions in a multi-line box: the model ends its lines with CR LF, the widget with LF alone.
+int ShownPosition(const std::u16string& text, int position)
+{
+    int shown = 0;
+    for (int i = 0; i < position && i < static_cast<int>(text.size()); ++i)
+        if (!(text[i] == u'\r' && i + 1 < static_cast<int>(text.size()) && text[i + 1] == u'\n')) ++shown;
+    return shown;
+}
+
+int ModelPosition(const std::u16string& text, int shown)
+{
+    int i = 0;
+    for (int seen = 0; seen < shown && i < static_cast<int>(text.size()); ++i)
+        if (!(text[i] == u'\r' && i + 1 < static_cast<int>(text.size()) && text[i + 1] == u'\n')) ++seen;
+    return i;
+}
+
+// A text box: a line edit, or a plain-text edit for a multi-line box. Each key goes to the model
+// (TypeByUser, DeleteByUser) with the widget's selection, so KeyPress sees, replaces or cancels
+// it and the model makes the edit; the widget then shows the model's text and caret.
 class TextMirror : public Mirror {
 public:
     using Mirror::Mirror;
@@ -382,11 +404,12 @@ public:
         } else {
             edit = new QLineEdit(parent);
         }
-        // What the model cannot hear of (pasting by menu, dropping) is not offered.
+        // What the model cannot hear of (editing by menu, dropping) is not offered.
         edit->setContextMenuPolicy(Qt::NoContextMenu);
         edit->setAcceptDrops(false);
         edit->installEventFilter(&m_filter);
         m_filter.mirror = this;
+        m_shownSelection = {-1, -1};
         return edit;
     }
     void SyncColors() override { SetColors(*Widget(), QPalette::Base, QPalette::Text, *Model()); }
@@ -397,20 +420,27 @@ public:
             Rebuild();
             return;
         }
+        // The caret moves only when the text or the model's selection changed, so that a redraw
+        // leaves alone where the user clicked meanwhile.
+        const std::pair<int, int> selection{model.SelStart(), model.SelLength()};
         const QString text = ToQString(model.Text());
         if (auto* line = qobject_cast<QLineEdit*>(Widget())) {
             line->setReadOnly(model.Locked());
+            if (line->text() == text && selection == m_shownSelection) return;
             if (line->text() != text) line->setText(text);
-            line->setCursorPosition(static_cast<int>(text.size()));
+            line->setSelection(selection.first + selection.second, -selection.second);
         } else if (auto* edit = qobject_cast<QPlainTextEdit*>(Widget())) {
             edit->setReadOnly(model.Locked());
             QString shown = text;
             shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-            if (edit->toPlainText() != shown) {
-                edit->setPlainText(shown);
-                edit->moveCursor(QTextCursor::End);
-            }
+            if (edit->toPlainText() == shown && selection == m_shownSelection) return;
+            if (edit->toPlainText() != shown) edit->setPlainText(shown);
+            QTextCursor cursor = edit->textCursor();
+            cursor.setPosition(ShownPosition(model.Text(), selection.first));
+            cursor.setPosition(ShownPosition(model.Text(), selection.first + selection.second), QTextCursor::KeepAnchor);
+            edit->setTextCursor(cursor);
         }
+        m_shownSelection = selection;
     }
 
 private:
@@ -422,41 +452,71 @@ private:
         }
     };
 
+    // Tells the model where the user's selection stands in the widget.
+    void TakeSelection(plat::ui::TextBox& model) const
+    {
+        if (auto* line = qobject_cast<QLineEdit*>(Widget())) {
+            if (line->hasSelectedText())
+                model.SetSelection(line->selectionStart(), line->selectionLength());
+            else
+                model.SetSelection(line->cursorPosition(), 0);
+        } else if (auto* edit = qobject_cast<QPlainTextEdit*>(Widget())) {
+            const QTextCursor cursor = edit->textCursor();
+            const int start = ModelPosition(model.Text(), cursor.selectionStart());
+            model.SetSelection(start, ModelPosition(model.Text(), cursor.selectionEnd()) - start);
+        }
+    }
+
     // True when the key went to the model.
     bool Key(const QKeyEvent& key)
     {
         auto* model = static_cast<plat::ui::TextBox*>(Model());
         if (model == nullptr) return true;
+        // The box shows the edit before the next key reads where the caret stands.
+        const auto edit = [&](auto&& change) {
+            if (UserInput([&] {
+                    TakeSelection(*model);
+                    change();
+                })) {
+                m_shownSelection = {-1, -1}; // the widget's own selection is the user's, not the model's
+                Sync(plat::ui::kChangeContent);
+            }
+        };
         if (key.matches(QKeySequence::Paste)) {
             const std::u16string text = FromQString(QApplication::clipboard()->text());
-            UserInput([&] {
+            edit([&] {
                 for (const char16_t c : text)
                     if (c != u'\r' && (c != u'\n' || m_multiLine)) model->TypeByUser(c == u'\n' ? plat::ui::vbKeyReturn : c);
             });
             return true;
         }
+        if (key.matches(QKeySequence::Cut)) {
+            edit([&] {
+                const std::u16string& text = model->Text();
+                const auto start = static_cast<std::size_t>(model->SelStart());
+                QApplication::clipboard()->setText(ToQString(text.substr(start, static_cast<std::size_t>(model->SelLength()))));
+                if (model->SelLength() > 0) model->DeleteByUser();
+            });
+            return true;
+        }
         // Edits the model could not hear of are not made.
-        for (const auto edit : {QKeySequence::Cut, QKeySequence::Undo, QKeySequence::Redo, QKeySequence::DeleteStartOfWord,
-                                QKeySequence::DeleteEndOfWord, QKeySequence::DeleteEndOfLine, QKeySequence::DeleteCompleteLine})
-            if (key.matches(edit)) return true;
+        for (const auto sequence : {QKeySequence::Undo, QKeySequence::Redo, QKeySequence::DeleteStartOfWord,
+                                    QKeySequence::DeleteEndOfWord, QKeySequence::DeleteEndOfLine,
+                                    QKeySequence::DeleteCompleteLine})
+            if (key.matches(sequence)) return true;
         const auto modifiers = key.modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
         if (modifiers != Qt::NoModifier) return false;
         switch (key.key()) {
-        case Qt::Key_Backspace:
-            UserInput([&] { model->TypeByUser(plat::ui::vbKeyBack); });
-            return true;
+        case Qt::Key_Backspace: edit([&] { model->TypeByUser(plat::ui::vbKeyBack); }); return true;
         case Qt::Key_Return:
-        case Qt::Key_Enter:
-            UserInput([&] { model->TypeByUser(plat::ui::vbKeyReturn); });
-            return true;
-        case Qt::Key_Delete:
-            return true; // the model edits at the end only
+        case Qt::Key_Enter: edit([&] { model->TypeByUser(plat::ui::vbKeyReturn); }); return true;
+        case Qt::Key_Delete: edit([&] { model->DeleteByUser(); }); return true;
         default: break;
         }
         const QString text = key.text();
         if (text.isEmpty() || !text.at(0).isPrint()) return false;
         const std::u16string typed = FromQString(text);
-        UserInput([&] { model->TypeByUser(typed); });
+        edit([&] { model->TypeByUser(typed); });
         return true;
     }
 
@@ -473,6 +533,7 @@ private:
 
     KeyFilter m_filter;
     bool m_multiLine = false;
+    std::pair<int, int> m_shownSelection{-1, -1};
 };
 
 class ComboMirror : public Mirror {

@@ -307,16 +307,29 @@ TEST_F(ViewTest, UserInputReachesTheModelAsItsEventsInOrder)
     QTest::mouseClick(WidgetOf(p.Entry), Qt::LeftButton);
     QTest::keyClicks(WidgetOf(p.Entry), "a b");
     QTest::keyClick(WidgetOf(p.Entry), Qt::Key_Backspace);
-    QTest::keyClick(WidgetOf(p.Entry), Qt::Key_Delete); // the model edits at the end only: no effect
+    QTest::keyClick(WidgetOf(p.Entry), Qt::Key_Delete); // nothing after the caret: no change
+    Show();
+    // The edit stands where the user's caret or selection stands.
+    QTest::keyClick(WidgetOf(p.Entry), Qt::Key_Home);
+    QTest::keyClicks(WidgetOf(p.Entry), "c");
+    QTest::keyClick(WidgetOf(p.Entry), Qt::Key_Delete);
+    Show();
+    QTest::keyClick(WidgetOf(p.Entry), Qt::Key_End);
+    QTest::keyClicks(WidgetOf(p.Entry), "12");
+    QTest::keyClick(WidgetOf(p.Entry), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(WidgetOf(p.Entry), "7");
     Show();
 
     const std::vector<std::string> expected{
         "Read.Click",       "Verbose.Click=1",     "Options.Click(1)", "Caption.Click", "Menu.NodeClick K2",
         "Menu.NodeClick K1", "Choice.Click=0",     "Entry.GotFocus",   "KeyPress 97",   "Change A",
         "KeyPress 32",      "KeyPress 98",         "Change AB",        "KeyPress 8",    "Change A",
+        "KeyPress 99",      "Change CA",           "Change C",         "KeyPress 49",   "Change C1",
+        "KeyPress 50",      "Change C12",          "KeyPress 55",      "Change 7",
     };
     EXPECT_EQ(log, expected);
-    EXPECT_EQ(Shown<QLineEdit>(p.Entry)->text(), "A");
+    EXPECT_EQ(Shown<QLineEdit>(p.Entry)->text(), "7");
+    EXPECT_EQ(Shown<QLineEdit>(p.Entry)->cursorPosition(), 1);
     EXPECT_EQ(Shown<QCheckBox>(p.Verbose)->checkState(), Qt::Checked);
     EXPECT_TRUE(Shown<QRadioButton>(p.Options(1))->isChecked());
     EXPECT_EQ(p.Menu.SelectedItem()->Key(), u"K1");
@@ -328,8 +341,8 @@ TEST_F(ViewTest, UserInputReachesTheModelAsItsEventsInOrder)
     QTest::keyClicks(WidgetOf(p.Entry), "zz");
     QTest::mouseClick(WidgetOf(p.Options(1)), Qt::LeftButton);
     Show();
-    EXPECT_EQ(p.Entry.Text(), u"A");
-    EXPECT_EQ(Shown<QLineEdit>(p.Entry)->text(), "A");
+    EXPECT_EQ(p.Entry.Text(), u"7");
+    EXPECT_EQ(Shown<QLineEdit>(p.Entry)->text(), "7");
     EXPECT_TRUE(Shown<QRadioButton>(p.Options(1))->isChecked());
 }
 
