@@ -426,6 +426,8 @@ QWidget* CFrameWindow::ViewOf(int tab) const
 bool CFrameWindow::OpenFunction(const DtmFunction& function)
 {
     if (!m_started || !m_failure.empty() || m_shuttingDown) return false;
+    for (std::size_t i = 0; i < m_functions.size(); ++i)
+        if (m_functions[i].id == function.id) m_functionList->setCurrentRow(static_cast<int>(i));
     for (const auto& open : m_open)
         if (open->function.id == function.id) {
             m_tabs->setCurrentIndex(TabOf(*open));
