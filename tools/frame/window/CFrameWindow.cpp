@@ -359,6 +359,7 @@ void CFrameWindow::Start(std::function<void()> started)
             m_failure = failure;
             if (!failure.empty()) {
                 m_stateLabel->setText(QStringLiteral("DTM: failed to start"));
+                statusBar()->showMessage(QStringLiteral("The DTM did not start: ") + QString::fromStdString(failure));
                 if (started) started();
                 return;
             }
