@@ -10,9 +10,9 @@
 namespace tessivo {
 namespace {
 
-// How long the receiver waits for bytes while no frame is in progress. Stop requests and
-// hang-ups wake it at once, so this only bounds how stale a missed wake-up can get.
-constexpr DWORD kIdleWaitMs = 1000;
+// How long the receiver waits for bytes while no frame is in progress: bytes, hang-ups, stop
+// requests and frames handed over by a request all wake it, so an idle master costs nothing.
+constexpr DWORD kIdleWaitMs = INFINITE;
 // How long a request that reads its own reply waits for bytes before it looks whether its
 // connection is being closed.
 constexpr DWORD kReadSliceMs = 100;

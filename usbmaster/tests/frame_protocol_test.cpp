@@ -342,7 +342,6 @@ TEST_F(FrameProtocol, ASlowMasterIsAwaitedWithoutBusyingTheProcessor)
 
 TEST_F(FrameProtocol, TheReceiverSleepsWhileIdleAndWhileRequestsReadTheirOwnReplies)
 {
-    plat::ScopedClock real(std::make_shared<plat::ScaledClock>(1)); // idle wake-ups once a second
     Bench b;
     const int h = Open(b);
     ASSERT_EQ(MasterInfoResult(h), 0);
