@@ -1,8 +1,33 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, when they are missing.
+# Installs the Debian packages that one command needs, when they are missing:
+#   ensure-deps.sh demo    the build of the libraries and programs (scripts/demo.sh)
+#   ensure-deps.sh test    that, and the test libraries (scripts/test.sh)
+#   ensure-deps.sh fuzz    that, and clang with its fuzzing runtime (scripts/fuzz.sh)
+#   ensure-deps.sh bench   that, and the benchmark library and the peer protocol library
+#   ensure-deps.sh         all of them
 set -euo pipefail
-packages=(cmake g++ make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev libxml2-dev libxslt1-dev
-          clang libclang-rt-14-dev) # clang and its fuzzing runtime: scripts/fuzz.sh
+
+build=(cmake g++ make pkg-config libxml2-dev libxslt1-dev)
+declare -A extra=(
+  [demo]="qt6-base-dev fonts-liberation2"
+  [test]="googletest libgtest-dev libgmock-dev qt6-base-dev fonts-liberation2 xvfb xauth"
+  [fuzz]="clang libclang-rt-14-dev"
+  [bench]="libbenchmark-dev libmodbus-dev"
+)
+
+packages=("${build[@]}")
+if [ $# -eq 0 ]; then
+  set -- "${!extra[@]}"
+fi
+for command in "$@"; do
+  if [ -z "${extra[$command]+known}" ]; then
+    echo "ensure-deps.sh: unknown command '$command' (demo, test, fuzz or bench)" >&2
+    exit 2
+  fi
+  read -r -a more <<<"${extra[$command]}"
+  packages+=("${more[@]}")
+done
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -6,15 +6,15 @@
 #
 #   IOLINK_FUZZ_SECONDS  time per target in seconds (default 30)
 #   IOLINK_FUZZ_ONLY     a regular expression: only the targets whose names match
-#   IOLINK_FUZZ_JOBS     targets run side by side (default: the processor count, at most 3)
+#   IOLINK_FUZZ_JOBS     targets run side by side, and build jobs (default: the processor count)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/ensure-deps.sh
+bash scripts/ensure-deps.sh fuzz
 
 seconds=${IOLINK_FUZZ_SECONDS:-30}
 only=${IOLINK_FUZZ_ONLY:-.}
 cpus=$(nproc)
-jobs=${IOLINK_FUZZ_JOBS:-$((cpus < 3 ? cpus : 3))}
+jobs=${IOLINK_FUZZ_JOBS:-$cpus}
 # Absolute, because a target may change its working directory.
 out="$PWD/build/fuzz"
 

@@ -1,29 +1,133 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: every test under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the threaded suites (label "tsan") under ThreadSanitizer.
-# IOLINK_SKIP_TSAN=1 skips the second configuration for a quicker local run. Last, every fuzz target
-# replays its seeds and runs for IOLINK_FUZZ_SECONDS (6 here, so that building and running the
-# targets stays within about five minutes on two cores; scripts/fuzz.sh alone takes 30);
-# IOLINK_SKIP_FUZZ=1 skips that stage.
-set -euo pipefail
+# Builds and runs the whole test suite in three stages: every test under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the threaded suites (label "tsan") under ThreadSanitizer, and last
+# every fuzz target, which replays its seeds and runs for IOLINK_FUZZ_SECONDS (6 here, so that
+# building and running the targets stays within about five minutes on two cores; scripts/fuzz.sh
+# alone takes 30). IOLINK_SKIP_TSAN=1 and IOLINK_SKIP_FUZZ=1 skip those stages.
+#
+# A stage that fails does not stop the later ones. The end of the output names every failed test
+# with a one-line reason, and the command exits non-zero when anything failed.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/ensure-deps.sh
+bash scripts/ensure-deps.sh test || exit 1
 jobs=$(nproc)
+logs=build/test-logs
+mkdir -p "$logs"
+rm -f "$logs"/*.log
 
-cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DIOLINK_SANITIZE=ON
-cmake --build build/test -j"$jobs"
-ctest --test-dir build/test --output-on-failure -j"$jobs"
+failures=() # one line each: "<stage>: <what> - <reason>"
+passed=0
+failed=0
+
+# The first line of a log that says why it failed: a sanitizer's report, a test's failed
+# expectation, a compiler's error; else its last line.
+reason_in() {
+  awk '
+    /ERROR: (Address|Leak|Thread|UndefinedBehavior)Sanitizer|WARNING: ThreadSanitizer|runtime error:/ && !r { r = $0 }
+    /: Failure$/ && !f { f = $0; getline; while ($0 ~ /^[ \t]*$/ && (getline) > 0) {}; f = f " " $0 }
+    /error:|Error [0-9]+$|CMake Error/ && !e { e = $0 }
+    NF { last = $0 }
+    END { print (r ? r : (f ? f : (e ? e : last))) }' "$1" | sed 's/^[[:space:]]*//' | cut -c1-220
+}
+
+# Configures and builds one folder; a failure is noted with the compiler's first complaint.
+build() {
+  local stage=$1 dir=$2
+  shift 2
+  local log="$logs/$stage-build.log"
+  echo "== $stage: building $dir"
+  if cmake -S . -B "$dir" "$@" >"$log" 2>&1 && cmake --build "$dir" -j"$jobs" >>"$log" 2>&1; then
+    return 0
+  fi
+  tail -n 40 "$log"
+  failures+=("$stage: the build of $dir - $(reason_in "$log")")
+  failed=$((failed + 1))
+  return 1
+}
+
+# Runs CTest in one folder; each failed test is noted with the reason its output gives.
+run_ctest() {
+  local stage=$1 dir=$2
+  shift 2
+  local log="$logs/$stage-ctest.log"
+  echo "== $stage: running the tests in $dir"
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs" "$@" 2>&1 | tee "$log"
+  local status=${PIPESTATUS[0]}
+  local counts
+  counts=$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
+  if [ -n "$counts" ]; then
+    local bad total
+    bad=$(echo "$counts" | awk '{print $1}')
+    total=$(echo "$counts" | awk '{print $NF}')
+    passed=$((passed + total - bad))
+    failed=$((failed + bad))
+  fi
+  [ "$status" -eq 0 ] && return 0
+  local names
+  names=$(awk '/The following tests FAILED:/ { on = 1; next } on && /^[ \t]+[0-9]+ - / { print }' "$log")
+  if [ -z "$names" ]; then
+    failures+=("$stage: ctest in $dir - $(reason_in "$log")")
+    [ -n "$counts" ] || failed=$((failed + 1))
+    return 1
+  fi
+  while IFS= read -r line; do
+    local number name verdict block
+    number=$(echo "$line" | awk '{print $1}')
+    name=$(echo "$line" | sed -E 's/^[[:space:]]*[0-9]+ - (.*) \(([^)]*)\)[[:space:]]*$/\1/')
+    verdict=$(echo "$line" | sed -E 's/.*\(([^)]*)\)[[:space:]]*$/\1/')
+    # The test's own output stands between its result line and the next test's.
+    block="$logs/$stage-test-$number.log"
+    awk -v n="$number" '
+      $0 ~ ("Test +#" n ": ") { on = 1; next }
+      on && /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / { exit }
+      on && /^The following tests FAILED:|tests passed, [0-9]+ tests? failed out of/ { exit }
+      on { print }' "$log" >"$block"
+    local why
+    why=$(reason_in "$block")
+    [ -n "$why" ] || why="no output; ctest says $verdict"
+    failures+=("$stage: $name ($verdict) - $why")
+  done <<<"$names"
+  return 1
+}
+
+if build asan build/test -DCMAKE_BUILD_TYPE=Debug -DIOLINK_SANITIZE=ON; then
+  run_ctest asan build/test
+fi
 
 if [ "${IOLINK_SKIP_TSAN:-0}" != "1" ]; then
-  cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DIOLINK_TSAN=ON
-  cmake --build build/tsan -j"$jobs"
-  if ctest --test-dir build/tsan -N -L tsan | grep -q "Total Tests: 0"; then
-    echo "No threaded suites to run under ThreadSanitizer."
-  else
-    ctest --test-dir build/tsan -L tsan --output-on-failure -j"$jobs"
+  if build tsan build/tsan -DCMAKE_BUILD_TYPE=Debug -DIOLINK_TSAN=ON; then
+    if ctest --test-dir build/tsan -N -L tsan | grep -q "Total Tests: 0"; then
+      echo "No threaded suites to run under ThreadSanitizer."
+    else
+      run_ctest tsan build/tsan -L tsan
+    fi
   fi
 fi
 
 if [ "${IOLINK_SKIP_FUZZ:-0}" != "1" ]; then
-  IOLINK_FUZZ_SECONDS=${IOLINK_FUZZ_SECONDS:-6} bash scripts/fuzz.sh
+  echo "== fuzz: every target for ${IOLINK_FUZZ_SECONDS:-6} seconds"
+  IOLINK_FUZZ_SECONDS=${IOLINK_FUZZ_SECONDS:-6} bash scripts/fuzz.sh 2>&1 | tee "$logs/fuzz.log"
+  fuzz_status=${PIPESTATUS[0]}
+  passed=$((passed + $(grep -c '^ok ' "$logs/fuzz.log")))
+  while IFS= read -r line; do
+    [ -n "$line" ] || continue
+    failed=$((failed + 1))
+    failures+=("fuzz: ${line#FAILED }")
+  done < <(grep '^FAILED ' "$logs/fuzz.log")
+  if [ "$fuzz_status" -ne 0 ] && ! grep -q '^FAILED ' "$logs/fuzz.log"; then
+    failures+=("fuzz: scripts/fuzz.sh - $(reason_in "$logs/fuzz.log")")
+  fi
 fi
+
+echo
+if [ ${#failures[@]} -eq 0 ]; then
+  echo "Every stage passed."
+  echo "Summary: $passed passed, $failed failed"
+  exit 0
+fi
+echo "What failed (logs in $logs/):"
+for line in "${failures[@]}"; do
+  echo "  $line"
+done
+echo "Summary: $passed passed, $failed failed"
+exit 1

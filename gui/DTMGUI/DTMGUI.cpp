@@ -90,6 +90,7 @@ DTMGUI::DTMGUI(const PageFactory& pages)
 {
     Frame2.Move(120, 0, 2175, 1360);
     Logohintergrund.Move(60, 180, 2055, 1095);
+    Logohintergrund.SetPicture(u"logo_background");
     Image1.Move(60, 180, 2055, 1095);
     for (int i = 0; i <= 7; ++i) {
         plat::ui::Image& logo = ImageLogo.Load(i);

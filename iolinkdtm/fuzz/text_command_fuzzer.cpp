@@ -22,24 +22,14 @@ public:
     void UpdateValidationFromChild() override {}
 };
 
-// A directory of this process alone (runs side by side must not share files), removed at exit.
+// A directory of this process alone (runs side by side must not share files), removed at exit; the
+// commands' relative file names land in it.
 class Scratch {
 public:
-    Scratch()
-        : dir_(std::filesystem::temp_directory_path() /
-               ("varnex-text-command-fuzz-" + std::to_string(getpid())))
-    {
-        std::filesystem::create_directories(dir_);
-        std::filesystem::current_path(dir_);
-    }
-    ~Scratch()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
+    Scratch() : dir_("varnex-text-command-fuzz-") { std::filesystem::current_path(dir_.Path()); }
 
 private:
-    std::filesystem::path dir_;
+    testsupport::ScratchDirectory dir_;
 };
 
 } // namespace

@@ -1,6 +1,6 @@
 // The FDT IO-Link communication documents: reading the device DTMs' requests and writing the
 // responses and the scan identification. The responses are checked against small schemas of the
-// documents (data/schema), and read back as a peer reads them.
+// documents (the DTM's schema folder), and read back as a peer reads them.
 #include <gtest/gtest.h>
 #include <functional>
 #include <string>
@@ -16,7 +16,7 @@ using plat::xml::IXMLDOMDocumentPtr;
 
 namespace {
 
-const std::u16string kSchemaDirectory = U(std::string(VARNEX_TEST_DATA) + "/schema");
+const std::u16string kSchemaDirectory = U(VARNEX_SCHEMA_DIRECTORY);
 
 // A request as device DTMs write it: the root in the IO-Link namespace, one request element.
 std::u16string Request(const std::string& elements)

@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "ScratchDirectory.h"
 #include "clock.h"
 #include "simmaster.h"
 
@@ -143,18 +144,7 @@ Bytes PortConfig(std::uint8_t mode, std::uint8_t validation = 0, Bytes vendor = 
 
 class SimMasterTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/simmaster-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override
-    {
-        sim_.reset();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void TearDown() override { sim_.reset(); }
     Options Defaults() const
     {
         Options o;
@@ -187,7 +177,8 @@ protected:
     }
 
     plat::ScopedClock clock_{std::make_shared<plat::ScaledClock>(50.0)};
-    fs::path dir_;
+    testsupport::ScratchDirectory scratch_{"simmaster-test-"};
+    const fs::path dir_ = scratch_.Path();
     std::unique_ptr<SimMaster> sim_;
     std::unique_ptr<RawClient> client_;
 };

@@ -153,6 +153,11 @@ constexpr bool IsDtmMasterNumber(unsigned number)
 // for a stored master that is missing) and its article number (the DTM's "USBArticleNumber").
 inline constexpr const char* kLineDisplayName = "Quarnel Master 2.0";
 inline constexpr const char* kLineArticleNumber = "QM-20";
+// The line's colours as 0xRRGGBB, which its pictures (logos, status pictures) are drawn in.
+inline constexpr std::uint32_t kLineBlue = 0x0A5C8A;   // the maker's blue: bands, marks, names
+inline constexpr std::uint32_t kLineOrange = 0xF39200; // signal orange: the mark, accents
+inline constexpr std::uint32_t kLineInk = 0x1F2A33;    // dark text on light ground
+inline constexpr std::uint32_t kLineMist = 0xE8EEF2;   // light ground behind the logos
 // The manual opened when no product is known or a product names none of its own.
 inline constexpr const char* kDefaultManual = "Generic_Quarnel_Master_V2.pdf";
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 #include "Exceptions/CBaseException.h"
+#include "ScratchDirectory.h"
 #include "tests/support/RecordingLogger.h"
 #include "wtext.h"
 
@@ -30,17 +31,6 @@ inline CBaseException Caught(const std::function<void()>& body)
 // A fresh directory below the system's temporary directory, removed at the end.
 class TempDir {
 public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "dtmbase-test-XXXXXX").string();
-        m_path = ::mkdtemp(pattern.data());
-        EXPECT_FALSE(m_path.empty());
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
     const std::string& Path() const { return m_path; }
     std::u16string WPath() const { return U(m_path); }
     std::string Write(const std::string& relative, const std::string& content) const
@@ -57,7 +47,8 @@ public:
     }
 
 private:
-    std::string m_path;
+    ScratchDirectory m_scratch{"dtmbase-test-"};
+    std::string m_path = m_scratch.Path().string();
 };
 
 } // namespace testsupport

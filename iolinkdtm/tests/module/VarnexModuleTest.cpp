@@ -8,6 +8,7 @@
 #include "atlcom.h"
 #include "fdt.h"
 #include "objidl.h"
+#include "ScratchDirectory.h"
 #include "privateinterfaces.h"
 #include "tests/dtmcore/FrameDouble.h"
 #include "tests/parameterdocument/ChannelDoubles.h"
@@ -72,10 +73,6 @@ protected:
         plat::SetRegistryFile("");
         plat::ClearRegistry(); // nothing registered but what the module registers itself
         // An installation: the module and its translation file side by side.
-        m_directory = fs::path(::testing::TempDir()) /
-                      ("varnex-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(m_directory);
-        fs::create_directories(m_directory);
         m_module = (m_directory / "libvarnex.so").string();
         fs::copy_file(VARNEX_MODULE, m_module);
         fs::copy_file(fs::path(VARNEX_TEST_DATA) / "DTMTranslation.xml", m_directory / "DTMTranslation.xml");
@@ -89,7 +86,6 @@ protected:
         CoFreeUnusedLibraries();
         plat::ClearRegistry();
         CoUninitialize();
-        fs::remove_all(m_directory);
     }
 
     // The loaded module's DllCanUnloadNow.
@@ -137,7 +133,8 @@ protected:
         plat::PumpUntilIdle();
     }
 
-    fs::path m_directory;
+    testsupport::ScratchDirectory m_scratch{"varnex-module-"};
+    const fs::path m_directory = m_scratch.Path();
     std::string m_module;
     dtmcoretest::FrameDouble* m_frame = nullptr;
 };

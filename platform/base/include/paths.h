@@ -22,4 +22,9 @@ std::u16string FileNamePart(std::u16string_view path);
 // Directory text ending in "/" (an empty directory stays empty).
 std::string WithTrailingSeparator(std::string_view dir);
 
+// A new, empty directory "<parent>/<prefix>XXXXXX" that no other process can be given (mkdtemp);
+// the parent defaults to the temporary directory ($TMPDIR, else /tmp). Throws std::system_error
+// when it cannot be made.
+std::string MakeTempDirectory(std::string_view prefix, std::string_view parent = {});
+
 } // namespace plat

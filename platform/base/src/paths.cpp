@@ -1,4 +1,8 @@
 #include "paths.h"
+#include <stdlib.h>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 namespace plat {
 
@@ -60,6 +64,15 @@ std::string WithTrailingSeparator(std::string_view dir)
     std::string out(dir);
     if (!out.empty() && !IsPathSeparator(out.back())) out += '/';
     return out;
+}
+
+std::string MakeTempDirectory(std::string_view prefix, std::string_view parent)
+{
+    const std::filesystem::path base = parent.empty() ? std::filesystem::temp_directory_path() : std::filesystem::path(parent);
+    std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::system_error(errno, std::generic_category(), "cannot make a directory like " + pattern);
+    return pattern;
 }
 
 } // namespace plat

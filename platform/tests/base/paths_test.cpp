@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <filesystem>
+#include <system_error>
 #include "paths.h"
 
 namespace {
@@ -36,6 +38,23 @@ TEST(Paths, SplitsOnEitherSeparator)
     EXPECT_EQ(plat::WithTrailingSeparator("schema"), "schema/");
     EXPECT_EQ(plat::WithTrailingSeparator("schema/"), "schema/");
     EXPECT_EQ(plat::WithTrailingSeparator(""), "");
+}
+
+TEST(Paths, TempDirectoriesAreNeverShared)
+{
+    namespace fs = std::filesystem;
+    const fs::path parent = plat::MakeTempDirectory("paths-test-");
+    const fs::path a = plat::MakeTempDirectory("work-", parent.string());
+    const fs::path b = plat::MakeTempDirectory("work-", parent.string());
+    EXPECT_NE(a, b);
+    for (const fs::path& dir : {a, b}) {
+        EXPECT_TRUE(fs::is_directory(dir)) << dir;
+        EXPECT_TRUE(fs::is_empty(dir)) << dir;
+        EXPECT_EQ(dir.parent_path(), parent);
+        EXPECT_EQ(dir.filename().string().rfind("work-", 0), 0u) << dir;
+    }
+    EXPECT_THROW(plat::MakeTempDirectory("x-", (parent / "missing").string()), std::system_error);
+    fs::remove_all(parent);
 }
 
 } // namespace

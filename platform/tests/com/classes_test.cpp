@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include "ScratchDirectory.h"
 #include "atlcom.h"
 #include "channelcollection.h"
 #include "scopedcoinit.h"
@@ -213,8 +214,8 @@ TEST_F(Classes, GuidTextFunctions)
 
 TEST_F(Classes, RegistryFileKeepsTheTree)
 {
-    const std::string path = ::testing::TempDir() + "com_registry_test.reg";
-    std::remove(path.c_str());
+    const testsupport::ScratchDirectory scratch("com-registry-");
+    const std::string path = (scratch / "registry.reg").string();
     ASSERT_TRUE(plat::SetRegistryFile(path));
     ASSERT_EQ(CallEntry(COM_TEST_MODULE, "DllRegisterServer"), S_OK);
     HKEY key = nullptr;
@@ -243,7 +244,6 @@ TEST_F(Classes, RegistryFileKeepsTheTree)
     RegCloseKey(key);
     EXPECT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, u"Odd \"Name\""), ERROR_ACCESS_DENIED) << "still has a subkey";
     plat::SetRegistryFile("");
-    std::remove(path.c_str());
 }
 
 TEST_F(Classes, SatelliteChannelCollection)

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include "ScratchDirectory.h"
+#include "paths.h"
 #include "process.h"
 
 namespace serialtest {
@@ -50,11 +52,8 @@ private:
 // of the object.
 class FakeSysfs {
 public:
-    FakeSysfs()
+    FakeSysfs() : base_(plat::MakeTempDirectory("iolink-sysfs-", testsupport::ScratchDirectory::TestTempParent()))
     {
-        char tmpl[] = "/tmp/iolink-sysfs-XXXXXX";
-        if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-        base_ = tmpl;
         root_ = base_ + "/sys";
         portMap_ = base_ + "/ports";
         std::filesystem::create_directories(root_ + "/class/tty");

@@ -3,6 +3,8 @@
 //
 //   iolink_frame                      on the built-in simulated master
 //   iolink_frame --master [COM<n>]    on a plugged master (without a name: the first the DTM finds)
+//   iolink_frame --ui [--master [COM<n>]]   the frame as a window, with the DTM's functions
+//   iolink_frame --ui --screenshot <file.png> [--function <name>] [--page <name>]
 //   options: --dtm <libvarnex.so>  --work <directory>  --quiet
 #include <unistd.h>
 #include <cstdio>
@@ -13,21 +15,23 @@
 #include <string>
 #include "CFrameRoad.h"
 #include "simmaster.h"
+#ifdef FRAME_HAS_WINDOW
+#include "FrameWindowApp.h"
+#endif
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Installed: in the library directory beside the program's bin directory; else the build tree's.
+// Installed: in the modules' folder, found from the program's own place (so a moved or copied
+// prefix serves); else where the build put it.
 std::string Locate(const std::string& built, const std::string& installedName)
 {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) {
-        for (const char* lib : {"lib", "lib64", "lib/x86_64-linux-gnu"}) {
-            const fs::path candidate = self.parent_path().parent_path() / lib / installedName;
-            if (fs::exists(candidate)) return candidate.string();
-        }
+        const fs::path candidate = self.parent_path() / FRAME_INSTALLED_MODULES / installedName;
+        if (fs::exists(candidate, ec)) return candidate.lexically_normal().string();
     }
     return built.empty() ? installedName : built;
 }
@@ -45,7 +49,9 @@ int Usage(const char* message)
     if (message != nullptr) std::fprintf(stderr, "iolink_frame: %s\n", message);
     std::fprintf(stderr,
                  "usage: iolink_frame [--master [COM<n>]] [--dtm <libvarnex.so>] [--work <directory>] [--quiet]\n"
-                 "  without --master the road runs on a simulated master on a pseudo-terminal\n");
+                 "       iolink_frame --ui [--master [COM<n>]] [--screenshot <file.png> [--function <name>] [--page <name>]]\n"
+                 "  without --master the road runs on a simulated master on a pseudo-terminal\n"
+                 "  --ui opens the frame window; --screenshot writes its picture once the pages have settled\n");
     return 2;
 }
 
@@ -56,10 +62,13 @@ int main(int argc, char** argv)
     FrameOptions options;
     options.dtmModule = Locate(FRAME_DTM_MODULE, "libvarnex.so");
     options.satelliteModule = Locate(FRAME_SATELLITE_MODULE, "Brevantis_01.so");
-    options.schemaDirectory = FRAME_SCHEMA_DIRECTORY;
     options.workDirectory = (fs::temp_directory_path() / ("iolink-frame-" + std::to_string(::getpid()))).string();
     bool plugged = false;
     bool ownWork = true;
+    bool window = false;
+    std::string screenshot;
+    std::string function;
+    std::string page;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--master") {
@@ -73,6 +82,14 @@ int main(int argc, char** argv)
         } else if (argument == "--work" && i + 1 < argc) {
             options.workDirectory = argv[++i];
             ownWork = false;
+        } else if (argument == "--ui") {
+            window = true;
+        } else if (argument == "--screenshot" && i + 1 < argc) {
+            screenshot = argv[++i];
+        } else if (argument == "--function" && i + 1 < argc) {
+            function = argv[++i];
+        } else if (argument == "--page" && i + 1 < argc) {
+            page = argv[++i];
         } else if (argument == "--quiet") {
             options.quiet = true;
         } else if (argument == "--help" || argument == "-h") {
@@ -81,6 +98,12 @@ int main(int argc, char** argv)
             return Usage(("unknown argument " + argument).c_str());
         }
     }
+
+    if (!window && (!screenshot.empty() || !function.empty() || !page.empty()))
+        return Usage("--screenshot, --function and --page belong to --ui");
+#ifndef FRAME_HAS_WINDOW
+    if (window) return Usage("this build has no window: it was built without Qt 6");
+#endif
 
     std::unique_ptr<simmaster::SimMaster> sim;
     if (!plugged) {
@@ -105,6 +128,12 @@ int main(int argc, char** argv)
     std::printf("DTM module: %s\nWork directory: %s\n", options.dtmModule.c_str(), options.workDirectory.c_str());
 
     int result;
+#ifdef FRAME_HAS_WINDOW
+    if (window) {
+        options.controlModule = Locate(FRAME_CONTROL_MODULE, "liborvandi.so");
+        result = RunFrameWindow(argc, argv, options, WindowOptions{screenshot, function, page});
+    } else
+#endif
     {
         CFrameRoad road(options, std::cout);
         result = road.Run();

@@ -8,7 +8,12 @@
 
 class CApartmentThread {
 public:
+    // A thread of its own that pumps its queue.
     CApartmentThread();
+    // The calling thread becomes the apartment; whoever runs that thread's loop serves its queue
+    // (a window's event loop), and it must outlive this object.
+    struct OnCallingThread {};
+    explicit CApartmentThread(OnCallingThread);
     ~CApartmentThread();
     CApartmentThread(const CApartmentThread&) = delete;
     CApartmentThread& operator=(const CApartmentThread&) = delete;
@@ -17,11 +22,13 @@ public:
     void Call(const std::function<void()>& task);
     // Lets the thread dispatch what its queue holds now, and returns when it has.
     void Pump();
-    bool IsCurrent() const { return std::this_thread::get_id() == m_thread.get_id(); }
+    bool IsCurrent() const { return std::this_thread::get_id() == m_id; }
 
 private:
     void Run();
+    static HWND CreateTaskWindow();
 
     std::thread m_thread;
+    std::thread::id m_id;
     HWND m_window = nullptr;
 };

@@ -5,6 +5,7 @@
 // load that data set into a new DTM object. Each step prints what it sends and what the frame
 // and the device DTM receive; a step that fails says why and the road stops.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <vector>
 #include "CApartmentThread.h"
 #include "CDataSetFile.h"
+#include "CFunctionDocument.h"
 #include "CDeviceDtm.h"
 #include "CFrameContainer.h"
 #include "atlbase.h"
@@ -28,7 +30,8 @@ struct FrameOptions {
     std::string dtmModule;          // libvarnex.so
     std::string satelliteModule;    // registered too when not empty (a frame's installation does)
     std::string controlModule;      // liborvandi.so: registered too when not empty
-    std::string schemaDirectory;    // what the container answers as the schema path
+    std::string schemaDirectory;    // what the container answers as the schema path; empty: the
+                                    // "Schema" folder beside the DTM module
     std::string workDirectory;      // the registry file and the stored data set live here
     std::string master;             // "COM<n>": that master; empty: the one the DTM finds
     std::optional<std::uint32_t> vendorId;  // the device identity the master validates
@@ -39,6 +42,9 @@ struct FrameOptions {
     // the road waits only for the subscription's answer.
     std::function<void()> raiseEvent;
     bool quiet = false;  // print step titles and failures only
+    // The calling thread is the frame's apartment (a window's thread that serves its queue)
+    // instead of a thread of the road's own.
+    bool apartmentOnCallingThread = false;
 };
 
 class StepFailure : public std::runtime_error {
@@ -87,6 +93,18 @@ public:
     void OpenUserInterface(const std::u16string& functionCall);
     void CloseUserInterface();
 
+    // The functions the DTM offers now, from its functions document (on the frame's thread).
+    std::vector<DtmFunction> Functions();
+    // The control of a function, created and initialised as OpenUserInterface does, under the
+    // invoke id the frame chose; `progId` receives the ProgID the DTM named. On the frame's thread.
+    CComPtr<IDtmActiveXControl> CreateControl(const std::u16string& functionCall, const std::u16string& invokeId,
+                                              std::u16string* progId = nullptr);
+    // PrepareToRelease, then lets the control go; on the frame's thread. Throws StepFailure when
+    // the control refused, after letting it go all the same.
+    void ReleaseControl(CComPtr<IDtmActiveXControl>& control);
+    // Told of every call the DTM makes on the frame, on the thread that made it, after it is printed.
+    void SetFrameCallObserver(std::function<void(const FrameCall&)> observer);
+
     // A transaction of the device DTM: sent on the frame's thread, answered on the DTM's result
     // thread. Returns the response document.
     std::u16string Transaction(const std::string& what, const std::u16string& request);
@@ -126,6 +144,8 @@ private:
     FrameOptions m_options;
     std::ostream& m_out;
     std::mutex m_printLock;
+    std::mutex m_observerLock;
+    std::function<void(const FrameCall&)> m_observer;
     std::unique_ptr<CApartmentThread> m_apartment;
     CFrameContainer* m_frame = nullptr;
     CDeviceDtm* m_device = nullptr;
@@ -136,7 +156,7 @@ private:
     CComPtr<IDtmActiveXControl> m_control;
     std::u16string m_reference;
     std::u16string m_masterIdentifier;
-    unsigned m_nextInvokeId = 1;
+    std::atomic<unsigned> m_nextInvokeId{1};
     std::mutex m_saveLock;
     std::string m_saveError;
     int m_saves = 0;

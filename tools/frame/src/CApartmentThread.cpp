@@ -16,23 +16,28 @@ struct Task {
 
 } // namespace
 
+HWND CApartmentThread::CreateTaskWindow()
+{
+    return plat::CreateMessageWindow([](HWND h, UINT message, WPARAM w, LPARAM l) -> LRESULT {
+        if (message != kRunTask) return DefWindowProcW(h, message, w, l);
+        Task* task = reinterpret_cast<Task*>(l);
+        try {
+            (*task->work)();
+            task->done.set_value();
+        } catch (...) {
+            task->done.set_exception(std::current_exception());
+        }
+        return 0;
+    });
+}
+
 CApartmentThread::CApartmentThread()
 {
     std::promise<HWND> ready;
     std::future<HWND> window = ready.get_future();
     m_thread = std::thread([this, &ready] {
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        HWND hwnd = plat::CreateMessageWindow([](HWND h, UINT message, WPARAM w, LPARAM l) -> LRESULT {
-            if (message != kRunTask) return DefWindowProcW(h, message, w, l);
-            Task* task = reinterpret_cast<Task*>(l);
-            try {
-                (*task->work)();
-                task->done.set_value();
-            } catch (...) {
-                task->done.set_exception(std::current_exception());
-            }
-            return 0;
-        });
+        HWND hwnd = CreateTaskWindow();
         ready.set_value(hwnd);
         Run();
         if (hwnd != nullptr) DestroyWindow(hwnd);
@@ -40,11 +45,24 @@ CApartmentThread::CApartmentThread()
         plat::PumpUntilIdle();
         CoUninitialize();
     });
+    m_id = m_thread.get_id();
     m_window = window.get();
+}
+
+CApartmentThread::CApartmentThread(OnCallingThread) : m_id(std::this_thread::get_id())
+{
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    m_window = CreateTaskWindow();
 }
 
 CApartmentThread::~CApartmentThread()
 {
+    if (!m_thread.joinable()) {
+        if (m_window != nullptr) DestroyWindow(m_window);
+        plat::PumpUntilIdle();
+        CoUninitialize();
+        return;
+    }
     Call([] { PostQuitMessage(0); });
     m_thread.join();
 }

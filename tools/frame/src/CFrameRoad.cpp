@@ -86,13 +86,27 @@ CFrameRoad::CFrameRoad(FrameOptions options, std::ostream& out)
       m_dataSet((fs::path(m_options.workDirectory) / "dataset.bin").string())
 {
     fs::create_directories(m_options.workDirectory);
-    m_apartment = std::make_unique<CApartmentThread>();
+    m_apartment = m_options.apartmentOnCallingThread
+                      ? std::make_unique<CApartmentThread>(CApartmentThread::OnCallingThread{})
+                      : std::make_unique<CApartmentThread>();
     CFrameContainer::CreateInstance(&m_frame);
     m_frame->AddRef();
+    // A frame collects the schemas of the DTMs it hosts; this one hosts one DTM, whose schema
+    // folder lies beside its module.
+    if (m_options.schemaDirectory.empty())
+        m_options.schemaDirectory = (fs::path(m_options.dtmModule).parent_path() / "Schema").string();
     std::u16string schema = plat::Utf8ToUtf16(m_options.schemaDirectory);
     if (!schema.empty() && schema.back() != u'/') schema += u'/';
     m_frame->SetSchemaPath(schema);
-    m_frame->SetListener([this](const FrameCall& call) { PrintFrameCall(call); });
+    m_frame->SetListener([this](const FrameCall& call) {
+        PrintFrameCall(call);
+        std::function<void(const FrameCall&)> observer;
+        {
+            std::lock_guard lock(m_observerLock);
+            observer = m_observer;
+        }
+        if (observer) observer(call);
+    });
     CDeviceDtm::CreateInstance(&m_device);
     m_device->AddRef();
     m_device->SetIdentity(m_options.vendorId, m_options.deviceId);
@@ -608,39 +622,78 @@ void CFrameRoad::ReleaseDtm()
     PrepareAndRelease(m_dtm);
 }
 
-void CFrameRoad::OpenUserInterface(const std::u16string& functionCall)
+CComPtr<IDtmActiveXControl> CFrameRoad::CreateControl(const std::u16string& functionCall, const std::u16string& invokeId,
+                                                      std::u16string* progId)
 {
+    CComPtr<IDtmActiveXControl> control;
     m_apartment->Call([&] {
         CComQIPtr<IDtmActiveXInformation> information(m_dtm.p);
         if (!information) throw StepFailure("the DTM offers no IDtmActiveXInformation");
-        _bstr_t progId;
-        HRESULT hr = information->GetActiveXProgId(_bstr_t(functionCall).GetBSTR(), progId.GetAddress());
-        if (FAILED(hr) || progId.length() == 0)
+        _bstr_t named;
+        HRESULT hr = information->GetActiveXProgId(_bstr_t(functionCall).GetBSTR(), named.GetAddress());
+        if (FAILED(hr) || named.length() == 0)
             throw StepFailure("IDtmActiveXInformation::GetActiveXProgId failed with " + Hr(hr));
-        const std::u16string name(progId.GetBSTR(), progId.length());
+        const std::u16string name(named.GetBSTR(), named.length());
+        if (progId != nullptr) *progId = name;
         Print("  GetActiveXProgId -> \"" + N(name) + "\"\n");
-        CComPtr<IDtmActiveXControl> control;
         hr = control.CoCreateInstance(name.c_str());
         if (FAILED(hr) || !control) throw StepFailure("CoCreateInstance(\"" + N(name) + "\") failed with " + Hr(hr));
         VARIANT_BOOL result = VARIANT_FALSE;
-        hr = control->Init(_bstr_t(NewInvokeId()).GetBSTR(), _bstr_t(functionCall).GetBSTR(), m_dtm, &result);
+        hr = control->Init(_bstr_t(invokeId).GetBSTR(), _bstr_t(functionCall).GetBSTR(), m_dtm, &result);
+        if (FAILED(hr) || result == VARIANT_FALSE) {
+            // A control that refused its start is let go the way a frame closes one.
+            VARIANT_BOOL released = VARIANT_FALSE;
+            control->PrepareToRelease(&released);
+            control.Release();
+            plat::PumpUntilIdle();
+        }
         ExpectTrue("IDtmActiveXControl::Init", hr, result);
-        m_control = control;
     });
+    return control;
+}
+
+void CFrameRoad::ReleaseControl(CComPtr<IDtmActiveXControl>& control)
+{
+    m_apartment->Call([&] {
+        if (!control) return;
+        CComPtr<IDtmActiveXControl> going;
+        going.Attach(control.Detach());
+        VARIANT_BOOL result = VARIANT_FALSE;
+        const HRESULT hr = going->PrepareToRelease(&result);
+        going.Release();
+        plat::PumpUntilIdle();
+        ExpectTrue("IDtmActiveXControl::PrepareToRelease", hr, result);
+    });
+}
+
+void CFrameRoad::OpenUserInterface(const std::u16string& functionCall)
+{
+    m_control = CreateControl(functionCall, NewInvokeId());
 }
 
 void CFrameRoad::CloseUserInterface()
 {
+    if (!m_control) throw StepFailure("no user interface is open");
+    ReleaseControl(m_control);
+}
+
+std::vector<DtmFunction> CFrameRoad::Functions()
+{
+    std::u16string document;
     m_apartment->Call([&] {
-        if (!m_control) throw StepFailure("no user interface is open");
-        CComPtr<IDtmActiveXControl> control;
-        control.Attach(m_control.Detach());
-        VARIANT_BOOL result = VARIANT_FALSE;
-        const HRESULT hr = control->PrepareToRelease(&result);
-        ExpectTrue("IDtmActiveXControl::PrepareToRelease", hr, result);
-        control.Release();
-        plat::PumpUntilIdle();
+        if (!m_dtm) throw StepFailure("no DTM is running");
+        BSTR text = nullptr;
+        const HRESULT hr = m_dtm->GetFunctions(_bstr_t(CFunctionDocument::OperationPhase()).GetBSTR(), &text);
+        document = Take(text);
+        if (FAILED(hr)) throw StepFailure("IDtm::GetFunctions failed with " + Hr(hr));
     });
+    return CFunctionDocument::Parse(document);
+}
+
+void CFrameRoad::SetFrameCallObserver(std::function<void(const FrameCall&)> observer)
+{
+    std::lock_guard lock(m_observerLock);
+    m_observer = std::move(observer);
 }
 
 HRESULT CFrameRoad::LoadInto(IPersistStreamInit* dtm, std::string& error) { return m_dataSet.LoadInto(dtm, error); }

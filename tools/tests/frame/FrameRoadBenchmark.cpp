@@ -36,7 +36,6 @@ void BM_IsduReadThroughTheDtm(benchmark::State& state)
     FrameOptions frame;
     frame.dtmModule = FRAME_DTM_MODULE;
     frame.satelliteModule = FRAME_SATELLITE_MODULE;
-    frame.schemaDirectory = FRAME_SCHEMA_DIRECTORY;
     frame.workDirectory = (work / "frame").string();
     frame.master = forDtm.ComName();
     frame.responseLimit = std::chrono::seconds(30);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include "CFrameRoad.h"
+#include "ScratchDirectory.h"
 #include "clock.h"
 #include "simmaster.h"
 #include "wtext.h"
@@ -22,17 +23,15 @@ class FrameRoadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_work = fs::path(::testing::TempDir()) /
-                 ("frame-road-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(m_work);
-        fs::create_directories(m_work);
+        m_scratch = std::make_unique<testsupport::ScratchDirectory>(
+            "frame-road-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-");
+        m_work = m_scratch->Path();
         const simmaster::Options options = simmaster::PublishedUnder(m_work.string());
         m_sim = std::make_unique<simmaster::SimMaster>(options);
 
         FrameOptions frame;
         frame.dtmModule = FRAME_DTM_MODULE;
         frame.satelliteModule = FRAME_SATELLITE_MODULE;
-        frame.schemaDirectory = FRAME_SCHEMA_DIRECTORY;
         frame.workDirectory = (m_work / "frame").string();
         const auto& page = options.device.directPage;
         frame.vendorId = static_cast<std::uint32_t>(page[7] << 8 | page[8]);
@@ -60,8 +59,8 @@ protected:
     void TearDown() override
     {
         m_road.reset();
-        m_sim->Stop();
-        fs::remove_all(m_work);
+        if (m_sim) m_sim->Stop();
+        m_scratch.reset();
     }
 
     // Runs the road's steps up to a connected device DTM.
@@ -96,6 +95,7 @@ protected:
     }
 
     plat::ScopedClock m_clock{std::make_shared<plat::ScaledClock>(20.0)};
+    std::unique_ptr<testsupport::ScratchDirectory> m_scratch;
     fs::path m_work;
     FrameOptions m_options;
     std::ostringstream m_out;

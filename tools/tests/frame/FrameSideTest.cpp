@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -12,6 +13,8 @@
 #include "CDeviceDtm.h"
 #include "CDocumentPrinter.h"
 #include "CFrameContainer.h"
+#include "CFunctionDocument.h"
+#include "ScratchDirectory.h"
 #include "clock.h"
 #include "comutil.h"
 #include "objbase.h"
@@ -220,19 +223,12 @@ class DataSetFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // One directory per test and process: CTest runs the cases side by side.
-        m_directory = fs::path(::testing::TempDir()) /
-                      ("frame-dataset-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                       "-" + std::to_string(::getpid()));
-        fs::remove_all(m_directory);
-        fs::create_directories(m_directory);
         ASSERT_EQ(CComObjectNoLock<PersistDouble>::CreateInstance(&m_dtm), S_OK);
         m_dtm->AddRef();
     }
     void TearDown() override
     {
         m_dtm->Release();
-        fs::remove_all(m_directory);
     }
     std::vector<std::uint8_t> FileBytes(const fs::path& path)
     {
@@ -240,7 +236,9 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    fs::path m_directory;
+    // One directory per test and process: CTest runs the cases side by side.
+    testsupport::ScratchDirectory m_scratch{"frame-dataset-"};
+    const fs::path m_directory = m_scratch.Path();
     CComObjectNoLock<PersistDouble>* m_dtm = nullptr;
 };
 
@@ -313,6 +311,28 @@ TEST(ApartmentThread, RunsEveryCallOnItsOwnApartmentAndCarriesExceptionsBack)
     bool nested = false;
     apartment.Call([&] { apartment.Call([&] { nested = apartment.IsCurrent(); }); });
     EXPECT_TRUE(nested);
+}
+
+TEST(ApartmentThread, CanMakeTheCallingThreadTheApartmentThatItsOwnLoopServes)
+{
+    // A window's thread: it becomes the apartment and serves the queue from its own loop.
+    std::promise<CApartmentThread*> made;
+    std::thread::id loopThread;
+    std::thread window([&] {
+        loopThread = std::this_thread::get_id();
+        CApartmentThread apartment{CApartmentThread::OnCallingThread{}};
+        made.set_value(&apartment);
+        MSG message{};
+        while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+    });
+    CApartmentThread* apartment = made.get_future().get();
+    std::thread::id ran;
+    apartment->Call([&] { ran = std::this_thread::get_id(); });
+    EXPECT_EQ(ran, loopThread);
+    EXPECT_FALSE(apartment->IsCurrent());
+    EXPECT_THROW(apartment->Call([] { throw std::runtime_error("inside"); }), std::runtime_error);
+    apartment->Call([] { PostQuitMessage(0); });
+    window.join();
 }
 
 TEST(ApartmentThread, DispatchesWhatOthersPostToItsWindows)
@@ -437,3 +457,37 @@ TEST_F(ContainerTest, RecordsEventsAndWaitsForThemAcrossThreads)
 }
 
 } // namespace
+
+TEST(FunctionDocument, OffersTheVisibleFunctionsWithTheirCalls)
+{
+    const std::u16string dtm =
+        u"<?xml version='1.0'?><FDT xmlns='x-schema:DTMFunctionsSchema.xml' xmlns:fdt='x-schema:FDTDataTypesSchema.xml' "
+        u"xmlns:appId='x-schema:FDTApplicationIdSchema.xml'><Functions label='Standard functions' fdt:name=''>"
+        u"<StandardFunction fdt:name='Configuration' functionId='1'><Status enabled='1' hidden='0'/>"
+        u"<appId:ApplicationId applicationId='fdtConfiguration'/></StandardFunction>"
+        u"<Functions label='group'><Function label='Experten Modus' fdt:name='ExpertMode' hasGUI='1' functionId='2'>"
+        u"<Status enabled='0' hidden='0'/></Function></Functions>"
+        u"<Function fdt:name='Hidden' hasGUI='1' functionId='4'><Status hidden='1'/></Function>"
+        u"<Function fdt:name='NoNumber' functionId='x'/><Function functionId='5'/></Functions></FDT>";
+    const std::vector<DtmFunction> functions = CFunctionDocument::Parse(dtm);
+    ASSERT_EQ(functions.size(), 3u);
+    EXPECT_EQ(functions[0].id, 1);
+    EXPECT_EQ(functions[0].label, u"Configuration") << "a function without a label goes by its name";
+    EXPECT_EQ(functions[0].applicationId, u"fdtConfiguration");
+    EXPECT_TRUE(functions[0].hasGui);
+    EXPECT_EQ(functions[1].label, u"Experten Modus");
+    EXPECT_EQ(functions[1].name, u"ExpertMode");
+    EXPECT_TRUE(functions[1].hasGui);
+    EXPECT_FALSE(functions[1].enabled);
+    EXPECT_EQ(functions[2].label, u"Function 5");
+    EXPECT_FALSE(functions[2].hasGui);
+
+    plat::xml::IXMLDOMDocumentPtr call;
+    ASSERT_TRUE(SUCCEEDED(plat::xml::CreateDOMDocument(call)));
+    ASSERT_TRUE(call->loadXML(CFunctionDocument::FunctionCall(functions[1])));
+    EXPECT_EQ(call->selectSingleNode(u"//@func:functionId")->nodeValue(), u"2");
+    EXPECT_EQ(call->selectSingleNode(u"//@ops:operationPhase")->nodeValue(), u"engineering");
+
+    for (const char16_t* nothing : {u"", u"not xml <", u"<FDT/>", u"<Function functionId='3'"})
+        EXPECT_TRUE(CFunctionDocument::Parse(nothing).empty()) << plat::Utf16ToUtf8(nothing);
+}

@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include "CFrameRoad.h"
+#include "ScratchDirectory.h"
 #include "clock.h"
 #include "combobox.h"
 #include "commandbutton.h"
@@ -43,10 +44,9 @@ class FrameUserInterfaceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_work = fs::path(::testing::TempDir()) /
-                 ("frame-ui-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(m_work);
-        fs::create_directories(m_work);
+        m_scratch = std::make_unique<testsupport::ScratchDirectory>(
+            "frame-ui-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-");
+        m_work = m_scratch->Path();
         const simmaster::Options options = simmaster::PublishedUnder(m_work.string());
         m_sim = std::make_unique<simmaster::SimMaster>(options);
         m_device = options.device;
@@ -54,13 +54,8 @@ protected:
         FrameOptions frame;
         frame.dtmModule = FRAME_DTM_MODULE;
         frame.satelliteModule = FRAME_SATELLITE_MODULE;
-        // Installed as the controls find their texts: the translation file beside the module.
-        const fs::path controls = m_work / "controls";
-        fs::create_directories(controls);
-        fs::copy_file(FRAME_CONTROL_MODULE, controls / "liborvandi.so");
-        fs::copy_file(FRAME_TRANSLATION_FILE, controls / "DTMTranslation.xml");
-        frame.controlModule = (controls / "liborvandi.so").string();
-        frame.schemaDirectory = FRAME_SCHEMA_DIRECTORY;
+        // The built modules, with the translation files and the schema folder beside them.
+        frame.controlModule = FRAME_CONTROL_MODULE;
         frame.workDirectory = (m_work / "frame").string();
         frame.master = m_sim->ComName();
         frame.responseLimit = std::chrono::seconds(120);
@@ -78,8 +73,8 @@ protected:
     void TearDown() override
     {
         m_road.reset();
-        m_sim->Stop();
-        fs::remove_all(m_work);
+        if (m_sim) m_sim->Stop();
+        m_scratch.reset();
     }
 
     // The control of that name inside the main control; its class is known from its name.
@@ -116,6 +111,7 @@ protected:
     }
 
     plat::ScopedClock m_clock{std::make_shared<plat::ScaledClock>(20.0)};
+    std::unique_ptr<testsupport::ScratchDirectory> m_scratch;
     fs::path m_work;
     simmaster::DeviceOptions m_device;
     std::ostringstream m_out;

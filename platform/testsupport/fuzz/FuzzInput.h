@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
+#include "ScratchDirectory.h"
 
 namespace fuzzinput {
 
@@ -57,21 +57,10 @@ inline std::uint8_t TakeByte(Bytes& bytes)
     return b;
 }
 
-// One scratch file per process, rewritten for every input; removed when the process ends.
+// One scratch file per process, rewritten for every input; its folder is removed when the process ends.
 class ScratchFile {
 public:
-    explicit ScratchFile(const char* suffix)
-    {
-        char dir[] = "/tmp/iolink-fuzz-XXXXXX";
-        if (!mkdtemp(dir)) std::abort();
-        dir_ = dir;
-        path_ = dir_ + "/input" + suffix;
-    }
-    ~ScratchFile()
-    {
-        std::remove(path_.c_str());
-        rmdir(dir_.c_str());
-    }
+    explicit ScratchFile(const char* suffix) : dir_("iolink-fuzz-"), path_((dir_.Path() / "input").string() + suffix) {}
     ScratchFile(const ScratchFile&) = delete;
     ScratchFile& operator=(const ScratchFile&) = delete;
 
@@ -86,7 +75,7 @@ public:
     const std::string& Path() const { return path_; }
 
 private:
-    std::string dir_;
+    testsupport::ScratchDirectory dir_;
     std::string path_;
 };
 

@@ -1,0 +1,591 @@
+#include "CFrameWindow.h"
+
+#include <QtCore/QMetaObject>
+#include <QtCore/QPointer>
+#include <QtGui/QCloseEvent>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDockWidget>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QListWidget>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QSplitter>
+#include <QtWidgets/QStatusBar>
+#include <QtWidgets/QTabWidget>
+#include <QtWidgets/QToolBar>
+#include <QtWidgets/QTreeWidget>
+#include <QtWidgets/QVBoxLayout>
+#include <algorithm>
+#include <streambuf>
+#include "control.h"
+#include "wtext.h"
+#include "xmldom.h"
+#ifdef FRAME_HAS_VIEW
+#include "uiview.h"
+#endif
+
+namespace {
+
+QString Q(std::u16string_view text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
+
+// The first attribute of that local name on an element of that local name (any element when
+// `element` is empty), in document order; "" when there is none or the text is no XML.
+std::u16string FindAttribute(const plat::xml::IXMLDOMNodePtr& node, std::u16string_view element, std::u16string_view name,
+                             int depth = 0)
+{
+    if (!node || depth > 32) return {};
+    if (node->nodeType() == plat::xml::NODE_ELEMENT && (element.empty() || node->baseName() == element)) {
+        if (const plat::xml::IXMLDOMNamedNodeMapPtr attributes = node->attributes())
+            for (LONG i = 0; i < attributes->length(); ++i)
+                if (const plat::xml::IXMLDOMNodePtr attribute = attributes->item(i); attribute && attribute->baseName() == name)
+                    return attribute->nodeValue().value_or(u"");
+    }
+    const plat::xml::IXMLDOMNodeListPtr children = node->childNodes();
+    if (!children) return {};
+    for (const plat::xml::IXMLDOMNodePtr& child : *children) {
+        std::u16string found = FindAttribute(child, element, name, depth + 1);
+        if (!found.empty()) return found;
+    }
+    return {};
+}
+
+std::u16string AttributeIn(const std::u16string& document, std::u16string_view element, std::u16string_view name)
+{
+    plat::xml::IXMLDOMDocumentPtr dom;
+    if (FAILED(plat::xml::CreateDOMDocument(dom)) || !dom) return {};
+    try {
+        if (!dom->loadXML(document)) return {};
+        return FindAttribute(dom, element, name);
+    } catch (const plat::xml::XmlError&) {
+        return {};
+    }
+}
+
+// "goingOnline" reads "going online".
+QString Readable(std::u16string_view state)
+{
+    QString text;
+    for (char16_t c : state) {
+        if (c >= u'A' && c <= u'Z') {
+            text += QLatin1Char(' ');
+            text += QChar(c).toLower();
+        } else {
+            text += QChar(c);
+        }
+    }
+    return text;
+}
+
+// What the pages were designed for: the host never makes a control smaller than its design.
+constexpr int kTwipsPerInch = 1440;
+
+// Holds the view of one control and keeps the control's size that of the tab, as a frame's
+// container does: the control lays itself out when it is resized.
+class ControlHost : public QWidget {
+public:
+    ControlHost(plat::ui::Control& model, QWidget* parent) : QWidget(parent)
+    {
+        const double perPixel = TwipsPerPixel();
+        setMinimumSize(static_cast<int>(model.Width() / perPixel), static_cast<int>(model.Height() / perPixel));
+#ifdef FRAME_HAS_VIEW
+        m_view = plat::uiview::CreateView(model, this);
+#else
+        auto* placeholder = new QLabel(QStringLiteral("%1\n(this build has no view of the controls)").arg(Q(model.Name())), this);
+        placeholder->setAlignment(Qt::AlignCenter);
+        m_view = placeholder;
+#endif
+        if (m_view != nullptr) m_view->move(0, 0);
+    }
+    QWidget* View() const { return m_view; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        // The view resizes its control to match, and the control lays itself out.
+        if (m_view != nullptr) m_view->resize(size());
+    }
+
+private:
+    double TwipsPerPixel() const
+    {
+        const int dpi = logicalDpiX();
+        return dpi > 0 ? static_cast<double>(kTwipsPerInch) / dpi : 15.0;
+    }
+
+    QWidget* m_view = nullptr;
+};
+
+} // namespace
+
+// The road's printed lines, handed to the window's log on the GUI thread.
+class CFrameWindow::LogBuffer : public std::streambuf {
+public:
+    explicit LogBuffer(CFrameWindow* window) : m_window(window) {}
+
+protected:
+    int overflow(int c) override
+    {
+        if (c == traits_type::eof()) return 0;
+        std::lock_guard lock(m_mutex);
+        if (c == '\n') {
+            Hand(std::move(m_line));
+            m_line.clear();
+        } else {
+            m_line += static_cast<char>(c);
+        }
+        return c;
+    }
+
+private:
+    void Hand(std::string line)
+    {
+        QPointer<CFrameWindow> window(m_window);
+        QMetaObject::invokeMethod(
+            m_window, [window, line = QString::fromUtf8(line)] {
+                if (window) window->AppendLog(line);
+            },
+            Qt::QueuedConnection);
+    }
+
+    CFrameWindow* m_window;
+    std::mutex m_mutex;
+    std::string m_line;
+};
+
+CFrameWindow::CFrameWindow(FrameOptions options, QWidget* parent) : QMainWindow(parent)
+{
+    setWindowTitle(QStringLiteral("IO-Link frame"));
+    m_logBuffer = std::make_unique<LogBuffer>(this);
+    m_logStream = std::make_unique<std::ostream>(m_logBuffer.get());
+
+    auto* toolbar = addToolBar(QStringLiteral("Frame"));
+    toolbar->setObjectName(QStringLiteral("FrameToolbar"));
+    toolbar->setMovable(false);
+    m_open_ = toolbar->addAction(QStringLiteral("Open function"));
+    m_open_->setObjectName(QStringLiteral("OpenFunction"));
+    toolbar->addSeparator();
+    m_online = toolbar->addAction(QStringLiteral("Go online"));
+    m_online->setObjectName(QStringLiteral("GoOnline"));
+    m_online->setToolTip(QStringLiteral("The device DTM below the channel connects through the DTM"));
+    m_offline = toolbar->addAction(QStringLiteral("Go offline"));
+    m_offline->setObjectName(QStringLiteral("GoOffline"));
+    m_offline->setToolTip(QStringLiteral("The device DTM disconnects"));
+
+    auto* side = new QSplitter(Qt::Vertical);
+    m_project = new QTreeWidget;
+    m_project->setObjectName(QStringLiteral("ProjectTree"));
+    m_project->setHeaderLabel(QStringLiteral("Project"));
+    m_functionList = new QListWidget;
+    m_functionList->setObjectName(QStringLiteral("FunctionList"));
+    auto* functions = new QWidget;
+    auto* functionsLayout = new QVBoxLayout(functions);
+    functionsLayout->setContentsMargins(0, 0, 0, 0);
+    auto* functionsTitle = new QLabel(QStringLiteral("Functions of the DTM"));
+    functionsTitle->setContentsMargins(4, 4, 4, 0);
+    functionsLayout->addWidget(functionsTitle);
+    functionsLayout->addWidget(m_functionList);
+    side->addWidget(m_project);
+    side->addWidget(functions);
+
+    m_tabs = new QTabWidget;
+    m_tabs->setObjectName(QStringLiteral("Controls"));
+    m_tabs->setTabsClosable(true);
+    m_tabs->setDocumentMode(true);
+
+    auto* main = new QSplitter(Qt::Horizontal);
+    main->addWidget(side);
+    main->addWidget(m_tabs);
+    main->setStretchFactor(0, 0);
+    main->setStretchFactor(1, 1);
+    main->setSizes({250, 790});
+    setCentralWidget(main);
+
+    m_log = new QPlainTextEdit;
+    m_log->setObjectName(QStringLiteral("FrameLog"));
+    m_log->setReadOnly(true);
+    m_log->setMaximumBlockCount(3000);
+    m_log->setFont(QFont(QStringLiteral("DejaVu Sans Mono"), 8));
+    auto* logDock = new QDockWidget(QStringLiteral("Frame log"));
+    logDock->setObjectName(QStringLiteral("FrameLogDock"));
+    logDock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+    logDock->setWidget(m_log);
+    addDockWidget(Qt::BottomDockWidgetArea, logDock);
+
+    m_stateLabel = new QLabel(QStringLiteral("DTM: starting"));
+    m_stateLabel->setObjectName(QStringLiteral("DtmState"));
+    m_deviceLabel = new QLabel(QStringLiteral("Device DTM: offline"));
+    m_deviceLabel->setObjectName(QStringLiteral("DeviceState"));
+    m_masterLabel = new QLabel;
+    m_masterLabel->setObjectName(QStringLiteral("Master"));
+    statusBar()->addWidget(m_stateLabel);
+    statusBar()->addWidget(m_deviceLabel);
+    statusBar()->addPermanentWidget(m_masterLabel);
+
+    connect(m_online, &QAction::triggered, this, &CFrameWindow::GoOnline);
+    connect(m_offline, &QAction::triggered, this, &CFrameWindow::GoOffline);
+    connect(m_open_, &QAction::triggered, this, [this] {
+        const int row = m_functionList->currentRow();
+        if (row >= 0 && row < static_cast<int>(m_functions.size())) OpenFunction(m_functions[static_cast<std::size_t>(row)]);
+    });
+    connect(m_functionList, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+        const int row = m_functionList->row(item);
+        if (row >= 0 && row < static_cast<int>(m_functions.size())) OpenFunction(m_functions[static_cast<std::size_t>(row)]);
+    });
+    connect(m_functionList, &QListWidget::currentRowChanged, this, [this] { UpdateActions(); });
+    connect(m_tabs, &QTabWidget::tabCloseRequested, this, &CFrameWindow::CloseTab);
+    connect(m_project, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) {
+        const QVariant row = item->data(0, Qt::UserRole);
+        if (row.isValid() && row.toInt() < static_cast<int>(m_functions.size()))
+            OpenFunction(m_functions[static_cast<std::size_t>(row.toInt())]);
+    });
+
+    options.apartmentOnCallingThread = true;
+    m_road = std::make_unique<CFrameRoad>(std::move(options), *m_logStream);
+    QPointer<CFrameWindow> self(this);
+    m_road->SetFrameCallObserver([self](const FrameCall& call) {
+        QMetaObject::invokeMethod(
+            self.data(), [self, call] {
+                if (self) self->OnFrameCall(call);
+            },
+            Qt::QueuedConnection);
+    });
+    BuildProjectTree();
+    UpdateActions();
+    resize(1040, 860);
+}
+
+CFrameWindow::~CFrameWindow()
+{
+    // A step under way calls into the apartment, which is this thread: serve it until the step ends.
+    while (m_busy) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (m_worker.joinable()) m_worker.join();
+    // Nothing of the DTM may outlive the window: what a shutdown did not release goes here.
+    for (auto& open : m_open) {
+        delete open->page;
+        open->page = nullptr;
+        try {
+            if (m_road) m_road->ReleaseControl(open->control);
+        } catch (const std::exception&) {
+        }
+    }
+    m_open.clear();
+    if (m_road) m_road->SetFrameCallObserver(nullptr);
+    m_road.reset();
+}
+
+void CFrameWindow::AppendLog(const QString& text) { m_log->appendPlainText(text); }
+
+QString CFrameWindow::LogText() const { return m_log->toPlainText(); }
+
+void CFrameWindow::BuildProjectTree()
+{
+    m_project->clear();
+    auto* dtm = new QTreeWidgetItem(m_project, {Q(CFrameRoad::kSystemTag)});
+    dtm->setToolTip(0, QStringLiteral("The IO-Link master DTM, ") + Q(CFrameRoad::kProgId));
+    auto* channel = new QTreeWidgetItem(dtm, {QStringLiteral("IO-Link channel")});
+    channel->setToolTip(0, QStringLiteral("The DTM's communication channel"));
+    auto* device = new QTreeWidgetItem(channel, {Q(CFrameContainer::kChildTag)});
+    device->setToolTip(0, QStringLiteral("The device DTM placed below the DTM's IO-Link channel"));
+    m_project->expandAll();
+}
+
+void CFrameWindow::UpdateActions()
+{
+    const bool idle = m_started && !m_busy && !m_shuttingDown;
+    m_online->setEnabled(idle && m_communicationSet && !m_connected);
+    m_offline->setEnabled(idle && m_connected);
+    const int row = m_functionList->currentRow();
+    m_open_->setEnabled(idle && row >= 0 && row < static_cast<int>(m_functions.size()) &&
+                        m_functions[static_cast<std::size_t>(row)].hasGui);
+    m_deviceLabel->setText(m_connected ? QStringLiteral("Device DTM: online") : QStringLiteral("Device DTM: offline"));
+}
+
+void CFrameWindow::RunInBackground(const QString& what, std::function<void()> work, std::function<void(std::string)> then)
+{
+    if (m_worker.joinable()) m_worker.join();
+    m_busy = true;
+    UpdateActions();
+    statusBar()->showMessage(what);
+    QPointer<CFrameWindow> self(this);
+    m_worker = std::thread([self, this, work = std::move(work), then = std::move(then)] {
+        std::string failure;
+        try {
+            work();
+        } catch (const std::exception& error) {
+            failure = error.what();
+            if (failure.empty()) failure = "failed";
+        }
+        QMetaObject::invokeMethod(
+            this, [self, this, failure, then] {
+                if (!self) return;
+                m_busy = false;
+                statusBar()->clearMessage();
+                if (!failure.empty()) AppendLog(QStringLiteral("FAILED: ") + QString::fromStdString(failure));
+                if (then) then(failure);
+                UpdateActions();
+                if (m_pendingShutdown && !m_busy) {
+                    std::function<void()> pending = std::move(m_pendingShutdown);
+                    m_pendingShutdown = nullptr;
+                    Shutdown(std::move(pending));
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CFrameWindow::Start(std::function<void()> started)
+{
+    CFrameRoad* road = m_road.get();
+    auto functions = std::make_shared<std::vector<DtmFunction>>();
+    auto master = std::make_shared<std::u16string>();
+    RunInBackground(
+        QStringLiteral("Starting the DTM ..."),
+        [road, functions, master] {
+            road->RegisterDtm();
+            road->CreateDtm();
+            road->StartUp();
+            road->PlaceDeviceBelowChannel();
+            road->SetCommunication();
+            *master = road->TextCommand(u"USBDevice");
+            *functions = road->Functions();
+        },
+        [this, functions, master, started](const std::string& failure) {
+            m_started = true;
+            m_failure = failure;
+            if (!failure.empty()) {
+                m_stateLabel->setText(QStringLiteral("DTM: failed to start"));
+                if (started) started();
+                return;
+            }
+            m_communicationSet = true;
+            m_stateLabel->setText(QStringLiteral("DTM: communication set"));
+            m_functions = *functions;
+            m_masterName = *master;
+            m_masterLabel->setText(QStringLiteral("Master: ") +
+                                   (master->empty() ? QStringLiteral("none found") : Q(*master)));
+            ShowFunctions();
+            if (started) started();
+        });
+}
+
+void CFrameWindow::ShowFunctions()
+{
+    m_functionList->clear();
+    for (const DtmFunction& function : m_functions) {
+        auto* item = new QListWidgetItem(Q(function.label), m_functionList);
+        item->setToolTip(QStringLiteral("%1 (function %2)%3")
+                             .arg(Q(function.name))
+                             .arg(function.id)
+                             .arg(function.hasGui ? QString() : QStringLiteral(": no user interface")));
+        if (!function.hasGui || !function.enabled) item->setFlags(item->flags() & ~Qt::ItemIsEnabled);
+    }
+    // The functions belong to the DTM in the project tree too, as a frame's context menu shows them.
+    QTreeWidgetItem* dtm = m_project->topLevelItem(0);
+    for (std::size_t i = 0; i < m_functions.size(); ++i) {
+        auto* item = new QTreeWidgetItem({Q(m_functions[i].label)});
+        item->setData(0, Qt::UserRole, static_cast<int>(i));
+        item->setToolTip(0, QStringLiteral("A function of the DTM: double-click opens it"));
+        dtm->insertChild(dtm->childCount() - 1, item);
+    }
+    m_project->expandAll();
+}
+
+const DtmFunction* CFrameWindow::FindFunction(const std::string& name) const
+{
+    const QString wanted = QString::fromStdString(name);
+    for (const DtmFunction& function : m_functions)
+        if (Q(function.name).compare(wanted, Qt::CaseInsensitive) == 0 ||
+            Q(function.label).compare(wanted, Qt::CaseInsensitive) == 0)
+            return &function;
+    return nullptr;
+}
+
+int CFrameWindow::TabOf(const OpenControl& open) const { return m_tabs->indexOf(open.page); }
+
+int CFrameWindow::OpenCount() const { return static_cast<int>(m_open.size()); }
+
+plat::ui::Control* CFrameWindow::ControlOf(int tab) const
+{
+    for (const auto& open : m_open)
+        if (TabOf(*open) == tab) return open->model;
+    return nullptr;
+}
+
+QWidget* CFrameWindow::ViewOf(int tab) const
+{
+    for (const auto& open : m_open)
+        if (TabOf(*open) == tab) return open->view;
+    return nullptr;
+}
+
+bool CFrameWindow::OpenFunction(const DtmFunction& function)
+{
+    if (!m_started || !m_failure.empty() || m_shuttingDown) return false;
+    for (const auto& open : m_open)
+        if (open->function.id == function.id) {
+            m_tabs->setCurrentIndex(TabOf(*open));
+            return true;
+        }
+    if (!function.hasGui) {
+        m_failure = "the function " + plat::Utf16ToUtf8(function.label) + " has no user interface";
+        return false;
+    }
+    auto open = std::make_unique<OpenControl>();
+    open->function = function;
+    open->invokeId = m_road->NewInvokeId();
+    // The frame knows its controls only as the toolkit's controls: the new one is the control
+    // without a container that was not there before.
+    const std::vector<plat::ui::Control*> before = plat::ui::StandAloneControls();
+    std::u16string progId;
+    try {
+        open->control = m_road->CreateControl(CFunctionDocument::FunctionCall(function), open->invokeId, &progId);
+    } catch (const std::exception& error) {
+        m_failure = error.what();
+        AppendLog(QStringLiteral("FAILED: ") + QString::fromStdString(m_failure));
+        return false;
+    }
+    for (plat::ui::Control* control : plat::ui::StandAloneControls())
+        if (std::find(before.begin(), before.end(), control) == before.end()) open->model = control;
+    if (open->model == nullptr) {
+        m_failure = "the control " + plat::Utf16ToUtf8(progId) + " shows nothing the frame can host";
+        m_road->ReleaseControl(open->control);
+        return false;
+    }
+    open->model->SetVisible(true);
+    open->page = new QScrollArea;
+    open->page->setObjectName(Q(open->invokeId));
+    open->page->setWidgetResizable(true);
+    open->page->setFrameShape(QFrame::NoFrame);
+    auto* host = new ControlHost(*open->model, open->page);
+    open->page->setWidget(host);
+    open->view = host->View();
+    const int tab = m_tabs->addTab(open->page, Q(function.label));
+    m_tabs->setTabToolTip(tab, Q(progId) + QStringLiteral(" for function ") + QString::number(function.id));
+    m_tabs->setCurrentIndex(tab);
+    m_open.push_back(std::move(open));
+    return true;
+}
+
+void CFrameWindow::CloseTab(int tab)
+{
+    auto found = std::find_if(m_open.begin(), m_open.end(), [&](const auto& open) { return TabOf(*open) == tab; });
+    if (found == m_open.end()) return;
+    std::unique_ptr<OpenControl> open = std::move(*found);
+    m_open.erase(found);
+    m_tabs->removeTab(tab);
+    // The view goes before the control it shows.
+    delete open->page;
+    try {
+        m_road->ReleaseControl(open->control);
+    } catch (const std::exception& error) {
+        AppendLog(QStringLiteral("FAILED: ") + QString::fromUtf8(error.what()));
+    }
+}
+
+void CFrameWindow::CloseInvokeId(const std::u16string& invokeId)
+{
+    for (const auto& open : m_open)
+        if (plat::EqualsIgnoreCaseW(open->invokeId, invokeId)) {
+            CloseTab(TabOf(*open));
+            return;
+        }
+}
+
+void CFrameWindow::OnFrameCall(const FrameCall& call)
+{
+    const auto argument = [&](std::size_t i) { return i < call.arguments.size() ? call.arguments[i] : std::u16string(); };
+    if (call.method == "OnStateTransition") {
+        const std::u16string state = AttributeIn(argument(1), u"CurrentState", u"dtmStateMachine");
+        if (!state.empty()) m_stateLabel->setText(QStringLiteral("DTM: ") + Readable(state));
+    } else if (call.method == "OnOnlineStateChanged") {
+        m_stateLabel->setText(argument(1) == u"true" ? QStringLiteral("DTM: online") : QStringLiteral("DTM: offline"));
+    } else if (call.method == "OnErrorMessage") {
+        statusBar()->showMessage(QStringLiteral("The DTM reports: ") + Q(argument(1)), 10000);
+    } else if (call.method == "OnProgress") {
+        statusBar()->showMessage(Q(argument(1)) + QStringLiteral(" ") + Q(argument(2)) + QStringLiteral(" %"), 3000);
+    } else if (call.method == "CloseActiveXControlRequest") {
+        CloseInvokeId(argument(0));
+    } else if (call.method == "OpenActiveXControlRequest") {
+        const std::u16string id = AttributeIn(argument(1), u"FDTFunctionCall", u"functionId");
+        for (const DtmFunction& function : m_functions)
+            if (plat::Utf8ToUtf16(std::to_string(function.id)) == id) OpenFunction(function);
+    }
+}
+
+void CFrameWindow::GoOnline()
+{
+    if (m_busy || m_connected || !m_communicationSet) return;
+    CFrameRoad* road = m_road.get();
+    RunInBackground(QStringLiteral("The device DTM connects ..."), [road] { road->Connect(); },
+                    [this](const std::string& failure) { m_connected = failure.empty(); });
+}
+
+void CFrameWindow::GoOffline()
+{
+    if (m_busy || !m_connected) return;
+    CFrameRoad* road = m_road.get();
+    RunInBackground(QStringLiteral("The device DTM disconnects ..."), [road] { road->Disconnect(); },
+                    [this](const std::string&) { m_connected = false; });
+}
+
+void CFrameWindow::ReleaseControls()
+{
+    while (!m_open.empty()) CloseTab(TabOf(*m_open.front()));
+}
+
+void CFrameWindow::Shutdown(std::function<void()> done)
+{
+    if (m_shuttingDown || m_shutDown) return;
+    if (m_busy) {
+        // A step under way finishes first; the shutdown follows it.
+        m_pendingShutdown = done ? std::move(done) : [] {};
+        return;
+    }
+    m_shuttingDown = true;
+    ReleaseControls();
+    CFrameRoad* road = m_road.get();
+    const bool connected = m_connected;
+    const bool communicationSet = m_communicationSet;
+    const bool started = m_started && m_failure.empty();
+    RunInBackground(
+        QStringLiteral("Releasing the DTM ..."),
+        [road, connected, communicationSet, started] {
+            std::string first;
+            const auto step = [&](const std::function<void()>& body) {
+                try {
+                    body();
+                } catch (const std::exception& error) {
+                    if (first.empty()) first = error.what();
+                }
+            };
+            if (connected) step([road] { road->Disconnect(); });
+            if (communicationSet) step([road] { road->ReleaseCommunication(); });
+            if (started) step([road] { road->ReleaseDtm(); });
+            if (!first.empty()) throw StepFailure(first);
+        },
+        [this, done](const std::string&) {
+            m_connected = false;
+            m_communicationSet = false;
+            if (m_worker.joinable()) m_worker.join();
+            m_road->SetFrameCallObserver(nullptr);
+            m_road.reset();
+            m_shutDown = true;
+            m_stateLabel->setText(QStringLiteral("DTM: released"));
+            if (done) done();
+        });
+}
+
+void CFrameWindow::closeEvent(QCloseEvent* event)
+{
+    if (m_shutDown) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    QPointer<CFrameWindow> self(this);
+    Shutdown([self] {
+        if (self) self->close();
+    });
+}

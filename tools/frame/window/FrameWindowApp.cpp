@@ -1,0 +1,189 @@
+#include "FrameWindowApp.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QTimer>
+#include <QtGui/QPixmap>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QStyleFactory>
+#include <QtWidgets/QTabWidget>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include "CFrameWindow.h"
+#include "control.h"
+#include "imagelist.h"
+#include "statusbar.h"
+#include "treeview.h"
+#include "winmsg.h"
+#include "wtext.h"
+#ifdef FRAME_HAS_VIEW
+#include "uiview.h"
+#endif
+
+namespace {
+
+template <class T>
+T* FindKind(plat::ui::Control* root)
+{
+    if (root == nullptr) return nullptr;
+    if (auto* found = dynamic_cast<T*>(root)) return found;
+    for (plat::ui::Control* child : root->Children())
+        if (T* found = FindKind<T>(child)) return found;
+    return nullptr;
+}
+
+// Whether the control's status bar shows a working connection: its first panel carries the
+// picture the control's image list names "status_connected".
+bool ShowsConnected(plat::ui::Control* control)
+{
+    auto* bar = FindKind<plat::ui::StatusBar>(control);
+    auto* pictures = FindKind<plat::ui::ImageList>(control);
+    if (bar == nullptr || pictures == nullptr || bar->PanelCount() < 1) return false;
+    const int shown = bar->Panel(1).picture;
+    return shown >= 1 && shown <= pictures->Count() && pictures->Image(shown).picture == u"status_connected";
+}
+
+// The node of the control's tree whose text or key is `name`, ignoring case; the texts of all
+// nodes in `known`.
+plat::ui::TreeNode* FindPage(plat::ui::Control* control, const std::string& name, std::string& known)
+{
+    auto* tree = FindKind<plat::ui::TreeView>(control);
+    if (tree == nullptr) return nullptr;
+    const QString wanted = QString::fromStdString(name);
+    plat::ui::TreeNode* found = nullptr;
+    for (plat::ui::TreeNode& node : tree->Nodes()) {
+        const QString text = QString::fromStdU16String(node.Text());
+        known += (known.empty() ? "" : ", ") + ("\"" + text.toStdString() + "\"");
+        if (found == nullptr && (text.compare(wanted, Qt::CaseInsensitive) == 0 ||
+                                 QString::fromStdU16String(node.Key()).compare(wanted, Qt::CaseInsensitive) == 0))
+            found = &node;
+    }
+    if (found != nullptr) tree->ClickNodeByUser(*found);
+    return found;
+}
+
+// Takes the window's picture once the control has settled on the master, then closes it.
+class Photographer {
+public:
+    Photographer(CFrameWindow& window, const WindowOptions& options, int& exitCode)
+        : m_window(window), m_options(options), m_exitCode(exitCode)
+    {
+    }
+
+    void Begin()
+    {
+        if (!m_window.Failure().empty()) return Fail("the DTM did not start: " + m_window.Failure());
+        const DtmFunction* function = nullptr;
+        if (!m_options.function.empty()) {
+            function = m_window.FindFunction(m_options.function);
+            if (function == nullptr) {
+                std::string known;
+                for (const DtmFunction& f : m_window.Functions())
+                    known += (known.empty() ? "" : ", ") + plat::Utf16ToUtf8(f.name);
+                return Fail("the DTM has no function \"" + m_options.function + "\" (it has " + known + ")");
+            }
+        } else {
+            for (const DtmFunction& f : m_window.Functions())
+                if (f.hasGui && function == nullptr) function = &f;
+        }
+        if (function == nullptr) return Fail("the DTM offers no function with a user interface");
+        if (!m_window.OpenFunction(*function)) return Fail("the function did not open: " + m_window.Failure());
+        m_control = m_window.ControlOf(m_window.Tabs()->currentIndex());
+        m_clock.start();
+        Wait();
+    }
+
+private:
+    void Wait()
+    {
+        if (!ShowsConnected(m_control)) {
+            if (m_clock.elapsed() > kConnectLimitMs) return Fail("the control did not connect to the master in time");
+            QTimer::singleShot(100, [this] { Wait(); });
+            return;
+        }
+        if (!m_options.page.empty() && !m_pageShown) {
+            std::string known;
+            if (FindPage(m_control, m_options.page, known) == nullptr)
+                return Fail("the control has no page \"" + m_options.page + "\" (it has " + known + ")");
+            m_pageShown = true;
+        }
+        // The pages poll on their timers: a few rounds fill what they show.
+        QTimer::singleShot(kSettleMs, [this] { Take(); });
+    }
+
+    void Take()
+    {
+        const QPixmap picture = m_window.grab();
+        if (picture.isNull() || !picture.save(QString::fromStdString(m_options.screenshot), "PNG"))
+            return Fail("the picture could not be written to " + m_options.screenshot);
+        std::printf("Picture written to %s\n", m_options.screenshot.c_str());
+        m_exitCode = 0;
+        m_window.close();
+    }
+
+    void Fail(const std::string& reason)
+    {
+        std::fprintf(stderr, "iolink_frame: %s\n", reason.c_str());
+        m_exitCode = 1;
+        m_window.close();
+    }
+
+    static constexpr qint64 kConnectLimitMs = 60000;
+    static constexpr int kSettleMs = 2500;
+    CFrameWindow& m_window;
+    const WindowOptions& m_options;
+    int& m_exitCode;
+    plat::ui::Control* m_control = nullptr;
+    QElapsedTimer m_clock;
+    bool m_pageShown = false;
+};
+
+} // namespace
+
+std::string PicturesBeside(const std::string& controlModule)
+{
+    return (std::filesystem::path(controlModule).parent_path() / "pictures").string();
+}
+
+int RunFrameWindow(int& argc, char** argv, FrameOptions frame, const WindowOptions& options)
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("iolink_frame"));
+#ifdef FRAME_HAS_VIEW
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    plat::uiview::AddPictureDirectory(QString::fromStdString(PicturesBeside(frame.controlModule)));
+    plat::uiview::ServeApartment();
+    plat::uiview::InstallProviders();
+#else
+    QTimer pump;
+    QObject::connect(&pump, &QTimer::timeout, [] { plat::PumpUntilIdle(); });
+    pump.start(5);
+#endif
+    int exitCode = 0;
+    {
+        CFrameWindow window(std::move(frame));
+        Photographer photographer(window, options, exitCode);
+        window.show();
+        window.Start([&] {
+            if (!options.screenshot.empty()) {
+                photographer.Begin();
+                return;
+            }
+            if (!window.Failure().empty()) {
+                std::fprintf(stderr, "iolink_frame: the DTM did not start: %s\n", window.Failure().c_str());
+                return;
+            }
+            if (!options.function.empty()) {
+                const DtmFunction* function = window.FindFunction(options.function);
+                if (function == nullptr || !window.OpenFunction(*function))
+                    std::fprintf(stderr, "iolink_frame: the function \"%s\" did not open\n", options.function.c_str());
+            }
+        });
+        QObject::connect(&application, &QApplication::lastWindowClosed, &application, &QApplication::quit);
+        application.exec();
+        if (!window.ShutDown()) exitCode = exitCode == 0 ? 1 : exitCode;
+    }
+    return exitCode;
+}
