@@ -175,6 +175,7 @@ std::int16_t ClsGUI::GetLanguage()
 
 std::u16string ClsGUI::GetUILabel(std::u16string_view key, std::int32_t lang) const
 {
+    if (LookupObserver) LookupObserver(key);
     const std::int32_t language = lang == -1 ? Language : lang;
     for (const LanguageEntry& entry : m_Languages) {
         if (entry.id != language) continue;

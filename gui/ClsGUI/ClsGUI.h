@@ -7,6 +7,7 @@
 // Failing DTM calls raise plat::ui::UiError with the call's HRESULT as the number.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +67,8 @@ public:
     std::u16string ProductConnected;
     // Every translated text, under text key + "_" + language code.
     TextCollection Translations;
+    // Told every key that GetUILabel looks up, so that a check can see which texts the pages ask for.
+    std::function<void(std::u16string_view key)> LookupObserver;
 
     // The IO-Link bus category.
     std::u16string ProtocolID() const;

@@ -41,12 +41,16 @@ constexpr std::array<NodeEntry, 7> kNodes{{
     {u"K7", u"About", u"FRMAbout"},
 }};
 
-// A page of the tree that this library does not have yet: it shows nothing and raises nothing.
-class BlankPage final : public PageControl {
-public:
-    using PageControl::PageControl;
-    void RefreshContents(std::shared_ptr<ClsGUI>) override {}
-};
+template <class Page>
+plat::ui::UserControlPtr<PageControl> Create(plat::ui::Control* container, std::u16string_view name)
+{
+    return plat::ui::CreateUserControl<Page>(container, name);
+}
+
+// The seven pages by their control names, in the order of the tree's keys.
+constexpr std::array<plat::ui::UserControlPtr<PageControl> (*)(plat::ui::Control*, std::u16string_view), 7>
+    kPageClasses{&Create<UCGeneral>, &Create<UCDeviceInfo>, &Create<IOLinkData>, &Create<IOLinkParam>,
+                 &Create<IOLinkParameterStorage>, &Create<IOLinkSIOConfiguration>, &Create<IOLinkAbout>};
 
 void Paint(TreeNode* node)
 {
@@ -68,16 +72,9 @@ std::int16_t ToInteger(std::u16string text)
 
 plat::ui::UserControlPtr<PageControl> DTMGUI::StandardPage(std::u16string_view name, plat::ui::Control* container)
 {
-    if (plat::EqualsIgnoreCaseW(name, u"IOLinkAbout1")) return plat::ui::CreateUserControl<IOLinkAbout>(container, name);
-    if (plat::EqualsIgnoreCaseW(name, u"UCGeneral1")) return plat::ui::CreateUserControl<UCGeneral>(container, name);
-    if (plat::EqualsIgnoreCaseW(name, u"UCDeviceInfo1")) return plat::ui::CreateUserControl<UCDeviceInfo>(container, name);
-    if (plat::EqualsIgnoreCaseW(name, u"IOLinkData1")) return plat::ui::CreateUserControl<IOLinkData>(container, name);
-    if (plat::EqualsIgnoreCaseW(name, u"IOLinkParam1")) return plat::ui::CreateUserControl<IOLinkParam>(container, name);
-    if (plat::EqualsIgnoreCaseW(name, u"IOLinkParameterStorage1"))
-        return plat::ui::CreateUserControl<IOLinkParameterStorage>(container, name);
-    if (plat::EqualsIgnoreCaseW(name, u"IOLinkSIOConfiguration1"))
-        return plat::ui::CreateUserControl<IOLinkSIOConfiguration>(container, name);
-    return plat::ui::CreateUserControl<BlankPage>(container, name);
+    for (std::size_t i = 0; i < kPageNames.size(); ++i)
+        if (plat::EqualsIgnoreCaseW(name, kPageNames[i])) return kPageClasses[i](container, kPageNames[i]);
+    throw UiError::Runtime(UiError::kInvalidCall, u"DTMGUI.StandardPage");
 }
 
 DTMGUI::DTMGUI(const PageFactory& pages)

@@ -39,7 +39,8 @@ public:
     // Makes the page control of a name inside the work frame.
     using PageFactory =
         std::function<plat::ui::UserControlPtr<PageControl>(std::u16string_view name, plat::ui::Control* container)>;
-    // The pages this library has; the others are blank until they are built.
+    // The library's page of one of the seven control names (compared without regard to letter
+    // case), named as the main control names it; another name raises the invalid-call error.
     static plat::ui::UserControlPtr<PageControl> StandardPage(std::u16string_view name, plat::ui::Control* container);
 
     explicit DTMGUI(const PageFactory& pages = &DTMGUI::StandardPage);

@@ -152,7 +152,35 @@ std::u16string ModeText(std::int32_t mode, std::int32_t type)
     return text;
 }
 
-// Translation keys of the events that the master generates itself; empty for other codes.
+std::u16string EventText(std::int32_t code, std::int32_t extra)
+{
+    const std::shared_ptr<ClsGUI> gui = t_gui.lock();
+    if (!gui) throw RuntimeErrors::Error(RuntimeErrors::kObjectNotSet, u"IOLinkComm.GetText");
+    const auto label = [&gui](const std::u16string& key) { return gui->GetUILabel(key, -1); };
+    // A key without any text answers "Unknown".
+    const auto missing = [](const std::u16string& text) { return plat::ToLowerW(text) == u"unknown"; };
+
+    if (const std::u16string_view key = MasterEventKey(code, extra); !key.empty()) return label(std::u16string(key));
+
+    const std::u16string digits = Tools::ToHex(code, 4, u"", true);
+    const std::u16string shown = u" (0x" + digits + u")";
+    if (code >= 0x1800 && code <= 0x1FFF) return label(u"EVNT_1800") + shown;
+    if (code >= 0x8CA0 && code <= 0x8CFF) return label(u"EVNT_8CA0") + shown;
+    if (code >= 0x8D00 && code <= 0x8DFF) return label(u"EVNT_8D00") + shown;
+    if (code >= 0xFF00 && code <= 0xFFFF) {
+        const std::u16string text = label(u"EVNT_" + digits);
+        return missing(text) ? label(u"EVNT_FF00") + shown : text;
+    }
+    const std::u16string suffix = gui->m_Device->Revision() == u"1.1" ? u"_V11" : u"_V10";
+    std::u16string text = label(u"EVNT_" + digits + suffix);
+    if (!missing(text)) return text;
+    text = label(u"EVNT_" + digits);
+    if (!missing(text)) return text;
+    return u"0x" + digits;
+}
+
+} // namespace
+
 std::u16string_view MasterEventKey(std::int32_t code, std::int32_t extra)
 {
     switch (code) {
@@ -182,35 +210,6 @@ std::u16string_view MasterEventKey(std::int32_t code, std::int32_t extra)
     default: return {};
     }
 }
-
-std::u16string EventText(std::int32_t code, std::int32_t extra)
-{
-    const std::shared_ptr<ClsGUI> gui = t_gui.lock();
-    if (!gui) throw RuntimeErrors::Error(RuntimeErrors::kObjectNotSet, u"IOLinkComm.GetText");
-    const auto label = [&gui](const std::u16string& key) { return gui->GetUILabel(key, -1); };
-    // A key without any text answers "Unknown".
-    const auto missing = [](const std::u16string& text) { return plat::ToLowerW(text) == u"unknown"; };
-
-    if (const std::u16string_view key = MasterEventKey(code, extra); !key.empty()) return label(std::u16string(key));
-
-    const std::u16string digits = Tools::ToHex(code, 4, u"", true);
-    const std::u16string shown = u" (0x" + digits + u")";
-    if (code >= 0x1800 && code <= 0x1FFF) return label(u"EVNT_1800") + shown;
-    if (code >= 0x8CA0 && code <= 0x8CFF) return label(u"EVNT_8CA0") + shown;
-    if (code >= 0x8D00 && code <= 0x8DFF) return label(u"EVNT_8D00") + shown;
-    if (code >= 0xFF00 && code <= 0xFFFF) {
-        const std::u16string text = label(u"EVNT_" + digits);
-        return missing(text) ? label(u"EVNT_FF00") + shown : text;
-    }
-    const std::u16string suffix = gui->m_Device->Revision() == u"1.1" ? u"_V11" : u"_V10";
-    std::u16string text = label(u"EVNT_" + digits + suffix);
-    if (!missing(text)) return text;
-    text = label(u"EVNT_" + digits);
-    if (!missing(text)) return text;
-    return u"0x" + digits;
-}
-
-} // namespace
 
 std::u16string SendRequest(IPrivateActiveXCommunication* dtm, std::u16string_view request)
 {

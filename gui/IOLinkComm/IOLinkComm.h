@@ -102,6 +102,9 @@ void SetGui(const std::shared_ptr<ClsGUI>& gui);
 // value in decimal, 6 ISDU error number; any other kind the empty text. Kind 1 without a binding
 // object raises the object-not-set error.
 std::u16string GetText(std::int32_t kind, std::int32_t value, std::int32_t extra = 0);
+// The translation key of an event that the master generates itself (code 16: coming with extra
+// 0, going otherwise); empty for other codes.
+std::u16string_view MasterEventKey(std::int32_t code, std::int32_t extra);
 
 } // namespace IOLinkComm
 } // namespace orvandi

@@ -18,6 +18,9 @@ namespace orvandi {
 class IOLinkCommunication : public plat::ui::UserControl {
 public:
     static constexpr CLSID ClassId = plat::MakeGuid("5DF0A60D-5C86-432B-BD18-A797BC22161B");
+    // Registered under the library's name and the class's, as the other controls are.
+    static constexpr std::u16string_view kProgId = u"Orvandi.IOLinkCommunication";
+    static constexpr IID DispatchId = plat::MakeGuid("FD4957B5-EA3D-487C-87FA-E3B122FB1FE1");
     static constexpr plat::ui::OLE_COLOR kDarkGrey = RGB(64, 64, 64);
     static constexpr plat::ui::OLE_COLOR kGreen = RGB(0, 255, 0);
     static constexpr plat::ui::OLE_COLOR kRed = RGB(255, 0, 0);

@@ -12,6 +12,9 @@ namespace orvandi {
 class IOLinkData : public PageHost {
 public:
     static constexpr CLSID ClassId = plat::MakeGuid("EED16C33-3DF0-4E18-9AD1-A52B6FF67B7A");
+    // Registered under the library's name and the class's, as the other controls are.
+    static constexpr std::u16string_view kProgId = u"Orvandi.IOLinkData";
+    static constexpr IID DispatchId = plat::MakeGuid("0AB38492-CDB3-48BB-9CB8-AFE3FA6155F6");
 
     explicit IOLinkData(plat::ui::Control* container = nullptr, std::u16string_view name = u"IOLinkData1");
 

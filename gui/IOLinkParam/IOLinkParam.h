@@ -12,6 +12,9 @@ namespace orvandi {
 class IOLinkParam : public PageHost {
 public:
     static constexpr CLSID ClassId = plat::MakeGuid("D504CC39-924D-46F7-8DDB-2C7F20F2CA26");
+    // Registered under the library's name and the class's, as the other controls are.
+    static constexpr std::u16string_view kProgId = u"Orvandi.IOLinkParam";
+    static constexpr IID DispatchId = plat::MakeGuid("C229DE1C-C7CA-4B39-AA48-6166B9585670");
 
     explicit IOLinkParam(plat::ui::Control* container = nullptr, std::u16string_view name = u"IOLinkParam1");
 

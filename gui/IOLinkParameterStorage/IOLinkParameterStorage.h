@@ -11,6 +11,9 @@ namespace orvandi {
 class IOLinkParameterStorage : public PageHost {
 public:
     static constexpr CLSID ClassId = plat::MakeGuid("F2A9A7FE-9091-46C0-B1F5-7DF378C7250D");
+    // Registered under the library's name and the class's, as the other controls are.
+    static constexpr std::u16string_view kProgId = u"Orvandi.IOLinkParameterStorage";
+    static constexpr IID DispatchId = plat::MakeGuid("BD3C4AE6-B67D-4F5E-901D-EAD948164253");
 
     explicit IOLinkParameterStorage(plat::ui::Control* container = nullptr,
                                     std::u16string_view name = u"IOLinkParameterStorage1");

@@ -11,6 +11,9 @@ namespace orvandi {
 class IOLinkSIOConfiguration : public PageHost {
 public:
     static constexpr CLSID ClassId = plat::MakeGuid("EC0220C7-4532-4DC3-A48A-6510B35E5F63");
+    // Registered under the library's name and the class's, as the other controls are.
+    static constexpr std::u16string_view kProgId = u"Orvandi.IOLinkSIOConfiguration";
+    static constexpr IID DispatchId = plat::MakeGuid("3FE2EA9C-EDDF-4A72-8EE4-74BAC396D65C");
 
     explicit IOLinkSIOConfiguration(plat::ui::Control* container = nullptr,
                                     std::u16string_view name = u"IOLinkSIOConfiguration1");

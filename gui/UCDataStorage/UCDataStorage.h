@@ -20,6 +20,7 @@ class UCDataStorage : public plat::ui::UserControl {
 public:
     static constexpr std::u16string_view kProgId = u"Orvandi.UCDataStorage";
     static constexpr CLSID ClassId = plat::MakeGuid("1FC5FCC0-FBD0-4A9D-920C-59DE2D543DAD");
+    static constexpr IID DispatchId = plat::MakeGuid("98C3C636-CFDA-4853-A301-4DCCE55CA945");
     // Configuration values: off, on with manual upload, on with automatic upload.
     static constexpr std::int16_t kConfigOff = 0;
     static constexpr std::int16_t kConfigManual = 128;

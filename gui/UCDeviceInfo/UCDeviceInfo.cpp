@@ -44,26 +44,57 @@ UCDeviceInfo::UCDeviceInfo(plat::ui::Control* container, std::u16string_view nam
 {
     Move(0, 0, 10095, 7000);
     IOLinkCommunication1->Move(0, 5400, 9975, 1455);
-    const plat::ui::Font arial{u"Arial", 8.25};
-    int row = 0;
-    const std::pair<plat::ui::CaptionControl*, const char16_t*> captions[] = {
-        {&label1, u"Connected Device"},  {&Frame1, u"Device Identification"}, {&Label3, u"Vendor"},
-        {&Label4, u"Device"},            {&Label5, u"Device Function"},       {&Label9, u"Vendor ID"},
-        {&Label10, u"Device ID"},        {&Label11, u"Product ID"},           {&Label2, u"hex"},
-        {&LabelDez, u"dez"},             {&Frame2, u"Communication Parameters"},
-        {&Label15, u"IO-Link Revision"}, {&Label17, u"min. Cycle Time"},      {&Label6, u"ms"},
-        {&Label19, u"Process Input Data Length"},                             {&LabelInLen, u"byte"},
-        {&Label24, u"Process Output Data Length"},                            {&LabelOutLen, u"byte"},
-        {&Label26, u"SIO support"},      {&Label12, u"M-sequence Capability"}, {&Label21, u"Actual Mode"},
-        {&Label7, u"baud"}};
-    for (const auto& [control, caption] : captions) {
-        control->SetCaption(caption);
-        control->SetFont(arial);
-        control->Move(120, 240 + 255 * (row++ % 10), 2400, 255);
+    Tools::PlaceControl(label1, 120, 0, 4800, 285, u"Connected Device", plat::ui::Font{u"Arial", 9.75, true});
+    Tools::PlaceControl(Frame1, 120, 300, 9735, 2400, u"Device Identification");
+    Tools::PlaceControl(Frame2, 120, 2760, 9735, 2520, u"Communication Parameters");
+
+    // Identification: a row per name, then the ids with their hexadecimal and decimal columns.
+    constexpr int kTitle = 120, kTitleWidth = 2400, kHex = 2640, kDez = 4080, kIdWidth = 1320;
+    constexpr int kValueWidth = 9735 - kHex - 120, kRow = 270, kHeight = 255;
+    const std::pair<plat::ui::Label*, const char16_t*> names[] = {
+        {&Label3, u"Vendor"}, {&Label4, u"Device"}, {&Label5, u"Device Function"}};
+    plat::ui::Label* const nameValues[] = {&TextVendor, &TextDevice, &TextFunction};
+    for (int i = 0; i < 3; ++i) {
+        Tools::PlaceControl(*names[i].first, kTitle, 300 + i * kRow, kTitleWidth, kHeight, names[i].second);
+        Tools::PlaceControl(*nameValues[i], kHex, 300 + i * kRow, kValueWidth, kHeight);
     }
-    label1.SetFont(plat::ui::Font{u"Arial", 9.75, true});
-    Frame1.Move(120, 300, 9735, 2400);
-    Frame2.Move(120, 2760, 9735, 2520);
+    Tools::PlaceControl(Label2, kHex, 1170, kIdWidth, kHeight, u"hex");
+    Tools::PlaceControl(LabelDez, kDez, 1170, kIdWidth, kHeight, u"dez");
+    const std::pair<plat::ui::Label*, const char16_t*> ids[] = {
+        {&Label9, u"Vendor ID"}, {&Label10, u"Device ID"}, {&Label11, u"Product ID"}};
+    for (int i = 0; i < 3; ++i) Tools::PlaceControl(*ids[i].first, kTitle, 1440 + i * kRow, kTitleWidth, kHeight, ids[i].second);
+    Tools::PlaceControl(TextVendorID, kHex, 1440, kIdWidth, kHeight);
+    Tools::PlaceControl(TextVendorDez, kDez, 1440, kIdWidth, kHeight);
+    Tools::PlaceControl(TextDeviceID, kHex, 1440 + kRow, kIdWidth, kHeight);
+    Tools::PlaceControl(TextDeviceDez, kDez, 1440 + kRow, kIdWidth, kHeight);
+    Tools::PlaceControl(TextProductID, kHex, 1440 + 2 * kRow, kValueWidth, kHeight);
+
+    // Communication parameters in two columns: title, value and unit.
+    struct Row {
+        plat::ui::Label* title;
+        const char16_t* caption;
+        plat::ui::Control* value;
+        plat::ui::Label* unit;
+        const char16_t* unitCaption;
+    };
+    const Row left[] = {{&Label15, u"IO-Link Revision", &TextRevision, nullptr, nullptr},
+                        {&Label17, u"min. Cycle Time", &TextMinCycle, &Label6, u"ms"},
+                        {&Label19, u"Process Input Data Length", &TextInLength, &LabelInLen, u"byte"},
+                        {&Label24, u"Process Output Data Length", &TextOutLength, &LabelOutLen, u"byte"}};
+    const Row right[] = {{&Label26, u"SIO support", &CheckSIO, nullptr, nullptr},
+                         {&Label12, u"M-sequence Capability", &TextCapabilities, nullptr, nullptr},
+                         {&Label21, u"Actual Mode", &TextBaudrate, &Label7, u"baud"}};
+    const auto placeRows = [&](const auto& rows, int x) {
+        int top = 300;
+        for (const Row& row : rows) {
+            Tools::PlaceControl(*row.title, x, top, 2520, kHeight, row.caption);
+            Tools::PlaceControl(*row.value, x + 2640, top, row.value == &CheckSIO ? 255 : 1080, kHeight);
+            if (row.unit != nullptr) Tools::PlaceControl(*row.unit, x + 3780, top, 600, kHeight, row.unitCaption);
+            top += 300;
+        }
+    };
+    placeRows(left, kTitle);
+    placeRows(right, 5040);
     Timer1.SetEnabled(false);
     Timer1.Tick.Connect([this] { Timer1_Timer(); });
 }

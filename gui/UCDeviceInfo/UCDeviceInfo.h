@@ -19,6 +19,7 @@ class UCDeviceInfo : public PageControl {
 public:
     static constexpr std::u16string_view kProgId = u"Orvandi.UCDeviceInfo";
     static constexpr CLSID ClassId = plat::MakeGuid("6420DE32-77D7-4160-B30C-D0AC1F1C5097");
+    static constexpr IID DispatchId = plat::MakeGuid("832C801E-6EBE-4C15-955A-7E71010FB1DF");
 
     explicit UCDeviceInfo(plat::ui::Control* container = nullptr, std::u16string_view name = u"UCDeviceInfo1");
 

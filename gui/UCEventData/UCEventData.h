@@ -18,6 +18,9 @@ class ClsEvent;
 class UCEventData : public plat::ui::UserControl {
 public:
     static constexpr CLSID ClassId = plat::MakeGuid("965386B5-5674-43A5-AF5C-ECDF6444AD9B");
+    // Registered under the library's name and the class's, as the other controls are.
+    static constexpr std::u16string_view kProgId = u"Orvandi.UCEventData";
+    static constexpr IID DispatchId = plat::MakeGuid("415490C2-8B69-4EAC-9B6F-DFE8B33225DE");
     // Rows that the list keeps while it is being filled.
     static constexpr int kMaxRows = 100;
 

@@ -22,6 +22,7 @@ class UCGeneral : public PageControl {
 public:
     static constexpr std::u16string_view kProgId = u"Orvandi.UCGeneral";
     static constexpr CLSID ClassId = plat::MakeGuid("4283C0C4-66D0-4982-BD6C-93316E6A2C59");
+    static constexpr IID DispatchId = plat::MakeGuid("581F6BDB-90E2-4F10-BBC2-96C0C7905549");
     static constexpr plat::ui::OLE_COLOR kDarkGrey = RGB(64, 64, 64);
     static constexpr plat::ui::OLE_COLOR kGreen = RGB(0, 255, 0);
     static constexpr plat::ui::OLE_COLOR kRed = RGB(255, 0, 0);

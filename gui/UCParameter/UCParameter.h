@@ -23,6 +23,7 @@ class UCParameter : public plat::ui::UserControl {
 public:
     static constexpr std::u16string_view kProgId = u"Orvandi.UCParameter";
     static constexpr CLSID ClassId = plat::MakeGuid("091AC441-6F79-48D6-8DB6-82A2110B1AFF");
+    static constexpr IID DispatchId = plat::MakeGuid("5A49E6B2-B82A-4D4D-9651-E1BB96BDF676");
     // Reasons for the host's next tick.
     static constexpr std::int16_t kReasonShow = 1;
     static constexpr std::int16_t kReasonRead = 2;

@@ -52,10 +52,11 @@ UCProcessData::UCProcessData(plat::ui::Control* container, std::u16string_view n
     TextInputs.SetLocked(true);
     Tools::PlaceControl(CheckValidIn, 7440, 690, 975, 255, u"valid");
     CheckValidIn.SetEnabled(false);
-    Tools::PlaceControl(Label5, 120, 1140, 1095, 255, u"Output data");
+    // The translated titles of the output rows take two lines.
+    Tools::PlaceControl(Label5, 120, 1035, 1155, 420, u"Output data");
     Tools::PlaceControl(TextReadOutputs, 1320, 1080, 6015, 315);
     TextReadOutputs.SetLocked(true);
-    Tools::PlaceControl(Label2, 120, 1560, 1095, 255, u"Output data");
+    Tools::PlaceControl(Label2, 120, 1455, 1155, 420, u"Output data");
     Tools::PlaceControl(TextOutputs, 1320, 1500, 6015, 315);
     Tools::PlaceControl(CheckValid, 7440, 1530, 975, 255, u"valid");
     Tools::PlaceControl(BTRead, 8520, 660, 1095, 375, u"Read");

@@ -21,6 +21,8 @@ namespace orvandi {
 class UCProcessData : public plat::ui::UserControl {
 public:
     static constexpr CLSID ClassId = plat::MakeGuid("E7DB1001-ACF3-4C9F-935D-0957D29A09C4");
+    static constexpr std::u16string_view kProgId = u"Orvandi.UCProcessData";
+    static constexpr IID DispatchId = plat::MakeGuid("6301F781-7D12-448A-A3D3-E2E31A70BB62");
     // Bit of the port status that marks the inputs valid.
     static constexpr std::int16_t kInputsValid = 8;
 

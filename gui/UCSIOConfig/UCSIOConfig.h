@@ -21,6 +21,7 @@ class UCSIOConfig : public plat::ui::UserControl {
 public:
     static constexpr std::u16string_view kProgId = u"Orvandi.UCSIOConfig";
     static constexpr CLSID ClassId = plat::MakeGuid("F1CC702D-1024-4D21-BD30-457ADC24B4B2");
+    static constexpr IID DispatchId = plat::MakeGuid("9560DE37-47CA-4A90-B9B9-6EE262F41A29");
     static constexpr plat::ui::OLE_COLOR kLampOn = RGB(255, 255, 0);
     static constexpr plat::ui::OLE_COLOR kLampOff = RGB(64, 64, 64);
 

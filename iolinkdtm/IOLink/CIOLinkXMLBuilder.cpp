@@ -1,5 +1,6 @@
 #include "IOLink/CIOLinkXMLBuilder.h"
 #include <cstdio>
+#include <map>
 #include "Utilities/CConversions.h"
 #include "Xml/CXMLLoader.h"
 #include "wtext.h"
@@ -73,7 +74,12 @@ std::u16string ScanPiece(const char* format, int value)
 IXMLDOMDocumentPtr CIOLinkXMLBuilder::LoadTemplate(std::u16string_view xmlTemplate, std::u16string_view reference,
                                                    int errorCode, int additionalCode)
 {
-    IXMLDOMDocumentPtr document = CXMLLoader::Instance().LoadFromString(xmlTemplate, false);
+    // Each thread keeps the templates it has loaded and answers a copy: copying the small tree
+    // costs a fraction of parsing the text again, and no document is shared between threads.
+    thread_local std::map<const char16_t*, IXMLDOMDocumentPtr> loaded;
+    IXMLDOMDocumentPtr& original = loaded[xmlTemplate.data()];
+    if (!original) original = CXMLLoader::Instance().LoadFromString(xmlTemplate, false);
+    IXMLDOMDocumentPtr document(original->cloneNode(true));
     SetAttribute(document, u"//@communicationReference", reference);
     SetAttribute(document, u"//@errorCode", Code(errorCode));
     SetAttribute(document, u"//@additionalCode", Code(additionalCode));

@@ -7,9 +7,6 @@
 
 namespace {
 
-const std::u16string kGerman = u"Kein USB-Master gefunden. Bitte pr\u00FCfen Sie die Verbindung.";
-const std::u16string kEnglish = u"No USB master found. Please check the connection.";
-
 enum class Encoding { Utf16WithMark, Utf16, Utf8WithMark };
 
 // A translation file with these entries of SupportedLanguages and of the no-master message.
@@ -51,21 +48,25 @@ protected:
     int files = 0;
 };
 
-TEST(TranslationTable, ReadsTheLanguagesAndTheNoMasterMessageOfTheShippedForm)
+TEST(TranslationTable, ReadsTheLanguagesAndTheNoMasterMessageOfTheShippedFile)
 {
     CTranslationTable table;
-    EXPECT_EQ(table.Load(CTranslationTable::FilePathIn(VARNEX_TEST_DATA)), 2);
+    EXPECT_EQ(table.Load(VARNEX_TRANSLATION_FILE), 2);
     EXPECT_EQ(table.GetLanguageIdText(0), u"1031");
     EXPECT_EQ(table.GetLanguageIdText(1), u"1033");
     EXPECT_EQ(table.GetLanguageIdText(2), u"1031");
     EXPECT_EQ(table.GetLanguageIdText(-1), u"1031");
-    // Only the entries of the one key are kept.
+    // Only the entries of the one key are kept: one text per language, the German one in German.
     EXPECT_EQ(table.GetTranslationCount(), 2);
     const std::u16string key(CTranslationTable::kNoInterfaceKey);
-    EXPECT_EQ(table.GetTranslation(1031, key), kGerman);
-    EXPECT_EQ(table.GetTranslation(1033, key), kEnglish);
-    EXPECT_EQ(table.GetTranslation(1036, key), kEnglish);
-    EXPECT_EQ(table.GetTranslation(1031, u"SignalErrorOther"), u"unknown");
+    const std::u16string german = table.GetTranslation(1031, key);
+    const std::u16string english = table.GetTranslation(1033, key);
+    EXPECT_NE(german, u"unknown");
+    EXPECT_NE(english, u"unknown");
+    EXPECT_NE(german, english);
+    EXPECT_NE(german.find(u"\u00FC"), std::u16string::npos) << "the file's umlauts read as such";
+    EXPECT_EQ(table.GetTranslation(1036, key), english);
+    EXPECT_EQ(table.GetTranslation(1031, u"FRMGeneral"), u"unknown") << "the DTM keeps its own text only";
 }
 
 TEST(TranslationTable, AFileThatCannotBeReadLeavesTheTableEmpty)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 #include "Exceptions/CBaseException.h"
 #include "IOLink/CIOLinkXMLBuilder.h"
@@ -251,6 +252,26 @@ TEST_F(IOLinkDocuments, DataResponsesCarryTheirBytesValidityAndDirection)
     // A reference with the characters of the markup reaches the peer as it was given.
     const std::u16string odd = u"a'b\"c<d>&e";
     EXPECT_EQ(U(Attribute(Valid(builder.BuildConnectResponse(odd, 0, 0)), "communicationReference")), odd);
+}
+
+TEST_F(IOLinkDocuments, EachResponseCarriesOnlyItsOwnValuesOnEveryThread)
+{
+    // What one response set never shows in the next of its kind, here or on another thread.
+    const std::u16string output = builder.BuildReadProcessDataResponse(u"r1", 1, 2, u"AA", true, true);
+    const std::u16string input = builder.BuildReadProcessDataResponse(u"r2", 0, 0, u"", false);
+    EXPECT_EQ(Attribute(Valid(input), "direction"), "input");
+    EXPECT_EQ(Attribute(Valid(input), "communicationReference"), "r2");
+    EXPECT_EQ(input.find(u"AA"), std::u16string::npos) << N(input);
+
+    const std::u16string expected = builder.BuildReadResponse(u"ref", 0, 0, u"0102");
+    std::vector<std::u16string> elsewhere;
+    std::thread other([&] {
+        CIOLinkXMLBuilder own;
+        for (int i = 0; i < 50; ++i) elsewhere.push_back(own.BuildReadResponse(u"ref", 0, 0, u"0102"));
+    });
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(builder.BuildReadResponse(u"ref", i, 0, u"FF"), builder.BuildReadResponse(u"ref", i, 0, u"FF"));
+    other.join();
+    for (const std::u16string& text : elsewhere) EXPECT_EQ(text, expected);
 }
 
 // ---- The event subscription ------------------------------------------------------------------

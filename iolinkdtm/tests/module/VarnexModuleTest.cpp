@@ -75,7 +75,7 @@ protected:
         // An installation: the module and its translation file side by side.
         m_module = (m_directory / "libvarnex.so").string();
         fs::copy_file(VARNEX_MODULE, m_module);
-        fs::copy_file(fs::path(VARNEX_TEST_DATA) / "DTMTranslation.xml", m_directory / "DTMTranslation.xml");
+        fs::copy_file(VARNEX_TRANSLATION_FILE, m_directory / "DTMTranslation.xml");
         ASSERT_EQ(CallEntry(m_module, "DllRegisterServer"), S_OK);
         m_frame = testsupport::MakeComObject<dtmcoretest::FrameDoubleBase>();
         m_frame->AddRef();

@@ -1,5 +1,6 @@
 #include "wtext.h"
 #include <algorithm>
+#include <type_traits>
 
 namespace plat {
 namespace {
@@ -52,13 +53,27 @@ void AppendUtf16(std::u16string& out, char32_t cp)
     }
 }
 
+// The length of the text's leading run of ASCII characters.
+template <class Char>
+std::size_t AsciiPrefix(std::basic_string_view<Char> s)
+{
+    std::size_t n = 0;
+    while (n < s.size() && static_cast<std::make_unsigned_t<Char>>(s[n]) < 0x80) ++n;
+    return n;
+}
+
 } // namespace
 
 std::u16string Utf8ToUtf16(std::string_view s)
 {
-    std::u16string out;
+    // Most text is ASCII from end to end: its leading ASCII run is widened in one pass.
+    const std::size_t ascii = AsciiPrefix(s);
+    std::u16string out(ascii, u'\0');
+    std::transform(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(ascii), out.begin(),
+                   [](char c) { return static_cast<char16_t>(c); });
+    if (ascii == s.size()) return out;
     out.reserve(s.size());
-    std::size_t i = 0;
+    std::size_t i = ascii;
     while (i < s.size()) {
         const unsigned char b = static_cast<unsigned char>(s[i]);
         int extra;
@@ -105,9 +120,13 @@ std::u16string Utf8ToUtf16(std::string_view s)
 
 std::string Utf16ToUtf8(std::u16string_view s)
 {
-    std::string out;
+    const std::size_t ascii = AsciiPrefix(s);
+    std::string out(ascii, '\0');
+    std::transform(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(ascii), out.begin(),
+                   [](char16_t c) { return static_cast<char>(c); });
+    if (ascii == s.size()) return out;
     out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
+    for (std::size_t i = ascii; i < s.size(); ++i) {
         char32_t c = s[i];
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);

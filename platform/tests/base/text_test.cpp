@@ -9,6 +9,9 @@ TEST(Text, Utf8AndUtf16RoundTrip)
     const std::string utf8 = plat::Utf16ToUtf8(wide);
     EXPECT_EQ(utf8, "Stra\xC3\x9F" "e \xC2\xA7 \xE2\x82\xAC \xF0\x9F\x98\x80 end");
     EXPECT_EQ(plat::Utf8ToUtf16(utf8), wide);
+    for (const char16_t* text : {u"", u"plain ASCII only", u"\u00E9 first", u"last \u00E9"})
+        EXPECT_EQ(plat::Utf8ToUtf16(plat::Utf16ToUtf8(text)), text);
+    EXPECT_EQ(plat::Utf16ToUtf8(u"\u00E9 first"), "\xC3\xA9 first");
 }
 
 TEST(Text, IllFormedInputBecomesReplacementCharacters)

@@ -364,6 +364,24 @@ TEST(Queries, XPathLanguageCountsFromOneAndNeedsBoundPrefixes)
     EXPECT_THROW(doc->selectSingleNode(u"//nowhere:x"), XmlError);
 }
 
+TEST(Queries, EachDocumentsPrefixesHoldWhenQueriesAlternate)
+{
+    // One thread's queries go to documents that bind the same prefix to other namespaces, and to
+    // one that binds none: each query sees the bindings of its own document.
+    const std::string text = "<r xmlns:a='urn:one' xmlns:b='urn:two'><a:x k='1'/><b:x k='2'/></r>";
+    IXMLDOMDocumentPtr one = Parse(text);
+    IXMLDOMDocumentPtr two = Parse(text);
+    IXMLDOMDocumentPtr none = Parse(text);
+    one->setProperty(u"SelectionNamespaces", u"xmlns:p='urn:one'");
+    two->setProperty(u"SelectionNamespaces", u"xmlns:p='urn:two'");
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(N(one->selectSingleNode(u"//p:x/@k")->text()), "1");
+        EXPECT_EQ(N(two->selectSingleNode(u"//p:x/@k")->text()), "2");
+        EXPECT_FALSE(none->selectSingleNode(u"//p:x"));
+        EXPECT_EQ(N(none->selectSingleNode(u"//b:x/@k")->text()), "2");
+    }
+}
+
 TEST(Queries, BadTextsThrow)
 {
     IXMLDOMDocumentPtr doc = Parse("<a/>");

@@ -80,7 +80,11 @@ BOOL ChangeEvent(HANDLE handle, Change change)
 
 BOOL SetEvent(HANDLE event)
 {
-    return ChangeEvent(event, [](EventObject& e) { e.Set(); });
+    plat::detail::WaiterList wake;
+    const BOOL done = ChangeEvent(event, [&wake](EventObject& e) { e.Set(wake); });
+    // Notified with SyncMutex left, so that a woken thread does not block on it at once.
+    for (const auto& waiter : wake) waiter->cv.notify_one();
+    return done;
 }
 BOOL ResetEvent(HANDLE event)
 {

@@ -13,11 +13,14 @@ std::mutex& SyncMutex()
     return *mutex;
 }
 
-void Waitable::AddWaiter(Waiter* waiter) { waiters_.push_back(waiter); }
-void Waitable::RemoveWaiter(Waiter* waiter) { std::erase(waiters_, waiter); }
+void Waitable::AddWaiter(const std::shared_ptr<Waiter>& waiter) { waiters_.push_back(waiter); }
+void Waitable::RemoveWaiter(const Waiter* waiter)
+{
+    std::erase_if(waiters_, [waiter](const std::shared_ptr<Waiter>& w) { return w.get() == waiter; });
+}
 void Waitable::WakeWaiters()
 {
-    for (Waiter* waiter : waiters_) waiter->cv.notify_one();
+    for (const auto& waiter : waiters_) waiter->cv.notify_one();
 }
 
 // ---- Message queue ----
@@ -184,19 +187,19 @@ DWORD WaitLocked(std::unique_lock<std::mutex>& lock, const std::vector<std::shar
 {
     Clock& clock = CurrentClock();
     const std::uint64_t start = clock.NowMs();
-    Waiter waiter;
-    for (const auto& o : objects) o->AddWaiter(&waiter);
-    if (queue != nullptr) queue->AddWaiter(&waiter);
+    const auto waiter = std::make_shared<Waiter>();
+    for (const auto& o : objects) o->AddWaiter(waiter);
+    if (queue != nullptr) queue->AddWaiter(waiter);
     struct Unregister {
         const std::vector<std::shared_ptr<Waitable>>& objects;
         MessageQueue* queue;
-        Waiter* waiter;
+        const Waiter* waiter;
         ~Unregister()
         {
             for (const auto& o : objects) o->RemoveWaiter(waiter);
             if (queue != nullptr) queue->RemoveWaiter(waiter);
         }
-    } unregister{objects, queue, &waiter};
+    } unregister{objects, queue, waiter.get()};
 
     for (;;) {
         if (waitAll && !objects.empty()) {
@@ -222,9 +225,9 @@ DWORD WaitLocked(std::unique_lock<std::mutex>& lock, const std::vector<std::shar
         }
         if (queue != nullptr && (wakeMask & QS_TIMER) != 0) wake = std::min(wake, queue->NextTimerDue());
         if (wake == UINT64_MAX)
-            waiter.cv.wait(lock);
+            waiter->cv.wait(lock);
         else if (wake > now)
-            waiter.cv.wait_for(lock, clock.RealSlice(wake - now));
+            waiter->cv.wait_for(lock, clock.RealSlice(wake - now));
     }
 }
 

@@ -17,10 +17,12 @@ namespace plat::detail {
 
 std::mutex& SyncMutex();
 
-// One blocked thread. Objects it waits for notify it when they change.
+// One blocked thread. Objects it waits for notify it when they change. Shared, so that a waker
+// may notify it after leaving SyncMutex even when the wait has ended meanwhile.
 struct Waiter {
     std::condition_variable cv;
 };
+using WaiterList = std::vector<std::shared_ptr<Waiter>>;
 
 class Waitable : public KernelObject {
 public:
@@ -28,12 +30,15 @@ public:
     virtual bool IsSignalled() const = 0;
     // Called when a wait is satisfied by this object (an auto-reset event resets here).
     virtual void Take() {}
-    void AddWaiter(Waiter* waiter);
-    void RemoveWaiter(Waiter* waiter);
+    void AddWaiter(const std::shared_ptr<Waiter>& waiter);
+    void RemoveWaiter(const Waiter* waiter);
     void WakeWaiters();
+    // Adds the waiters to `wake`, for the caller to notify once it has left SyncMutex: a woken
+    // thread's first step is to take that mutex, which it then finds free.
+    void AddWaitersTo(WaiterList& wake) const { wake.insert(wake.end(), waiters_.begin(), waiters_.end()); }
 
 private:
-    std::vector<Waiter*> waiters_;
+    WaiterList waiters_;
 };
 
 class EventObject final : public Waitable {
@@ -48,6 +53,12 @@ public:
     {
         signalled_ = true;
         WakeWaiters();
+    }
+    // Set, with the waiters to wake handed to the caller (see AddWaitersTo).
+    void Set(WaiterList& wake)
+    {
+        signalled_ = true;
+        AddWaitersTo(wake);
     }
     void Reset() { signalled_ = false; }
 

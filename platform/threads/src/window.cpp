@@ -342,13 +342,13 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT minMsg, UINT maxMsg)
     auto queue = plat::detail::CurrentQueue();
     plat::Clock& clock = plat::CurrentClock();
     std::unique_lock lock(SyncMutex());
-    plat::detail::Waiter waiter;
-    queue->AddWaiter(&waiter);
+    const auto waiter = std::make_shared<plat::detail::Waiter>();
+    queue->AddWaiter(waiter);
     struct Unregister {
         MessageQueue& queue;
-        plat::detail::Waiter* waiter;
+        const plat::detail::Waiter* waiter;
         ~Unregister() { queue.RemoveWaiter(waiter); }
-    } unregister{*queue, &waiter};
+    } unregister{*queue, waiter.get()};
     const bool timersWanted = (minMsg == 0 && maxMsg == 0) || (WM_TIMER >= minMsg && WM_TIMER <= maxMsg);
     for (;;) {
         if (queue->Take(hwnd, minMsg, maxMsg, true, msg)) return msg->message == WM_QUIT ? 0 : 1;
@@ -356,9 +356,9 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT minMsg, UINT maxMsg)
         const std::uint64_t due = timersWanted ? queue->NextTimerDue(hwnd) : UINT64_MAX;
         const std::uint64_t now = clock.NowMs();
         if (due == UINT64_MAX)
-            waiter.cv.wait(lock);
+            waiter->cv.wait(lock);
         else if (due > now)
-            waiter.cv.wait_for(lock, clock.RealSlice(due - now));
+            waiter->cv.wait_for(lock, clock.RealSlice(due - now));
     }
 }
 

@@ -385,6 +385,9 @@ struct ThreadQueries {
     xmlXPathContextPtr ctx = nullptr;
     ErrorText error;
     std::unordered_map<std::string, xmlXPathCompExprPtr> compiled;
+    // The prefix and namespace pairs registered in the context, and those the current query wants.
+    std::vector<std::pair<std::string, std::string>> prefixesRegistered;
+    std::vector<std::pair<const std::string*, const std::string*>> prefixesWanted;
     ThreadQueries()
     {
         ctx = xmlXPathNewContext(nullptr);
@@ -442,15 +445,29 @@ std::vector<xmlNodePtr> EvaluateQuery(DocState& state, xmlNodePtr context, std::
     xmlXPathContextPtr ctx = tq.ctx;
     ctx->doc = state.doc;
     ctx->node = context;
-    xmlXPathRegisteredNsCleanup(ctx);
+    // The prefixes the query may use; registered anew only when they differ from the ones the
+    // thread's context holds from its last query (queries on one document repeat them).
+    static const std::string defaultPrefix = "_dflt";
+    auto& wanted = tq.prefixesWanted;
+    wanted.clear();
     for (const auto& [p, u] : state.selectionNamespaces)
-        xmlXPathRegisterNs(ctx, X(p), X(u));
+        wanted.emplace_back(&p, &u);
     if (naming) {
         if (naming->defaultMode == 1)
-            xmlXPathRegisterNs(ctx, BAD_CAST "_dflt", X(naming->defaultUri));
+            wanted.emplace_back(&defaultPrefix, &naming->defaultUri);
         for (const auto& [p, u] : naming->exactPrefixes)
             if (!IsBound(state.selectionNamespaces, p))
-                xmlXPathRegisterNs(ctx, X(p), X(u));
+                wanted.emplace_back(&p, &u);
+    }
+    const bool same = std::equal(wanted.begin(), wanted.end(), tq.prefixesRegistered.begin(), tq.prefixesRegistered.end(),
+                                 [](const auto& w, const auto& r) { return *w.first == r.first && *w.second == r.second; });
+    if (!same) {
+        xmlXPathRegisteredNsCleanup(ctx);
+        tq.prefixesRegistered.clear();
+        for (const auto& [p, u] : wanted) {
+            xmlXPathRegisterNs(ctx, X(*p), X(*u));
+            tq.prefixesRegistered.emplace_back(*p, *u);
+        }
     }
     tq.error.message.clear();
 

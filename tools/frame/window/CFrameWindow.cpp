@@ -199,7 +199,7 @@ CFrameWindow::CFrameWindow(FrameOptions options, QWidget* parent) : QMainWindow(
     main->addWidget(m_tabs);
     main->setStretchFactor(0, 0);
     main->setStretchFactor(1, 1);
-    main->setSizes({250, 790});
+    main->setSizes({230, 1050});
     setCentralWidget(main);
 
     m_log = new QPlainTextEdit;
@@ -212,6 +212,8 @@ CFrameWindow::CFrameWindow(FrameOptions options, QWidget* parent) : QMainWindow(
     logDock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
     logDock->setWidget(m_log);
     addDockWidget(Qt::BottomDockWidgetArea, logDock);
+    // The controls come first; the log shows its last lines.
+    resizeDocks({logDock}, {150}, Qt::Vertical);
 
     m_stateLabel = new QLabel(QStringLiteral("DTM: starting"));
     m_stateLabel->setObjectName(QStringLiteral("DtmState"));
@@ -253,7 +255,8 @@ CFrameWindow::CFrameWindow(FrameOptions options, QWidget* parent) : QMainWindow(
     });
     BuildProjectTree();
     UpdateActions();
-    resize(1040, 860);
+    // Room for the main control at its design size beside the project, and for its pages.
+    resize(1280, 900);
 }
 
 CFrameWindow::~CFrameWindow()

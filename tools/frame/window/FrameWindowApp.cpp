@@ -34,17 +34,6 @@ T* FindKind(plat::ui::Control* root)
     return nullptr;
 }
 
-// Whether the control's status bar shows a working connection: its first panel carries the
-// picture the control's image list names "status_connected".
-bool ShowsConnected(plat::ui::Control* control)
-{
-    auto* bar = FindKind<plat::ui::StatusBar>(control);
-    auto* pictures = FindKind<plat::ui::ImageList>(control);
-    if (bar == nullptr || pictures == nullptr || bar->PanelCount() < 1) return false;
-    const int shown = bar->Panel(1).picture;
-    return shown >= 1 && shown <= pictures->Count() && pictures->Image(shown).picture == u"status_connected";
-}
-
 // The node of the control's tree whose text or key is `name`, ignoring case; the texts of all
 // nodes in `known`.
 plat::ui::TreeNode* FindPage(plat::ui::Control* control, const std::string& name, std::string& known)
@@ -92,14 +81,24 @@ public:
         if (!m_window.OpenFunction(*function)) return Fail("the function did not open: " + m_window.Failure());
         m_control = m_window.ControlOf(m_window.Tabs()->currentIndex());
         m_clock.start();
+        m_steady.start();
         Wait();
     }
 
 private:
+    // Settled: the control shows a working connection, or its connection state has stayed the
+    // same for a while (a function whose control does not connect, or a master that does not answer).
     void Wait()
     {
-        if (!ShowsConnected(m_control)) {
-            if (m_clock.elapsed() > kConnectLimitMs) return Fail("the control did not connect to the master in time");
+        auto* bar = FindKind<plat::ui::StatusBar>(m_control);
+        const int shown = bar != nullptr && bar->PanelCount() >= 1 ? bar->Panel(1).picture : -1;
+        if (shown != m_lastState) {
+            m_lastState = shown;
+            m_steady.restart();
+        }
+        const bool settled = ShowsConnected(m_control) || (m_clock.elapsed() > kSteadyMs && m_steady.elapsed() > kSteadyMs);
+        if (!settled) {
+            if (m_clock.elapsed() > kSettleLimitMs) return Fail("the control did not settle on the master in time");
             QTimer::singleShot(100, [this] { Wait(); });
             return;
         }
@@ -130,17 +129,29 @@ private:
         m_window.close();
     }
 
-    static constexpr qint64 kConnectLimitMs = 60000;
+    static constexpr qint64 kSettleLimitMs = 60000;
+    static constexpr qint64 kSteadyMs = 4000;
     static constexpr int kSettleMs = 2500;
     CFrameWindow& m_window;
     const WindowOptions& m_options;
     int& m_exitCode;
     plat::ui::Control* m_control = nullptr;
     QElapsedTimer m_clock;
+    QElapsedTimer m_steady;
+    int m_lastState = -1;
     bool m_pageShown = false;
 };
 
 } // namespace
+
+bool ShowsConnected(plat::ui::Control* control)
+{
+    auto* bar = FindKind<plat::ui::StatusBar>(control);
+    auto* pictures = FindKind<plat::ui::ImageList>(control);
+    if (bar == nullptr || pictures == nullptr || bar->PanelCount() < 1) return false;
+    const int shown = bar->Panel(1).picture;
+    return shown >= 1 && shown <= pictures->Count() && pictures->Image(shown).picture == u"status_connected";
+}
 
 std::string PicturesBeside(const std::string& controlModule)
 {

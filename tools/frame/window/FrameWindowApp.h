@@ -14,5 +14,12 @@ struct WindowOptions {
 // the reason on standard error otherwise).
 int RunFrameWindow(int& argc, char** argv, FrameOptions frame, const WindowOptions& window);
 
+namespace plat::ui {
+class Control;
+}
+// Whether a control's status bar shows a working connection: its first panel carries the picture
+// that the control's image list names "status_connected".
+bool ShowsConnected(plat::ui::Control* control);
+
 // The directory of the pictures the controls show, beside the control module.
 std::string PicturesBeside(const std::string& controlModule);

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -251,6 +252,9 @@ public:
     std::string SlavePath() const;   // "/dev/pts/7"
     std::string TtyName() const;     // "ttySIM3" (empty without a sysfs root)
     std::string InstanceId() const;  // "USB\VID_2843&PID_0201\00012345", as discovery presents it
+    // CPU time the master's own thread has used: benchmarks in the same process take it out of
+    // the process's CPU time, so that what they report is the client's share alone.
+    std::chrono::nanoseconds CpuTime() const;
 
     // ---- The device and the ports -----------------------------------------------------------
     void SetDevicePresent(bool present);      // unplugging the device takes the port to Inactive

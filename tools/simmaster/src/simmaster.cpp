@@ -17,9 +17,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "clock.h"
@@ -34,6 +36,13 @@ constexpr std::size_t kMaxFrame = 500;
 constexpr std::size_t kOutputCap = 1 << 20; // log samples beyond this backlog are dropped
 constexpr std::uint16_t kIsduMaxData = 232;
 constexpr std::uint16_t kDsChunkLimit = 377; // keeps a chunk frame within the 385-byte send frame
+
+std::chrono::nanoseconds ClockTime(clockid_t clock)
+{
+    timespec now{};
+    if (::clock_gettime(clock, &now) != 0) return std::chrono::nanoseconds(0);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 Bytes MakeFrame(std::uint8_t command, std::uint8_t port, const Bytes& payload)
 {
@@ -105,6 +114,7 @@ public:
     std::thread thread;
     bool stopping = false;
     bool threadDone = false;
+    std::chrono::nanoseconds cpuAtEnd{0};
     bool unplugRequested = false;
     bool unplugged = false;
     bool stopped = false;
@@ -593,6 +603,7 @@ void SimMaster::Impl::Run()
             }
         }
     }
+    cpuAtEnd = ClockTime(CLOCK_THREAD_CPUTIME_ID);
     threadDone = true;
     cv.notify_all();
 }
@@ -951,6 +962,15 @@ std::vector<Bytes> SimMaster::Impl::AnswerDsChunk(const Frame& f)
 SimMaster::SimMaster(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 SimMaster::~SimMaster() { impl_->Stop(); }
 void SimMaster::Stop() { impl_->Stop(); }
+
+std::chrono::nanoseconds SimMaster::CpuTime() const
+{
+    std::lock_guard l(impl_->mu);
+    clockid_t clock{};
+    if (impl_->threadDone || !impl_->thread.joinable() || pthread_getcpuclockid(impl_->thread.native_handle(), &clock) != 0)
+        return impl_->cpuAtEnd;
+    return ClockTime(clock);
+}
 
 std::string SimMaster::ComName() const { std::lock_guard l(impl_->mu); return impl_->comName; }
 std::string SimMaster::SlavePath() const { std::lock_guard l(impl_->mu); return impl_->slavePath; }

@@ -3,11 +3,14 @@
 // is answered exactly once, nothing crashes or hangs, the stored data set is whole, and the frame
 // hears a clear error where one is due.
 #include <gtest/gtest.h>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include "CFrameRoad.h"
 #include "ScratchDirectory.h"
 #include "clock.h"
@@ -191,6 +194,43 @@ TEST_F(FrameRoadTest, ReleasingCommunicationWithRequestsOutstandingNeverAnswersT
     for (const std::u16string& id : accepted) EXPECT_LE(m_road->Device().CountFor(id), 1u) << Utf16ToUtf8(id);
     m_sim->ClearFaults();
     EXPECT_NO_THROW(m_road->ReleaseDtm()) << m_out.str();
+}
+
+// CPU time of the process, in nanoseconds, less the simulated master's own thread.
+std::int64_t ClientCpuNs(const simmaster::SimMaster& sim)
+{
+    timespec process{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &process);
+    return static_cast<std::int64_t>(process.tv_sec) * 1'000'000'000 + process.tv_nsec - sim.CpuTime().count();
+}
+
+TEST_F(FrameRoadTest, AnIdleOnlineDtmWithItsSubscriptionArmedSleepsBetweenItsPolls)
+{
+    UpToConnected();
+    if (HasFatalFailure()) return;
+    const std::u16string subscription = m_road->NewInvokeId();
+    ASSERT_TRUE(m_road->SendTransaction(subscription, CDeviceDtm::SubscribeRequest(m_road->CommunicationReference())));
+    ASSERT_TRUE(m_road->Device().WaitFor(subscription, std::chrono::seconds(120)));
+    ASSERT_NO_THROW(m_road->Transaction("AppearedEventsRequest",
+                                        CDeviceDtm::AppearedEventsRequest(m_road->CommunicationReference())))
+        << m_out.str();
+
+    // Real time is what is measured here: half a second, twenty of the event thread's periods on
+    // the fast clock. A thread that spins or polls in short steps burns a good part of a core in
+    // it; the event jobs and the library's receiver, waking only when there is something to do,
+    // stay far below the bound even under the sanitizers.
+    const auto idle = std::chrono::milliseconds(500);
+    const std::int64_t before = ClientCpuNs(*m_sim);
+    std::this_thread::sleep_for(idle);
+    const std::int64_t spent = ClientCpuNs(*m_sim) - before;
+    EXPECT_LT(spent, std::chrono::nanoseconds(idle).count() / 10) << "CPU ns while idle";
+
+    // The subscription was armed all along: an event now still reaches the device DTM.
+    m_options.raiseEvent();
+    EXPECT_TRUE(m_road->Device().WaitUntil(
+        [&](const DeviceResponse& r) { return r.invokeId == subscription && r.document.find(u"EventData") != std::u16string::npos; },
+        std::chrono::seconds(120)))
+        << m_out.str();
 }
 
 TEST_F(FrameRoadTest, ACorruptOrTruncatedDataSetIsRefusedClearly)

@@ -5,7 +5,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtTest/QTest>
-#include <QtWidgets/QAction>
+#include <QtGui/QAction>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
@@ -132,11 +132,23 @@ protected:
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(items.front()).center());
     }
 
+    // A click as a person makes it: once the button can be clicked (a page disables its buttons
+    // while its device work runs).
+    void Click(QWidget* button)
+    {
+        ASSERT_TRUE(Until([&] { return button->isVisible() && button->isEnabled(); })) << "the button stays disabled";
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+
     void Type(QWidget* field, const QString& text)
     {
+        ASSERT_TRUE(Until([&] { return field->isVisible() && field->isEnabled(); })) << "the field stays disabled";
         QTest::mouseClick(field, Qt::LeftButton);
-        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        // The boxes edit at the end of their text: the old text goes key by key.
+        QTest::keyClick(field, Qt::Key_End);
+        for (qsizetype left = TextOf(field).size(); left > 0; --left) QTest::keyClick(field, Qt::Key_Backspace);
         QTest::keyClicks(field, text);
+        ASSERT_TRUE(Until([&] { return TextOf(field) == text; })) << TextOf(field).toStdString();
     }
 
     static QString TextOf(QWidget* widget)
@@ -196,6 +208,7 @@ TEST_F(FrameWindowTest, ThePagesShowTheRunningDeviceAndTakeWhatTheUserTypes)
     }
     EXPECT_TRUE(Until([&] { return ports->currentText() == master; })) << ports->currentText().toStdString();
     EXPECT_TRUE(Until([&] { return !TextOf(Widget(u"Label15")).isEmpty(); })) << "the master's name";
+    EXPECT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the status bar never showed the connection";
     Picture("general");
 
     // Device information: the device's identification.
@@ -214,19 +227,21 @@ TEST_F(FrameWindowTest, ThePagesShowTheRunningDeviceAndTakeWhatTheUserTypes)
     ShowPage(QStringLiteral("IO-Link Parameter"));
     Type(Widget(u"TextRdIndex", u"UCParameter1"), QStringLiteral("16"));
     Type(Widget(u"TextRdSubIndex", u"UCParameter1"), QStringLiteral("0"));
-    QTest::mouseClick(Widget(u"Command1", u"UCParameter1"), Qt::LeftButton);
+    Click(Widget(u"Command1", u"UCParameter1"));
     EXPECT_TRUE(Until([&] { return TextOf(Widget(u"TextRd", u"UCParameter1")) == Q(m_device.vendorName); }))
         << TextOf(Widget(u"TextRd", u"UCParameter1")).toStdString();
     Type(Widget(u"TextWrIndex", u"UCParameter1"), QStringLiteral("24"));
     Type(Widget(u"TextWrSubIndex", u"UCParameter1"), QStringLiteral("0"));
     Type(Widget(u"TextWr", u"UCParameter1"), QStringLiteral("window"));
-    QTest::mouseClick(Widget(u"Command2", u"UCParameter1"), Qt::LeftButton);
+    Click(Widget(u"Command2", u"UCParameter1"));
     const simmaster::Bytes written{'w', 'i', 'n', 'd', 'o', 'w'};
     EXPECT_TRUE(Until([&] { return m_sim->GetParameter(24, 0) == written; })) << "the device holds no new tag";
     Type(Widget(u"TextRdIndex", u"UCParameter1"), QStringLiteral("24"));
-    QTest::mouseClick(Widget(u"Command1", u"UCParameter1"), Qt::LeftButton);
+    Click(Widget(u"Command1", u"UCParameter1"));
     EXPECT_TRUE(Until([&] { return TextOf(Widget(u"TextRd", u"UCParameter1")) == QStringLiteral("window"); }))
-        << TextOf(Widget(u"TextRd", u"UCParameter1")).toStdString();
+        << TextOf(Widget(u"TextRd", u"UCParameter1")).toStdString() << " at index "
+        << TextOf(Widget(u"TextRdIndex", u"UCParameter1")).toStdString() << ", "
+        << TextOf(Widget(u"LabelError", u"UCParameter1")).toStdString();
 
     // The page's event list takes the event the master passes on.
     simmaster::Event event;

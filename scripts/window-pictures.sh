@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Makes the README's pictures of the frame window: builds the frame (build/demo, as the demo does)
+# and writes one picture per page into docs/pictures/, each taken by iolink_frame --ui --screenshot
+# on a simulated master, under a private X server when there is no display.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/ensure-deps.sh demo >/dev/null
+cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIOLINK_TESTS=OFF >/dev/null
+cmake --build build/demo -j"$(nproc)" --target iolink_frame >/dev/null
+
+run=()
+[ -n "${DISPLAY:-}" ] || run=(xvfb-run -a -s "-screen 0 1280x1024x24")
+mkdir -p docs/pictures
+# file, function, page
+while read -r file function page; do
+  "${run[@]}" build/demo/tools/iolink_frame --ui --quiet --function "$function" --page "${page//_/ }" \
+    --screenshot "docs/pictures/$file.png" >/dev/null
+  echo "docs/pictures/$file.png"
+done <<'PAGES'
+window-general ExpertMode General
+window-device-information ExpertMode Device_Info
+window-process-data ExpertMode IO-Link_Data
+window-parameters ExpertMode IO-Link_Parameter
+window-about About About
+PAGES
