@@ -1,7 +1,8 @@
 // iolink_soak: a long run of a frame's everyday traffic through the whole DTM on simulated
 // masters, with faults injected if asked, ending with a table of samples and a verdict.
 //
-//   iolink_soak --requests N [--faults N --seed S] [--masters 2] [--samples N] [--clock-speed X]
+//   iolink_soak --requests N [--faults N --seed S] [--fault-kinds unplug,drop,...] [--masters 2]
+//               [--samples N] [--clock-speed X]
 //               [--dtm <libvarnex.so>] [--work <directory>] [--verbose]
 //
 // Exit status 0 only when every check held.
@@ -24,9 +25,11 @@ int Usage(const std::string& message)
     if (!message.empty()) std::fprintf(stderr, "iolink_soak: %s\n", message.c_str());
     std::fprintf(stderr,
                  "usage: iolink_soak --requests N [--faults N --seed S] [--masters 1|2] [--samples N]\n"
+                 "                   [--fault-kinds %s]\n"
                  "                   [--clock-speed X] [--dtm <libvarnex.so>] [--work <directory>] [--verbose]\n"
                  "  N requests per master through the DTM on simulated masters; with --faults, N faults per\n"
-                 "  master at random requests (the seed makes a run repeatable); exit 0 only when every check held\n");
+                 "  master at random requests (the seed makes a run repeatable); exit 0 only when every check held\n",
+                 FaultKindNames());
     return 2;
 }
 
@@ -60,6 +63,8 @@ int main(int argc, char** argv)
         const char* text = argv[++i];
         if (argument == "--dtm") {
             options.dtmModule = text;
+        } else if (argument == "--fault-kinds") {
+            options.faultKinds = text;
         } else if (argument == "--work") {
             options.workDirectory = text;
         } else if (argument == "--clock-speed") {

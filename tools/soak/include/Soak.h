@@ -14,6 +14,8 @@
 struct SoakOptions {
     long requests = 1000;   // requests per master
     int faults = 0;         // faults per master, at random requests
+    // The kinds of fault to draw from, by their short names (see FaultKindNames); empty: all.
+    std::string faultKinds;
     std::uint64_t seed = 1; // the random mix and the fault points follow from it
     int masters = 1;        // 1 or 2, driven side by side
     int samples = 20;       // sample rows over the run (a first one comes after the set-up)
@@ -23,6 +25,9 @@ struct SoakOptions {
     std::string workDirectory; // made and removed by the run
     bool verbose = false;      // every request, fault and recovery on the error stream
 };
+
+// The short names --fault-kinds takes, comma-separated.
+const char* FaultKindNames();
 
 // Runs the soak; prints progress, the table and the verdict. 0 when every check held, 1 otherwise.
 int RunSoak(const SoakOptions& options, std::ostream& out);

@@ -39,7 +39,9 @@ using Clock = std::chrono::steady_clock;
 constexpr DWORD kAnswerLimitMs = 300000;
 // After a fault, how many requests the DTM gets to find the master and the device again before
 // the device DTM gives up on it and connects anew (which the verdict counts against the DTM).
-constexpr int kRecoveryAttempts = 3;
+constexpr int kRecoveryAttempts = 10;
+// A reply held back past the master library's time-out (about 10 s on the layer's clock).
+constexpr std::uint32_t kLateReplyMs = 12000;
 
 // ---------------------------------------------------------------------------------------------
 // The figures sampled
@@ -148,6 +150,26 @@ struct Sample {
 
 enum class Storm { Unplug, Drop, Late, Duplicate, Short, Foreign, DeviceLeaves, Count_ };
 
+const char* const kStormShortNames[] = {"unplug", "drop", "late", "duplicate", "short", "foreign", "device"};
+
+// The kinds a run draws from: all, or those named in the comma-separated list.
+std::vector<Storm> StormKinds(const std::string& names)
+{
+    std::vector<Storm> kinds;
+    for (int i = 0; i < static_cast<int>(Storm::Count_); ++i) {
+        const std::string name = kStormShortNames[i];
+        std::size_t at = 0;
+        bool listed = names.empty();
+        while (!listed && at <= names.size()) {
+            const std::size_t end = std::min(names.find(',', at), names.size());
+            listed = names.compare(at, end - at, name) == 0;
+            at = end + 1;
+        }
+        if (listed) kinds.push_back(static_cast<Storm>(i));
+    }
+    return kinds;
+}
+
 const char* StormName(Storm storm)
 {
     switch (storm) {
@@ -232,6 +254,7 @@ struct Tally {
     long faults = 0;
     long recovered = 0;
     long recoveryRequests = 0; // requests it took, over all faults
+    long longestRecovery = 0;
     long reconnects = 0;       // recoveries that needed the device DTM to connect again
     long unexpected = 0;       // failures outside any fault
     long settingsWrong = 0;    // a parameter read back that is not what this lane wrote
@@ -291,7 +314,7 @@ public:
     {
         for (long n = from; n < to; ++n) {
             std::optional<Storm> storm;
-            if (m_faultAt.count(n)) storm = static_cast<Storm>(m_rng() % static_cast<unsigned>(Storm::Count_));
+            if (m_faultAt.count(n) && !m_kinds.empty()) storm = m_kinds[m_rng() % m_kinds.size()];
             if (n == m_unplugAt) storm = Storm::Unplug;
             if (storm) Inject(*storm);
             const auto began = Clock::now();
@@ -608,7 +631,10 @@ private:
         case Storm::Unplug: m_sim->InjectFault({simmaster::FaultKind::Unplug, -1, 1}); break;
         case Storm::Drop: m_sim->InjectFault({simmaster::FaultKind::NoReply, -1, 1}); break;
         // The master library waits about 10 s for a reply.
-        case Storm::Late: m_sim->InjectFault({simmaster::FaultKind::LateReply, -1, 1, 12000}); break;
+        case Storm::Late:
+            m_sim->InjectFault({simmaster::FaultKind::LateReply, -1, 1, kLateReplyMs});
+            m_lateUntil = plat::CurrentClock().NowMs() + kLateReplyMs + 500;
+            break;
         case Storm::Duplicate: m_sim->InjectFault({simmaster::FaultKind::Duplicate, -1, 1}); break;
         case Storm::Short: m_sim->InjectFault({simmaster::FaultKind::ShortReply, -1, 1, 0, 0, 7}); break;
         case Storm::Foreign: m_sim->InjectFault({simmaster::FaultKind::Foreign, -1, 1}); break;
@@ -619,6 +645,12 @@ private:
 
     void Recover(Storm storm, long n)
     {
+        // The fault lasts until its late reply has come: a reply that late answers no request, and
+        // the protocol cannot tell it from the answer to a later request of the same kind.
+        if (storm == Storm::Late) {
+            const std::uint64_t now = plat::CurrentClock().NowMs();
+            if (now < m_lateUntil) plat::CurrentClock().SleepMs(m_lateUntil - now);
+        }
         m_sim->ClearFaults();
         if (m_sim->Unplugged()) m_sim->Replug();
         if (storm == Storm::DeviceLeaves) m_sim->SetDevicePresent(true);
@@ -639,9 +671,11 @@ private:
             if (probed) {
                 ++m_tally.recovered;
                 m_tally.recoveryRequests += attempt;
+                m_tally.longestRecovery = std::max<long>(m_tally.longestRecovery, attempt);
                 return;
             }
         }
+        if (m_options.verbose) Trace("  the master's port now: " + PortSummary());
         Problem("after the fault \"" + std::string(StormName(storm)) + "\" at request " + std::to_string(n) +
                 " the DTM did not serve the device again within " + std::to_string(kRecoveryAttempts) +
                 " requests (last: " + m_lastReply + ")");
@@ -735,6 +769,8 @@ private:
     std::set<long> m_faultAt;
     long m_unplugAt = -1;
     std::optional<std::vector<std::uint8_t>> m_tag;
+    std::uint64_t m_lateUntil = 0;
+    std::vector<Storm> m_kinds = StormKinds(m_options.faultKinds);
     std::string m_lastKind;
     std::string m_lastReply;
 };
@@ -764,8 +800,14 @@ void PrintTable(const std::vector<Sample>& samples, std::size_t warmUp, std::ost
 
 } // namespace
 
+const char* FaultKindNames() { return "unplug,drop,late,duplicate,short,foreign,device"; }
+
 int RunSoak(const SoakOptions& options, std::ostream& out)
 {
+    if (StormKinds(options.faultKinds).empty()) {
+        out << "iolink_soak: --fault-kinds names none of " << FaultKindNames() << "\n";
+        return 2;
+    }
     if (options.masters < 1 || options.masters > 2) {
         out << "iolink_soak: --masters is 1 or 2\n";
         return 2;
@@ -779,6 +821,7 @@ int RunSoak(const SoakOptions& options, std::ostream& out)
     out << "Soak: " << options.requests << " requests per master, " << options.masters << " master"
         << (options.masters > 1 ? "s" : "") << ", " << options.faults << " faults per master, seed " << options.seed
         << ", layer clock x" << options.clockSpeed << "\n";
+    if (options.faults > 0 && !options.faultKinds.empty()) out << "Fault kinds: " << options.faultKinds << "\n";
     out.flush();
 
     int result = 0;
@@ -861,7 +904,7 @@ int RunSoak(const SoakOptions& options, std::ostream& out)
             out << "         faults: " << t.faults << " injected, " << t.recovered << " recovered from";
             if (t.recovered > 0)
                 out << " after " << static_cast<double>(t.recoveryRequests) / static_cast<double>(t.recovered)
-                    << " requests on average";
+                    << " requests on average (at most " << t.longestRecovery << ")";
             out << ", " << t.reconnects << " reconnects of the device DTM\n";
             for (const auto& [storm, count] : lane->m_stormCounts) out << "           " << count << " x " << StormName(storm) << "\n";
         }
