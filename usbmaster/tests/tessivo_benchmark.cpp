@@ -10,6 +10,7 @@
 #include <thread>
 #include <unistd.h>
 #include <stdexcept>
+#include "ScratchDirectory.h"
 #include "sim_bench.h"
 
 namespace {
@@ -61,7 +62,8 @@ BENCHMARK(BM_IsduReadRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregates
 void BM_LoggingKeepsPace(benchmark::State& state)
 {
     Setup& m = Master();
-    const std::string path = "/tmp/tessivo-logging-benchmark-" + std::to_string(::getpid()) + ".csv";
+    const testsupport::ScratchDirectory scratch("tessivo-logging-benchmark-");
+    const std::string path = (scratch / "log.csv").string();
     for (auto _ : state) {
         std::uint32_t interval = 1;
         if (IOL_StartDataLogging(m.handle, 0, path.c_str(), &interval) != 0 || interval != 1) {
@@ -85,7 +87,6 @@ void BM_LoggingKeepsPace(benchmark::State& state)
         state.counters["lost"] = static_cast<double>(sent > rows ? sent - rows : 0);
         state.counters["samples_per_s"] = static_cast<double>(sent) / 10.0;
     }
-    std::remove(path.c_str());
 }
 BENCHMARK(BM_LoggingKeepsPace)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
