@@ -641,6 +641,10 @@ public:
         auto* tree = NewFlatTree(parent);
         tree->setHeaderHidden(true);
         tree->setColumnCount(1);
+        // A node wider than the tree scrolls sideways, as a tree view does, instead of losing its end.
+        tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+        tree->header()->setStretchLastSection(false);
+        tree->setTextElideMode(Qt::ElideNone);
         tree->viewport()->installEventFilter(&m_mouse);
         QObject::connect(tree, &QTreeWidget::itemClicked, tree, [this](QTreeWidgetItem* item) { Clicked(item); });
         QObject::connect(tree, &QTreeWidget::currentItemChanged, tree, [this](QTreeWidgetItem* item) {
