@@ -30,8 +30,8 @@ stage() {
   fi
 }
 
-# The build's percentage, on one line that is rewritten on a terminal and a line per tenth
-# elsewhere.
+# The build's percentage, rising only, on one line that is rewritten on a terminal and a line per
+# tenth elsewhere.
 progress() {
   local tty=0 last=-1 shown=-10 line percent
   [ -t 1 ] && tty=1
@@ -39,7 +39,7 @@ progress() {
     printf '%s\n' "$line" >>"$log"
     [[ "$line" =~ ^\[\ *([0-9]+)%\] ]] || continue
     percent=${BASH_REMATCH[1]}
-    [ "$percent" -ne "$last" ] || continue
+    [ "$percent" -gt "$last" ] || continue
     last=$percent
     if [ "$tty" -eq 1 ]; then
       printf '\rBuilding the frame, the DTM and the master library ... %3d%%' "$percent"
@@ -55,7 +55,7 @@ stage "Configuring build/demo" cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=RelWi
 
 start=$(now)
 [ -t 1 ] || echo "Building the frame, the DTM and the master library (-j$(nproc))"
-if cmake --build build/demo -j"$(nproc)" --target iolink_frame iolink_demo 2>&1 | progress; then
+if cmake --build build/demo -j"$(nproc)" --target iolink_frame 2>&1 | progress; then
   [ -t 1 ] && printf '\rBuilding the frame, the DTM and the master library ... '
   echo "done in $(took "$start")"
 else

@@ -35,14 +35,6 @@ const char* CheckSign(const char* text, bool allowMinus)
     return p;
 }
 
-int HexDigit(char16_t c)
-{
-    if (c >= u'0' && c <= u'9') return c - u'0';
-    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 VARIANT_BOOL CConversions::to_variant_bool(bool value) { return value ? VARIANT_TRUE : VARIANT_FALSE; }
@@ -110,8 +102,8 @@ std::unique_ptr<BYTE[]> CConversions::to_byte_array(std::u16string_view text, UL
     const std::size_t count = work.size() / 2;
     std::unique_ptr<BYTE[]> bytes(new BYTE[count]);
     for (std::size_t i = 0; i < count; ++i) {
-        const int high = HexDigit(work[2 * i]);
-        const int low = HexDigit(work[2 * i + 1]);
+        const int high = plat::HexDigitValue(work[2 * i]);
+        const int low = plat::HexDigitValue(work[2 * i + 1]);
         if (high < 0 || low < 0) throw std::runtime_error(kInputFormat);
         bytes[i] = static_cast<BYTE>(high * 16 + low);
     }

@@ -29,14 +29,6 @@ using plat::ui::UiError;
 
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
-int HexDigit(char16_t c)
-{
-    if (IsDigit(c)) return c - u'0';
-    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-    return -1;
-}
-
 bool AllDigits(std::u16string_view s) { return std::all_of(s.begin(), s.end(), IsDigit); }
 
 // Digits of a decimal text that AllDigits accepted and that is short enough not to overflow.
@@ -59,7 +51,7 @@ std::int32_t TokenToLong(std::u16string_view token, bool hex)
         if (t.empty()) throw mismatch();
         std::uint64_t value = 0;
         for (const char16_t c : t) {
-            const int digit = HexDigit(c);
+            const int digit = plat::HexDigitValue(c);
             if (digit < 0) throw mismatch();
             value = value * 16 + static_cast<unsigned>(digit);
             if (value > std::numeric_limits<std::uint32_t>::max()) throw overflow();
@@ -105,7 +97,7 @@ bool AppendToken(std::u16string_view token, int format, bool pair16, std::vector
         for (const char16_t c : token.substr(2)) {
             // Tokens arrive in upper case; lower-case digits were turned up already.
             if (!IsDigit(c) && !(c >= u'A' && c <= u'F')) return false;
-            value = value * 16 + HexDigit(c);
+            value = value * 16 + plat::HexDigitValue(c);
         }
         bytes.push_back(static_cast<BYTE>(value));
         return true;
@@ -291,7 +283,7 @@ bool ParseHexNumber(std::u16string_view text, std::int32_t maxValue, std::int32_
     if (!t.starts_with(u"0x") && !t.starts_with(u"0X")) return false;
     std::int64_t value = 0;
     for (const char16_t c : t.substr(2)) {
-        const int digit = HexDigit(c);
+        const int digit = plat::HexDigitValue(c);
         if (digit < 0) return false;
         value = value * 16 + digit;
         if (value > std::numeric_limits<std::int32_t>::max()) return false;

@@ -1,7 +1,8 @@
 // iolink_demo: drives a simulated USB IO-Link master through the Tessivo library the way the
 // communication DTM does, and tells a person what happens at each step.
 //
-//   iolink_demo [CSV file]      (default: pd_log.csv in the current directory)
+//   iolink_demo [CSV file]      (default: pd_log.csv in a new work folder under the temporary
+//                                directory, which is kept for the log and named at the start and end)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include "clock.h"
+#include "paths.h"
 #include "simmaster.h"
 #include "tessivo.h"
 
@@ -64,11 +66,15 @@ std::string ReadText(int handle, int port, std::uint16_t index)
     return std::string(reinterpret_cast<const char*>(req.data), req.length);
 }
 
-int Run(const std::string& csvPath)
+int Run(const char* csvArgument)
 {
-    const fs::path work = fs::temp_directory_path() / ("iolink-demo-" + std::to_string(::getpid()));
-    fs::create_directories(work);
-    simmaster::Options options = simmaster::PublishedUnder(work.string());
+    // The simulated master's sysfs tree and port map go below the work folder and go with it; the
+    // log stays for a look.
+    const fs::path work = plat::MakeTempDirectory("iolink-demo-");
+    const fs::path simulated = work / "simulated-master";
+    const std::string csvPath = csvArgument != nullptr ? csvArgument : (work / "pd_log.csv").string();
+    std::printf("Work folder: %s\n", work.string().c_str());
+    simmaster::Options options = simmaster::PublishedUnder(simulated.string());
     for (int i = 0; i < 300; ++i) options.dsContent.push_back(static_cast<std::uint8_t>(i * 7 + 1));
     simmaster::SimMaster sim(options);
     std::printf("Simulated master on %s (%s), USB id %s\n\n", sim.ComName().c_str(), sim.SlavePath().c_str(),
@@ -198,7 +204,9 @@ int Run(const std::string& csvPath)
     Check("IOL_Destroy", IOL_Destroy(handle));
     sim.Stop();
     std::error_code ec;
-    fs::remove_all(work, ec);
+    fs::remove_all(simulated, ec);
+    if (fs::is_empty(work, ec)) fs::remove(work, ec);
+    else std::printf("\nThe process-data log is %s\n", csvPath.c_str());
     std::printf("\n%s\n", g_failures == 0 ? "Done: every step worked." : "Done, with failures (see above).");
     return g_failures == 0 ? 0 : 1;
 }
@@ -208,7 +216,14 @@ int Run(const std::string& csvPath)
 int main(int argc, char** argv)
 {
     try {
-        return Run(argc > 1 ? argv[1] : "pd_log.csv");
+        if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+            std::printf("usage: iolink_demo [CSV file]\n"
+                        "Drives a simulated master through the master library step by step. The process-data\n"
+                        "log goes to the CSV file, by default pd_log.csv in a new work folder under the\n"
+                        "temporary directory; the demo names it.\n");
+            return 0;
+        }
+        return Run(argc > 1 ? argv[1] : nullptr);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "iolink_demo: %s\n", e.what());
         return 1;

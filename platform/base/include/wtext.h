@@ -33,6 +33,15 @@ std::string ToUpperA(std::string_view s);
 std::string ToLowerA(std::string_view s);
 bool EqualsIgnoreCaseA(std::string_view a, std::string_view b);
 
+// The value of a hexadecimal digit in either case; -1 for any other character.
+constexpr int HexDigitValue(char32_t c)
+{
+    if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
+    if (c >= U'a' && c <= U'f') return static_cast<int>(c - U'a' + 10);
+    if (c >= U'A' && c <= U'F') return static_cast<int>(c - U'A' + 10);
+    return -1;
+}
+
 // Length of a zero-terminated UTF-16 text (0 for null).
 std::size_t WStrLen(const char16_t* s);
 

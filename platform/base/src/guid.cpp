@@ -1,4 +1,5 @@
 #include "guid.h"
+#include "wtext.h"
 #include <cstring>
 
 bool operator==(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
@@ -7,14 +8,6 @@ BOOL IsEqualGUID(REFGUID a, REFGUID b) { return a == b ? TRUE : FALSE; }
 
 namespace plat {
 namespace {
-
-int HexValue(char32_t c)
-{
-    if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
-    return -1;
-}
 
 template <class View>
 std::optional<GUID> ParseAny(View text)
@@ -32,8 +25,8 @@ std::optional<GUID> ParseAny(View text)
             ++i;
             continue;
         }
-        const int hi = HexValue(static_cast<char32_t>(text[i]));
-        const int lo = HexValue(static_cast<char32_t>(text[i + 1]));
+        const int hi = HexDigitValue(static_cast<char32_t>(text[i]));
+        const int lo = HexDigitValue(static_cast<char32_t>(text[i + 1]));
         if (hi < 0 || lo < 0) return std::nullopt;
         digits[n++] = static_cast<BYTE>(hi * 16 + lo);
         i += 2;

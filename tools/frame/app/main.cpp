@@ -5,16 +5,21 @@
 //   iolink_frame --master [COM<n>]    on a plugged master (without a name: the first the DTM finds)
 //   iolink_frame --ui [--master [COM<n>]]   the frame as a window, with the DTM's functions
 //   iolink_frame --ui --screenshot <file.png> [--function <name>] [--page <name>]
-//   options: --dtm <libvarnex.so>  --work <directory>  --quiet
-#include <unistd.h>
+//   options: --dtm <libvarnex.so>  --work <directory>  --quiet  --help
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 #include "CFrameRoad.h"
+#include "comnames.h"
+#include "paths.h"
+#include "setupapi.h"
 #include "simmaster.h"
+#include "tessivo.h"
+#include "tessivo_products.h"
 #ifdef FRAME_HAS_WINDOW
 #include "FrameWindowApp.h"
 #endif
@@ -44,15 +49,80 @@ bool IsComName(const std::string& name)
     return true;
 }
 
-int Usage(const char* message)
+constexpr const char* kUsage =
+    "usage: iolink_frame [--master [COM<n>]] [--dtm <libvarnex.so>] [--work <directory>] [--quiet]\n"
+    "       iolink_frame --ui [--master [COM<n>]] [--screenshot <file.png> [--function <name>] [--page <name>]]\n"
+    "\n"
+    "Loads the IO-Link DTM the way an FDT frame does and drives it through its whole road: start-up,\n"
+    "communication, a device DTM's connect, ISDU read and write, process data, events, the port scan,\n"
+    "the user interface's text commands, shut down, and its data set stored and loaded again.\n"
+    "\n"
+    "  (no --master)     on a simulated master on a pseudo-terminal, found like a plugged one\n"
+    "  --master COM<n>   on the plugged master of that name (/dev/ttyUSB0 is COM100, /dev/ttyACM0 COM500)\n"
+    "  --master          on the first supported master that discovery finds\n"
+    "  --dtm FILE        the DTM module (default: the build's, or the installed one)\n"
+    "  --work DIR        the folder for the class registry and the data set (default: a new one\n"
+    "                    under the temporary directory, removed when every step passed)\n"
+    "  --quiet           no documents: step titles, a few facts and failures\n"
+    "  --ui              the frame as a window instead of the road\n"
+    "  --screenshot FILE with --ui: writes the window's picture once the pages have settled, and ends\n"
+    "  --function NAME, --page NAME   with --screenshot: the DTM function and the page to show\n"
+    "  --help            this text\n"
+    "\n"
+    "Exit code 0 when every step passed, 1 when one failed, 2 for a wrong command line.\n";
+
+int Usage(const std::string& message)
 {
-    if (message != nullptr) std::fprintf(stderr, "iolink_frame: %s\n", message);
-    std::fprintf(stderr,
-                 "usage: iolink_frame [--master [COM<n>]] [--dtm <libvarnex.so>] [--work <directory>] [--quiet]\n"
-                 "       iolink_frame --ui [--master [COM<n>]] [--screenshot <file.png> [--function <name>] [--page <name>]]\n"
-                 "  without --master the road runs on a simulated master on a pseudo-terminal\n"
-                 "  --ui opens the frame window; --screenshot writes its picture once the pages have settled\n");
+    std::fprintf(stderr, "iolink_frame: %s\n%s", message.c_str(), kUsage);
     return 2;
+}
+
+// Every serial device that the platform's device list presents, as discovery sees it.
+std::vector<std::string> SeenDevices()
+{
+    std::vector<std::string> seen;
+    HDEVINFO set = SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES);
+    if (set == INVALID_HANDLE_VALUE) return seen;
+    for (DWORD i = 0;; ++i) {
+        SP_DEVINFO_DATA info{};
+        info.cbSize = sizeof info;
+        if (!SetupDiEnumDeviceInfo(set, i, &info)) break;
+        char friendly[256] = {}, id[256] = {};
+        SetupDiGetDeviceRegistryPropertyA(set, &info, SPDRP_FRIENDLYNAME, nullptr, reinterpret_cast<BYTE*>(friendly),
+                                          sizeof friendly, nullptr);
+        SetupDiGetDeviceInstanceIdA(set, &info, id, sizeof id, nullptr);
+        seen.push_back(std::string(friendly) + "  " + id);
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return seen;
+}
+
+// Before the road runs on a plugged master: is there one to run on? A master named on the command
+// line must be one the master library finds; without a name, the DTM searches the product line's
+// masters, so one of those must be there. When not, says so with everything discovery saw, and
+// answers false.
+bool SupportedMasterPresent(const std::string& name)
+{
+    DeviceEntry masters[32] = {};
+    const int found = IOL_GetUSBDevices(masters, 32);
+    for (int i = 0; i < found; ++i) {
+        if (!name.empty() ? name == masters[i].comName : tessivo::products::FindProduct(masters[i].masterName) != nullptr)
+            return true;
+    }
+
+    std::printf("no supported master found%s\n", name.empty() ? "" : (" at " + name).c_str());
+    const std::string where = "sysfs under " + plat::SysfsRoot() +
+                              (plat::PortMapDirectory() ? ", port map " + *plat::PortMapDirectory() : std::string());
+    const std::vector<std::string> seen = SeenDevices();
+    if (seen.empty()) {
+        std::printf("Discovery saw no USB serial device (%s).\n", where.c_str());
+    } else {
+        std::printf("Discovery saw (%s):\n", where.c_str());
+        for (const std::string& device : seen) std::printf("  %s\n", device.c_str());
+    }
+    for (int i = 0; i < found; ++i)
+        std::printf("The master library finds %s on %s\n", masters[i].masterName, masters[i].comName);
+    return false;
 }
 
 } // namespace
@@ -62,7 +132,6 @@ int main(int argc, char** argv)
     FrameOptions options;
     options.dtmModule = Locate(FRAME_DTM_MODULE, "libvarnex.so");
     options.satelliteModule = Locate(FRAME_SATELLITE_MODULE, "Brevantis_01.so");
-    options.workDirectory = (fs::temp_directory_path() / ("iolink-frame-" + std::to_string(::getpid()))).string();
     bool plugged = false;
     bool ownWork = true;
     bool window = false;
@@ -75,7 +144,7 @@ int main(int argc, char** argv)
             plugged = true;
             if (i + 1 < argc && argv[i + 1][0] != '-') {
                 options.master = argv[++i];
-                if (!IsComName(options.master)) return Usage("a master is named COM<n>, e.g. COM3");
+                if (!IsComName(options.master)) return Usage("a master is named COM<n>, e.g. COM100");
             }
         } else if (argument == "--dtm" && i + 1 < argc) {
             options.dtmModule = argv[++i];
@@ -93,17 +162,24 @@ int main(int argc, char** argv)
         } else if (argument == "--quiet") {
             options.quiet = true;
         } else if (argument == "--help" || argument == "-h") {
-            return Usage(nullptr);
+            std::fputs(kUsage, stdout);
+            return 0;
         } else {
-            return Usage(("unknown argument " + argument).c_str());
+            return Usage("unknown argument " + argument);
         }
     }
-
     if (!window && (!screenshot.empty() || !function.empty() || !page.empty()))
         return Usage("--screenshot, --function and --page belong to --ui");
 #ifndef FRAME_HAS_WINDOW
     if (window) return Usage("this build has no window: it was built without Qt 6");
 #endif
+    if (plugged && !SupportedMasterPresent(options.master)) return 1;
+    try {
+        if (ownWork) options.workDirectory = plat::MakeTempDirectory("iolink-frame-");
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "iolink_frame: %s\n", error.what());
+        return 1;
+    }
 
     std::unique_ptr<simmaster::SimMaster> sim;
     if (!plugged) {
@@ -141,5 +217,6 @@ int main(int argc, char** argv)
     if (sim) sim->Stop();
     // A work directory of its own is kept only when a failed road may need looking into.
     if (ownWork && result == 0) fs::remove_all(options.workDirectory);
+    if (result != 0) std::printf("The work folder is kept for a look: %s\n", options.workDirectory.c_str());
     return result;
 }

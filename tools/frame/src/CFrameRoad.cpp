@@ -542,7 +542,12 @@ std::u16string CFrameRoad::TextCommand(const std::u16string& command)
         VariantClear(&answer);
     });
     if (FAILED(hr)) throw StepFailure("the text command \"" + N(command) + "\" failed with " + Hr(hr));
-    if (!m_options.quiet) Print("  GetItem(\"" + N(command) + "\") -> \"" + N(reply) + "\"\n");
+    if (!m_options.quiet) {
+        std::string line = "  GetItem(\"" + N(command) + "\") -> \"" + N(reply) + "\"\n";
+        if (const auto bytes = CDocumentPrinter::ReplyBytes(reply); !bytes.empty())
+            line += "      bytes " + CDocumentPrinter::Bytes(bytes) + "\n";
+        Print(line);
+    }
     return reply;
 }
 

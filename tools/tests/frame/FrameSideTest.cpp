@@ -46,8 +46,46 @@ TEST(DocumentPrinter, ShowsElementsAttributesAndTextButNoNamespaceDeclarations)
         "> ");
     EXPECT_EQ(printed, "> FDT\n"
                        ">   ReadResponse communicationReference=\"c1\" errorCode=\"0\"\n"
-                       ">     fdt:CommunicationData byteArray=\"5344\"\n"
+                       ">     fdt:CommunicationData byteArray=\"5344\" (\"SD\")\n"
                        ">     Note = \"a b\"\n");
+}
+
+TEST(DocumentPrinter, ShowsBytesAsHexadecimalAndWherePrintableAsText)
+{
+    struct Case {
+        std::u16string byteArray;
+        std::string shown;
+    } arrays[] = {
+        {u"53494D2D4449535420313030", "byteArray=\"53494D2D4449535420313030\" (\"SIM-DIST 100\")"},
+        {u"6672616d65", "byteArray=\"6672616d65\" (\"frame\")"},
+        {u"0102", "byteArray=\"0102\"\n"},        // not printable: hexadecimal alone
+        {u"534", "byteArray=\"534\"\n"},          // odd length: no bytes
+        {u"5G", "byteArray=\"5G\"\n"},            // no hexadecimal
+        {u"", "byteArray=\"\"\n"},
+    };
+    for (const Case& c : arrays) {
+        const std::string printed =
+            CDocumentPrinter::Print(u"<FDT><CommunicationData byteArray='" + c.byteArray + u"'/></FDT>", "");
+        EXPECT_NE(printed.find(c.shown), std::string::npos) << printed;
+    }
+
+    struct Reply {
+        std::u16string reply;
+        std::string shown; // empty: no bytes
+    } replies[] = {
+        {u"OK:12 83 73 77 45 68 73 83 84 32 49 48 48 ", "53 49 4D 2D 44 49 53 54 20 31 30 30 (\"SIM-DIST 100\")"},
+        {u"OK:2 0 255", "00 FF"},
+        {u"OK:3 1 2", ""},          // fewer bytes than counted
+        {u"OK:1 256", ""},          // no byte
+        {u"OK:1 99999999999", ""},  // no number that fits
+        {u"ERROR:-4", ""},
+        {u"OK:1 x", ""},
+        {u"OK:", ""},
+    };
+    for (const Reply& r : replies) {
+        const auto bytes = CDocumentPrinter::ReplyBytes(r.reply);
+        EXPECT_EQ(bytes.empty() ? std::string() : CDocumentPrinter::Bytes(bytes), r.shown) << Utf16ToUtf8(r.reply);
+    }
 }
 
 TEST(DocumentPrinter, SaysPlainlyWhatIsNoDocument)
