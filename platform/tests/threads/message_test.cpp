@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -328,6 +330,50 @@ TEST(Timers, BlockedGetMessageWakesForAThreadTimer)
     DispatchMessageW(&msg);
     EXPECT_EQ(g_threadTimerCalls.load(), 1);
     EXPECT_TRUE(KillTimer(nullptr, id));
+}
+
+// What a foreign event loop relies on: the descriptor turns readable for a post from another
+// thread and for a new timer, and reading it empty leaves it quiet until the next one.
+TEST(Queue, WakeDescriptorSignalsPostsAndTimers)
+{
+    auto clock = std::make_shared<plat::ManualClock>();
+    plat::ScopedClock scope(clock);
+    const int fd = plat::QueueWakeDescriptor();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(plat::QueueWakeDescriptor(), fd);
+    const auto readable = [fd](int timeoutMs) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, timeoutMs) == 1;
+    };
+    const auto drain = [fd] {
+        std::uint64_t count = 0;
+        return ::read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count);
+    };
+    plat::PumpUntilIdle();
+    drain();
+    EXPECT_FALSE(readable(0));
+
+    const DWORD self = GetCurrentThreadId();
+    std::thread poster([self] { PostThreadMessageW(self, kPing, 5, 0); });
+    EXPECT_TRUE(readable(10000));
+    poster.join();
+    EXPECT_TRUE(drain());
+    EXPECT_FALSE(readable(0));
+    MSG msg;
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, kPing);
+
+    EXPECT_EQ(plat::NextTimerDueMs(), UINT64_MAX);
+    const UINT_PTR id = SetTimer(nullptr, 0, 250, &CountTimer);
+    EXPECT_TRUE(readable(0));
+    EXPECT_EQ(plat::NextTimerDueMs(), clock->NowMs() + 250);
+    drain();
+    PostQuitMessage(3);
+    EXPECT_TRUE(readable(0));
+    drain();
+    EXPECT_TRUE(KillTimer(nullptr, id));
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
 }
 
 } // namespace

@@ -80,6 +80,44 @@ TEST(TextBox, KeyPressSeesEachKeyFirstAndMayReplaceOrCancelIt)
     EXPECT_EQ(box.Text(), u"Ab\r\n");
 }
 
+// The user's edits stand at the selection: typing replaces it, Backspace and Delete take it or
+// the character beside the caret (a line break whole); code's text leaves the caret at the end.
+TEST(TextBox, EditsStandAtTheSelection)
+{
+    TextBox box;
+    box.SetMultiLine(true);
+    box.SetText(u"index 16");
+    EXPECT_EQ(box.SelStart(), 8);
+    box.SetSelection(6, 2);
+    box.TypeByUser(u"24");
+    EXPECT_EQ(box.Text(), u"index 24");
+    EXPECT_EQ(box.SelStart(), 8);
+    box.SetSelection(0, 0);
+    box.TypeByUser(u"my ");
+    EXPECT_EQ(box.Text(), u"my index 24");
+    box.DeleteByUser();
+    EXPECT_EQ(box.Text(), u"my ndex 24");
+    box.SetSelection(100, 5); // kept within the text
+    EXPECT_EQ(box.SelStart(), 10);
+    EXPECT_EQ(box.SelLength(), 0);
+    box.TypeByUser(vbKeyReturn);
+    EXPECT_EQ(box.Text(), u"my ndex 24\r\n");
+    box.TypeByUser(vbKeyBack);
+    EXPECT_EQ(box.Text(), u"my ndex 24");
+    box.SetSelection(0, 3);
+    box.TypeByUser(vbKeyBack);
+    EXPECT_EQ(box.Text(), u"ndex 24");
+    box.SetText(u"a\r\nb");
+    box.SetSelection(1, 0);
+    box.DeleteByUser();
+    EXPECT_EQ(box.Text(), u"ab");
+    // A locked box keeps its text under Delete as under typing.
+    box.SetLocked(true);
+    box.SetSelection(0, 2);
+    box.DeleteByUser();
+    EXPECT_EQ(box.Text(), u"ab");
+}
+
 TEST(TextBox, AChangeHandlerThatRewritesTheTextRunsAgainBeforeTheAssignmentReturns)
 {
     TextBox box;

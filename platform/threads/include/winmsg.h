@@ -7,6 +7,7 @@
 // keyboard and mouse messages exist only when someone posts them.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include "winsync.h"
 #include "wintypes.h"
@@ -223,5 +224,15 @@ HWND CreateMessageWindow(WindowFunction proc, LPVOID createParam = nullptr);
 // Stops after `maxMessages`, so that a handler that keeps posting cannot hold the caller forever.
 // Answers how many were dispatched. A WM_QUIT is left in the queue.
 std::size_t PumpUntilIdle(std::size_t maxMessages = 100000);
+
+// For an event loop of another toolkit that serves the calling thread's queue in place of
+// GetMessage: a file descriptor (an eventfd) that turns readable whenever a message or a quit is
+// posted to the queue, from any thread, or a timer of the queue is set. The loop reads it empty,
+// then takes what is waiting with PeekMessage. The queue owns the descriptor; it stays valid while
+// the thread lives. -1 when the system gave none.
+int QueueWakeDescriptor();
+// The clock time (CurrentClock().NowMs()) at which the calling thread's earliest timer is due;
+// UINT64_MAX when it has none.
+std::uint64_t NextTimerDueMs();
 
 } // namespace plat

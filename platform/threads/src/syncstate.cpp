@@ -1,4 +1,6 @@
 #include "syncstate.h"
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -62,17 +64,38 @@ std::uint64_t MessageQueue::NextTimerDue(HWND filter) const
     return due;
 }
 
+void MessageQueue::Wake()
+{
+    WakeWaiters();
+    if (wakeFd_ >= 0) {
+        const std::uint64_t one = 1;
+        // A full counter still reads as readable, so a failed write loses no wake-up.
+        [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
+    }
+}
+
+int MessageQueue::WakeDescriptor()
+{
+    if (wakeFd_ < 0) wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return wakeFd_;
+}
+
+MessageQueue::~MessageQueue()
+{
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
 void MessageQueue::Post(const MSG& msg)
 {
     posted_.push_back(msg);
-    WakeWaiters();
+    Wake();
 }
 
 void MessageQueue::PostQuit(int exitCode)
 {
     quitPending_ = true;
     quitCode_ = exitCode;
-    WakeWaiters();
+    Wake();
 }
 
 bool MessageQueue::Take(HWND filter, UINT minMsg, UINT maxMsg, bool remove, MSG* out)
@@ -107,7 +130,7 @@ void MessageQueue::SetTimer(const TimerEntry& timer)
 {
     KillTimer(timer.hwnd, timer.id);
     timers_.push_back(timer);
-    WakeWaiters(); // a waiting thread must shorten its wait to the new timer
+    Wake(); // a waiting thread must shorten its wait to the new timer
 }
 
 bool MessageQueue::KillTimer(HWND hwnd, UINT_PTR id)

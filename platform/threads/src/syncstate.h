@@ -117,9 +117,17 @@ public:
     void ForgetWindow(HWND hwnd);
     bool IsShutDown() const { return shutDown_; }
     void ShutDown();
+    // An eventfd that turns readable whenever a message, a quit or a timer change arrives, made
+    // on first request; closed with the queue.
+    int WakeDescriptor();
+    ~MessageQueue() override;
 
 private:
+    // Wakes blocked waiters and the event loop that watches the descriptor.
+    void Wake();
+
     DWORD threadId_;
+    int wakeFd_ = -1;
     std::deque<MSG> posted_;
     bool quitPending_ = false;
     int quitCode_ = 0;

@@ -517,6 +517,20 @@ HWND CreateMessageWindow(WindowFunction proc, LPVOID createParam)
                                     create);
 }
 
+int QueueWakeDescriptor()
+{
+    auto queue = plat::detail::CurrentQueue();
+    std::lock_guard lock(SyncMutex());
+    return queue->WakeDescriptor();
+}
+
+std::uint64_t NextTimerDueMs()
+{
+    auto queue = plat::detail::CurrentQueue();
+    std::lock_guard lock(SyncMutex());
+    return queue->NextTimerDue();
+}
+
 std::size_t PumpUntilIdle(std::size_t maxMessages)
 {
     std::size_t dispatched = 0;

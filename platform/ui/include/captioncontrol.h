@@ -10,7 +10,7 @@ class CaptionControl : public Control {
 public:
     using Control::Control;
     const std::u16string& Caption() const noexcept { return m_caption; }
-    void SetCaption(std::u16string_view caption) { m_caption = caption; }
+    void SetCaption(std::u16string_view caption) { Assign(m_caption, std::u16string(caption), kChangeContent); }
 
 private:
     std::u16string m_caption;

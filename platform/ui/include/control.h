@@ -7,8 +7,13 @@
 // control array), its container, its place and size in twips relative to the container, whether
 // it is visible and enabled, its colours, font and tool tip, and its z-order (the container's
 // children, back to front).
+//
+// A view that mirrors the model in real widgets observes each control it shows (ControlObserver):
+// every change of what drawing needs is reported through NotifyChanged, and a control reports its
+// destruction, so that no view keeps a pointer to a control that is gone.
 #pragma once
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +32,37 @@ struct Font {
     bool italic = false;
     bool underline = false;
     bool operator==(const Font&) const = default;
+};
+
+class Control;
+
+// What changed in a control; a view redraws what the bits name.
+enum ControlChange : unsigned {
+    kChangeGeometry = 1u << 0,
+    kChangeVisible = 1u << 1,
+    kChangeEnabled = 1u << 2,
+    kChangeColors = 1u << 3,
+    kChangeFont = 1u << 4,
+    kChangeToolTip = 1u << 5,
+    // The control got or lost the focus.
+    kChangeFocus = 1u << 6,
+    // What the kind shows: caption, text, value, list entries, selection, picture, style ...
+    kChangeContent = 1u << 7,
+    // Controls were added to or removed from the container, or their z-order changed.
+    kChangeChildren = 1u << 8,
+    kChangeAll = (1u << 9) - 1,
+};
+
+// Told on the control's thread while the change happens, possibly while the changed object is
+// still being built or torn down: an observer only takes note and reads the control later.
+class ControlObserver {
+public:
+    virtual void ControlChanged(Control& control, unsigned changes) noexcept = 0;
+    // The first thing the control's destructor does; its children are still listed.
+    virtual void ControlDestroyed(Control& control) noexcept = 0;
+
+protected:
+    ~ControlObserver() = default;
 };
 
 class Control {
@@ -68,13 +104,13 @@ public:
     bool AcceptsInput() const noexcept;
 
     OLE_COLOR ForeColor() const noexcept { return m_foreColor; }
-    void SetForeColor(OLE_COLOR color) noexcept { m_foreColor = color; }
+    void SetForeColor(OLE_COLOR color) noexcept { Assign(m_foreColor, color, kChangeColors); }
     OLE_COLOR BackColor() const noexcept { return m_backColor; }
-    void SetBackColor(OLE_COLOR color) noexcept { m_backColor = color; }
+    void SetBackColor(OLE_COLOR color) noexcept { Assign(m_backColor, color, kChangeColors); }
     const Font& GetFont() const noexcept { return m_font; }
-    void SetFont(Font font) { m_font = std::move(font); }
+    void SetFont(Font font) { Assign(m_font, std::move(font), kChangeFont); }
     const std::u16string& ToolTipText() const noexcept { return m_toolTip; }
-    void SetToolTipText(std::u16string_view text) { m_toolTip = text; }
+    void SetToolTipText(std::u16string_view text) { Assign(m_toolTip, std::u16string(text), kChangeToolTip); }
 
     // 0 brings the control to the front of its container's children, 1 sends it to the back.
     void ZOrder(int position = 0);
@@ -90,6 +126,16 @@ public:
     Event<> GotFocus;
     Event<> LostFocus;
 
+    // One observer per control (a view); null removes it.
+    void SetObserver(ControlObserver* observer) noexcept { m_observer = observer; }
+    ControlObserver* Observer() const noexcept { return m_observer; }
+    // Tells the observer that what `changes` names changed. The setters do so themselves; parts
+    // of a control that are changed through a reference (list rows, panels, nodes) call it.
+    void NotifyChanged(unsigned changes) noexcept
+    {
+        if (m_observer != nullptr) m_observer->ControlChanged(*this, changes);
+    }
+
 protected:
     explicit Control(DWORD style) : Control(nullptr, {}, -1, style) {}
     // The control's messages; what it does not handle goes to DefWindowProcW.
@@ -103,6 +149,15 @@ protected:
     void CountRepaint() noexcept { ++m_repaints; }
     // Starts invisible (a top-level user control waits for its host to show it).
     void SetInitiallyHidden() noexcept { m_visible = false; }
+
+    // Sets `field` and notifies when the value differs.
+    template <class T, class U>
+    void Assign(T& field, U&& value, unsigned changes)
+    {
+        if (field == value) return;
+        field = std::forward<U>(value);
+        NotifyChanged(changes);
+    }
 
 private:
     friend LONG ChangeControlStyle(HWND hwnd, LONG value);
@@ -128,6 +183,7 @@ private:
     int m_repaints = 0;
     std::optional<UiError> m_refreshFault;
     Control* m_focus = nullptr; // on the top-level control: the control that has the focus
+    ControlObserver* m_observer = nullptr;
 };
 
 // The control whose window this is, or null.

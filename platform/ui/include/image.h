@@ -8,9 +8,9 @@ class Image : public Control {
 public:
     using Control::Control;
     const std::u16string& Picture() const noexcept { return m_picture; }
-    void SetPicture(std::u16string_view picture) { m_picture = picture; }
+    void SetPicture(std::u16string_view picture) { Assign(m_picture, std::u16string(picture), kChangeContent); }
     bool Stretch() const noexcept { return m_stretch; }
-    void SetStretch(bool stretch) noexcept { m_stretch = stretch; }
+    void SetStretch(bool stretch) noexcept { Assign(m_stretch, stretch, kChangeContent); }
 
 private:
     std::u16string m_picture;

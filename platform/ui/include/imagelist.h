@@ -21,11 +21,13 @@ public:
     {
         m_imageWidth = width;
         m_imageHeight = height;
+        NotifyChanged(kChangeContent);
     }
     // Answers the new picture's number.
     int Add(std::u16string_view picture, std::u16string_view key = {})
     {
         m_images.push_back({std::u16string(key), std::u16string(picture)});
+        NotifyChanged(kChangeContent);
         return Count();
     }
     int Count() const noexcept { return static_cast<int>(m_images.size()); }

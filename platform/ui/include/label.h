@@ -8,6 +8,13 @@ namespace plat::ui {
 class Label : public CaptionControl {
 public:
     using CaptionControl::CaptionControl;
+    // The user clicks the label: false when it could not be clicked (hidden or disabled).
+    bool ClickByUser()
+    {
+        if (!AcceptsInput()) return false;
+        Click.Raise();
+        return true;
+    }
     Event<> Click;
 };
 

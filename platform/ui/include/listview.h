@@ -22,7 +22,7 @@ struct ColumnHeader {
 class ListItem {
 public:
     const std::u16string& Text() const noexcept { return m_text; }
-    void SetText(std::u16string_view text) { m_text = text; }
+    void SetText(std::u16string_view text);
     // Sub-items 1 .. columns − 1.
     const std::u16string& SubItem(int index) const;
     void SetSubItem(int index, std::u16string_view text);
@@ -45,16 +45,20 @@ public:
     explicit ListView(Control* container = nullptr, std::u16string_view name = {}, int index = -1);
 
     int View() const noexcept { return m_view; }
-    void SetView(int view) noexcept { m_view = view; }
+    void SetView(int view) noexcept { Assign(m_view, view, kChangeContent); }
 
     ColumnHeader& AddColumn(std::u16string_view text, int width = 1440);
     int ColumnCount() const noexcept { return static_cast<int>(m_columns.size()); }
+    // The header is changed through the reference: the view tells its observer up front.
     ColumnHeader& Column(int index);
-    void ClearColumns() { m_columns.clear(); }
+    const ColumnHeader& Column(int index) const;
+    void ClearColumns();
 
     ListItem& AddItem(std::u16string_view text);
     int ItemCount() const noexcept { return static_cast<int>(m_items.size()); }
+    // The row is changed through the reference: the view tells its observer up front.
     ListItem& Item(int index);
+    const ListItem& Item(int index) const;
     void RemoveItem(int index);
     void ClearItems();
 

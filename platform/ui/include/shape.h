@@ -15,13 +15,13 @@ class Shape : public Control {
 public:
     using Control::Control;
     int Kind() const noexcept { return m_kind; }
-    void SetKind(int kind) noexcept { m_kind = kind; }
+    void SetKind(int kind) noexcept { Assign(m_kind, kind, kChangeContent); }
     OLE_COLOR FillColor() const noexcept { return m_fillColor; }
-    void SetFillColor(OLE_COLOR color) noexcept { m_fillColor = color; }
+    void SetFillColor(OLE_COLOR color) noexcept { Assign(m_fillColor, color, kChangeColors); }
     int FillStyle() const noexcept { return m_fillStyle; }
-    void SetFillStyle(int style) noexcept { m_fillStyle = style; }
+    void SetFillStyle(int style) noexcept { Assign(m_fillStyle, style, kChangeContent); }
     OLE_COLOR BorderColor() const noexcept { return m_borderColor; }
-    void SetBorderColor(OLE_COLOR color) noexcept { m_borderColor = color; }
+    void SetBorderColor(OLE_COLOR color) noexcept { Assign(m_borderColor, color, kChangeColors); }
 
 private:
     int m_kind = vbShapeRectangle;

@@ -23,8 +23,19 @@ public:
         SetHeight(255);
     }
     int PanelCount() const noexcept { return static_cast<int>(m_panels.size()); }
-    StatusPanel& AddPanel() { return m_panels.emplace_back(); }
+    StatusPanel& AddPanel()
+    {
+        NotifyChanged(kChangeContent);
+        return m_panels.emplace_back();
+    }
+    // The panel is changed through the reference: the bar tells its observer up front.
     StatusPanel& Panel(int number)
+    {
+        if (number < 1 || number > PanelCount()) throw UiError::Runtime(UiError::kIndexOutOfBounds, Name());
+        NotifyChanged(kChangeContent);
+        return m_panels[static_cast<std::size_t>(number) - 1];
+    }
+    const StatusPanel& Panel(int number) const
     {
         if (number < 1 || number > PanelCount()) throw UiError::Runtime(UiError::kIndexOutOfBounds, Name());
         return m_panels[static_cast<std::size_t>(number) - 1];

@@ -12,25 +12,30 @@
 
 namespace plat::ui {
 
+class TreeView;
+
 class TreeNode {
 public:
     TreeNode(std::u16string_view key, std::u16string_view text) : m_key(key), m_text(text) {}
     const std::u16string& Key() const noexcept { return m_key; }
     const std::u16string& Text() const noexcept { return m_text; }
-    void SetText(std::u16string_view text) { m_text = text; }
+    void SetText(std::u16string_view text);
     OLE_COLOR BackColor() const noexcept { return m_backColor; }
-    void SetBackColor(OLE_COLOR color) noexcept { m_backColor = color; }
+    void SetBackColor(OLE_COLOR color) noexcept;
     OLE_COLOR ForeColor() const noexcept { return m_foreColor; }
-    void SetForeColor(OLE_COLOR color) noexcept { m_foreColor = color; }
+    void SetForeColor(OLE_COLOR color) noexcept;
 
 private:
+    friend class TreeNodes;
+    void Changed() noexcept;
+
+    // The tree that holds the node; its observer hears of the node's changes.
+    TreeView* m_tree = nullptr;
     std::u16string m_key;
     std::u16string m_text;
     OLE_COLOR m_backColor = kSystemWindowBackground;
     OLE_COLOR m_foreColor = kSystemWindowText;
 };
-
-class TreeView;
 
 // The root-level nodes in the order they were added; a node stays at its address until it is
 // removed or the nodes are cleared.
@@ -84,7 +89,7 @@ public:
 
     TreeNode* SelectedItem() const noexcept { return m_selected; }
     // A node of this tree, or null to select none.
-    void SetSelectedItem(TreeNode* node) noexcept { m_selected = node; }
+    void SetSelectedItem(TreeNode* node) noexcept;
     // The user clicks a node: it becomes the selected node, then NodeClick runs.
     bool ClickNodeByUser(TreeNode& node);
 

@@ -7,6 +7,7 @@ void CheckBox::SetValue(int value)
     if (value < vbUnchecked || value > vbGrayed) throw UiError::Runtime(UiError::kInvalidPropertyValue, Name());
     if (value == m_value) return;
     m_value = value;
+    NotifyChanged(kChangeContent);
     Click.Raise();
 }
 

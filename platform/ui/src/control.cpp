@@ -22,13 +22,19 @@ Control::Control(Control* container, std::u16string_view name, int index, DWORD 
         if (m_hwnd == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
         return WindowProc(message, wParam, lParam);
     });
-    if (m_container != nullptr) m_container->m_children.push_back(this);
-    std::lock_guard lock(g_controlsMutex);
-    g_controls[m_hwnd] = this;
+    {
+        std::lock_guard lock(g_controlsMutex);
+        g_controls[m_hwnd] = this;
+    }
+    if (m_container != nullptr) {
+        m_container->m_children.push_back(this);
+        m_container->NotifyChanged(kChangeChildren);
+    }
 }
 
 Control::~Control()
 {
+    if (m_observer != nullptr) m_observer->ControlDestroyed(*this);
     {
         std::lock_guard lock(g_controlsMutex);
         g_controls.erase(m_hwnd);
@@ -36,7 +42,10 @@ Control::~Control()
     Control* top = TopLevel();
     if (top->m_focus == this) top->m_focus = nullptr;
     for (Control* child : m_children) child->m_container = nullptr;
-    if (m_container != nullptr) std::erase(m_container->m_children, this);
+    if (m_container != nullptr) {
+        std::erase(m_container->m_children, this);
+        m_container->NotifyChanged(kChangeChildren);
+    }
     const HWND hwnd = std::exchange(m_hwnd, nullptr);
     DestroyWindow(hwnd);
 }
@@ -45,10 +54,12 @@ void Control::Move(int left, int top, int width, int height)
 {
     if (width < 0 || height < 0) throw UiError::Runtime(UiError::kInvalidPropertyValue, m_name);
     const bool resized = width != m_width || height != m_height;
+    const bool moved = left != m_left || top != m_top;
     m_left = left;
     m_top = top;
     m_width = width;
     m_height = height;
+    if (resized || moved) NotifyChanged(kChangeGeometry);
     if (resized) OnResized();
 }
 
@@ -71,6 +82,7 @@ void Control::SetVisible(bool visible)
     if (visible == m_visible) return;
     const bool containerShown = m_container == nullptr || m_container->IsShown();
     m_visible = visible;
+    NotifyChanged(kChangeVisible);
     if (containerShown) NotifyShown(visible);
 }
 
@@ -89,6 +101,7 @@ void Control::SetEnabled(bool enabled)
 {
     if (enabled == m_enabled) return;
     m_enabled = enabled;
+    NotifyChanged(kChangeEnabled);
     OnEnabledChanged();
 }
 
@@ -101,6 +114,7 @@ void Control::ZOrder(int position)
         siblings.push_back(this);
     else
         siblings.insert(siblings.begin(), this);
+    m_container->NotifyChanged(kChangeChildren);
 }
 
 void Control::Refresh()
@@ -111,6 +125,7 @@ void Control::Refresh()
         throw fault;
     }
     ++m_repaints;
+    NotifyChanged(kChangeContent);
 }
 
 Control* Control::TopLevel() noexcept
@@ -126,6 +141,8 @@ void Control::SetFocus()
     Control* previous = top->m_focus;
     if (previous == this) return;
     top->m_focus = this;
+    if (previous != nullptr) previous->NotifyChanged(kChangeFocus);
+    NotifyChanged(kChangeFocus);
     if (previous != nullptr) previous->LostFocus.Raise();
     GotFocus.Raise();
 }
@@ -168,6 +185,7 @@ LONG ChangeControlStyle(HWND hwnd, LONG value)
     }
     STYLESTRUCT change{control->m_style, static_cast<DWORD>(value)};
     control->m_style = change.styleNew;
+    if (change.styleOld != change.styleNew) control->NotifyChanged(kChangeContent);
     if (change.styleOld != change.styleNew)
         SendMessageW(hwnd, WM_STYLECHANGED, static_cast<WPARAM>(static_cast<LONG_PTR>(GWL_STYLE)),
                      reinterpret_cast<LPARAM>(&change));

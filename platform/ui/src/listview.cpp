@@ -13,7 +13,17 @@ std::u16string& ListItem::Slot(int index)
 
 const std::u16string& ListItem::SubItem(int index) const { return const_cast<ListItem*>(this)->Slot(index); }
 
-void ListItem::SetSubItem(int index, std::u16string_view text) { Slot(index) = text; }
+void ListItem::SetSubItem(int index, std::u16string_view text)
+{
+    Slot(index) = text;
+    m_view->NotifyChanged(kChangeContent);
+}
+
+void ListItem::SetText(std::u16string_view text)
+{
+    m_text = text;
+    m_view->NotifyChanged(kChangeContent);
+}
 
 int ListItem::Index() const
 {
@@ -22,7 +32,11 @@ int ListItem::Index() const
     return static_cast<int>(it - items.begin()) + 1;
 }
 
-void ListItem::EnsureVisible() { m_view->m_ensured = this; }
+void ListItem::EnsureVisible()
+{
+    m_view->m_ensured = this;
+    m_view->NotifyChanged(kChangeContent);
+}
 
 ListView::ListView(Control* container, std::u16string_view name, int index) : Control(container, name, index)
 {
@@ -32,23 +46,45 @@ ListView::ListView(Control* container, std::u16string_view name, int index) : Co
 
 ColumnHeader& ListView::AddColumn(std::u16string_view text, int width)
 {
+    NotifyChanged(kChangeContent);
     return m_columns.emplace_back(ColumnHeader{std::u16string(text), width});
+}
+
+void ListView::ClearColumns()
+{
+    m_columns.clear();
+    NotifyChanged(kChangeContent);
 }
 
 ColumnHeader& ListView::Column(int index)
 {
     if (index < 1 || index > ColumnCount()) throw UiError::Runtime(UiError::kIndexOutOfBounds, Name());
+    NotifyChanged(kChangeContent);
     return m_columns[static_cast<std::size_t>(index) - 1];
+}
+
+const ColumnHeader& ListView::Column(int index) const
+{
+    if (index < 1 || index > ColumnCount()) throw UiError::Runtime(UiError::kIndexOutOfBounds, Name());
+    return m_columns[static_cast<std::size_t>(index) - 1];
+}
+
+const ListItem& ListView::Item(int index) const
+{
+    if (index < 1 || index > ItemCount()) throw UiError::Runtime(UiError::kIndexOutOfBounds, Name());
+    return *m_items[static_cast<std::size_t>(index) - 1];
 }
 
 ListItem& ListView::AddItem(std::u16string_view text)
 {
+    NotifyChanged(kChangeContent);
     return *m_items.emplace_back(new ListItem(*this, text));
 }
 
 ListItem& ListView::Item(int index)
 {
     if (index < 1 || index > ItemCount()) throw UiError::Runtime(UiError::kIndexOutOfBounds, Name());
+    NotifyChanged(kChangeContent);
     return *m_items[static_cast<std::size_t>(index) - 1];
 }
 
@@ -57,12 +93,14 @@ void ListView::RemoveItem(int index)
     const ListItem& item = Item(index);
     if (m_ensured == &item) m_ensured = nullptr;
     m_items.erase(m_items.begin() + (index - 1));
+    NotifyChanged(kChangeContent);
 }
 
 void ListView::ClearItems()
 {
     m_items.clear();
     m_ensured = nullptr;
+    NotifyChanged(kChangeContent);
 }
 
 } // namespace plat::ui

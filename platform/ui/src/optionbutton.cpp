@@ -7,14 +7,14 @@ void OptionButton::Select()
     if (Container() != nullptr)
         for (Control* sibling : Container()->Children())
             if (auto* option = dynamic_cast<OptionButton*>(sibling); option != nullptr && option != this)
-                option->m_value = false;
-    m_value = true;
+                option->Assign(option->m_value, false, kChangeContent);
+    Assign(m_value, true, kChangeContent);
 }
 
 void OptionButton::SetValue(bool value)
 {
     if (!value) {
-        m_value = false;
+        Assign(m_value, false, kChangeContent);
         return;
     }
     if (m_value) return;

@@ -7,7 +7,10 @@ namespace plat::ui {
 TreeNode& TreeNodes::Add(std::u16string_view key, std::u16string_view text)
 {
     if (!key.empty() && Find(key) != nullptr) throw UiError::Runtime(UiError::kKeyNotUnique, m_tree.Name());
-    return *m_nodes.emplace_back(std::make_unique<TreeNode>(key, text));
+    TreeNode& node = *m_nodes.emplace_back(std::make_unique<TreeNode>(key, text));
+    node.m_tree = &m_tree;
+    m_tree.NotifyChanged(kChangeContent);
+    return node;
 }
 
 TreeNode* TreeNodes::Find(std::u16string_view key) noexcept
@@ -29,18 +32,50 @@ void TreeNodes::Remove(std::u16string_view key)
     TreeNode& node = Item(key);
     if (m_tree.m_selected == &node) m_tree.m_selected = nullptr;
     std::erase_if(m_nodes, [&node](const auto& n) { return n.get() == &node; });
+    m_tree.NotifyChanged(kChangeContent);
 }
 
 void TreeNodes::Clear() noexcept
 {
     m_tree.m_selected = nullptr;
     m_nodes.clear();
+    m_tree.NotifyChanged(kChangeContent);
+}
+
+void TreeNode::Changed() noexcept
+{
+    if (m_tree != nullptr) m_tree->NotifyChanged(kChangeContent);
+}
+
+void TreeNode::SetText(std::u16string_view text)
+{
+    m_text = text;
+    Changed();
+}
+
+void TreeNode::SetBackColor(OLE_COLOR color) noexcept
+{
+    m_backColor = color;
+    Changed();
+}
+
+void TreeNode::SetForeColor(OLE_COLOR color) noexcept
+{
+    m_foreColor = color;
+    Changed();
+}
+
+void TreeView::SetSelectedItem(TreeNode* node) noexcept
+{
+    m_selected = node;
+    NotifyChanged(kChangeContent);
 }
 
 bool TreeView::ClickNodeByUser(TreeNode& node)
 {
     if (!AcceptsInput()) return false;
     m_selected = &node;
+    NotifyChanged(kChangeContent);
     NodeClick.Raise(node);
     return true;
 }
@@ -48,8 +83,12 @@ bool TreeView::ClickNodeByUser(TreeNode& node)
 LRESULT TreeView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
-    case TVM_SETBKCOLOR:
-        return std::exchange(m_background, lParam == -1 ? -1 : static_cast<LRESULT>(static_cast<COLORREF>(lParam)));
+    case TVM_SETBKCOLOR: {
+        const LRESULT previous =
+            std::exchange(m_background, lParam == -1 ? -1 : static_cast<LRESULT>(static_cast<COLORREF>(lParam)));
+        NotifyChanged(kChangeColors);
+        return previous;
+    }
     case TVM_GETBKCOLOR:
         return m_background;
     case WM_STYLECHANGED:
