@@ -117,7 +117,7 @@ TESSIVO_API int IOL_DS_ContentSet(int handle, int port, const std::uint8_t* data
         q[1] = static_cast<std::uint8_t>(chunk & 0xFF);
         q[2] = static_cast<std::uint8_t>(chunk >> 8);
         std::memcpy(q + kChunkHeader, data + sent, static_cast<std::size_t>(chunk));
-        if (c->SendFrame(port, kHeaderSize + kChunkHeader + chunk) != 0) {
+        if (c->SendFrame(port, kHeaderSize + kChunkHeader + chunk, Await::Nothing) != 0) {
             ConnectionTable::Close(handle);
             return -1;
         }

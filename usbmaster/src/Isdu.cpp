@@ -31,7 +31,7 @@ int Send(const ConnectionPtr& c, int port, int length, IsduRequest* request, int
 {
     if (c->AsyncMode(command)) {
         c->SetPending(request, command); // before the frame goes out, so the reply finds it
-        if (c->SendFrame(port, length) != 0) {
+        if (c->SendFrame(port, length, Await::Nothing) != 0) {
             c->SetPending(nullptr, 0);
             ConnectionTable::Close(c->handle);
             return -1;

@@ -1,7 +1,7 @@
 #include "MasterConnection.h"
 #include <algorithm>
-#include <chrono>
 #include <cstring>
+#include <utility>
 #include "DataLogging.h"
 #include "clock.h"
 #include "commport.h"
@@ -10,22 +10,14 @@
 namespace tessivo {
 namespace {
 
-// How long the receiver waits for bytes while no frame is in progress. Stop requests and
-// hang-ups wake it at once, so this only bounds how stale a missed wake-up can get.
-constexpr DWORD kIdleWaitMs = 1000;
+// How long the receiver waits for bytes while no frame is in progress: bytes, hang-ups, stop
+// requests and frames handed over by a request all wake it, so an idle master costs nothing.
+constexpr DWORD kIdleWaitMs = INFINITE;
+// How long a request that reads its own reply waits for bytes before it looks whether its
+// connection is being closed.
+constexpr DWORD kReadSliceMs = 100;
 // Frames a stream may hold back: more than the chunks of the largest content at one byte each.
 constexpr std::size_t kMaxQueued = 8192;
-// A reply that comes within this time is awaited spinning: waking a blocked waiter would cost a
-// good part of a fast round trip. Once a master's replies are known to take longer, they are
-// awaited blocked at once, so a slow line costs no processor time.
-constexpr std::int64_t kSpinWaitNs = 500'000;
-
-// Real time, whatever clock the rest of the library runs on: spinning is about real latency.
-std::int64_t SteadyNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 std::uint8_t StateFromEvent(std::uint16_t code, std::uint8_t qualifier, std::uint8_t current)
 {
@@ -54,46 +46,104 @@ MasterConnection::~MasterConnection()
 
 // ---- requests ----------------------------------------------------------------------------------
 
-int MasterConnection::SendFrame(int portNumber, int length)
+int MasterConnection::SendFrame(int portNumber, int length, Await await)
 {
     std::lock_guard guard(lock);
+    bool reading = false;
     {
         // A reply that came after an earlier time-out must not answer this request.
         std::lock_guard reply(replyMutex_);
         replyFull_ = false;
         replyLength_ = 0;
         queued_.clear();
+        // The request reads its reply itself when nobody else reads the port, from before the
+        // frame goes out, so that the reply wakes nobody but its caller.
+        if (await == Await::Reply && reader_ == Reader::None && handoff_ == 0 && !OnReceiverThread()) {
+            reader_ = Reader::Request;
+            requestReader_ = std::this_thread::get_id();
+            reading = true;
+        }
     }
+    if (reading) plat::WatchCommInput(port, FALSE);
     send_[0] = static_cast<std::uint8_t>(length & 0xFF);
     send_[1] = static_cast<std::uint8_t>((length >> 8) & 0xFF);
     send_[2] = kMarker;
     send_[4] = static_cast<std::uint8_t>(portNumber);
     DWORD written = 0;
     if (!WriteFile(port, send_, static_cast<DWORD>(length), &written, nullptr) ||
-        written < static_cast<DWORD>(length))
+        written < static_cast<DWORD>(length)) {
+        if (reading) ReleaseRequestReader(false);
         return -1;
+    }
     return 0;
 }
 
 int MasterConnection::WaitForReply()
 {
-    // Measured from here, not from the send: a stream's later frames are awaited here too.
-    const std::int64_t start = SteadyNs();
-    std::int64_t roundTrip = roundTripNs_.load(std::memory_order_relaxed);
-    if (roundTrip < kSpinWaitNs) {
-        while (!replyFull_.load(std::memory_order_acquire) && connected.load(std::memory_order_relaxed) &&
-               SteadyNs() - start < kSpinWaitNs)
-            std::this_thread::yield(); // a receiver woken on this processor runs at once
-    }
+    plat::Clock& clock = plat::CurrentClock();
+    const std::uint64_t deadline = clock.NowMs() + kReplyTimeoutMs;
+    // A callback runs on the receiver, which reads the port already: it can only wait.
+    const bool mayRead = !OnReceiverThread();
+    const auto self = std::this_thread::get_id();
     std::unique_lock guard(replyMutex_);
-    plat::WaitFor(replyCv_, guard, kReplyTimeoutMs, [&] { return replyFull_.load() || !connected.load(); });
-    // Smoothed, so that one reply delayed by the scheduler does not end the spinning; bounded,
-    // so that a time-out does not keep it off long after the master answers fast again.
-    const std::int64_t sample = std::min(SteadyNs() - start, 4 * kSpinWaitNs);
-    roundTrip += (sample - roundTrip) / 8;
-    roundTripNs_.store(roundTrip, std::memory_order_relaxed);
-    if (replyFull_) return 0;
-    return connected.load() ? -6 : -5;
+    while (true) {
+        if (reader_ == Reader::Request && requestReader_ == self) {
+            guard.unlock();
+            ReadOwnReply(deadline);
+            guard.lock();
+            const bool handedOver = handoff_ != 0 || head_ < tail_;
+            guard.unlock();
+            ReleaseRequestReader(handedOver);
+            guard.lock();
+        }
+        if (replyFull_) return 0;
+        if (!connected.load()) return -5;
+        if (state_.load() != kRunning) return -7;
+        const std::uint64_t now = clock.NowMs();
+        if (now >= deadline) return -6;
+        const auto mayTakeReader = [&] { return mayRead && reader_ == Reader::None && handoff_ == 0; };
+        if (mayTakeReader()) {
+            reader_ = Reader::Request;
+            requestReader_ = self;
+            guard.unlock();
+            plat::WatchCommInput(port, FALSE);
+            guard.lock();
+            continue;
+        }
+        replyCv_.wait_for(guard, clock.RealSlice(deadline - now), [&] {
+            return replyFull_.load() || !connected.load() || state_.load() != kRunning || mayTakeReader();
+        });
+    }
+}
+
+void MasterConnection::ReadOwnReply(std::uint64_t deadline)
+{
+    plat::Clock& clock = plat::CurrentClock();
+    while (!replyFull_.load() && state_.load() == kRunning) {
+        const std::uint64_t now = clock.NowMs();
+        if (now >= deadline) return;
+        const DWORD wait = static_cast<DWORD>(std::min<std::uint64_t>(deadline - now, kReadSliceMs));
+        if (plat::WaitForCommBytes(port, wait) == plat::CommWait::Timeout) continue;
+        switch (ReadPort(Reader::Request)) {
+        case ReadResult::Idle: break;
+        case ReadResult::Gone: MarkGone(); return;
+        case ReadResult::Failed: Sleep(5); break; // as the receiver does: no spinning on an error
+        default: return;                          // handed over, or closed by a callback
+        }
+    }
+}
+
+void MasterConnection::ReleaseRequestReader(bool wakeReceiver)
+{
+    // The port is not touched once it is given back: a close may be waiting for that.
+    plat::WatchCommInput(port, TRUE);
+    if (wakeReceiver) plat::CancelCommWait(port); // bytes read already, which no watch can see
+    {
+        std::lock_guard guard(replyMutex_);
+        reader_ = Reader::None;
+        requestReader_ = {};
+    }
+    readerCv_.notify_all();
 }
 
 void MasterConnection::EmptyReply()
@@ -223,6 +273,11 @@ bool MasterConnection::StopReceiver(std::uint32_t timeoutMs)
         state_ = kStopRequested;
     }
     stateCv_.notify_all();
+    {
+        std::lock_guard guard(replyMutex_); // the receiver may wait there for the port
+    }
+    readerCv_.notify_all();
+    replyCv_.notify_all();
     if (OnReceiverThread()) {
         // Closed from a callback: the receiver cannot wait for itself. It finishes the close
         // when the callback has returned.
@@ -240,10 +295,13 @@ bool MasterConnection::StopReceiver(std::uint32_t timeoutMs)
     }
     guard.unlock();
     receiver_.join();
+    // A request still reading the port on another thread lets go of it at its next look.
+    std::unique_lock reply(replyMutex_);
+    plat::WaitFor(readerCv_, reply, timeoutMs, [&] { return reader_ != Reader::Request; });
     return true;
 }
 
-void MasterConnection::DeviceGone()
+void MasterConnection::MarkGone()
 {
     {
         std::lock_guard guard(lock);
@@ -253,6 +311,11 @@ void MasterConnection::DeviceGone()
         std::lock_guard guard(replyMutex_);
     }
     replyCv_.notify_all();
+}
+
+void MasterConnection::DeviceGone()
+{
+    MarkGone();
     // Idle until the connection is closed.
     std::unique_lock guard(stateMutex_);
     plat::WaitFor(stateCv_, guard, INFINITE, [&] { return connected.load() || state_.load() != kRunning; });
@@ -329,43 +392,40 @@ void MasterConnection::Receive()
     }
     stateCv_.notify_all();
 
-    // The frame protocol is read a byte at a time; one read of the port serves many of those
-    // bytes from here. Every byte of a batch counts as received when the batch was read.
-    BYTE batch[kMaxFrame];
-    DWORD head = 0, tail = 0;
-    std::uint64_t batchTime = 0;
-    bool drained = false; // the last read left nothing behind: wait for the line before reading
-    const auto waitForLine = [this] {
-        const DWORD wait = assembler_.HeaderWait(GetTickCount64(), kIdleWaitMs);
-        if (plat::WaitForCommInput(port, wait) == plat::CommWait::Failed) Sleep(5);
-    };
+    DWORD wait = kIdleWaitMs;
     while (state_.load() == kRunning) {
-        if (head == tail) {
-            assembler_.Expire(GetTickCount64());
-            if (drained) {
-                drained = false;
-                waitForLine();
-                continue;
-            }
-            DWORD n = 0;
-            if (!ReadFile(port, batch, sizeof batch, &n, nullptr)) {
-                if (GetLastError() == ERROR_ACCESS_DENIED)
-                    DeviceGone();
-                else
-                    Sleep(5); // a persistent error must not make this loop spin
-                continue;
-            }
-            if (n == 0) {
-                waitForLine();
-                continue;
-            }
-            head = 0;
-            tail = n;
-            drained = n < sizeof batch;
-            batchTime = GetTickCount64();
+        const plat::CommWait woke = plat::WaitForCommInput(port, wait);
+        if (woke == plat::CommWait::Failed) Sleep(5);
+        int handoff = 0;
+        {
+            std::unique_lock guard(replyMutex_);
+            // A request reading the port turned the watch off: only the time-out woke this
+            // thread, and the request hands the watch back when it is done.
+            if (reader_ == Reader::Request && woke == plat::CommWait::Timeout) continue;
+            readerCv_.wait(guard, [&] { return reader_ == Reader::None || state_.load() != kRunning; });
+            if (state_.load() != kRunning) break;
+            reader_ = Reader::Receiver;
+            handoff = std::exchange(handoff_, 0);
         }
-        assembler_.Expire(batchTime);
-        if (const int length = assembler_.Feed(batch[head++], batchTime)) Dispatch(length);
+        ReadResult r = ReadResult::Idle;
+        if (handoff) {
+            Dispatch(handoff);
+            if (state_.load() != kRunning) r = ReadResult::Stopped;
+        }
+        if (r == ReadResult::Idle) r = ConsumeBatch(Reader::Receiver);
+        if (r == ReadResult::Idle) r = ReadPort(Reader::Receiver);
+        const std::uint64_t now = GetTickCount64();
+        assembler_.Expire(now);
+        wait = assembler_.HeaderWait(now, kIdleWaitMs);
+        {
+            std::lock_guard guard(replyMutex_);
+            reader_ = Reader::None;
+        }
+        replyCv_.notify_all();
+        if (r == ReadResult::Gone)
+            DeviceGone();
+        else if (r == ReadResult::Failed)
+            Sleep(5); // a persistent error must not make this loop spin
     }
 
     bool detached;
@@ -376,6 +436,46 @@ void MasterConnection::Receive()
     }
     stateCv_.notify_all();
     if (detached) CloseHandle(port); // a close that did not wait for this thread ends here
+}
+
+MasterConnection::ReadResult MasterConnection::ReadPort(Reader as)
+{
+    while (true) {
+        DWORD n = 0;
+        if (!ReadFile(port, batch_, sizeof batch_, &n, nullptr))
+            return GetLastError() == ERROR_ACCESS_DENIED ? ReadResult::Gone : ReadResult::Failed;
+        head_ = 0;
+        tail_ = n;
+        batchTime_ = GetTickCount64();
+        if (const ReadResult r = ConsumeBatch(as); r != ReadResult::Idle) return r;
+        // A read that did not fill the batch took all there was: wait for the line.
+        if (n < sizeof batch_) return ReadResult::Idle;
+    }
+}
+
+MasterConnection::ReadResult MasterConnection::ConsumeBatch(Reader as)
+{
+    while (head_ < tail_) {
+        assembler_.Expire(batchTime_);
+        const int length = assembler_.Feed(batch_[head_++], batchTime_);
+        if (!length) continue;
+        if (as == Reader::Request && NeedsReceiverThread(length)) {
+            std::lock_guard guard(replyMutex_);
+            handoff_ = length;
+            return ReadResult::Handoff;
+        }
+        Dispatch(length);
+        if (state_.load() != kRunning) return ReadResult::Stopped; // closed from a callback
+    }
+    return ReadResult::Idle;
+}
+
+bool MasterConnection::NeedsReceiverThread(int length)
+{
+    const std::uint8_t command = frame_[3];
+    std::lock_guard guard(lock);
+    if (command == kEvent) return callbacks_.event != nullptr && length >= kHeaderSize + 7;
+    return CompletionFor(command) != nullptr;
 }
 
 void MasterConnection::Dispatch(int length)
@@ -418,6 +518,15 @@ void MasterConnection::OnEvent(int length)
     if (writeIndex_ == readIndex_) readIndex_ = (readIndex_ + 1) % kRingSlots; // drop the oldest
 }
 
+IOL_IsduCallback MasterConnection::CompletionFor(std::uint8_t command) const
+{
+    if (pendingCommand_ == kIsduRead && (command == kIsduReadOk || command == kIsduReadError))
+        return callbacks_.readCompleted;
+    if (pendingCommand_ == kIsduWrite && (command == kIsduWriteOk || command == kIsduWriteError))
+        return callbacks_.writeCompleted;
+    return nullptr;
+}
+
 bool MasterConnection::CompleteAsync(int length)
 {
     const std::uint8_t command = frame_[3];
@@ -427,13 +536,9 @@ bool MasterConnection::CompleteAsync(int length)
     IOL_IsduCallback callback = nullptr;
     {
         std::lock_guard guard(lock);
-        const bool read = pendingCommand_ == kIsduRead && callbacks_.readCompleted &&
-                          (command == kIsduReadOk || command == kIsduReadError);
-        const bool write = pendingCommand_ == kIsduWrite && callbacks_.writeCompleted &&
-                           (command == kIsduWriteOk || command == kIsduWriteError);
-        if (!read && !write) return false;
+        callback = CompletionFor(command);
+        if (!callback) return false;
         request = pendingRequest_;
-        callback = read ? callbacks_.readCompleted : callbacks_.writeCompleted;
         request->error = 0;
         request->additional = 0;
         request->length = 0;

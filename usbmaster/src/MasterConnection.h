@@ -79,6 +79,9 @@ enum Command : std::uint8_t {
 
 enum ThreadState : int { kCreated = 0, kRunning = 1, kStopRequested = 2, kStopped = 3 };
 
+// Whether a request waits for an answer to the frame it sends.
+enum class Await { Reply, Nothing };
+
 class MasterConnection {
 public:
     MasterConnection(HANDLE port, int handle, const char* comName);
@@ -91,9 +94,11 @@ public:
     std::uint8_t* SendBuffer() { return send_; }
     void SetRequestCommand(std::uint8_t command) { send_[3] = command; }
     // Empties the reply slot, completes the header and writes the frame. 0, or -1 when the write
-    // failed (the caller closes the connection).
-    int SendFrame(int port, int length);
-    // 0 once a reply is in the slot; -6 after the time-out; -5 when the device went away meanwhile.
+    // failed (the caller closes the connection). A frame sent with Await::Reply must be followed
+    // by WaitForReply on the same thread.
+    int SendFrame(int port, int length, Await await = Await::Reply);
+    // 0 once a reply is in the slot; -6 after the time-out; -5 when the device went away meanwhile;
+    // -7 when the connection was closed meanwhile.
     int WaitForReply();
     // The frame in the reply slot: its length field, and the bytes as received (at least the
     // five header bytes; a length field below 5 does not shrink them).
@@ -140,6 +145,8 @@ public:
     // and the receiver closes the port and lets go of the connection when it ends.
     bool StopReceiver(std::uint32_t timeoutMs);
     bool OnReceiverThread() const { return std::this_thread::get_id() == receiverId_.load(); }
+    // The receiver's native thread (diagnostics: its processor time).
+    std::thread::native_handle_type ReceiverThread() { return receiver_.native_handle(); }
     bool ReceiverStopped() const { return !receiver_.joinable(); }
     bool Detached() const { return detached_; }
 
@@ -155,27 +162,57 @@ public:
     IsduRequest pageRequest{};
 
 private:
+    // Who reads the port and assembles its frames: the receiver thread while no request waits,
+    // or the waiting request itself, which then reads its own reply with no thread in between.
+    enum class Reader { None, Receiver, Request };
+    enum class ReadResult { Idle, Handoff, Gone, Failed, Stopped };
+
     void Receive();
+    // Reads what the port holds and dispatches its frames, as `as`; Idle once the line is drained.
+    ReadResult ReadPort(Reader as);
+    // Dispatches the frames of the batch in hand. A request stops at a frame that only the
+    // receiver thread may dispatch (Handoff).
+    ReadResult ConsumeBatch(Reader as);
+    // Whether the complete frame of `length` runs a callback, which only the receiver thread does.
+    bool NeedsReceiverThread(int length);
+    // The waiting request reads the port until its reply is in, or it has to stop.
+    void ReadOwnReply(std::uint64_t deadline);
+    // The request gives the port back; `wakeReceiver` when a frame or bytes await the receiver.
+    void ReleaseRequestReader(bool wakeReceiver);
     void Dispatch(int length);
     void OnEvent(int length);
+    // The completion callback a frame with this code completes, or null (under the lock).
+    IOL_IsduCallback CompletionFor(std::uint8_t command) const;
     bool CompleteAsync(int length);
     void PutReply(int length);
+    void MarkGone();
     void DeviceGone();
 
     std::uint8_t send_[kSendFrameSize] = {};
 
-    // Reply slot: filled by the receiver only while empty, emptied by the waiting request.
+    // Reply slot: filled by the port's reader only while empty, emptied by the waiting request.
+    // The mutex also guards who reads the port.
     std::mutex replyMutex_;
-    std::condition_variable replyCv_;
+    std::condition_variable replyCv_;  // the reply, or the port free to read, for a waiting request
+    std::condition_variable readerCv_; // the port free to read, for the receiver
     std::uint8_t reply_[kMaxFrame] = {};
     int replyLength_ = 0;
-    // Changed under replyMutex_; read without it by a waiter that spins.
     std::atomic<bool> replyFull_{false};
-    // The smoothed wait for the replies so far: whether spinning for the next one pays
-    // (steady-clock nanoseconds).
-    std::atomic<std::int64_t> roundTripNs_{0};
     bool streaming_ = false;
     std::deque<std::vector<std::uint8_t>> queued_;
+    Reader reader_ = Reader::None;
+    std::thread::id requestReader_;   // the request's thread while it reads
+    int handoff_ = 0;                 // length of a frame a request left to the receiver
+
+    // The port's reader's own (whoever holds the role).
+    FrameAssembler assembler_;
+    const std::uint8_t* frame_ = assembler_.Frame();
+    // The frame protocol is read a byte at a time; one read of the port serves many of those
+    // bytes from here. Every byte of a batch counts as received when the batch was read.
+    std::uint8_t batch_[kMaxFrame] = {};
+    DWORD head_ = 0;
+    DWORD tail_ = 0;
+    std::uint64_t batchTime_ = 0;
 
     // Receiver.
     std::thread receiver_;
@@ -183,8 +220,6 @@ private:
     std::atomic<int> state_{kCreated};
     std::mutex stateMutex_;
     std::condition_variable stateCv_;
-    FrameAssembler assembler_;
-    const std::uint8_t* frame_ = assembler_.Frame();
     // Closed without waiting for the receiver (from a callback, or at unload when it did not stop
     // in time): the receiver closes the port when it ends.
     std::atomic<bool> detached_{false};

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ctime>
 #include <future>
+#include <mutex>
+#include <pthread.h>
 #include <string>
 #include <utility>
 #include <thread>
@@ -49,6 +51,20 @@ constexpr const char* kOtherVersion = "9.8.7/6.5.4";
 simmaster::Bytes OtherIdentification()
 {
     return {19, 0, 2, 103, 0, '9', '8', '7', 'I', 'M', 0, 0x01, 0x01, 0, 0, 0, '6', '5', '4'};
+}
+
+// An event frame of port 0 with the given code.
+simmaster::Bytes EventFrame(std::uint16_t code)
+{
+    return {12, 0, 2, 4, 0, 0, 0xC0, 0, 0, 0, static_cast<std::uint8_t>(code & 0xFF), static_cast<std::uint8_t>(code >> 8)};
+}
+
+// Frames one after the other, as one write puts them on the line.
+simmaster::Bytes Line(std::initializer_list<simmaster::Bytes> frames)
+{
+    simmaster::Bytes line;
+    for (const auto& f : frames) line.insert(line.end(), f.begin(), f.end());
+    return line;
 }
 
 class FrameProtocol : public TessivoTest {};
@@ -208,16 +224,10 @@ TEST_F(FrameProtocol, FramesSharingOneReadAreEachDispatched)
     b.sim->InjectFault(MakeFault(FaultKind::NoReply, 103));
     auto pending = std::async(std::launch::async, [h] { return Identify(h); });
     ASSERT_TRUE(b.sim->WaitForRequests(1, 5000));
-    const simmaster::Bytes event1 = {12, 0, 2, 4, 0, 0, 0xC0, 0, 0, 0, 0x34, 0x12};
-    const simmaster::Bytes event2 = {12, 0, 2, 4, 0, 0, 0xC0, 0, 0, 0, 0x78, 0x56};
-    simmaster::Bytes line = event1;
-    const simmaster::Bytes reply = OtherIdentification();
-    line.insert(line.end(), reply.begin(), reply.end());
-    line.insert(line.end(), event2.begin(), event2.end());
-    const simmaster::Bytes event3 = {12, 0, 2, 4, 0, 0, 0xC0, 0, 0, 0, 0xBC, 0x9A};
+    const simmaster::Bytes event3 = EventFrame(0x9ABC);
     // The next frame's header, its body left to a later write.
-    line.insert(line.end(), event3.begin(), event3.begin() + 4);
-    b.sim->SendRaw(line);
+    b.sim->SendRaw(Line({EventFrame(0x1234), OtherIdentification(), EventFrame(0x5678),
+                         simmaster::Bytes(event3.begin(), event3.begin() + 4)}));
     EXPECT_EQ(pending.get(), std::make_pair(0, std::string(kOtherVersion)));
     EventRecord r{};
     int status = 0;
@@ -232,27 +242,121 @@ TEST_F(FrameProtocol, FramesSharingOneReadAreEachDispatched)
     EXPECT_EQ(Identify(h), std::make_pair(0, std::string(kSimVersion)));
 }
 
+namespace {
+std::mutex g_callbackMutex;
+std::vector<std::pair<std::uint16_t, std::thread::id>> g_callbackEvents;
+void RecordEvent(int, int, EventRecord* e)
+{
+    std::lock_guard guard(g_callbackMutex);
+    const std::uint16_t code = e->code; // the record is packed
+    g_callbackEvents.emplace_back(code, std::this_thread::get_id());
+}
+} // namespace
+
+TEST_F(FrameProtocol, CallbacksMetByAWaitingRequestStillRunOnTheReceiver)
+{
+    // The request reads the line itself; an event whose callback is set goes to the receiver
+    // thread, with the bytes read behind it, and the reply among them still answers the request.
+    Bench b;
+    const int h = Open(b);
+    {
+        std::lock_guard guard(g_callbackMutex);
+        g_callbackEvents.clear();
+    }
+    CallbackTable table{nullptr, nullptr, &RecordEvent};
+    ASSERT_EQ(IOL_SetCallbacks(h, &table), 0);
+    b.sim->ClearRequests();
+    b.sim->InjectFault(MakeFault(FaultKind::NoReply, 103));
+    std::thread::id requester;
+    auto pending = std::async(std::launch::async, [&] {
+        requester = std::this_thread::get_id();
+        return Identify(h);
+    });
+    ASSERT_TRUE(b.sim->WaitForRequests(1, 5000));
+    b.sim->SendRaw(Line({EventFrame(0x1234), OtherIdentification(), EventFrame(0x5678)}));
+    EXPECT_EQ(pending.get(), std::make_pair(0, std::string(kOtherVersion)));
+    ASSERT_TRUE(Eventually([] {
+        std::lock_guard guard(g_callbackMutex);
+        return g_callbackEvents.size() == 2;
+    }));
+    EXPECT_EQ(MasterInfoResult(h), 0);
+    std::lock_guard guard(g_callbackMutex);
+    EXPECT_EQ(g_callbackEvents[0].first, 0x1234);
+    EXPECT_EQ(g_callbackEvents[1].first, 0x5678);
+    for (const auto& [code, thread] : g_callbackEvents) EXPECT_NE(thread, requester) << std::hex << code;
+}
+
+TEST_F(FrameProtocol, ClosingWhileARequestWaitsEndsTheWait)
+{
+    // Not a use the protocol allows (one call at a time per connection), but neither side may
+    // hang or touch a closed port: the waiting request answers that the handle went.
+    Bench b;
+    const int h = Open(b);
+    b.sim->ClearRequests();
+    b.sim->InjectFault(MakeFault(FaultKind::NoReply, 103));
+    const auto start = GetTickCount64();
+    auto pending = std::async(std::launch::async, [h] { return MasterInfoResult(h); });
+    ASSERT_TRUE(b.sim->WaitForRequests(1, 5000));
+    EXPECT_EQ(IOL_Destroy(h), 0);
+    EXPECT_EQ(pending.get(), -7);
+    EXPECT_LT(GetTickCount64() - start, 10000u) << "the wait ran into its time-out";
+    EXPECT_TRUE(PortIsFree(b.sim->SlavePath()));
+}
+
+namespace {
+
+std::chrono::nanoseconds CpuTime(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// The processor time the receiver thread of `handle` has used so far.
+std::chrono::nanoseconds ReceiverCpu(int handle)
+{
+    tessivo::ConnectionPtr c;
+    if (tessivo::ConnectionTable::CheckHandle(handle, c) != 0) return {};
+    clockid_t clock{};
+    if (pthread_getcpuclockid(c->ReceiverThread(), &clock) != 0) return {};
+    return CpuTime(clock);
+}
+
+} // namespace
+
 TEST_F(FrameProtocol, ASlowMasterIsAwaitedWithoutBusyingTheProcessor)
 {
-    // Waiting spinning pays only for replies that come within a fraction of a millisecond; a
-    // master that takes longer must find its caller asleep, not burning a processor all along.
-    const auto threadCpu = [] {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-    };
+    // A master that takes a while must find its caller asleep, not burning a processor all along.
     Bench b;
     const int h = Open(b);
     Fault slow = MakeFault(FaultKind::LateReply, 103, 1000); // 50 ms of real time
-    slow.count = 6;
+    slow.count = 3;
     b.sim->InjectFault(slow);
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(MasterInfoResult(h), 0); // the library learns the pace
-    const auto cpuBefore = threadCpu();
+    const auto cpuBefore = CpuTime(CLOCK_THREAD_CPUTIME_ID);
     const auto wallBefore = std::chrono::steady_clock::now();
     for (int i = 0; i < 3; ++i) ASSERT_EQ(MasterInfoResult(h), 0);
-    const auto cpu = threadCpu() - cpuBefore;
+    const auto cpu = CpuTime(CLOCK_THREAD_CPUTIME_ID) - cpuBefore;
     const auto wall = std::chrono::steady_clock::now() - wallBefore;
     EXPECT_LT(cpu, wall / 4);
+}
+
+TEST_F(FrameProtocol, TheReceiverSleepsWhileIdleAndWhileRequestsReadTheirOwnReplies)
+{
+    Bench b;
+    const int h = Open(b);
+    ASSERT_EQ(MasterInfoResult(h), 0);
+    // An open master with nothing to say: the receiver blocks. Spinning would cost it about the
+    // whole tenth of a second.
+    const auto idleBefore = ReceiverCpu(h);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_LT(ReceiverCpu(h) - idleBefore, std::chrono::milliseconds(10));
+    // Requests in a row: each caller reads its own reply, so the receiver is not woken for it.
+    // Measured against the callers' own time, which scales with the build's instrumentation.
+    const auto receiverBefore = ReceiverCpu(h);
+    const auto callerBefore = CpuTime(CLOCK_THREAD_CPUTIME_ID);
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(MasterInfoResult(h), 0);
+    const auto caller = CpuTime(CLOCK_THREAD_CPUTIME_ID) - callerBefore;
+    EXPECT_LT(ReceiverCpu(h) - receiverBefore, caller / 10);
 }
 
 TEST_F(FrameProtocol, NoReplyTimesOutAfterTenSecondsAndTheConnectionStays)

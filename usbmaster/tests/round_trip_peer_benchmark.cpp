@@ -3,9 +3,12 @@
 // Both sides move a short request and a short reply over a pseudo-terminal to a responder that
 // answers at once, so what is measured is the libraries' own path: libtessivo.so against a
 // minimal master (not the simulated one, whose own work would be counted too), and a Modbus RTU
-// register read through libmodbus against its server on a thread. The requests alternate, one of
-// each per iteration, so the machine's load falls on both alike; the medians and their ratio
-// (library / peer) are reported as counters, and the median of five repetitions is the figure.
+// register read through libmodbus against its server on a thread. The two alternate in blocks of
+// 50 requests, so the machine's load falls on both alike, and the process's processor time is
+// read around each block. Each runs on 1, 2 and 4 processors (the argument `cpus`: the last ones
+// the process may use, for every thread of the run). Reported as counters: the median latencies
+// and the processor time per request of both, and their ratios (library / peer); the median of
+// five repetitions is the figure.
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <atomic>
@@ -14,9 +17,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <poll.h>
+#include <sched.h>
 #include <stdexcept>
 #include <string>
 #include <sys/eventfd.h>
@@ -196,9 +201,51 @@ double TimeNs(F&& f, bool& ok)
     return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
 }
 
-// One library request and one peer request per iteration.
+double ProcessCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+// Keeps the calling thread, and every thread it starts meanwhile, on the last `count` processors
+// it may use; false when it may use fewer.
+class ProcessorSet {
+public:
+    explicit ProcessorSet(int count)
+    {
+        sched_getaffinity(0, sizeof previous_, &previous_);
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        int taken = 0;
+        for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && taken < count; --cpu)
+            if (CPU_ISSET(cpu, &previous_)) {
+                CPU_SET(cpu, &set);
+                ++taken;
+            }
+        ok_ = taken == count && sched_setaffinity(0, sizeof set, &set) == 0;
+    }
+    ~ProcessorSet() { sched_setaffinity(0, sizeof previous_, &previous_); }
+    bool ok() const { return ok_; }
+
+private:
+    cpu_set_t previous_{};
+    bool ok_ = false;
+};
+
+constexpr int kWarmUp = 50;
+constexpr int kBlock = 50; // requests of one side in a row, between two readings of the process's time
+
+// Per iteration a block of library requests and a block of peer requests, on as many processors
+// as the benchmark's argument says. Each block's processor time is the whole process's: the
+// caller, the responder and, for the library, its receiver thread.
 void RunAgainstPeer(benchmark::State& state, const std::function<bool(int)>& request)
 {
+    ProcessorSet processors(static_cast<int>(state.range(0)));
+    if (!processors.ok()) {
+        state.SkipWithError("not that many processors");
+        return;
+    }
     std::unique_ptr<Library> ownLibrary;
 #ifdef IOLINK_HAVE_LIBMODBUS
     std::unique_ptr<Peer> ownPeer;
@@ -213,34 +260,55 @@ void RunAgainstPeer(benchmark::State& state, const std::function<bool(int)>& req
         return;
     }
     Library& library = *ownLibrary;
+    const auto ours = [&] { return request(library.handle); };
 #ifdef IOLINK_HAVE_LIBMODBUS
     Peer& peer = *ownPeer;
+    const auto theirs = [&] { return peer.ReadRegister(); };
 #endif
-    std::vector<double> ours, theirs;
-    ours.reserve(static_cast<std::size_t>(state.max_iterations));
-    theirs.reserve(static_cast<std::size_t>(state.max_iterations));
-    for (auto _ : state) {
+    // One side's block: its latencies and its processor time.
+    const auto block = [&](auto&& call, int count, std::vector<double>* ns, double& cpuNs) {
+        const double cpuBefore = ProcessCpuNs();
         bool ok = true;
-        ours.push_back(TimeNs([&] { return request(library.handle); }, ok));
-        if (!ok) {
+        for (int i = 0; i < count && ok; ++i) {
+            const double t = TimeNs(call, ok);
+            if (ns) ns->push_back(t);
+        }
+        cpuNs += ProcessCpuNs() - cpuBefore;
+        return ok;
+    };
+    double ourCpu = 0, theirCpu = 0, ignored = 0;
+    std::vector<double> ourNs, theirNs;
+    ourNs.reserve(static_cast<std::size_t>(state.max_iterations * kBlock));
+    theirNs.reserve(static_cast<std::size_t>(state.max_iterations * kBlock));
+    if (!block(ours, kWarmUp, nullptr, ignored)) state.SkipWithError("the library's request failed");
+#ifdef IOLINK_HAVE_LIBMODBUS
+    if (!block(theirs, kWarmUp, nullptr, ignored)) state.SkipWithError("the peer's request failed");
+#endif
+    for (auto _ : state) {
+        if (!block(ours, kBlock, &ourNs, ourCpu)) {
             state.SkipWithError("the library's request failed");
             break;
         }
 #ifdef IOLINK_HAVE_LIBMODBUS
-        theirs.push_back(TimeNs([&] { return peer.ReadRegister(); }, ok));
-        if (!ok) {
+        if (!block(theirs, kBlock, &theirNs, theirCpu)) {
             state.SkipWithError("the peer's request failed");
             break;
         }
 #endif
     }
-    const double library_us = MedianUs(ours);
+    const double library_us = MedianUs(ourNs);
+    const double library_cpu_us = ourNs.empty() ? 0 : ourCpu / 1000.0 / static_cast<double>(ourNs.size());
     state.counters["library_us"] = library_us;
+    state.counters["library_cpu_us"] = library_cpu_us;
 #ifdef IOLINK_HAVE_LIBMODBUS
-    const double peer_us = MedianUs(theirs);
+    const double peer_us = MedianUs(theirNs);
+    const double peer_cpu_us = theirNs.empty() ? 0 : theirCpu / 1000.0 / static_cast<double>(theirNs.size());
     state.counters["peer_us"] = peer_us;
+    state.counters["peer_cpu_us"] = peer_cpu_us;
     state.counters["ratio"] = peer_us > 0 ? library_us / peer_us : 0;
+    state.counters["cpu_ratio"] = peer_cpu_us > 0 ? library_cpu_us / peer_cpu_us : 0;
 #else
+    (void)theirCpu;
     state.SetLabel("libmodbus not found at configure time: the peer was skipped");
 #endif
 }
@@ -253,7 +321,8 @@ void BM_IsduReadAgainstPeer(benchmark::State& state)
         return IOL_ReadReq(handle, 0, &request) == 0 && request.length == sizeof kProductName - 1;
     });
 }
-BENCHMARK(BM_IsduReadAgainstPeer)->Iterations(2000)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IsduReadAgainstPeer)->ArgName("cpus")->Arg(1)->Arg(2)->Arg(4)->Iterations(2000 / kBlock)
+    ->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MasterInfoAgainstPeer(benchmark::State& state)
 {
@@ -262,7 +331,8 @@ void BM_MasterInfoAgainstPeer(benchmark::State& state)
         return IOL_GetMasterInfo(handle, &info) == 0;
     });
 }
-BENCHMARK(BM_MasterInfoAgainstPeer)->Iterations(2000)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MasterInfoAgainstPeer)->ArgName("cpus")->Arg(1)->Arg(2)->Arg(4)->Iterations(2000 / kBlock)
+    ->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -2,6 +2,8 @@
 // master: what a caller waits for each master-information or ISDU request.
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <ctime>
+#include <pthread.h>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -10,6 +12,7 @@
 #include <thread>
 #include <unistd.h>
 #include <stdexcept>
+#include "ConnectionTable.h"
 #include "sim_bench.h"
 
 namespace {
@@ -55,6 +58,37 @@ void BM_IsduReadRoundTrip(benchmark::State& state)
     }
 }
 BENCHMARK(BM_IsduReadRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
+// An open master with nothing to say, for one second of real time: the processor time its
+// receiver thread and the whole process (the simulated master's threads included) use meanwhile.
+void BM_IdleMasterCpu(benchmark::State& state)
+{
+    Setup& m = Master();
+    tessivo::ConnectionPtr c;
+    clockid_t receiverClock{};
+    if (tessivo::ConnectionTable::CheckHandle(m.handle, c) != 0 ||
+        pthread_getcpuclockid(c->ReceiverThread(), &receiverClock) != 0) {
+        state.SkipWithError("no receiver thread");
+        return;
+    }
+    const auto cpuUs = [](clockid_t clock) {
+        timespec t{};
+        clock_gettime(clock, &t);
+        return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the port's start-up traffic passes
+    double receiver = 0, process = 0;
+    for (auto _ : state) {
+        const double receiverBefore = cpuUs(receiverClock), processBefore = cpuUs(CLOCK_PROCESS_CPUTIME_ID);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        receiver += cpuUs(receiverClock) - receiverBefore;
+        process += cpuUs(CLOCK_PROCESS_CPUTIME_ID) - processBefore;
+    }
+    const double seconds = static_cast<double>(state.iterations());
+    state.counters["receiver_cpu_us_per_s"] = receiver / seconds;
+    state.counters["process_cpu_us_per_s"] = process / seconds;
+}
+BENCHMARK(BM_IdleMasterCpu)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Process-data logging at 1000 samples per second for 10 seconds: every sample the master sent
 // must have its row. Reported as counters: samples sent, rows written, rows lost.

@@ -99,9 +99,18 @@ namespace plat {
 enum class CommWait { Data, Timeout, Cancelled, Gone, Failed };
 // Waits until the port has bytes to read, at most `timeoutMs` of clock time (INFINITE: no limit).
 // Gone sets ERROR_ACCESS_DENIED. A CancelCommWait since the last wait ends it with Cancelled.
+// This is the port's watcher (one thread at a time): while the watch is off (WatchCommInput) it
+// sleeps through arriving bytes, and only a cancel, a hang-up or the time-out end it.
 CommWait WaitForCommInput(HANDLE port, DWORD timeoutMs);
 // Wakes the thread that waits in WaitForCommInput on this port (or the next one to wait).
 BOOL CancelCommWait(HANDLE port);
+// Turns the watch of WaitForCommInput on (the default) or off. Another thread that reads the port
+// for a while turns it off, so that the bytes it is waiting for wake nobody else; turning it back
+// on wakes the watcher at once when bytes are waiting.
+BOOL WatchCommInput(HANDLE port, BOOL on);
+// Waits like WaitForCommInput, for a thread that is not the watcher: whatever the watch, and
+// without taking or answering a cancel (never Cancelled).
+CommWait WaitForCommBytes(HANDLE port, DWORD timeoutMs);
 
 // The device path a port handle has open (tests and diagnostics).
 std::string CommDevicePath(HANDLE port);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <poll.h>
 #include <string>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -115,8 +116,8 @@ void MakeRaw(termios& t)
 
 class CommPort final : public IoObject {
 public:
-    CommPort(int fd, int wakeFd, std::string path, dev_t rdev, bool exclusive)
-        : fd_(fd), wakeFd_(wakeFd), path_(std::move(path)), rdev_(rdev), exclusive_(exclusive)
+    CommPort(int fd, int wakeFd, int watchFd, std::string path, dev_t rdev, bool exclusive)
+        : fd_(fd), wakeFd_(wakeFd), watchFd_(watchFd), path_(std::move(path)), rdev_(rdev), exclusive_(exclusive)
     {
         int lines = 0;
         if (ioctl(fd_, TIOCMGET, &lines) == 0) {
@@ -188,7 +189,7 @@ public:
             }
             if (got > 0 && t.ReadIntervalTimeout == MAXDWORD) break;
             lock.unlock();
-            const CommWait w = WaitInput(wait == INFINITE ? INFINITE : static_cast<DWORD>(wait), false);
+            const CommWait w = WaitBytes(wait == INFINITE ? INFINITE : static_cast<DWORD>(wait));
             lock.lock();
             if (w == CommWait::Gone || w == CommWait::Failed) {
                 gone_ = gone_ || w == CommWait::Gone;
@@ -279,7 +280,66 @@ public:
         return {dtr_, rts_};
     }
 
-    CommWait WaitInput(DWORD timeoutMs, bool consumeCancel = true)
+    // The watcher's wait: the port's bytes (while watched), a cancel or a hang-up.
+    CommWait WaitWatched(DWORD timeoutMs)
+    {
+        return Wait(timeoutMs, [this](int waitMs) {
+            epoll_event events[2];
+            const int r = ::epoll_wait(watchFd_, events, 2, waitMs);
+            if (r <= 0) return r < 0 ? Polled::Error : Polled::Nothing;
+            bool data = false, hangUp = false, cancel = false;
+            for (int i = 0; i < r; ++i) {
+                if (events[i].data.fd == wakeFd_) {
+                    cancel = true;
+                    continue;
+                }
+                data = data || (events[i].events & EPOLLIN);
+                hangUp = hangUp || (events[i].events & (EPOLLHUP | EPOLLERR));
+            }
+            if (cancel) {
+                std::uint64_t v;
+                [[maybe_unused]] ssize_t n = ::read(wakeFd_, &v, sizeof v);
+                return Polled::Cancel;
+            }
+            return data ? Polled::Data : hangUp ? Polled::HangUp : Polled::Nothing;
+        });
+    }
+
+    // Any other thread's wait: the port's bytes or a hang-up.
+    CommWait WaitBytes(DWORD timeoutMs)
+    {
+        return Wait(timeoutMs, [this](int waitMs) {
+            pollfd p{fd_, POLLIN, 0};
+            const int r = ::poll(&p, 1, waitMs);
+            if (r <= 0) return r < 0 ? Polled::Error : Polled::Nothing;
+            if (p.revents & POLLIN) return Polled::Data;
+            return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) ? Polled::HangUp : Polled::Nothing;
+        });
+    }
+
+    bool Watch(bool on)
+    {
+        epoll_event e{};
+        e.events = on ? static_cast<std::uint32_t>(EPOLLIN) : 0u; // a hang-up is reported either way
+        e.data.fd = fd_;
+        return ::epoll_ctl(watchFd_, EPOLL_CTL_MOD, fd_, &e) == 0;
+    }
+
+    bool Cancel()
+    {
+        const std::uint64_t one = 1;
+        return ::write(wakeFd_, &one, sizeof one) == sizeof one;
+    }
+
+private:
+    static constexpr std::uint64_t kWriteStallMs = 5000;
+    enum class Fill { Data, Empty, Failed };
+    enum class Polled { Nothing, Data, Cancel, HangUp, Error };
+
+    // Waits on the layer's clock: `poll` blocks at most the real milliseconds it is given (-1: no
+    // limit) and tells what ended it.
+    template <class Poll>
+    CommWait Wait(DWORD timeoutMs, Poll poll)
     {
         {
             std::lock_guard lock(mutex_);
@@ -295,37 +355,23 @@ public:
                 if (now >= deadline) return CommWait::Timeout;
                 wait = RealPollTimeoutMs(deadline - now);
             }
-            pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-            const int r = ::poll(p, consumeCancel ? 2 : 1, wait);
-            if (r < 0) {
-                if (errno == EINTR) continue;
-                SetLastError(Win32ErrorFromErrno(errno));
-                return CommWait::Failed;
-            }
-            if (consumeCancel && (p[1].revents & POLLIN)) {
-                std::uint64_t v;
-                [[maybe_unused]] ssize_t n = ::read(wakeFd_, &v, sizeof v);
-                return CommWait::Cancelled;
-            }
-            if (p[0].revents & POLLIN) return CommWait::Data;
-            if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            switch (poll(wait)) {
+            case Polled::Nothing: break;
+            case Polled::Data: return CommWait::Data;
+            case Polled::Cancel: return CommWait::Cancelled;
+            case Polled::HangUp: {
                 std::lock_guard lock(mutex_);
                 gone_ = true;
                 SetLastError(ERROR_ACCESS_DENIED);
                 return CommWait::Gone;
             }
+            case Polled::Error:
+                if (errno == EINTR) break;
+                SetLastError(Win32ErrorFromErrno(errno));
+                return CommWait::Failed;
+            }
         }
     }
-
-    bool Cancel()
-    {
-        const std::uint64_t one = 1;
-        return ::write(wakeFd_, &one, sizeof one) == sizeof one;
-    }
-
-private:
-    static constexpr std::uint64_t kWriteStallMs = 5000;
-    enum class Fill { Data, Empty, Failed };
 
     DWORD Take(BYTE* out, DWORD size)
     {
@@ -387,14 +433,17 @@ private:
         }
         ::close(fd_);
         ::close(wakeFd_);
+        ::close(watchFd_);
         fd_ = -1;
         wakeFd_ = -1;
+        watchFd_ = -1;
     }
 
     std::mutex mutex_; // receive buffer, settings
     std::mutex writeMutex_;
     int fd_;
     int wakeFd_;
+    int watchFd_; // epoll set of the port and the wake-up, for WaitForCommInput
     std::string path_;
     dev_t rdev_;
     bool exclusive_;
@@ -429,7 +478,25 @@ CommWait WaitForCommInput(HANDLE port, DWORD timeoutMs)
 {
     auto p = PortFor(port);
     if (!p) return CommWait::Failed;
-    return p->WaitInput(timeoutMs);
+    return p->WaitWatched(timeoutMs);
+}
+
+CommWait WaitForCommBytes(HANDLE port, DWORD timeoutMs)
+{
+    auto p = PortFor(port);
+    if (!p) return CommWait::Failed;
+    return p->WaitBytes(timeoutMs);
+}
+
+BOOL WatchCommInput(HANDLE port, BOOL on)
+{
+    auto p = PortFor(port);
+    if (!p) return FALSE;
+    if (!p->Watch(on != FALSE)) {
+        SetLastError(Win32ErrorFromErrno(errno));
+        return FALSE;
+    }
+    return TRUE;
 }
 
 BOOL CancelCommWait(HANDLE port)
@@ -512,14 +579,23 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, SECURITY_ATTRIBUT
         tcsetattr(fd, TCSANOW, &t);
     }
     const int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wakeFd < 0) {
+    const int watchFd = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event port{}, wake{};
+    port.events = EPOLLIN;
+    port.data.fd = fd;
+    wake.events = EPOLLIN;
+    wake.data.fd = wakeFd;
+    if (wakeFd < 0 || watchFd < 0 || epoll_ctl(watchFd, EPOLL_CTL_ADD, fd, &port) != 0 ||
+        epoll_ctl(watchFd, EPOLL_CTL_ADD, wakeFd, &wake) != 0) {
         const int err = errno;
+        if (wakeFd >= 0) ::close(wakeFd);
+        if (watchFd >= 0) ::close(watchFd);
         if (exclusive) plat::g_owned.Release(st.st_rdev);
         ::close(fd);
         SetLastError(plat::Win32ErrorFromErrno(err));
         return INVALID_HANDLE_VALUE;
     }
-    return plat::RegisterHandle(std::make_shared<CommPort>(fd, wakeFd, path, st.st_rdev, exclusive));
+    return plat::RegisterHandle(std::make_shared<CommPort>(fd, wakeFd, watchFd, path, st.st_rdev, exclusive));
 }
 
 BOOL SetupComm(HANDLE port, DWORD inQueue, DWORD)

@@ -169,6 +169,38 @@ TEST_F(CommPortTest, WaitWakesOnDataCancelAndTimeout)
     EXPECT_EQ(plat::WaitForCommInput(h, 0), plat::CommWait::Failed);
 }
 
+TEST_F(CommPortTest, AnUnwatchedPortLetsItsWatcherSleepWhileAnotherThreadReads)
+{
+    plat::ScopedClock clock(std::make_shared<plat::ScaledClock>(1000));
+    HANDLE h = OpenPort(pty.SlavePath());
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    COMMTIMEOUTS to{MAXDWORD, 0, 0, 0, 0};
+    SetCommTimeouts(h, &to);
+    ASSERT_TRUE(plat::WatchCommInput(h, FALSE));
+    ASSERT_EQ(::write(pty.Master(), "ab", 2), 2);
+    EXPECT_EQ(plat::WaitForCommInput(h, 200), plat::CommWait::Timeout) << "bytes woke the watcher";
+    // The reader's wait sees them, and leaves a cancel meant for the watcher where it is.
+    EXPECT_TRUE(plat::CancelCommWait(h));
+    EXPECT_EQ(plat::WaitForCommBytes(h, 1000), plat::CommWait::Data);
+    EXPECT_EQ(plat::WaitForCommInput(h, 1000), plat::CommWait::Cancelled);
+    // Watched again with bytes still waiting: the watcher wakes at once.
+    ASSERT_TRUE(plat::WatchCommInput(h, TRUE));
+    EXPECT_EQ(plat::WaitForCommInput(h, 1000), plat::CommWait::Data);
+    BYTE buf[4];
+    DWORD n = 0;
+    EXPECT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(plat::WaitForCommBytes(h, 200), plat::CommWait::Timeout);
+    // A hang-up reaches the watcher even while it does not watch.
+    ASSERT_TRUE(plat::WatchCommInput(h, FALSE));
+    pty.Close();
+    EXPECT_EQ(plat::WaitForCommInput(h, 1000), plat::CommWait::Gone);
+    EXPECT_EQ(plat::WaitForCommBytes(h, 1000), plat::CommWait::Gone);
+    CloseHandle(h);
+    EXPECT_FALSE(plat::WatchCommInput(h, TRUE));
+    EXPECT_EQ(plat::WaitForCommBytes(h, 0), plat::CommWait::Failed);
+}
+
 TEST_F(CommPortTest, HangUpIsAccessDenied)
 {
     HANDLE h = OpenPort(pty.SlavePath());

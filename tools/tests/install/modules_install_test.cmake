@@ -1,7 +1,8 @@
 # Installs the build into a fresh prefix of its own, moves the prefix elsewhere and runs the installed
 # frame program on its simulated master: the program must find the DTM, the satellite, the DTM's
 # schema folder and the translation file in the moved tree, from its own place. Run with cmake -P and
-#   BUILD_DIR, LIBDIR, MODULE_DIR (the modules' folder below the prefix).
+#   BUILD_DIR, LIBDIR, MODULE_DIR (the modules' folder below the prefix), TRANSLATIONS (the
+#   project's translation files, which the modules' folder holds as they are).
 
 function(fail)
   file(REMOVE_RECURSE ${work})
@@ -44,6 +45,15 @@ foreach(file
   endif()
 endforeach()
 # The controls' pictures, drawn where Qt is there to draw them.
+foreach(file ${TRANSLATIONS})
+  get_filename_component(name ${file} NAME)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${file} ${work}/prefix/${MODULE_DIR}/${name}
+    RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    fail("${MODULE_DIR}/${name} is not the project's ${name}")
+  endif()
+endforeach()
+
 if(PICTURES)
   foreach(picture logo_left_0 logo_left_7 logo_right_1 logo_background status_off status_connected activity_2)
     if(NOT EXISTS ${work}/prefix/${MODULE_DIR}/pictures/${picture}.png)
