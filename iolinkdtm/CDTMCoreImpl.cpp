@@ -37,10 +37,11 @@ std::string Field(const char* text, std::size_t capacity)
     return std::string(text, strnlen(text, capacity));
 }
 
+// Lower-case hexadecimal, as the log lines write ids.
 std::u16string Hex(int value)
 {
     char text[16];
-    std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(value));
+    std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(value));
     return plat::AnsiToUtf16(text);
 }
 

@@ -14,7 +14,7 @@ run=()
 mkdir -p docs/pictures
 # file, function, page
 while read -r file function page; do
-  "${run[@]}" build/demo/tools/iolink_frame --ui --quiet --function "$function" --page "${page//_/ }" \
+  "${run[@]}" build/demo/tools/iolink_frame --ui --function "$function" --page "${page//_/ }" \
     --screenshot "docs/pictures/$file.png" >/dev/null
   echo "docs/pictures/$file.png"
 done <<'PAGES'

@@ -17,6 +17,7 @@
 #include "Xml/CXMLUtilities.h"
 #include "objbase.h"
 #include "process.h"
+#include "winthread.h"
 #include "wtext.h"
 
 namespace {
@@ -68,9 +69,11 @@ struct ReleaseRecord {
     void* module = nullptr;
 };
 
-// Tells the frame that the DTM is released, then gives the module back.
-void ReleaseThread(ReleaseRecord* record)
+// Tells the frame that the DTM is released, then gives the module back once the thread has left
+// it: this may be the module's last reference, and the code must not be unmapped under the thread.
+DWORD ReleaseThread(LPVOID argument)
 {
+    auto* record = static_cast<ReleaseRecord*>(argument);
     void* module = record->module;
     std::this_thread::yield();
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -82,8 +85,10 @@ void ReleaseThread(ReleaseRecord* record)
     }
     delete record;
     CoUninitialize();
-    if (module != nullptr)
-        ::dlclose(module);
+    // A thread this platform did not start cannot hand its reference over: the module then stays
+    // loaded, which is safe.
+    plat::FreeLibraryWhenThreadEnds(module);
+    return 0;
 }
 
 // A load reference to the module that holds this code, so that it stays mapped while a release
@@ -155,8 +160,26 @@ bool CDTMBase::InitializeImplementation(HMODULE module, IUnknown* self)
         }
         m_impl.reset();
     }
+    if (!initialized)
+        AbandonSelfAndWindow();
     LogEntry(u"CDTMBase::Initialize");
     return initialized;
+}
+
+void CDTMBase::AbandonSelfAndWindow()
+{
+    // The framework destroys an object whose start-up failed while it still counts the references
+    // of its construction: letting go of our own now is safe, later it would call into an object
+    // that is being destroyed.
+    m_self.Release();
+    if (m_decoupler != nullptr) {
+        CMessageDecoupler* decoupler = m_decoupler;
+        m_decoupler = nullptr;
+        decoupler->SetSink(nullptr);
+        decoupler->DestroyWindow();
+    }
+    if (m_mode == 1)
+        m_mode = 0;
 }
 
 void CDTMBase::CreateMessageDecoupler()
@@ -236,14 +259,14 @@ void CDTMBase::RunPreparedToReleaseStrategyThread()
         dropStream();
         throw CBaseException(location, ErrorCode::NotSpecified, u"::GetModuleHandleEx");
     }
-    try {
-        std::thread(ReleaseThread, record.get()).detach();
-        record.release();
-    } catch (...) {
+    const HANDLE thread = CreateThread(nullptr, 0, &ReleaseThread, record.get(), 0, nullptr);
+    if (thread == nullptr) {
         ::dlclose(record->module);
         dropStream();
         throw CBaseException(location, kThreadNotCreated, u"");
     }
+    record.release();
+    CloseHandle(thread);
 }
 
 void CDTMBase::PostCloseMessage()
@@ -546,8 +569,12 @@ HRESULT CDTMBase::_PrepareToRelease(VARIANT_BOOL* result)
         Impl().SetState(DTMState_Zombie, false, u"");
         CLogger::Instance().Log(LogLevels::LibraryTrace, GetTag(), Location(u"CDTMBase::_PrepareToRelease"),
                                 u"DTM is in zombie state", u"");
-        if (m_mode == 1)
+        if (m_mode == 1 && m_decoupler != nullptr)
             PostCloseMessage();
+        else if (m_mode == 1)
+            // No window was made to complete the release later: it completes now, or the frame
+            // would never hear of it and the DTM would keep itself alive.
+            AsynchronousReleaseDTM();
         else if (m_mode == 2)
             RunPreparedToReleaseStrategyThread();
         else
@@ -901,7 +928,13 @@ HRESULT CDTMBase::GetLanguageText(BSTR key, BSTR* text)
 {
     if (text == nullptr)
         return E_POINTER;
-    return CopyOut(::GetLanguageText(Text(key)), text);
+    const std::u16string found = ::GetLanguageText(Text(key));
+    // No text at all is a null text, which callers can tell from an empty one.
+    if (found.empty()) {
+        *text = nullptr;
+        return S_OK;
+    }
+    return CopyOut(found, text);
 }
 
 HRESULT CDTMBase::_LockDataSet(VARIANT_BOOL* locked)
@@ -974,7 +1007,13 @@ HRESULT CDTMBase::_GetItem(BSTR item, VARIANT* reply)
     return ErrorInfoEntry(u"CDTMBase::_GetItem", false, [&] {
         VARIANT value;
         VariantInit(&value);
-        Callback_GetItem(Text(item), value);
+        try {
+            Callback_GetItem(Text(item), value);
+        } catch (...) {
+            // The reply stays untouched; what the callback already put into the value is ours.
+            VariantClear(&value);
+            throw;
+        }
         *reply = value;
     });
 }

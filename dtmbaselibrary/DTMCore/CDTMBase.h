@@ -262,6 +262,8 @@ private:
     bool InitializeImplementation(HMODULE module, IUnknown* self);
     void LogEntry(std::u16string_view name, std::u16string_view message = u"");
     void LogCaught();
+    // After a start-up that failed: no reference to our own object and no window are kept.
+    void AbandonSelfAndWindow();
     // The entry frame of each answer kind; the work runs after the condition check.
     template <class Work>
     HRESULT BooleanEntry(std::u16string_view name, VARIANT_BOOL* result, std::optional<StateCondition> condition,

@@ -4,6 +4,7 @@
 #include "RuntimeErrors/RuntimeErrors.h"
 #include "TimerPause/TimerPause.h"
 #include "Tools/Tools.h"
+#include "eventdispatch.h"
 #include "messagebox.h"
 #include "tessivo_products.h"
 #include "wtext.h"
@@ -256,27 +257,32 @@ void UCProcessData::CheckLogging_Click()
 
 void UCProcessData::StartLogging()
 {
+    // From here on a step that fails is skipped and the handler goes on with the next one, so
+    // that a start that failed ends like a refused one and the box tells the truth.
+    using plat::ui::ResumeNext;
+    const auto uncheck = [this] { ResumeNext([this] { CheckLogging.SetValue(plat::ui::vbUnchecked); }); };
     std::int32_t interval = 0;
     if (!Tools::TextToLong(TBInterval.Text(), interval)) {
-        Message(u"PROCESSEnterValidInterval", MB_ICONINFORMATION);
-        CheckLogging.SetValue(plat::ui::vbUnchecked);
+        ResumeNext([this] { Message(u"PROCESSEnterValidInterval", MB_ICONINFORMATION); });
+        uncheck();
         return;
     }
     if (TBLogFile.Text().empty()) {
-        Message(u"PROCESSEnterValidFile", MB_ICONINFORMATION);
-        CheckLogging.SetValue(plat::ui::vbUnchecked);
+        ResumeNext([this] { Message(u"PROCESSEnterValidFile", MB_ICONINFORMATION); });
+        uncheck();
         return;
     }
-    TBInterval.SetText(Tools::DecimalText(interval));
+    ResumeNext([&] { TBInterval.SetText(Tools::DecimalText(interval)); });
     if (interval == 0) interval = 1;
-    const std::int32_t r = BoundGui()->m_Device->StartDataLogging(TBLogFile.Text(), interval);
+    std::int32_t r = 0;
+    ResumeNext([&] { r = BoundGui()->m_Device->StartDataLogging(TBLogFile.Text(), interval); });
     if (r > 0) {
-        TBInterval.SetText(Tools::DecimalText(r));
-        if (r != interval) Message(u"PROCESSIntervalRounded", 0);
+        ResumeNext([&] { TBInterval.SetText(Tools::DecimalText(r)); });
+        if (r != interval) ResumeNext([this] { Message(u"PROCESSIntervalRounded", 0); });
         return;
     }
     // A refused start must not look like a running log: the box goes off, which sends the stop.
-    CheckLogging.SetValue(plat::ui::vbUnchecked);
+    uncheck();
 }
 
 void UCProcessData::Message(std::u16string_view key, UINT icon)

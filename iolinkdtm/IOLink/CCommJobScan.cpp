@@ -37,7 +37,7 @@ std::u16string CCommJobScan::ReadText(WORD index)
 void CCommJobScan::DoExecute()
 {
     const std::u16string origin = FormatSourceLocation(u"CCommJobScan::DoExecute");
-    CommJobSupport::LogDetails(*GetEnvironment(), origin, u"Begin of Scan");
+    CommJobSupport::LogMessage(*GetEnvironment(), origin, u"Begin of Scan");
     m_notification->SignalProgress(u"Scanning ...", 50, true);
     Sleep(kStartDelayMs);
 
@@ -55,9 +55,9 @@ void CCommJobScan::DoExecute()
         identity.vendorId = page[7] * 256 + page[8];
         identity.deviceId = page[9] * 65536 + page[10] * 256 + page[11];
         identity.functionId = page[12] * 256 + page[13];
+        identity.productId = ReadText(kProductIdIndex);
         identity.hardwareRevision = ReadText(kHardwareRevisionIndex);
         identity.firmwareRevision = ReadText(kFirmwareRevisionIndex);
-        identity.productId = ReadText(kProductIdIndex);
         document = builder.BuildScanIdentification(identity);
     } else {
         document = builder.BuildEmptyScanIdentification();

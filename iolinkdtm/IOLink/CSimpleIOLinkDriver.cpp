@@ -127,6 +127,7 @@ bool CSimpleIOLinkDriver::OpenMaster(bool& openedNow)
         return false;
     }
     handle = h;
+    portTalkedTo = false;
     std::memcpy(productName, product, sizeof product);
     open = 1;
     openedNow = true;
@@ -179,6 +180,7 @@ int CSimpleIOLinkDriver::InitializeDriver(std::u16string_view identifier)
         return -1;
     }
     handle = h;
+    portTalkedTo = false;
     std::memcpy(productName, product, sizeof product);
     deviceName.Update(identifier);
     open = 1;
@@ -224,18 +226,10 @@ int CSimpleIOLinkDriver::Connect(int client, int cycleCode)
     if (IOL_GetModeEx(handle, kPort, &modeInfo, 1) != 0) return connectionState;
 
     bool preoperateEndsWait = true;
-    if (modeInfo.portMode != kPortModeIoLink) {
-        IOL_SetModeIntern(kPort, 0, 0);
-        ioLinkMode = 0;
-        connectionState = kStateNone;
-        sioMode = 0;
-        IOL_SetModeIntern(kPort, client == kUserInterfaceClient ? kCodePreoperate : kCodeOperate, cycleCode);
-        // The device DTMs need process data: a device that stops in preoperate is not up.
-        if (client == kDeviceClient) preoperateEndsWait = false;
-        cycle = cycleCode;
-        portConfigured = 1;
-        operateOnEvent = 1;
-    }
+    if (modeInfo.portMode != kPortModeIoLink)
+        preoperateEndsWait = ConfigurePortFor(client, cycleCode);
+    else if (!(modeInfo.portStatus & kStatusKnown) && !portTalkedTo)
+        preoperateEndsWait = LearnPortState(client, cycleCode);
 
     ioLinkMode = 1;
     int result = 0;
@@ -279,6 +273,50 @@ int CSimpleIOLinkDriver::Connect(int client, int cycleCode)
         if (client == kUserInterfaceClient) cycle = cycleCode;
     }
     return connectionState;
+}
+
+bool CSimpleIOLinkDriver::ConfigurePortFor(int client, int cycleCode)
+{
+    IOL_SetModeIntern(kPort, 0, 0);
+    ioLinkMode = 0;
+    connectionState = kStateNone;
+    sioMode = 0;
+    IOL_SetModeIntern(kPort, client == kUserInterfaceClient ? kCodePreoperate : kCodeOperate, cycleCode);
+    cycle = cycleCode;
+    portConfigured = 1;
+    operateOnEvent = 1;
+    // The device DTMs need process data: a device that stops in preoperate is not up.
+    return client != kDeviceClient;
+}
+
+bool CSimpleIOLinkDriver::LearnPortState(int client, int cycleCode)
+{
+    // First the configuration the port runs with, sent again: the device keeps running, and a
+    // master that answers a configuration with the port's state tells it at once.
+    const PortConfig& running = portConfig[kPort];
+    const bool known = running.portMode >= kCodePreoperate && running.portMode <= 13;
+    const int code = known ? running.portMode : client == kUserInterfaceClient ? kCodePreoperate : kCodeOperate;
+    const int details = known ? running.cycleTime : cycleCode;
+    const std::u16string origin = FormatSourceLocation(u"CSimpleIOLinkDriver::LearnPortState");
+    Trace(origin, u"Port in IO-Link mode, its state unknown: configuration sent again");
+    if (IOL_SetModeIntern(kPort, code, details) == 0) {
+        portConfigured = 1;
+        if (!known) {
+            cycle = cycleCode;
+            operateOnEvent = 1;
+        }
+        // A configuration of the client's own, as when the port is brought up for it.
+        const bool preoperateEndsWait = known || client != kDeviceClient;
+        for (int polls = 0; polls < kRepeatedConfigurationPolls; ++polls) {
+            if (IOL_GetModeEx(handle, kPort, &modeInfo, 1) != 0) return preoperateEndsWait;
+            if (modeInfo.portStatus & kStatusKnown) return preoperateEndsWait;
+            Sleep(kPollIntervalMs);
+        }
+    }
+    // The master keeps quiet about a configuration it already runs: the port starts afresh, and
+    // reports every step of its start-up.
+    Trace(origin, u"No port state reported: the port is started afresh");
+    return ConfigurePortFor(client, cycleCode);
 }
 
 void CSimpleIOLinkDriver::Disconnect(int client)
@@ -376,17 +414,19 @@ int CSimpleIOLinkDriver::IOL_SetModeIntern(int port, int mode, int details)
         config.deviceId[2] = static_cast<BYTE>(device);
     }
 
+    int result = kResultModeNotSupported;
     if (mode == 0) {
         config.portMode = 0;
-        return IOL_SetPortConfig(handle, port, &config);
-    }
-    if (IsModeWithConfiguration(mode)) {
+        result = IOL_SetPortConfig(handle, port, &config);
+    } else if (IsModeWithConfiguration(mode)) {
         config.portMode = static_cast<BYTE>(mode);
         config.cycleTime = static_cast<BYTE>(details);
-        return IOL_SetPortConfig(handle, port, &config);
+        result = IOL_SetPortConfig(handle, port, &config);
+    } else if (IsPortCommand(mode)) {
+        result = IOL_SetCommand(handle, port, mode);
     }
-    if (IsPortCommand(mode)) return IOL_SetCommand(handle, port, mode);
-    return kResultModeNotSupported;
+    if (port == kPort && result == 0) portTalkedTo = true;
+    return result;
 }
 
 int CSimpleIOLinkDriver::SetMode(int client, BYTE mode, BYTE cycleCode, BYTE stayInPreoperate, BYTE port)

@@ -54,6 +54,9 @@ public:
     // The port waits: polls of 100 ms, at most 600 of them (one minute).
     static constexpr DWORD kPollIntervalMs = 100;
     static constexpr int kMaxPolls = 600;
+    // How long a port configuration sent again may take to make the master report the port's
+    // state before the port is started afresh: polls of 100 ms.
+    static constexpr int kRepeatedConfigurationPolls = 10;
     static constexpr DWORD kDisconnectPollIntervalMs = 200;
     static constexpr int kDisconnectPolls = 10;
 
@@ -226,6 +229,13 @@ private:
     int DropConnection(int result);
     // Reads the device's identification (direct parameter page 1) into the mode cache.
     int ReadIdentification();
+    // Sends the port configuration for a client that brings port 0 up in IO-Link mode anew.
+    // Answers whether a device that stops in preoperate ends the client's wait.
+    bool ConfigurePortFor(int client, int cycleCode);
+    // A port that runs in IO-Link mode but whose state this connection has not learnt (the master
+    // was opened again while it kept the port up): makes the master report the state, with the
+    // least disruption first. Answers as ConfigurePortFor.
+    bool LearnPortState(int client, int cycleCode);
     // IOL_SetModeIntern calls the master library for this mode (a configuration or a command).
     static bool IsSentToMaster(int mode);
     // The event thread: one event job per period while the subscription is armed, until stopped.
@@ -240,6 +250,9 @@ private:
     IOLinkActiveEventList activeEvents;
     ModeInfoEx modeInfo{};
     int handle = 0;
+    // This connection has configured port 0 or sent it a command, so the master reports its
+    // state to it.
+    bool portTalkedTo = false;
     CStringObject deviceName;
     char productName[20] = {};
     int validationDeviceId = -1;

@@ -19,4 +19,9 @@ void LogDetails(IJobEnvironment& environment, std::u16string_view origin, std::u
     CLogger::Instance().Log(LogLevels::LibraryTrace, environment.GetTag(), origin, u"", text);
 }
 
+void LogMessage(IJobEnvironment& environment, std::u16string_view origin, std::u16string_view text)
+{
+    CLogger::Instance().Log(LogLevels::LibraryTrace, environment.GetTag(), origin, text, u"");
+}
+
 } // namespace CommJobSupport

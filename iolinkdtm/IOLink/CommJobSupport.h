@@ -18,5 +18,7 @@ inline constexpr LONG kUnknownError = 10;
 
 // A level-5 line under the DTM's tag, the text as its details.
 void LogDetails(IJobEnvironment& environment, std::u16string_view origin, std::u16string_view text);
+// A level-5 line under the DTM's tag, the text as its message.
+void LogMessage(IJobEnvironment& environment, std::u16string_view origin, std::u16string_view text);
 
 } // namespace CommJobSupport

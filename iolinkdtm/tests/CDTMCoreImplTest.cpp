@@ -415,12 +415,16 @@ TEST_F(DTMCoreImplTest, TheMasterValidatesTheDeviceThatTheChildDtmDescribes)
         const char16_t* information;
         const char16_t* deviceId;
         const char16_t* vendorId;
+        const char* logged;
     } cases[] = {
         {u"<FDT xmlns:fdt='x-schema:FDTDataTypesSchema.xml'><fdt:DtmDeviceType manufacturerId='310' "
          u"deviceTypeId='1118481'/></FDT>",
-         u"111111", u"136"},
+         u"111111", u"136", "did:111111 vid:136"},
+        {u"<FDT xmlns:fdt='x-schema:FDTDataTypesSchema.xml'><fdt:DtmDeviceType manufacturerId='2989' "
+         u"deviceTypeId='11259375'/></FDT>",
+         u"ABCDEF", u"BAD", "did:abcdef vid:bad"},
         {u"<FDT xmlns:fdt='x-schema:FDTDataTypesSchema.xml'><fdt:DtmDeviceType manufacturerId='310'/></FDT>",
-         u"FFFFFFFF", u"FFFFFFFF"},
+         u"FFFFFFFF", u"FFFFFFFF", "did:ffffffff vid:ffffffff"},
     };
     for (const auto& c : cases) {
         child->information = c.information;
@@ -428,14 +432,17 @@ TEST_F(DTMCoreImplTest, TheMasterValidatesTheDeviceThatTheChildDtmDescribes)
         dtm->UpdateValidationFromChild();
         EXPECT_EQ(dtm->GetDriver().GetValidationDeviceIdText(), c.deviceId);
         EXPECT_EQ(dtm->GetDriver().GetValidationVendorIdText(), c.vendorId);
+        // The log line writes the ids in lower case; the texts the port configuration reads stay upper case.
+        EXPECT_EQ(dtmcoretest::LinesOf(logger, std::string("Validation Information for Connect: ") + c.logged).size(), 1u)
+            << c.logged;
     }
-    EXPECT_EQ(frame->CallsOf("ReleaseDtmForSystemTag").size(), 2u);
+    EXPECT_EQ(frame->CallsOf("ReleaseDtmForSystemTag").size(), 3u);
     child->information = u"<FDT unclosed";
     try {
         dtm->UpdateValidationFromChild();
     } catch (const CBaseException&) {
     }
-    EXPECT_EQ(frame->CallsOf("ReleaseDtmForSystemTag").size(), 3u) << "the child goes back even when unreadable";
+    EXPECT_EQ(frame->CallsOf("ReleaseDtmForSystemTag").size(), 4u) << "the child goes back even when unreadable";
 
     Children({});
     dtm->UpdateValidationFromChild();

@@ -1,6 +1,7 @@
 // The IO-Link jobs on the real job handler against the simulated master: a device DTM's connect,
 // its transactions of every kind, the event subscription, the disconnect and the frame's scan,
 // each from the channel's request to the answer the requester gets.
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -382,10 +383,24 @@ TEST_F(CommJobs, TheScanReportsTheDeviceOnThePort)
 {
     const std::string longText = std::string(60, 'x') + "<&>'\"" + std::string(10, 'y');
     sim().SetParameter(0x16, 0, Bytes(longText.begin(), longText.end()));
+    sim().ClearRequests();
+    testsupport::RecordingLogger log;
     VARIANT_BOOL queued = VARIANT_FALSE;
     ASSERT_EQ(handler_.ScanRequest(B("scan1"), &queued, 0), S_OK);
     ASSERT_EQ(queued, VARIANT_TRUE);
     const std::string document = AnswerOf("scan1");
+    // The texts are read product id first, then hardware and firmware revision.
+    std::vector<int> textsRead;
+    for (const simmaster::Frame& frame : sim().Requests())
+        if (frame.command == simmaster::cmd::kIsduRead && frame.payload.size() >= 2 && frame.payload[0] != 0)
+            textsRead.push_back(frame.payload[0] | frame.payload[1] << 8);
+    EXPECT_EQ(textsRead, (std::vector<int>{0x13, 0x16, 0x17}));
+    const std::vector<testsupport::LogLine> lines = log.Lines();
+    const auto begin = std::find_if(lines.begin(), lines.end(),
+                                    [](const testsupport::LogLine& line) { return line.message == "Begin of Scan"; });
+    ASSERT_NE(begin, lines.end());
+    EXPECT_EQ(begin->level, 5);
+    EXPECT_EQ(begin->details, "");
     EXPECT_EQ(Attr(document, "iolinkident:iolinkRevision"), "17");
     EXPECT_EQ(Attr(document, "fdt:manufacturerId"), "1338");
     EXPECT_EQ(Attr(document, "fdt:deviceTypeId"), "66051");

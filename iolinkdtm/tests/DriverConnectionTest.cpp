@@ -156,28 +156,48 @@ TEST_F(DriverTest, CloseSwitchesAnActivePortOffAndForgetsTheMaster)
 
 TEST_F(DriverTest, AFailedCallDropsTheConnectionAndTheNextRequestOpensTheMasterAgain)
 {
-    OpenAndConnect();
-    FailNext(cmd::kIsduRead);
-    BYTE data[64];
-    int length = 5;
-    EXPECT_EQ(driver_.ReadIsdu(kDevice, 0x12, 0, data, 64, length), -11);
-    EXPECT_EQ(length, 0);
-    EXPECT_EQ(driver_.open.load(), 0);
-    EXPECT_EQ(driver_.portConfigured.load(), 0);
-    EXPECT_EQ(Access::Handle(driver_), 0);
-    EXPECT_TRUE(tessivotest::PortIsFree(sim().SlavePath()));
+    // The reopened connection has seen no port event, so it does not know the state of the port
+    // that the master kept up in IO-Link mode. The driver makes the master report it: first by
+    // sending the running configuration again, which leaves the device running; a master that
+    // keeps quiet about that gets the port started afresh. Either way the next request is served
+    // within seconds.
+    struct Case {
+        const char* name;
+        bool masterReportsOnRepeat;
+        std::vector<int> configured;
+        std::uint64_t atMostMs;
+    } cases[] = {
+        {"the master reports its state again", true, {11}, 100},
+        {"the master keeps quiet", false, {11, 0, 11}, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        simmaster::Options options;
+        options.reportStateOnRepeatedConfig = c.masterReportsOnRepeat;
+        StartMaster(options);
+        OpenAndConnect();
+        FailNext(cmd::kIsduRead);
+        BYTE data[64];
+        int length = 5;
+        EXPECT_EQ(driver_.ReadIsdu(kDevice, 0x12, 0, data, 64, length), -11);
+        EXPECT_EQ(length, 0);
+        EXPECT_EQ(driver_.open.load(), 0);
+        EXPECT_EQ(driver_.portConfigured.load(), 0);
+        EXPECT_EQ(Access::Handle(driver_), 0);
+        EXPECT_TRUE(tessivotest::PortIsFree(sim().SlavePath()));
 
-    // The port is still in IO-Link mode, so it is not configured again. The reopened connection
-    // has seen no port event yet, so its state is unknown: the wait for it gives up after the
-    // polls of one minute instead of holding the lock for ever.
-    sim().ClearRequests();
-    const auto start = Now();
-    EXPECT_EQ(driver_.ReadIsdu(kDevice, 0x12, 0, data, 64, length), 0);
-    EXPECT_EQ(Count(cmd::kMasterInfo), 1u);
-    EXPECT_TRUE(ConfiguredModes().empty());
-    EXPECT_EQ(Now() - start, 599u * 100u);
-    EXPECT_EQ(driver_.connectionState.load(), 0);
-    EXPECT_EQ(driver_.open.load(), 1);
+        sim().ClearRequests();
+        const auto start = Now();
+        EXPECT_EQ(driver_.ReadIsdu(kDevice, 0x12, 0, data, 64, length), 0);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length)), "SIM-DIST 100");
+        EXPECT_EQ(Count(cmd::kMasterInfo), 1u);
+        EXPECT_EQ(ConfiguredModes(), c.configured);
+        EXPECT_LE(Now() - start, c.atMostMs);
+        EXPECT_EQ(driver_.connectionState.load(), Driver::kStateOperate);
+        EXPECT_EQ(driver_.portConfigured.load(), 1);
+        EXPECT_EQ(driver_.open.load(), 1);
+        driver_.Close();
+    }
 }
 
 // Which calls drop the connection when the master library fails, and which never do.

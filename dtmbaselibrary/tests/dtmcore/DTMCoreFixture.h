@@ -34,6 +34,14 @@ inline void RegisterSatellite()
     ASSERT_TRUE(hr && SUCCEEDED(*hr));
 }
 
+// Stages a machine where the satellite module is found nowhere.
+class NowhereLoader : public CModuleLoader {
+public:
+    std::optional<std::string> SystemDirectory() override { return empty.Path(); }
+    void* Load(const std::string&) override { return nullptr; }
+    testsupport::TempDir empty;
+};
+
 // Any address inside the test program names its module.
 inline HMODULE TestModule()
 {

@@ -1,6 +1,12 @@
 // The entries that serve information, the controls, the frame's events and the linked DTM list, and
 // the release of a DTM initialised without its own interface.
+#include <dlfcn.h>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include "Decoupling/CMessageDecoupler.h"
+#include "Language/CLanguageSupport.h"
 #include "winreg.h"
 #include "tests/dtmentries/EntryFixture.h"
 
@@ -24,13 +30,154 @@ TEST_F(EntryServices, ReleaseWithoutOwnInterfaceIsReportedFromAThreadOfItsOwn)
     EXPECT_EQ(frame->CallsOf("LockDataSet").size(), 1u);
 }
 
-// Stages a machine where the satellite module is found nowhere.
-class NowhereLoader : public CModuleLoader {
+// A frame that holds the release thread in OnPreparedToRelease until it is let go.
+class GatedFrame : public FrameDoubleBase {
 public:
-    std::optional<std::string> SystemDirectory() override { return empty.Path(); }
-    void* Load(const std::string&) override { return nullptr; }
-    testsupport::TempDir empty;
+    HRESULT OnPreparedToRelease(BSTR systemTag) override
+    {
+        const HRESULT hr = FrameDoubleBase::OnPreparedToRelease(systemTag);
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [&] { return open; });
+        return hr;
+    }
+    void Open()
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+        opened.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
 };
+
+TEST_F(EntryServices, TheReleaseThreadMayHoldTheLastReferenceOfItsModule)
+{
+    CComObject<GatedFrame>* gated = testsupport::MakeComObject<GatedFrame>();
+    const CComPtr<IFdtContainer> container(static_cast<IFdtContainer*>(gated));
+    void* module = dlopen(RELEASE_MODULE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    auto release = reinterpret_cast<int (*)(IFdtContainer*)>(dlsym(module, "ReleaseFromThisModule"));
+    ASSERT_NE(release, nullptr);
+    // On a thread of its own, which takes the module's per-thread objects with it when it ends.
+    int started = -1;
+    std::thread([&] {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        started = release(container);
+        CoUninitialize();
+    }).join();
+    EXPECT_EQ(started, 0);
+    ASSERT_TRUE(gated->WaitForCall("OnPreparedToRelease"));
+    // The release thread now holds the module's only reference; it gives it back as it ends.
+    dlclose(module);
+    gated->Open();
+    bool unloaded = false;
+    for (int i = 0; i < 5000 && !unloaded; ++i) {
+        void* still = dlopen(RELEASE_MODULE, RTLD_NOW | RTLD_NOLOAD);
+        unloaded = still == nullptr;
+        if (still != nullptr) dlclose(still);
+        if (!unloaded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(unloaded);
+    EXPECT_EQ(gated->CallsOf("OnPreparedToRelease")[0].arguments, std::vector<std::string>{"sys/module"});
+}
+
+// A DTM whose message window could not be made.
+class WindowlessDtm : public TestDtm {
+public:
+    void CreateMessageDecoupler() override {}
+};
+
+TEST_F(EntryServices, ReleaseWithOwnInterfaceButNoWindowStillReachesTheFrame)
+{
+    dtm = std::make_unique<WindowlessDtm>();
+    CComObject<testsupport::ChildDtmDouble>* self = testsupport::MakeComObject<testsupport::ChildDtmDouble>();
+    IUnknown* selfUnknown = static_cast<IDtmParameter*>(self);
+    selfUnknown->AddRef();
+    ASSERT_TRUE(dtm->Initialize(TestModule(), selfUnknown));
+    EXPECT_EQ(dtm->GetInitializationMode(), 1);
+    NewInstanceTo(DTMState_Configured, "0");
+    EXPECT_TRUE(Ok([&](VARIANT_BOOL* r) { return dtm->_PrepareToRelease(r); }));
+    plat::PumpUntilIdle();
+    const auto released = frame->CallsOf("OnPreparedToRelease");
+    ASSERT_EQ(released.size(), 1u);
+    EXPECT_EQ(released[0].arguments, std::vector<std::string>{"sys/9"});
+    EXPECT_EQ(dtm->GetImplementation(), nullptr);
+    EXPECT_EQ(testsupport::References(selfUnknown), 1u);
+    selfUnknown->Release();
+}
+
+// A DTM whose item callback fills the value and then fails.
+class FailingItemDtm : public TestDtm {
+public:
+    void Callback_GetItem(const std::u16string&, VARIANT& value) override
+    {
+        if (object != nullptr) {
+            value.vt = VT_UNKNOWN;
+            value.punkVal = object;
+            object->AddRef();
+        } else {
+            value.vt = VT_BSTR;
+            value.bstrVal = SysAllocString(u"half an answer");
+        }
+        throw std::runtime_error("the device went away");
+    }
+    IUnknown* object = nullptr;
+};
+
+TEST_F(EntryServices, AnItemCallbackThatFillsAndThrowsLeavesTheReplyAndFreesItsValue)
+{
+    auto owned = std::make_unique<FailingItemDtm>();
+    FailingItemDtm& failing = *owned;
+    dtm = std::move(owned);
+    ASSERT_TRUE(dtm->Initialize(TestModule(), nullptr));
+    CComObject<testsupport::ChildDtmDouble>* object = testsupport::MakeComObject<testsupport::ChildDtmDouble>();
+    IUnknown* unknown = static_cast<IDtmParameter*>(object);
+    unknown->AddRef();
+    for (IUnknown* filled : {unknown, static_cast<IUnknown*>(nullptr)}) {
+        SCOPED_TRACE(filled != nullptr ? "object" : "text");
+        failing.object = filled;
+        VARIANT reply;
+        VariantInit(&reply);
+        reply.vt = VT_I4;
+        reply.lVal = 77;
+        EXPECT_EQ(dtm->_GetItem(Bstr(u"item"), &reply), static_cast<HRESULT>(0x80040000u + 550));
+        EXPECT_EQ(reply.vt, VT_I4);
+        EXPECT_EQ(reply.lVal, 77);
+    }
+    EXPECT_EQ(testsupport::References(unknown), 1u);
+    unknown->Release();
+}
+
+TEST_F(EntryServices, ALanguageTextThatIsNoTextAtAllIsNull)
+{
+    ASSERT_TRUE(dtm->Initialize(TestModule(), nullptr));
+    CLanguageSupport& language = CLanguageSupport::Instance();
+    language.SetText(u"EMPTY", u"");
+    language.SetText(u"FULL", u"a text");
+    struct Case {
+        const char16_t* key;
+        const char16_t* prefix;
+        const char16_t* text; // null: a null text
+    } cases[] = {
+        {u"FULL", u"##", u"a text"}, {u"MISSING", u"##", u"##MISSING"}, {u"EMPTY", u"##", nullptr}, {u"", u"", nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(N(c.key));
+        language.SetMissingTextPrefix(c.prefix);
+        BSTR text = reinterpret_cast<BSTR>(1);
+        EXPECT_EQ(dtm->GetLanguageText(Bstr(c.key), &text), S_OK);
+        if (c.text == nullptr) {
+            EXPECT_EQ(text, nullptr);
+        } else {
+            ASSERT_NE(text, nullptr);
+            EXPECT_EQ(std::u16string(text, SysStringLen(text)), c.text);
+        }
+        SysFreeString(text);
+    }
+    language.SetMissingTextPrefix(u"##");
+    language.Clear();
+    EXPECT_EQ(dtm->GetLanguageText(Bstr(u"x"), nullptr), E_POINTER);
+}
 
 TEST_F(EntryServices, InitializeWithoutTheSatelliteFailsAndLeavesNothingBehind)
 {

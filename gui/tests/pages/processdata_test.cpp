@@ -201,6 +201,24 @@ TEST_F(ProcessData, LogStartValidatesAndShowsTheMastersInterval)
                                                              u"IOL::StopLogging"}));
 }
 
+TEST_F(ProcessData, ALogStartThatFailsIsSkippedAndTheBoxFollowsTheLog)
+{
+    // The DTM's answer fails as a call: the handler skips the step and goes on, so no error box
+    // shows and the box goes off with the stop request, as for a refused start.
+    page->TBInterval.SetText(u"20");
+    page->TBLogFile.SetText(u"/tmp/p.csv");
+    b.dtm->Fail(u"IOL::StartLogging cycle=20 filename=/tmp/p.csv", E_FAIL, u"the master is gone");
+    ClearRequests();
+    const auto before = boxes->Requests().size();
+    page->CheckLogging.ClickByUser();
+    EXPECT_EQ(boxes->Requests().size(), before);
+    EXPECT_EQ(page->CheckLogging.Value(), plat::ui::vbUnchecked);
+    EXPECT_EQ(page->TBInterval.Text(), u"20");
+    EXPECT_EQ(b.dtm.Requests(), (std::vector<std::u16string>{u"IOL::StartLogging cycle=20 filename=/tmp/p.csv",
+                                                             u"IOL::StopLogging"}));
+    EXPECT_EQ(timer.back(), true);
+}
+
 TEST_F(ProcessData, LogFileButtonOffersTheProposedName)
 {
     dialogs->Choose(u"/data/pd.csv");

@@ -27,4 +27,10 @@ DWORD GetThreadId(HANDLE thread);
 namespace plat {
 // Makes the next `count` thread creations fail as if the system had no resources left (tests).
 void FailNextThreadCreations(int count);
+// The part of FreeLibraryAndExitThread that this platform can offer: gives back one load reference
+// of `module` (a handle of dlopen) after the calling thread's start routine has returned and its
+// thread-local objects are gone, so that a module may hand its last reference to a thread that
+// runs in it. Only for a thread that CreateThread or _beginthreadex started, once per thread:
+// FALSE otherwise, and the caller keeps the reference.
+BOOL FreeLibraryWhenThreadEnds(void* module);
 } // namespace plat

@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <atomic>
 #include <cerrno>
 #include <functional>
@@ -26,13 +27,20 @@ bool CreationMustFail()
 struct ExitSignal {
     std::shared_ptr<ThreadObject> thread;
     DWORD exitCode = 0;
+    // A load reference handed over by FreeLibraryWhenThreadEnds; given back once nothing of the
+    // thread runs in that module any more.
+    void* module = nullptr;
     ~ExitSignal()
     {
+        if (module != nullptr) ::dlclose(module);
         if (!thread) return;
         std::lock_guard lock(SyncMutex());
         thread->End(exitCode);
     }
 };
+
+// The exit signal of the calling thread when this layer started it.
+thread_local ExitSignal* t_exitSignal = nullptr;
 
 HANDLE StartThread(std::function<DWORD()> body, DWORD* threadId)
 {
@@ -47,6 +55,7 @@ HANDLE StartThread(std::function<DWORD()> body, DWORD* threadId)
             plat::detail::AdoptThreadId(object->Id());
             thread_local ExitSignal signal;
             signal.thread = object;
+            t_exitSignal = &signal;
             signal.exitCode = body();
         }).detach();
     } catch (const std::system_error&) {
@@ -112,4 +121,11 @@ DWORD GetThreadId(HANDLE thread)
 
 namespace plat {
 void FailNextThreadCreations(int count) { g_failCreations.store(count); }
+
+BOOL FreeLibraryWhenThreadEnds(void* module)
+{
+    if (module == nullptr || t_exitSignal == nullptr || t_exitSignal->module != nullptr) return FALSE;
+    t_exitSignal->module = module;
+    return TRUE;
+}
 } // namespace plat

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHash>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
@@ -140,6 +141,8 @@ private:
 
 PictureSource g_pictureSource;
 QStringList g_pictureDirectories;
+// Pictures by name, found or not: a page that repaints its logo on every tick reads no file.
+QHash<QString, QPixmap> g_pictures;
 
 } // namespace
 
@@ -149,28 +152,35 @@ void InstallProviders()
     plat::ui::SetFileDialogProvider(std::make_shared<QtFileDialogs>());
 }
 
-void SetPictureSource(PictureSource source) { g_pictureSource = std::move(source); }
+void SetPictureSource(PictureSource source)
+{
+    g_pictureSource = std::move(source);
+    g_pictures.clear();
+}
 
 void AddPictureDirectory(const QString& directory)
 {
-    if (!g_pictureDirectories.contains(directory)) g_pictureDirectories.append(directory);
+    if (g_pictureDirectories.contains(directory)) return;
+    g_pictureDirectories.append(directory);
+    g_pictures.clear();
 }
 
 QPixmap FindPicture(const QString& name)
 {
     if (name.isEmpty()) return {};
-    if (g_pictureSource) {
-        QPixmap picture = g_pictureSource(name);
-        if (!picture.isNull()) return picture;
-    }
+    const auto known = g_pictures.constFind(name);
+    if (known != g_pictures.constEnd()) return *known;
+    QPixmap picture = g_pictureSource ? g_pictureSource(name) : QPixmap();
     // A name is a resource name, never a path: nothing outside the directories is read.
-    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.startsWith(QLatin1Char('.')))
-        return {};
+    const bool plainName =
+        !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.startsWith(QLatin1Char('.'));
     for (const QString& directory : g_pictureDirectories) {
+        if (!picture.isNull() || !plainName) break;
         const QString path = QDir(directory).filePath(name + QLatin1String(".png"));
-        if (QFileInfo::exists(path)) return QPixmap(path);
+        if (QFileInfo::exists(path)) picture = QPixmap(path);
     }
-    return {};
+    g_pictures.insert(name, picture);
+    return picture;
 }
 
 } // namespace plat::uiview

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QLabel>
@@ -78,6 +80,34 @@ bool RunUntil(Pred done, int guardMs = 10000)
     QTimer::singleShot(guardMs, &loop, &QEventLoop::quit);
     loop.exec();
     return done();
+}
+
+// Answers the next modal dialog of kind D as soon as it is up (the loop turns until then); a
+// dialog that never comes, or of another kind, is closed after the guard so that no test hangs.
+template <class D>
+void AnswerWhenShown(std::function<void(D&)> answer, int guardMs = 10000)
+{
+    auto* poll = new QTimer(QApplication::instance());
+    auto* waited = new QElapsedTimer;
+    waited->start();
+    QObject::connect(poll, &QTimer::timeout, poll, [=] {
+        QWidget* modal = QApplication::activeModalWidget();
+        auto* dialog = qobject_cast<D*>(modal);
+        const bool late = waited->elapsed() > guardMs;
+        if (dialog == nullptr && !late) return;
+        poll->stop();
+        poll->deleteLater();
+        delete waited;
+        if (dialog != nullptr) {
+            answer(*dialog);
+        } else if (modal != nullptr) {
+            ADD_FAILURE() << "another dialog came up";
+            modal->close();
+        } else {
+            ADD_FAILURE() << "no dialog came up";
+        }
+    });
+    poll->start(0);
 }
 
 // A page of every kind the pages use, in the places and with the properties they use.
@@ -486,27 +516,57 @@ TEST(Apartment, AMessagePostedFromAnotherThreadIsServedAtOnce)
     DestroyWindow(window);
 }
 
+// Pictures come from the installed source, else from "<name>.png" in the directories added; a
+// name that is a path reads nothing.
+TEST(Pictures, FromTheSourceElseFromTheDirectories)
+{
+    const testsupport::ScratchDirectory folder("uiview-pictures");
+    QPixmap red(4, 4);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(QString::fromStdString((folder / "status_on.png").string())));
+    ASSERT_TRUE(red.save(QString::fromStdString((folder / "secret.png").string())));
+    plat::uiview::AddPictureDirectory(QString::fromStdString(folder.Path().string()));
+    plat::uiview::SetPictureSource([](const QString& name) {
+        QPixmap blue(2, 2);
+        blue.fill(Qt::blue);
+        return name == "logo_left_0" ? blue : QPixmap();
+    });
+    EXPECT_EQ(plat::uiview::FindPicture("logo_left_0").size(), QSize(2, 2));
+    EXPECT_EQ(plat::uiview::FindPicture("status_on").size(), QSize(4, 4));
+    EXPECT_TRUE(plat::uiview::FindPicture("missing").isNull());
+    EXPECT_TRUE(plat::uiview::FindPicture("../" + QString::fromStdString(folder.Path().filename().string()) + "/secret").isNull());
+    plat::uiview::SetPictureSource(nullptr);
+}
+
 // Message boxes and file dialogs are real dialogs that a user answers.
 TEST(Providers, MessageBoxesAndFileDialogsAreAnsweredByTheUser)
 {
     plat::uiview::InstallProviders();
     QString shownText;
-    QTimer::singleShot(0, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        ASSERT_NE(box, nullptr);
-        shownText = box->text();
-        QTest::mouseClick(box->button(QMessageBox::No), Qt::LeftButton);
+    AnswerWhenShown<QMessageBox>([&](QMessageBox& box) {
+        shownText = box.text();
+        QTest::mouseClick(box.button(QMessageBox::No), Qt::LeftButton);
     });
     EXPECT_EQ(MsgBox(u"Write the parameter?\r\nIndex 16", MB_YESNO | MB_ICONQUESTION, u"Parameter"), IDNO);
     EXPECT_EQ(shownText, "Write the parameter?\nIndex 16");
 
+    // Asked from another thread, the box is shown on the GUI thread while the asker waits.
+    AnswerWhenShown<QMessageBox>([](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); });
+    std::atomic<int> answer{0};
+    std::thread asker([&] { answer = MsgBox(u"Cancel the upload?", MB_OKCANCEL); });
+    EXPECT_TRUE(RunUntil([&] { return answer.load() != 0; }));
+    asker.join();
+    EXPECT_EQ(answer.load(), IDCANCEL);
+
     const testsupport::ScratchDirectory folder("uiview");
     const std::string path = (folder / "events.csv").string();
-    QTimer::singleShot(0, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        ASSERT_NE(name, nullptr);
+    AnswerWhenShown<QFileDialog>([&](QFileDialog& dialog) {
+        auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (name == nullptr) {
+            ADD_FAILURE() << "the dialog has no file name field";
+            dialog.reject();
+            return;
+        }
         name->setText(QString::fromStdString(path));
         QTest::keyClick(name, Qt::Key_Return);
     });
@@ -544,6 +604,16 @@ TEST_F(ViewTest, PictureOfTheSamplePage)
     const char* folder = std::getenv("IOLINK_PICTURE_DIR");
     const QString file = QString::fromUtf8(folder != nullptr ? folder : ".") + "/uiview_sample.png";
     EXPECT_TRUE(host->grab().save(file));
+}
+
+// A WM_QUIT ends the application's loops as it ends every message loop of the thread: after it no
+// loop runs in this program, so this test comes last.
+TEST(ZApartmentEnd, AQuitFromTheQueueEndsTheLoopWithItsCode)
+{
+    QEventLoop loop;
+    QTimer::singleShot(10000, &loop, [&] { loop.exit(-1); });
+    PostQuitMessage(5);
+    EXPECT_EQ(loop.exec(), 5);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QSplitter>
 #include <QtWidgets/QStatusBar>
 #include <QtWidgets/QTabWidget>
@@ -207,6 +208,9 @@ CFrameWindow::CFrameWindow(FrameOptions options, QWidget* parent) : QMainWindow(
     m_log->setReadOnly(true);
     m_log->setMaximumBlockCount(3000);
     m_log->setFont(QFont(QStringLiteral("DejaVu Sans Mono"), 8));
+    connect(m_log->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (!m_appendingLog) m_logScrolledBack = value < m_log->verticalScrollBar()->maximum() - 2;
+    });
     auto* logDock = new QDockWidget(QStringLiteral("Frame log"));
     logDock->setObjectName(QStringLiteral("FrameLogDock"));
     logDock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
@@ -278,7 +282,15 @@ CFrameWindow::~CFrameWindow()
     m_road.reset();
 }
 
-void CFrameWindow::AppendLog(const QString& text) { m_log->appendPlainText(text); }
+void CFrameWindow::AppendLog(const QString& text)
+{
+    // The log follows its end unless the user scrolled back to read.
+    QScrollBar* bar = m_log->verticalScrollBar();
+    m_appendingLog = true;
+    m_log->appendPlainText(text);
+    if (!m_logScrolledBack) bar->setValue(bar->maximum());
+    m_appendingLog = false;
+}
 
 QString CFrameWindow::LogText() const { return m_log->toPlainText(); }
 
@@ -359,6 +371,7 @@ void CFrameWindow::Start(std::function<void()> started)
             m_failure = failure;
             if (!failure.empty()) {
                 m_stateLabel->setText(QStringLiteral("DTM: failed to start"));
+                statusBar()->showMessage(QStringLiteral("The DTM did not start: ") + QString::fromStdString(failure));
                 if (started) started();
                 return;
             }
@@ -426,6 +439,8 @@ QWidget* CFrameWindow::ViewOf(int tab) const
 bool CFrameWindow::OpenFunction(const DtmFunction& function)
 {
     if (!m_started || !m_failure.empty() || m_shuttingDown) return false;
+    for (std::size_t i = 0; i < m_functions.size(); ++i)
+        if (m_functions[i].id == function.id) m_functionList->setCurrentRow(static_cast<int>(i));
     for (const auto& open : m_open)
         if (open->function.id == function.id) {
             m_tabs->setCurrentIndex(TabOf(*open));

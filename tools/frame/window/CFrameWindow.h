@@ -117,6 +117,8 @@ private:
     std::vector<DtmFunction> m_functions;
     std::vector<std::unique_ptr<OpenControl>> m_open;
     std::u16string m_masterName;
+    bool m_appendingLog = false;
+    bool m_logScrolledBack = false;
 
     QTreeWidget* m_project = nullptr;
     QListWidget* m_functionList = nullptr;

@@ -214,6 +214,10 @@ struct Options {
     std::uint16_t dsMaxChunk = 128;        // announced by command 24, used for uploads (at most 377)
     std::uint16_t dsCapacity = 4096;       // announced by command 24
     std::uint32_t minLogIntervalMs = 1;    // a smaller requested interval is raised to this
+    // A port configuration that repeats the IO-Link mode the device port runs in: by default the
+    // master leaves the port as it is and reports nothing; with this set it reports the port's
+    // state again (the event of its current state), still without restarting the device.
+    bool reportStateOnRepeatedConfig = false;
 };
 
 // Presets of what the master presents. Each changes only the USB identity and the identification.

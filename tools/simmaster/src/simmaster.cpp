@@ -842,6 +842,8 @@ std::vector<Bytes> SimMaster::Impl::AnswerPortConfig(const Frame& f)
             if (wasIoLink) ++startGen;
             devState = PortState::Inactive;
             StartUp();
+        } else if (opt.reportStateOnRepeatedConfig) {
+            EnterState(devState);
         }
     }
     return reply(status);

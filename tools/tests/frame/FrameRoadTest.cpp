@@ -155,12 +155,29 @@ TEST_F(FrameRoadTest, FaultsDuringRequestsAnswerEachRequestOnce)
         ExpectEachAnsweredOnce(accepted);
         m_sim->ClearFaults();
     }
-    // A failed request drops the master's connection and the port with it: a device DTM that
-    // connects again is served again.
-    EXPECT_THROW(m_road->ReadParameters(), StepFailure);
+    // A failed request drops the master's connection; the next one opens it again and the device
+    // is served without the device DTM doing anything, and as ever after a new connect.
+    EXPECT_NO_THROW(m_road->ReadParameters()) << m_out.str();
     EXPECT_NO_THROW(m_road->Disconnect()) << m_out.str();
     EXPECT_NO_THROW(m_road->Connect()) << m_out.str();
     EXPECT_NO_THROW(m_road->ReadParameters()) << m_out.str();
+}
+
+TEST_F(FrameRoadTest, OneLostReplyCostsOneRequestAndTheDeviceAnswersAgainWithinSeconds)
+{
+    UpToConnected();
+    if (HasFatalFailure()) return;
+    m_sim->InjectFault({simmaster::FaultKind::NoReply, -1, 1});
+    EXPECT_THROW(m_road->Transaction("ReadRequest", CDeviceDtm::ReadRequest(m_road->CommunicationReference(), 0x12, 0)),
+                 StepFailure);
+    // The next request, with no connect of the device DTM in between: the driver opened the master
+    // again and brought the port, which the master kept up, back to a known state.
+    const std::uint64_t start = plat::CurrentClock().NowMs();
+    EXPECT_NO_THROW(m_road->ReadParameters()) << m_out.str();
+    EXPECT_LT(plat::CurrentClock().NowMs() - start, 5000u) << "milliseconds on the layer's clock";
+    const std::u16string read = m_road->TextCommand(u"IOL::Read Index=16 SubIndex=0");
+    EXPECT_EQ(read.rfind(u"OK:", 0), 0u) << Utf16ToUtf8(read);
+    EXPECT_NO_THROW(m_road->ExchangeProcessData()) << m_out.str();
 }
 
 TEST_F(FrameRoadTest, AnUnpluggedMasterAnswersTheRequestAndReleasesCleanly)

@@ -307,6 +307,15 @@ TEST_F(FrameWindowTest, ClosingTheControlAndTheWindowReleasesEverything)
     EXPECT_TRUE(Until([&] { return m_window->LogText().contains(QStringLiteral("IDtmActiveXControl::PrepareToRelease -> true")); }))
         << m_window->LogText().toStdString();
 
+    // The control's own Close button: the control asks the DTM, the DTM asks the frame, and the
+    // frame closes the control's tab.
+    OpenFunction(QStringLiteral("Experten Modus"));
+    EXPECT_TRUE(m_window->Tabs()->tabToolTip(0).startsWith(QStringLiteral("Orvandi.DTMGUI")))
+        << m_window->Tabs()->tabToolTip(0).toStdString();
+    Click(Widget(u"cmdClose"));
+    EXPECT_TRUE(Until([&] { return m_window->OpenCount() == 0; })) << "the Close button left the control open";
+    EXPECT_TRUE(plat::ui::StandAloneControls().empty());
+
     // Open again, and close the window with the control open: everything goes.
     OpenFunction(QStringLiteral("Experten Modus"));
     m_window->close();
