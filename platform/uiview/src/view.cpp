@@ -28,6 +28,7 @@
 #include "combobox.h"
 #include "commandbutton.h"
 #include "drawing.h"
+#include "eventdispatch.h"
 #include "frame.h"
 #include "image.h"
 #include "imagelist.h"
@@ -179,7 +180,8 @@ bool Mirror::UserInput(Call&& call)
     Control* control = m_control;
     if (control == nullptr || !m_view.Alive(control)) return false;
     const QPointer<View> view(&m_view);
-    call();
+    // An error must not cross Qt's event dispatch: it is shown as the model shows its handlers' errors.
+    plat::ui::RunEventHandler(call);
     // The mirror may be gone now. What the model refused changed nothing in it, so the control
     // is shown again as the model has it (a check box that Qt ticked, a cancelled key).
     if (!view || !view->Alive(control)) return false;
@@ -639,6 +641,10 @@ public:
         auto* tree = NewFlatTree(parent);
         tree->setHeaderHidden(true);
         tree->setColumnCount(1);
+        // A node wider than the tree scrolls sideways, as a tree view does, instead of losing its end.
+        tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+        tree->header()->setStretchLastSection(false);
+        tree->setTextElideMode(Qt::ElideNone);
         tree->viewport()->installEventFilter(&m_mouse);
         QObject::connect(tree, &QTreeWidget::itemClicked, tree, [this](QTreeWidgetItem* item) { Clicked(item); });
         QObject::connect(tree, &QTreeWidget::currentItemChanged, tree, [this](QTreeWidgetItem* item) {
