@@ -402,13 +402,19 @@ public:
         if (m_multiLine) {
             auto* text = new QPlainTextEdit(parent);
             text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+            // Tab moves on to the next control, as in a single-line box: the model takes no tabs.
+            text->setTabChangesFocus(true);
+            text->viewport()->installEventFilter(&m_filter);
             edit = text;
         } else {
             edit = new QLineEdit(parent);
         }
-        // What the model cannot hear of (editing by menu, dropping) is not offered.
+        // What the model cannot hear of (editing by menu, dropping, composing through an input
+        // method, pasting the X selection with the middle button) is not offered: text arrives
+        // as keys.
         edit->setContextMenuPolicy(Qt::NoContextMenu);
         edit->setAcceptDrops(false);
+        edit->setAttribute(Qt::WA_InputMethodEnabled, false);
         edit->installEventFilter(&m_filter);
         m_filter.mirror = this;
         m_shownSelection = {-1, -1};
@@ -450,7 +456,14 @@ private:
         TextMirror* mirror = nullptr;
         bool eventFilter(QObject*, QEvent* event) override
         {
-            return event->type() == QEvent::KeyPress && mirror->Key(*static_cast<QKeyEvent*>(event));
+            switch (event->type()) {
+            case QEvent::KeyPress: return mirror->Key(*static_cast<QKeyEvent*>(event));
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+                return static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton;
+            default: return false;
+            }
         }
     };
 

@@ -364,6 +364,12 @@ TEST_F(ViewTest, UserInputReachesTheModelAsItsEventsInOrder)
     EXPECT_TRUE(Shown<QRadioButton>(p.Options(1))->isChecked());
     EXPECT_EQ(p.Menu.SelectedItem()->Key(), u"K1");
 
+    // Tab in a multi-line box moves on and types nothing.
+    WidgetOf(p.Notes)->setFocus();
+    QTest::keyClick(WidgetOf(p.Notes), Qt::Key_Tab);
+    EXPECT_FALSE(WidgetOf(p.Notes)->hasFocus());
+    EXPECT_EQ(p.Notes.Text(), u"");
+
     // What the model refuses does not stay on the screen: a locked box keeps its text, a click
     // on an option that is selected keeps it selected.
     p.Entry.SetLocked(true);
