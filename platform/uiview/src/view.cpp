@@ -203,7 +203,7 @@ void Mirror::Sync(unsigned changes)
     if (m_control == nullptr || !m_widget) return;
     const Control& c = *m_control;
     QWidget& w = *m_widget;
-    m_syncing = true;
+    const bool outer = std::exchange(m_syncing, true);
     if ((changes & plat::ui::kChangeFont) != 0) w.setFont(ToQFont(c.GetFont()));
     if ((changes & plat::ui::kChangeColors) != 0) SyncColors();
     if ((changes & plat::ui::kChangeGeometry) != 0) {
@@ -217,7 +217,7 @@ void Mirror::Sync(unsigned changes)
     if ((changes & plat::ui::kChangeVisible) != 0 && w.isHidden() == c.Visible()) w.setVisible(c.Visible());
     if ((changes & plat::ui::kChangeFocus) != 0 && c.HasFocus() && !w.hasFocus() && w.focusPolicy() != Qt::NoFocus)
         w.setFocus(Qt::OtherFocusReason);
-    m_syncing = false;
+    m_syncing = outer;
 }
 
 // ---- The kinds ----
