@@ -203,7 +203,7 @@ void Mirror::Sync(unsigned changes)
     if (m_control == nullptr || !m_widget) return;
     const Control& c = *m_control;
     QWidget& w = *m_widget;
-    m_syncing = true;
+    const bool outer = std::exchange(m_syncing, true);
     if ((changes & plat::ui::kChangeFont) != 0) w.setFont(ToQFont(c.GetFont()));
     if ((changes & plat::ui::kChangeColors) != 0) SyncColors();
     if ((changes & plat::ui::kChangeGeometry) != 0) {
@@ -217,7 +217,7 @@ void Mirror::Sync(unsigned changes)
     if ((changes & plat::ui::kChangeVisible) != 0 && w.isHidden() == c.Visible()) w.setVisible(c.Visible());
     if ((changes & plat::ui::kChangeFocus) != 0 && c.HasFocus() && !w.hasFocus() && w.focusPolicy() != Qt::NoFocus)
         w.setFocus(Qt::OtherFocusReason);
-    m_syncing = false;
+    m_syncing = outer;
 }
 
 // ---- The kinds ----
@@ -624,7 +624,12 @@ public:
         QStringList headers;
         for (int c = 1; c <= model.ColumnCount(); ++c) headers.append(ToQString(model.Column(c).text));
         list.setHeaderLabels(headers);
-        for (int c = 1; c <= model.ColumnCount(); ++c) list.setColumnWidth(c - 1, Px(model.Column(c).width));
+        // Widths the user dragged stay until the model sets others.
+        std::vector<int> widths;
+        for (int c = 1; c <= model.ColumnCount(); ++c) widths.push_back(model.Column(c).width);
+        if (widths != m_widths)
+            for (int c = 1; c <= model.ColumnCount(); ++c) list.setColumnWidth(c - 1, Px(model.Column(c).width));
+        m_widths = std::move(widths);
         KeepRows(list, model.ItemCount());
         for (int row = 1; row <= model.ItemCount(); ++row) {
             const plat::ui::ListItem& item = model.Item(row);
@@ -642,6 +647,7 @@ public:
 
 private:
     const plat::ui::ListItem* m_ensured = nullptr;
+    std::vector<int> m_widths;
 };
 
 // A tree of root-level nodes. A mouse click on a node, or the keyboard moving the selection,
