@@ -8,6 +8,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include "ScratchDirectory.h"
 #include "DriverTestSupport.h"
 #include "IOLink/CTextCommandService.h"
 #include "IOLink/ITextCommandHost.h"
@@ -240,8 +241,8 @@ TEST_F(TextCommands, GetModeOpensTheMasterAndEventsComeOneByOne)
 
 TEST_F(TextCommands, DataStorageAndLoggingWorkOnTheOpenMaster)
 {
-    const auto dir = std::filesystem::temp_directory_path() / ("textcmd-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const testsupport::ScratchDirectory scratch("textcmd-");
+    const auto dir = scratch.Path();
     const std::string content = (dir / "device content.ds").string();
     std::string sent = content;
     std::replace(sent.begin(), sent.end(), ' ', '#'); // blanks travel as "#"
@@ -268,7 +269,6 @@ TEST_F(TextCommands, DataStorageAndLoggingWorkOnTheOpenMaster)
     const std::string csv = (dir / "pd.csv").string();
     EXPECT_EQ(Ask(U("IOL::StartLogging cycle=100 filename=" + csv)), "OK:100");
     EXPECT_EQ(Ask(u"IOL::StopLogging"), "OK:");
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(TextCommands, OneOffOpensLeaveTheDriversMasterAsItWas)

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <optional>
 #include <unistd.h>
+#include "ScratchDirectory.h"
 #include "SetupLauncher.h"
 #include "process.h"
 
@@ -15,10 +16,6 @@ class LauncherTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() /
-               ("setuplauncher_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         savedArch_ = plat::GetEnv("PROCESSOR_ARCHITECTURE");
         savedWow_ = plat::GetEnv("PROCESSOR_ARCHITEW6432");
     }
@@ -26,7 +23,6 @@ protected:
     {
         plat::SetEnv("PROCESSOR_ARCHITECTURE", savedArch_);
         plat::SetEnv("PROCESSOR_ARCHITEW6432", savedWow_);
-        fs::remove_all(dir_);
     }
 
     // An installer that writes its argument 0 and each argument on a line of "<name>.log".
@@ -62,7 +58,8 @@ protected:
         plat::SetEnv("PROCESSOR_ARCHITEW6432", wow);
     }
 
-    fs::path dir_;
+    const testsupport::ScratchDirectory scratch_{"setuplauncher-"};
+    const fs::path dir_ = scratch_.Path();
     std::optional<std::string> savedArch_, savedWow_;
 };
 

@@ -585,7 +585,10 @@ TEST_F(FrameProtocol, APersistentReadErrorDoesNotSpin)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_LT(failedReads() - first, 5000) << "the receiver retried without a pause";
     plat::ClearSerialFaults();
-    Sleep(500); // the stray byte starts a header that expires
+    // The stray byte starts a header that expires before the reply comes, whichever thread reads
+    // it and however late the machine lets it.
+    Sleep(500);
+    b.sim->InjectFault(MakeFault(FaultKind::LateReply, 103, 400));
     EXPECT_EQ(MasterInfoResult(h), 0);
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include "ScratchDirectory.h"
 #include "DataLogging.h"
 #include "tessivo_test_support.h"
 
@@ -68,9 +69,11 @@ private:
     std::optional<std::string> old_;
 };
 
+// A file in a folder of this process's own, removed with the folder at exit.
 std::string TempPath(const std::string& name)
 {
-    return (std::filesystem::temp_directory_path() / ("tessivo-" + std::to_string(::getpid()) + "-" + name)).string();
+    static const testsupport::ScratchDirectory scratch("tessivo-test-");
+    return (scratch / name).string();
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <stdexcept>
 #include "ConnectionTable.h"
+#include "ScratchDirectory.h"
 #include "sim_bench.h"
 
 namespace {
@@ -95,7 +96,8 @@ BENCHMARK(BM_IdleMasterCpu)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRe
 void BM_LoggingKeepsPace(benchmark::State& state)
 {
     Setup& m = Master();
-    const std::string path = "/tmp/tessivo-logging-benchmark-" + std::to_string(::getpid()) + ".csv";
+    const testsupport::ScratchDirectory scratch("tessivo-logging-benchmark-");
+    const std::string path = (scratch / "log.csv").string();
     for (auto _ : state) {
         std::uint32_t interval = 1;
         if (IOL_StartDataLogging(m.handle, 0, path.c_str(), &interval) != 0 || interval != 1) {
@@ -119,7 +121,6 @@ void BM_LoggingKeepsPace(benchmark::State& state)
         state.counters["lost"] = static_cast<double>(sent > rows ? sent - rows : 0);
         state.counters["samples_per_s"] = static_cast<double>(sent) / 10.0;
     }
-    std::remove(path.c_str());
 }
 BENCHMARK(BM_LoggingKeepsPace)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

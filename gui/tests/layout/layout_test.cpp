@@ -37,7 +37,7 @@ std::string Where(const Control& control)
            std::to_string(control.Width()) + "x" + std::to_string(control.Height());
 }
 
-// The Parts' own places let neighbours touch by a pixel and the main control's tree reach a margin
+// The pages' designed places let neighbours touch by a pixel and the main control's tree reach a margin
 // past its frame; more is a fault.
 constexpr int kPixel = 15;
 constexpr int kMargin = 75;

@@ -7,20 +7,14 @@
 #include <string>
 #include <string_view>
 #include <gtest/gtest.h>
+#include "ScratchDirectory.h"
 #include "LibraryDirectory/LibraryDirectory.h"
 
 namespace orvandi::testing {
 
 class ScratchLibrary {
 public:
-    ScratchLibrary()
-        : m_dir(std::filesystem::temp_directory_path() /
-                ("orvandi-lib-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name())),
-          m_library((std::filesystem::remove_all(m_dir), std::filesystem::create_directories(m_dir), m_dir.string()))
-    {
-    }
-    ~ScratchLibrary() { std::filesystem::remove_all(m_dir); }
+    ScratchLibrary() : m_library(m_dir.string()) {}
     ScratchLibrary(const ScratchLibrary&) = delete;
     ScratchLibrary& operator=(const ScratchLibrary&) = delete;
 
@@ -46,7 +40,8 @@ public:
         u"<SupportedLanguages><Entry lang=\"de\" id=\"1031\"/><Entry lang=\"en\" id=\"1033\"/></SupportedLanguages>\r\n";
 
 private:
-    std::filesystem::path m_dir;
+    testsupport::ScratchDirectory m_scratch{"orvandi-lib-"};
+    const std::filesystem::path m_dir = m_scratch.Path();
     ScopedLibraryDirectory m_library;
 };
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <filesystem>
 #include <fstream>
+#include "ScratchDirectory.h"
 #include "process.h"
 
 namespace fs = std::filesystem;
@@ -17,8 +18,8 @@ TEST(Process, EnvironmentSetReadAndUnset)
 
 TEST(Process, RunsByPathWithTheGivenArgvAndReportsTheExitCode)
 {
-    const fs::path dir = fs::temp_directory_path() / ("iolink_process_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const testsupport::ScratchDirectory scratch("iolink-process-");
+    const fs::path dir = scratch.Path();
     const fs::path script = dir / "prog";
     const fs::path out = dir / "out";
     {
@@ -37,7 +38,6 @@ TEST(Process, RunsByPathWithTheGivenArgvAndReportsTheExitCode)
     EXPECT_FALSE(missing.started);
     // No search along PATH: a bare name that is not in the current directory does not start.
     EXPECT_FALSE(plat::RunProcessAndWait("true", {"true"}).started);
-    fs::remove_all(dir);
 }
 
 TEST(Process, KnowsItsOwnExecutable)

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include "ScratchDirectory.h"
 #include "checkbox.h"
 #include "documentopener.h"
 #include "messagebox.h"
@@ -106,7 +107,6 @@ class SystemOpener : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / ("ui_opener_" + std::to_string(::getpid()));
         fs::create_directories(dir / "bin");
         fs::create_directories(dir / "Manual");
         std::ofstream(dir / "Manual" / "Manual_EN.pdf") << "%PDF";
@@ -116,7 +116,6 @@ protected:
     void TearDown() override
     {
         plat::SetEnv("PATH", savedPath);
-        fs::remove_all(dir);
     }
     void FakeOpener(int exitCode)
     {
@@ -129,7 +128,8 @@ protected:
         const std::u16string directory = plat::Utf8ToUtf16((dir / "Manual").string());
         return SystemDocumentOpener().Open({nullptr, operation, file, u"", directory, SW_SHOWNORMAL});
     }
-    fs::path dir;
+    const testsupport::ScratchDirectory scratch{"ui-opener-"};
+    const fs::path dir = scratch.Path();
     std::optional<std::string> savedPath;
 };
 
@@ -167,8 +167,8 @@ TEST(PortProbe, TheScriptAnswersFromItsPortsAndRecordsEachName)
 
 TEST(PortProbe, TheSystemProbeFindsMappedPortsWhateverTheirNumber)
 {
-    const fs::path map = fs::temp_directory_path() / ("ui_ports_" + std::to_string(::getpid()));
-    fs::create_directories(map);
+    const testsupport::ScratchDirectory scratch("ui-ports-");
+    const fs::path map = scratch.Path();
     fs::create_symlink("/dev/null", map / "COM12");
     fs::create_symlink(map / "missing", map / "COM13");
     const auto saved = plat::GetEnv("IOLINK_COM_PORTS");
@@ -179,7 +179,6 @@ TEST(PortProbe, TheSystemProbeFindsMappedPortsWhateverTheirNumber)
     EXPECT_FALSE(probe.Exists(u"LPT1"));
     EXPECT_FALSE(probe.Exists(u""));
     plat::SetEnv("IOLINK_COM_PORTS", saved);
-    fs::remove_all(map);
 }
 
 } // namespace

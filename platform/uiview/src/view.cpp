@@ -28,6 +28,7 @@
 #include "combobox.h"
 #include "commandbutton.h"
 #include "drawing.h"
+#include "eventdispatch.h"
 #include "frame.h"
 #include "image.h"
 #include "imagelist.h"
@@ -179,7 +180,8 @@ bool Mirror::UserInput(Call&& call)
     Control* control = m_control;
     if (control == nullptr || !m_view.Alive(control)) return false;
     const QPointer<View> view(&m_view);
-    call();
+    // An error must not cross Qt's event dispatch: it is shown as the model shows its handlers' errors.
+    plat::ui::RunEventHandler(call);
     // The mirror may be gone now. What the model refused changed nothing in it, so the control
     // is shown again as the model has it (a check box that Qt ticked, a cancelled key).
     if (!view || !view->Alive(control)) return false;
@@ -201,7 +203,7 @@ void Mirror::Sync(unsigned changes)
     if (m_control == nullptr || !m_widget) return;
     const Control& c = *m_control;
     QWidget& w = *m_widget;
-    m_syncing = true;
+    const bool outer = std::exchange(m_syncing, true);
     if ((changes & plat::ui::kChangeFont) != 0) w.setFont(ToQFont(c.GetFont()));
     if ((changes & plat::ui::kChangeColors) != 0) SyncColors();
     if ((changes & plat::ui::kChangeGeometry) != 0) {
@@ -215,7 +217,7 @@ void Mirror::Sync(unsigned changes)
     if ((changes & plat::ui::kChangeVisible) != 0 && w.isHidden() == c.Visible()) w.setVisible(c.Visible());
     if ((changes & plat::ui::kChangeFocus) != 0 && c.HasFocus() && !w.hasFocus() && w.focusPolicy() != Qt::NoFocus)
         w.setFocus(Qt::OtherFocusReason);
-    m_syncing = false;
+    m_syncing = outer;
 }
 
 // ---- The kinds ----
@@ -400,13 +402,19 @@ public:
         if (m_multiLine) {
             auto* text = new QPlainTextEdit(parent);
             text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+            // Tab moves on to the next control, as in a single-line box: the model takes no tabs.
+            text->setTabChangesFocus(true);
+            text->viewport()->installEventFilter(&m_filter);
             edit = text;
         } else {
             edit = new QLineEdit(parent);
         }
-        // What the model cannot hear of (editing by menu, dropping) is not offered.
+        // What the model cannot hear of (editing by menu, dropping, composing through an input
+        // method, pasting the X selection with the middle button) is not offered: text arrives
+        // as keys.
         edit->setContextMenuPolicy(Qt::NoContextMenu);
         edit->setAcceptDrops(false);
+        edit->setAttribute(Qt::WA_InputMethodEnabled, false);
         edit->installEventFilter(&m_filter);
         m_filter.mirror = this;
         m_shownSelection = {-1, -1};
@@ -448,7 +456,14 @@ private:
         TextMirror* mirror = nullptr;
         bool eventFilter(QObject*, QEvent* event) override
         {
-            return event->type() == QEvent::KeyPress && mirror->Key(*static_cast<QKeyEvent*>(event));
+            switch (event->type()) {
+            case QEvent::KeyPress: return mirror->Key(*static_cast<QKeyEvent*>(event));
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+                return static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton;
+            default: return false;
+            }
         }
     };
 
@@ -609,7 +624,12 @@ public:
         QStringList headers;
         for (int c = 1; c <= model.ColumnCount(); ++c) headers.append(ToQString(model.Column(c).text));
         list.setHeaderLabels(headers);
-        for (int c = 1; c <= model.ColumnCount(); ++c) list.setColumnWidth(c - 1, Px(model.Column(c).width));
+        // Widths the user dragged stay until the model sets others.
+        std::vector<int> widths;
+        for (int c = 1; c <= model.ColumnCount(); ++c) widths.push_back(model.Column(c).width);
+        if (widths != m_widths)
+            for (int c = 1; c <= model.ColumnCount(); ++c) list.setColumnWidth(c - 1, Px(model.Column(c).width));
+        m_widths = std::move(widths);
         KeepRows(list, model.ItemCount());
         for (int row = 1; row <= model.ItemCount(); ++row) {
             const plat::ui::ListItem& item = model.Item(row);
@@ -627,6 +647,7 @@ public:
 
 private:
     const plat::ui::ListItem* m_ensured = nullptr;
+    std::vector<int> m_widths;
 };
 
 // A tree of root-level nodes. A mouse click on a node, or the keyboard moving the selection,
@@ -639,6 +660,10 @@ public:
         auto* tree = NewFlatTree(parent);
         tree->setHeaderHidden(true);
         tree->setColumnCount(1);
+        // A node wider than the tree scrolls sideways, as a tree view does, instead of losing its end.
+        tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+        tree->header()->setStretchLastSection(false);
+        tree->setTextElideMode(Qt::ElideNone);
         tree->viewport()->installEventFilter(&m_mouse);
         QObject::connect(tree, &QTreeWidget::itemClicked, tree, [this](QTreeWidgetItem* item) { Clicked(item); });
         QObject::connect(tree, &QTreeWidget::currentItemChanged, tree, [this](QTreeWidgetItem* item) {

@@ -48,10 +48,13 @@ void ImageWidget::paintEvent(QPaintEvent*)
     if (picture.isNull()) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    if (image->Stretch())
+    if (image->Stretch()) {
         painter.drawPixmap(rect(), picture);
-    else
-        painter.drawPixmap(0, 0, picture);
+        return;
+    }
+    // A picture's pixels are 96-dpi pixels (15 twips each), scaled with the screen like the layout.
+    const QSize size(TwipsToPixels(picture.width() * 15, this), TwipsToPixels(picture.height() * 15, this));
+    painter.drawPixmap(QRect(QPoint(0, 0), size), picture);
 }
 
 void ShapeWidget::paintEvent(QPaintEvent*)

@@ -364,6 +364,12 @@ TEST_F(ViewTest, UserInputReachesTheModelAsItsEventsInOrder)
     EXPECT_TRUE(Shown<QRadioButton>(p.Options(1))->isChecked());
     EXPECT_EQ(p.Menu.SelectedItem()->Key(), u"K1");
 
+    // Tab in a multi-line box moves on and types nothing.
+    WidgetOf(p.Notes)->setFocus();
+    QTest::keyClick(WidgetOf(p.Notes), Qt::Key_Tab);
+    EXPECT_FALSE(WidgetOf(p.Notes)->hasFocus());
+    EXPECT_EQ(p.Notes.Text(), u"");
+
     // What the model refuses does not stay on the screen: a locked box keeps its text, a click
     // on an option that is selected keeps it selected.
     p.Entry.SetLocked(true);
@@ -514,6 +520,42 @@ TEST(Apartment, AMessagePostedFromAnotherThreadIsServedAtOnce)
     EXPECT_FALSE(guardFired);
     EXPECT_EQ(served, (std::vector<WPARAM>{1, 2, 3}));
     DestroyWindow(window);
+}
+
+// While a modal dialog is up, the queue is still served: a tick's handler asks the user, and a
+// message posted from another thread meanwhile arrives before the user answers.
+TEST(Apartment, AModalDialogKeepsServingTheQueue)
+{
+    auto clock = std::make_shared<plat::ManualClock>();
+    plat::ScopedClock scope(clock);
+    plat::uiview::InstallProviders();
+    constexpr UINT kPing = WM_APP + 8;
+    std::vector<std::string> log;
+    const HWND window = plat::CreateMessageWindow([&](HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+        if (message == kPing) log.push_back("posted message");
+        return DefWindowProcW(hwnd, message, wParam, lParam);
+    });
+    Timer timer(nullptr, u"Timer");
+    timer.Tick.Connect([&] {
+        timer.SetEnabled(false);
+        log.push_back("tick asks");
+        std::thread([window] { PostMessageW(window, kPing, 0, 0); }).detach();
+        log.push_back("answer " + std::to_string(MsgBox(u"Go on?", MB_YESNO)));
+    });
+    AnswerWhenShown<QMessageBox>([&](QMessageBox& box) {
+        // The box answers only once the posted message was served under it.
+        auto* wait = new QTimer(&box);
+        QObject::connect(wait, &QTimer::timeout, &box, [&box, &log] {
+            if (!log.empty() && log.back() == "posted message") QTest::mouseClick(box.button(QMessageBox::No), Qt::LeftButton);
+        });
+        wait->start(0);
+    });
+    timer.SetInterval(10);
+    clock->Advance(10);
+    EXPECT_TRUE(RunUntil([&] { return log.size() == 3; }));
+    EXPECT_EQ(log, (std::vector<std::string>{"tick asks", "posted message", "answer 7"}));
+    DestroyWindow(window);
+    SetMessageBoxProvider(nullptr);
 }
 
 // Pictures come from the installed source, else from "<name>.png" in the directories added; a

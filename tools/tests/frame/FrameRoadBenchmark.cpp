@@ -198,6 +198,8 @@ void BM_IdleOnlineDtm(benchmark::State& state)
             r.Transaction("AppearedEventsRequest", CDeviceDtm::AppearedEventsRequest(r.CommunicationReference()));
         });
         if (!failure.empty()) state.SkipWithError(failure.c_str());
+        // The answers of the set-up settle first (result thread, state notes to the frame).
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         double idleCpuNs = 0;
         for (auto _ : state) {
             if (!road.Dtm()) break;
