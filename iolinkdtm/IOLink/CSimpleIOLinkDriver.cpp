@@ -261,6 +261,10 @@ int CSimpleIOLinkDriver::Connect(int client, int cycleCode)
         }
         if (changed) result = ReadIdentification();
         if (ends) break;
+        // A learning cut short by a failed poll (a stray late reply taken as its answer) is
+        // taken up again, or the port would be polled for a state nobody reports.
+        if (!(status & kStatusKnown) && modeInfo.portMode == kPortModeIoLink && !portTalkedTo)
+            preoperateEndsWait = LearnPortState(client, cycleCode);
         if (++polls >= kMaxPolls) {
             connectionState = kStateNone;
             break;
@@ -300,6 +304,9 @@ bool CSimpleIOLinkDriver::LearnPortState(int client, int cycleCode)
     const std::u16string origin = FormatSourceLocation(u"CSimpleIOLinkDriver::LearnPortState");
     Trace(origin, u"Port in IO-Link mode, its state unknown: configuration sent again");
     if (IOL_SetModeIntern(kPort, code, details) == 0) {
+        // A repeated configuration promises no report: the port counts as talked to only once
+        // the state has come.
+        portTalkedTo = false;
         portConfigured = 1;
         if (!known) {
             cycle = cycleCode;
@@ -309,7 +316,10 @@ bool CSimpleIOLinkDriver::LearnPortState(int client, int cycleCode)
         const bool preoperateEndsWait = known || client != kDeviceClient;
         for (int polls = 0; polls < kRepeatedConfigurationPolls; ++polls) {
             if (IOL_GetModeEx(handle, kPort, &modeInfo, 1) != 0) return preoperateEndsWait;
-            if (modeInfo.portStatus & kStatusKnown) return preoperateEndsWait;
+            if (modeInfo.portStatus & kStatusKnown) {
+                portTalkedTo = true;
+                return preoperateEndsWait;
+            }
             Sleep(kPollIntervalMs);
         }
     }
@@ -354,6 +364,10 @@ int CSimpleIOLinkDriver::UpdateState(int client)
         const BYTE status = modeInfo.portStatus;
         if (mode == kPortModeIoLink) {
             ioLinkMode = 1;
+            // The master was opened again while it kept the port up, and the connection's own
+            // bring-up did not learn the state (its first call failed, or a stray reply cut it
+            // short): the state would never come without this. The poll still counts.
+            if (!(status & kStatusKnown) && !portTalkedTo) LearnPortState(client, cycle.load());
             if (status & kStatusKnown) {
                 const int state = (status & kStatusOperate)      ? kStateOperate
                                   : (status & kStatusPreoperate) ? kStatePreoperate

@@ -172,14 +172,9 @@ TEST_F(DriverTest, AFailedCallDropsTheConnectionAndTheNextRequestOpensTheMasterA
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        simmaster::Options options;
-        options.reportStateOnRepeatedConfig = c.masterReportsOnRepeat;
-        StartMaster(options);
-        OpenAndConnect();
-        FailNext(cmd::kIsduRead);
         BYTE data[64];
         int length = 5;
-        EXPECT_EQ(driver_.ReadIsdu(kDevice, 0x12, 0, data, 64, length), -11);
+        EXPECT_EQ(DropTheConnectionWhileThePortRuns(c.masterReportsOnRepeat, length), -11);
         EXPECT_EQ(length, 0);
         EXPECT_EQ(driver_.open.load(), 0);
         EXPECT_EQ(driver_.portConfigured.load(), 0);
@@ -195,6 +190,45 @@ TEST_F(DriverTest, AFailedCallDropsTheConnectionAndTheNextRequestOpensTheMasterA
         EXPECT_LE(Now() - start, c.atMostMs);
         EXPECT_EQ(driver_.connectionState.load(), Driver::kStateOperate);
         EXPECT_EQ(driver_.portConfigured.load(), 1);
+        EXPECT_EQ(driver_.open.load(), 1);
+        driver_.Close();
+    }
+}
+
+TEST_F(DriverTest, AReopenedConnectionLearnsThePortStateEvenWhenItsBringUpIsCutShort)
+{
+    // After the master was opened again, a reply that comes too late for its own request may be
+    // taken as the answer to one of the bring-up's mode polls, which then fails. The master keeps
+    // quiet about a configuration it runs already, so the state comes only once the driver has
+    // the port started afresh; a state request in between must not poll for it in vain.
+    struct Case {
+        const char* name;
+        int unharmedPolls;
+        std::vector<int> configured;
+    } cases[] = {
+        {"the bring-up's first poll fails", 0, {11, 0, 11}},
+        {"the poll after the repeated configuration fails", 1, {11, 11, 0, 11}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BYTE data[64];
+        int length = 0;
+        ASSERT_EQ(DropTheConnectionWhileThePortRuns(false, length), -11);
+        ASSERT_EQ(driver_.open.load(), 0);
+
+        sim().ClearRequests();
+        simmaster::Fault stray;
+        stray.kind = simmaster::FaultKind::WrongCode;
+        stray.command = cmd::kGetMode;
+        stray.unharmed = c.unharmedPolls;
+        sim().InjectFault(stray);
+        const auto start = Now();
+        // The device is served again: a read job fails on a state of 0.
+        EXPECT_NE(driver_.UpdateState(kDevice), Driver::kStateNone);
+        EXPECT_LE(Now() - start, 5000u);
+        EXPECT_EQ(ConfiguredModes(), c.configured);
+        EXPECT_EQ(driver_.ReadIsdu(kDevice, 0x12, 0, data, 64, length), 0);
+        EXPECT_EQ(Text(data, length), "SIM-DIST 100");
         EXPECT_EQ(driver_.open.load(), 1);
         driver_.Close();
     }
@@ -393,14 +427,18 @@ TEST_F(DriverTest, UpdateStateFollowsThePortAndReadsTheIdentificationAgainWhenTh
     EXPECT_EQ(driver_.ioLinkMode.load(), 0);
 }
 
-TEST_F(DriverTest, UpdateStateGivesUpOnAPortStateTheMasterDoesNotKnow)
+TEST_F(DriverTest, UpdateStateMakesTheMasterReportAPortStateANewConnectionDoesNotKnow)
 {
     OpenAndConnect();
-    // A new connection to the master has seen no port event: the state stays unknown.
+    // A new connection to the master has seen no port event, and opening the master named
+    // brings no port up: the state request itself has the running configuration sent again,
+    // and, as this master keeps quiet about that, the port started afresh for its client.
     ASSERT_EQ(driver_.InitializeDriver(Com()), 0);
+    sim().ClearRequests();
     const auto start = Now();
-    EXPECT_EQ(driver_.UpdateState(kUi), Driver::kStateNone);
-    EXPECT_EQ(Now() - start, 599u * 100u);
+    EXPECT_EQ(driver_.UpdateState(kUi), Driver::kStatePreoperate);
+    EXPECT_LE(Now() - start, 2000u);
+    EXPECT_EQ(ConfiguredModes(), (std::vector<int>{11, 0, 10}));
     EXPECT_EQ(driver_.ioLinkMode.load(), 1);
 }
 

@@ -70,6 +70,18 @@ protected:
         ASSERT_EQ(driver_.Connect(kDevice, 0), CSimpleIOLinkDriver::kStateOperate);
         sim().ClearRequests();
     }
+    // A master (quiet or not about a repeated configuration) that keeps the device running in
+    // IO-Link mode after a failed read dropped the driver's connection to it; the read's result.
+    int DropTheConnectionWhileThePortRuns(bool masterReportsOnRepeat, int& length)
+    {
+        simmaster::Options options;
+        options.reportStateOnRepeatedConfig = masterReportsOnRepeat;
+        StartMaster(options);
+        OpenAndConnect();
+        FailNext(simmaster::cmd::kIsduRead);
+        BYTE data[64];
+        return driver_.ReadIsdu(kDevice, 0x12, 0, data, 64, length);
+    }
 
     // Frames the master received with this command (on this port, or any).
     std::vector<simmaster::Frame> Frames(std::uint8_t command, int port = -1)

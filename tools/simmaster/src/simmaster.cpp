@@ -665,6 +665,10 @@ void SimMaster::Impl::SendAnswer(std::uint8_t command, std::vector<Bytes> answer
     std::optional<Fault> fault;
     for (auto it = faults.begin(); it != faults.end(); ++it) {
         if (it->command != -1 && it->command != command) continue;
+        if (it->unharmed > 0) {
+            --it->unharmed;
+            break;
+        }
         fault = *it;
         if (it->count > 0 && --it->count == 0) faults.erase(it);
         break;
