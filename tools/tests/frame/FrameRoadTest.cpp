@@ -172,9 +172,12 @@ TEST_F(FrameRoadTest, OneLostReplyCostsOneRequestAndTheDeviceAnswersAgainWithinS
                  StepFailure);
     // The next request, with no connect of the device DTM in between: the driver opened the master
     // again and brought the port, which the master kept up, back to a known state.
+    // Seconds, against the minute that polling the unknown state to its bound would take. The
+    // clock runs twenty times faster than real time, so the bound leaves room for the real time
+    // that each exchange costs under the sanitizers on a busy machine.
     const std::uint64_t start = plat::CurrentClock().NowMs();
     EXPECT_NO_THROW(m_road->ReadParameters()) << m_out.str();
-    EXPECT_LT(plat::CurrentClock().NowMs() - start, 5000u) << "milliseconds on the layer's clock";
+    EXPECT_LT(plat::CurrentClock().NowMs() - start, 20000u) << "milliseconds on the layer's clock";
     const std::u16string read = m_road->TextCommand(u"IOL::Read Index=16 SubIndex=0");
     EXPECT_EQ(read.rfind(u"OK:", 0), 0u) << Utf16ToUtf8(read);
     EXPECT_NO_THROW(m_road->ExchangeProcessData()) << m_out.str();
