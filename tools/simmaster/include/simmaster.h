@@ -145,12 +145,12 @@ struct Fault {
     FaultKind kind = FaultKind::NoReply;
     int command = -1;
     int count = 1;
-    int unharmed = 0;            // answers of such requests that go out as they are first
     std::uint32_t delayMs = 0;   // LateReply, SplitHeader, StaleBytes
     std::uint8_t code = 0x7E;    // WrongCode
     std::uint16_t size = 5;      // ShortReply, Oversized
     int splitAt = 2;             // SplitHeader: bytes before the pause (2: after the length field)
     Bytes bytes{0x07};           // StaleBytes
+    int unharmed = 0;            // answers of such requests that go out as they are, first
 };
 
 // The IO-Link device behind the device port. Parameters are ISDU index/subindex entries; index 0
