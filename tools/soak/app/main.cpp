@@ -6,17 +6,15 @@
 //               [--dtm <libvarnex.so>] [--work <directory>] [--verbose]
 //
 // Exit status 0 only when every check held.
-#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <string>
 #include "InstalledModule.h"
+#include "paths.h"
 #include "Soak.h"
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -47,7 +45,6 @@ int main(int argc, char** argv)
     SoakOptions options;
     options.dtmModule = LocateModule(SOAK_DTM_MODULE, SOAK_INSTALLED_MODULES, "libvarnex.so");
     options.satelliteModule = LocateModule(SOAK_SATELLITE_MODULE, SOAK_INSTALLED_MODULES, "Brevantis_01.so");
-    options.workDirectory = (fs::temp_directory_path() / ("iolink-soak-" + std::to_string(::getpid()))).string();
     options.seed = static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) % 1000000;
     bool requestsGiven = false;
     for (int i = 1; i < argc; ++i) {
@@ -89,5 +86,7 @@ int main(int argc, char** argv)
     }
     if (!requestsGiven || options.requests < 1) return Usage("--requests N is needed");
     if (options.masters < 1 || options.masters > 2) return Usage("--masters is 1 or 2");
+    // A folder of its own, so that runs side by side never share a port map or registry file.
+    if (options.workDirectory.empty()) options.workDirectory = plat::MakeTempDirectory("iolink-soak-");
     return RunSoak(options, std::cout);
 }

@@ -18,6 +18,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include "BuiltFrame.h"
 #include "CFrameRoad.h"
 #include "paths.h"
 #include "sim_bench.h"
@@ -58,12 +59,8 @@ private:
 // A quiet frame on the given simulated master, keeping its files below `work`.
 FrameOptions FrameOn(const simmaster::SimMaster& master, const fs::path& work)
 {
-    FrameOptions frame;
-    frame.dtmModule = FRAME_DTM_MODULE;
-    frame.satelliteModule = FRAME_SATELLITE_MODULE;
-    frame.workDirectory = (work / "frame").string();
+    FrameOptions frame = BuiltFrameOptions(work, std::chrono::seconds(30));
     frame.master = master.ComName();
-    frame.responseLimit = std::chrono::seconds(30);
     frame.quiet = true;
     return frame;
 }

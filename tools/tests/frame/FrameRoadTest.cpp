@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include "BuiltFrame.h"
 #include "CFrameRoad.h"
 #include "ScratchDirectory.h"
 #include "clock.h"
@@ -32,16 +33,12 @@ protected:
         const simmaster::Options options = simmaster::PublishedUnder(m_work.string());
         m_sim = std::make_unique<simmaster::SimMaster>(options);
 
-        FrameOptions frame;
-        frame.dtmModule = FRAME_DTM_MODULE;
-        frame.satelliteModule = FRAME_SATELLITE_MODULE;
-        frame.workDirectory = (m_work / "frame").string();
+        FrameOptions frame = BuiltFrameOptions(m_work);
         const auto& page = options.device.directPage;
         frame.vendorId = static_cast<std::uint32_t>(page[7] << 8 | page[8]);
         frame.deviceId = static_cast<std::uint32_t>(page[9] << 16 | page[10] << 8 | page[11]);
-        // Limits on the layer's clock, which runs fast here: a master's 10 s reply time-out and the
-        // DTM's 500 ms event polls cost a fraction of that in real time.
-        frame.responseLimit = std::chrono::seconds(120);
+        // Limits on the layer's clock (120 s), which runs fast here: a master's 10 s reply time-out
+        // and the DTM's 500 ms event polls cost a fraction of that in real time.
         simmaster::SimMaster* sim = m_sim.get();
         frame.raiseEvent = [sim] {
             simmaster::Event event;

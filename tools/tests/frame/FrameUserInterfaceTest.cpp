@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include "BuiltFrame.h"
 #include "CFrameRoad.h"
 #include "ScratchDirectory.h"
 #include "clock.h"
@@ -51,14 +52,8 @@ protected:
         m_sim = std::make_unique<simmaster::SimMaster>(options);
         m_device = options.device;
 
-        FrameOptions frame;
-        frame.dtmModule = FRAME_DTM_MODULE;
-        frame.satelliteModule = FRAME_SATELLITE_MODULE;
-        // The built modules, with the translation files and the schema folder beside them.
-        frame.controlModule = FRAME_CONTROL_MODULE;
-        frame.workDirectory = (m_work / "frame").string();
+        FrameOptions frame = BuiltFrameOptions(m_work);
         frame.master = m_sim->ComName();
-        frame.responseLimit = std::chrono::seconds(120);
         m_road = std::make_unique<CFrameRoad>(frame, m_out);
         for (auto step : {&CFrameRoad::RegisterDtm, &CFrameRoad::CreateDtm, &CFrameRoad::StartUp,
                           &CFrameRoad::PlaceDeviceBelowChannel, &CFrameRoad::SetCommunication})

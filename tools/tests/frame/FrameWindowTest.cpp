@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include "BuiltFrame.h"
 #include "CFrameWindow.h"
 #include "FrameWindowApp.h"
 #include "ScratchDirectory.h"
@@ -57,15 +58,9 @@ protected:
         m_sim = std::make_unique<simmaster::SimMaster>(options);
         m_device = options.device;
 
-        FrameOptions frame;
-        frame.dtmModule = FRAME_DTM_MODULE;
-        frame.satelliteModule = FRAME_SATELLITE_MODULE;
-        // The built modules, with their texts, schemas and pictures beside them.
-        frame.controlModule = FRAME_CONTROL_MODULE;
+        FrameOptions frame = BuiltFrameOptions(m_work);
         plat::uiview::AddPictureDirectory(QString::fromStdString(PicturesBeside(frame.controlModule)));
-        frame.workDirectory = (m_work / "frame").string();
         frame.master = m_sim->ComName();
-        frame.responseLimit = std::chrono::seconds(120);
         m_window = std::make_unique<CFrameWindow>(frame);
         m_window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
