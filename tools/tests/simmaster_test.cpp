@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -662,15 +663,20 @@ TEST_F(SimMasterManualClockTest, LateRepliesAndSplitHeadersWaitOnTheClock)
 {
     Start();
     sim_->InjectFault({FaultKind::LateReply, cmd::kMasterInfo, 1, 12000});
+    EXPECT_EQ(sim_->LateFramesPending(), 0u);
     client_->Send(cmd::kMasterInfo, 0);
     ASSERT_TRUE(sim_->WaitForRequests(1, 5000));
     EXPECT_TRUE(client_->Quiet(30));
+    EXPECT_EQ(sim_->LateFramesPending(), 1u);
     manual_->Advance(11999);
     EXPECT_TRUE(client_->Quiet(30));
     manual_->Advance(1);
     auto r = client_->ReadFrame();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->command, cmd::kMasterInfo);
+    // Counted out once it is on the line, which the master's thread notes just after the write.
+    for (int i = 0; i < 1000 && sim_->LateFramesPending() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(sim_->LateFramesPending(), 0u);
 
     sim_->InjectFault({FaultKind::SplitHeader, -1, 1, 150, 0, 0, 2});
     client_->Send(cmd::kGetMode, 0, {0, 0});

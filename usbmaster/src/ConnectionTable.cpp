@@ -116,10 +116,10 @@ void ConnectionTable::SetCurrentMasterName(const std::string& name)
     G().currentMasterName = name;
 }
 
-int Exchange(const ConnectionPtr& connection, int port, int length)
+int Exchange(const ConnectionPtr& connection, int port, int length, Await await)
 {
     const int handle = connection->handle;
-    if (connection->SendFrame(port, length) != 0) {
+    if (connection->SendFrame(port, length, await) != 0) {
         ConnectionTable::Close(handle);
         return -1;
     }

@@ -34,6 +34,6 @@ public:
 
 // A request exchange: send the frame, wait for the reply. On -1 (write failed) and -5 (device
 // gone) the connection has been closed and must not be used again.
-int Exchange(const ConnectionPtr& connection, int port, int length);
+int Exchange(const ConnectionPtr& connection, int port, int length, Await await = Await::Reply);
 
 } // namespace tessivo

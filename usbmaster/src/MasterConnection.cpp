@@ -31,6 +31,35 @@ std::uint8_t StateFromEvent(std::uint16_t code, std::uint8_t qualifier, std::uin
     return current;
 }
 
+// The request that a frame of this code answers, where its code tells: the fixed reply codes, and
+// the status replies, which come under the code of the command they answer. 0 for a code that
+// names no request, among them the data-storage chunks, whose code may be either of two.
+std::uint8_t RequestAnsweredBy(std::uint8_t code)
+{
+    switch (code) {
+    case kIsduReadOk:
+    case kIsduReadError: return kIsduRead;
+    case kIsduWriteOk:
+    case kIsduWriteError: return kIsduWrite;
+    case kDsNoContent: return kDsContentGet;
+    case kSetCommand:
+    case kReadInputs:
+    case kWriteOutputs:
+    case kTransferProcessData:
+    case kReadOutputs:
+    case kGetMode:
+    case kSetPortConfig:
+    case kDsCommand:
+    case kDsContentSetOpen:
+    case kStartLogging:
+    case kStopLogging:
+    case kMasterInfo:
+    case kTransparentMode:
+    case kCpuPin: return code;
+    default: return 0;
+    }
+}
+
 } // namespace
 
 MasterConnection::MasterConnection(HANDLE portHandle, int handleNumber, const char* name)
@@ -56,9 +85,10 @@ int MasterConnection::SendFrame(int portNumber, int length, Await await)
         replyFull_ = false;
         replyLength_ = 0;
         queued_.clear();
+        awaited_ = await == Await::AnyFrame ? 0 : send_[3];
         // The request reads its reply itself when nobody else reads the port, from before the
         // frame goes out, so that the reply wakes nobody but its caller.
-        if (await == Await::Reply && reader_ == Reader::None && handoff_ == 0 && !OnReceiverThread()) {
+        if (await != Await::Nothing && reader_ == Reader::None && handoff_ == 0 && !OnReceiverThread()) {
             reader_ = Reader::Request;
             requestReader_ = std::this_thread::get_id();
             reading = true;
@@ -561,6 +591,8 @@ void MasterConnection::PutReply(int length)
 {
     {
         std::lock_guard guard(replyMutex_);
+        const std::uint8_t answers = RequestAnsweredBy(frame_[3]);
+        if (awaited_ != 0 && answers != 0 && answers != awaited_) return; // a stale reply: see SendFrame
         const std::size_t bytes = static_cast<std::size_t>(std::max(length, kHeaderSize));
         if (replyFull_) {
             // The slot holds an unexamined reply: drop this one, unless it continues a stream.

@@ -79,8 +79,10 @@ enum Command : std::uint8_t {
 
 enum ThreadState : int { kCreated = 0, kRunning = 1, kStopRequested = 2, kStopped = 3 };
 
-// Whether a request waits for an answer to the frame it sends.
-enum class Await { Reply, Nothing };
+// Whether a request waits for an answer to the frame it sends. Reply takes the first frame that
+// does not answer a request of another kind (see SendFrame); AnyFrame the first frame whatever
+// its code (a frame the caller built, whose answer the library cannot know); Nothing waits not.
+enum class Await { Reply, AnyFrame, Nothing };
 
 class MasterConnection {
 public:
@@ -94,8 +96,11 @@ public:
     std::uint8_t* SendBuffer() { return send_; }
     void SetRequestCommand(std::uint8_t command) { send_[3] = command; }
     // Empties the reply slot, completes the header and writes the frame. 0, or -1 when the write
-    // failed (the caller closes the connection). A frame sent with Await::Reply must be followed
-    // by WaitForReply on the same thread.
+    // failed (the caller closes the connection). A frame sent with Await::Reply or AnyFrame must
+    // be followed by WaitForReply on the same thread. From then on, unless AnyFrame, a frame whose
+    // code answers a request of another kind is dropped: the master answers each request once,
+    // so such a frame can only be the late reply of an earlier request that timed out, and the
+    // request's own reply is still to come.
     int SendFrame(int port, int length, Await await = Await::Reply);
     // 0 once a reply is in the slot; -6 after the time-out; -5 when the device went away meanwhile;
     // -7 when the connection was closed meanwhile.
@@ -199,6 +204,7 @@ private:
     int replyLength_ = 0;
     std::atomic<bool> replyFull_{false};
     bool streaming_ = false;
+    std::uint8_t awaited_ = 0;        // the command of the request last sent; 0 takes any frame
     std::deque<std::vector<std::uint8_t>> queued_;
     Reader reader_ = Reader::None;
     std::thread::id requestReader_;   // the request's thread while it reads

@@ -352,7 +352,7 @@ TESSIVO_API int IOL_Command(int handle, int port, std::uint8_t* frame, int lengt
     if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
     if (!frame || !replyLength || length < kHeaderSize || length > kSendFrameSize) return -10;
     std::memcpy(c->SendBuffer(), frame, static_cast<std::size_t>(length));
-    if (int r = Exchange(c, port, length)) return r;
+    if (int r = Exchange(c, port, length, Await::AnyFrame)) return r;
     const int available = std::max(c->ReplyLength(), 0);
     const int n = std::clamp(*replyLength, 0, available);
     std::memcpy(frame, c->Reply(), static_cast<std::size_t>(n));

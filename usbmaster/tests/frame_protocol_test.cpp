@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <pthread.h>
@@ -66,6 +67,12 @@ simmaster::Bytes Line(std::initializer_list<simmaster::Bytes> frames)
     for (const auto& f : frames) line.insert(line.end(), f.begin(), f.end());
     return line;
 }
+
+using tessivo::kGetMode;
+using tessivo::kIsduRead;
+using tessivo::kMasterInfo;
+using tessivo::kSetCommand;
+using tessivo::kSetPortConfig;
 
 class FrameProtocol : public TessivoTest {};
 
@@ -407,6 +414,54 @@ TEST_F(FrameProtocol, ALateReplyIsNotTakenByTheNextRequest)
     Sleep(4000); // the late identification lands in the reply slot meanwhile
     ModeInfo mode{};
     EXPECT_EQ(IOL_GetMode(h, 0, &mode), 0); // answered by its own reply, not the stale one
+}
+
+// A reply that comes after its request timed out, while a request of another kind waits, answers
+// nothing: the waiting request, the port commands and configurations among them (whose replies are
+// taken whatever their code), gets its own reply, which comes after the stale one.
+TEST_F(FrameProtocol, AStaleReplyOfAnotherKindIsPassedOverByTheWaitingRequest)
+{
+    Bench b;
+    const int h = Open(b);
+    ASSERT_EQ(BringToOperate(h, *b.sim), 0);
+    const PortConfig operate = IoLinkConfig(11);
+    struct Case {
+        const char* what;
+        int staleCommand;              // the request that times out
+        std::function<int()> timesOut;
+        int waitingCommand;            // the request waiting when the stale reply comes
+        std::function<int()> waits;    // its result: 0 when answered by its own reply
+    };
+    const auto readProductName = [h] {
+        IsduRequest r{};
+        r.index = 0x12;
+        const int result = IOL_ReadReq(h, 0, &r);
+        return result != 0 ? result : std::string(reinterpret_cast<char*>(r.data), r.length) == "SIM-DIST 100" ? 0 : 1;
+    };
+    const auto getMode = [h] {
+        ModeInfo mode{};
+        const int result = IOL_GetMode(h, 0, &mode);
+        return result != 0 ? result : mode.portMode == 1 ? 0 : 1;
+    };
+    const Case cases[] = {
+        {"identification, then the port's mode", kMasterInfo, [h] { return MasterInfoResult(h); }, kGetMode, getMode},
+        {"identification, then a port configuration", kMasterInfo, [h] { return MasterInfoResult(h); }, kSetPortConfig,
+         [h, &operate] { return IOL_SetPortConfig(h, 0, &operate); }},
+        {"ISDU read, then a port command", kIsduRead, readProductName, kSetCommand, [h] { return IOL_SetCommand(h, 0, 6); }},
+        {"port configuration, then an ISDU read", kSetPortConfig, [h, &operate] { return IOL_SetPortConfig(h, 0, &operate); },
+         kIsduRead, readProductName},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The stale reply comes a second after the time-out, the waiting request's own three
+        // seconds after it was sent.
+        b.sim->InjectFault(MakeFault(FaultKind::LateReply, c.staleCommand, 11000));
+        EXPECT_EQ(c.timesOut(), -6);
+        b.sim->InjectFault(MakeFault(FaultKind::LateReply, c.waitingCommand, 3000));
+        EXPECT_EQ(c.waits(), 0);
+        b.sim->ClearFaults();
+        EXPECT_EQ(getMode(), 0) << "the next request";
+    }
 }
 
 TEST_F(FrameProtocol, UnplugWhileOpen)

@@ -300,6 +300,9 @@ public:
     bool Replug();
     // How often the master was unplugged (by Unplug or by a fault) since it was made.
     int UnplugCount() const;
+    // Frames of answers that late-reply faults hold back and that have not yet gone out on the
+    // line (an unplugging drops them).
+    std::size_t LateFramesPending() const;
 
     // ---- What the master received -----------------------------------------------------------
     std::vector<Frame> Requests() const;        // every complete frame received, in order

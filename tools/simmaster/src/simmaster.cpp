@@ -130,10 +130,12 @@ public:
         Bytes bytes;
         std::uint64_t due;
         bool droppable;
+        bool late = false; // an answer a late-reply fault held back
     };
     std::deque<Out> outq;
     std::size_t outOffset = 0;
     std::size_t outBytes = 0;
+    std::size_t lateHeld = 0; // frames of late answers not yet on the line
 
     std::multimap<std::uint64_t, std::function<void()>> tasks;
 
@@ -180,10 +182,10 @@ public:
         auto it = statusOverride.find(command);
         return it == statusOverride.end() ? fallback : it->second;
     }
-    void Enqueue(Bytes bytes, std::uint64_t due = 0, bool droppable = false)
+    void Enqueue(Bytes bytes, std::uint64_t due = 0, bool droppable = false, bool late = false)
     {
         outBytes += bytes.size();
-        outq.push_back({std::move(bytes), due, droppable});
+        outq.push_back({std::move(bytes), due, droppable, late});
         Wake();
     }
     void Schedule(std::uint64_t due, std::function<void()> fn)
@@ -489,6 +491,7 @@ void SimMaster::Impl::DoUnplugLocked()
     logging = false;
     outq.clear();
     outBytes = 0;
+    lateHeld = 0;
     tasks.clear();
     if (holdSlaveFd >= 0) ::close(holdSlaveFd);
     if (masterFd >= 0) ::close(masterFd);
@@ -571,6 +574,7 @@ void SimMaster::Impl::FlushOutput(std::uint64_t now, bool& wantWrite)
         if (outOffset < head.bytes.size()) continue;
         outBytes -= head.bytes.size();
         outOffset = 0;
+        if (head.late) --lateHeld;
         outq.pop_front();
     }
 }
@@ -701,8 +705,9 @@ void SimMaster::Impl::SendAnswer(std::uint8_t command, std::vector<Bytes> answer
     case FaultKind::Unplug: DoUnplugLocked(); return;
     case FaultKind::LateReply: {
         auto frames = std::make_shared<std::vector<Bytes>>(std::move(answer));
+        lateHeld += frames->size();
         Schedule(now + fault->delayMs, [this, frames] {
-            for (auto& a : *frames) Enqueue(std::move(a));
+            for (auto& a : *frames) Enqueue(std::move(a), 0, false, true);
         });
         return;
     }
@@ -1184,6 +1189,7 @@ void SimMaster::Unplug() { impl_->Unplug(); }
 bool SimMaster::Unplugged() const { std::lock_guard l(impl_->mu); return impl_->unplugged; }
 bool SimMaster::Replug() { return impl_->Replug(); }
 int SimMaster::UnplugCount() const { std::lock_guard l(impl_->mu); return impl_->unplugs; }
+std::size_t SimMaster::LateFramesPending() const { std::lock_guard l(impl_->mu); return impl_->lateHeld; }
 
 std::vector<Frame> SimMaster::Requests() const { std::lock_guard l(impl_->mu); return impl_->requests; }
 std::size_t SimMaster::RequestCount() const { std::lock_guard l(impl_->mu); return impl_->requests.size(); }

@@ -42,6 +42,8 @@ constexpr DWORD kAnswerLimitMs = 300000;
 constexpr int kRecoveryAttempts = 10;
 // A reply held back past the master library's time-out (about 10 s on the layer's clock).
 constexpr std::uint32_t kLateReplyMs = 12000;
+// Once a late reply is on the line, how long the master library gets to read it.
+constexpr std::uint32_t kLateReplyReadMs = 500;
 
 // ---------------------------------------------------------------------------------------------
 // The figures sampled
@@ -631,10 +633,7 @@ private:
         case Storm::Unplug: m_sim->InjectFault({simmaster::FaultKind::Unplug, -1, 1}); break;
         case Storm::Drop: m_sim->InjectFault({simmaster::FaultKind::NoReply, -1, 1}); break;
         // The master library waits about 10 s for a reply.
-        case Storm::Late:
-            m_sim->InjectFault({simmaster::FaultKind::LateReply, -1, 1, kLateReplyMs});
-            m_lateUntil = plat::CurrentClock().NowMs() + kLateReplyMs + 500;
-            break;
+        case Storm::Late: m_sim->InjectFault({simmaster::FaultKind::LateReply, -1, 1, kLateReplyMs}); break;
         case Storm::Duplicate: m_sim->InjectFault({simmaster::FaultKind::Duplicate, -1, 1}); break;
         case Storm::Short: m_sim->InjectFault({simmaster::FaultKind::ShortReply, -1, 1, 0, 0, 7}); break;
         case Storm::Foreign: m_sim->InjectFault({simmaster::FaultKind::Foreign, -1, 1}); break;
@@ -645,13 +644,8 @@ private:
 
     void Recover(Storm storm, long n)
     {
-        // The fault lasts until its late reply has come: a reply that late answers no request, and
-        // the protocol cannot tell it from the answer to a later request of the same kind.
-        if (storm == Storm::Late) {
-            const std::uint64_t now = plat::CurrentClock().NowMs();
-            if (now < m_lateUntil) plat::CurrentClock().SleepMs(m_lateUntil - now);
-        }
         m_sim->ClearFaults();
+        if (storm == Storm::Late) AwaitLateReply();
         if (m_sim->Unplugged()) m_sim->Replug();
         if (storm == Storm::DeviceLeaves) m_sim->SetDevicePresent(true);
         const std::u16string probe = CDeviceDtm::ReadRequest(m_road->CommunicationReference(), 0x12, 0);
@@ -680,6 +674,18 @@ private:
                 " the DTM did not serve the device again within " + std::to_string(kRecoveryAttempts) +
                 " requests (last: " + m_lastReply + ")");
         Reconnect();
+    }
+
+    // A late reply's fault lasts until the reply has come, however long its request took to reach
+    // the master. The master library passes such a reply over while a request of another kind
+    // waits, but the protocol has no sequence numbers: a request of the same kind that waits when
+    // it comes takes it for its own answer.
+    void AwaitLateReply()
+    {
+        plat::Clock& clock = plat::CurrentClock();
+        const std::uint64_t limit = clock.NowMs() + kAnswerLimitMs;
+        while (m_sim->LateFramesPending() != 0 && clock.NowMs() < limit) clock.SleepMs(50);
+        clock.SleepMs(kLateReplyReadMs);
     }
 
     // A device DTM subscribes to the events and asks for those active now; from then on new ones
@@ -769,7 +775,6 @@ private:
     std::set<long> m_faultAt;
     long m_unplugAt = -1;
     std::optional<std::vector<std::uint8_t>> m_tag;
-    std::uint64_t m_lateUntil = 0;
     std::vector<Storm> m_kinds = StormKinds(m_options.faultKinds);
     std::string m_lastKind;
     std::string m_lastReply;
