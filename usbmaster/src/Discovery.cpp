@@ -54,24 +54,21 @@ void CopyText(char* out, std::size_t size, const std::string& text)
 
 } // namespace
 
-int EnumerateSerialDevices(DeviceStrings* list, int maxCount, const char* filter1, const char* filter2, int start)
+std::vector<DeviceStrings> PresentDevices()
 {
-    const std::string f1 = plat::ToUpperA(filter1);
-    const std::string f2 = plat::ToUpperA(filter2);
-
+    std::vector<DeviceStrings> present;
     std::vector<GUID> classes(5);
     DWORD required = 0;
     if (!SetupDiClassGuidsFromNameA("Ports", classes.data(), static_cast<DWORD>(classes.size()), &required)) {
-        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || required == 0) return start;
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || required == 0) return present;
         classes.resize(required);
-        if (!SetupDiClassGuidsFromNameA("Ports", classes.data(), required, &required)) return start;
+        if (!SetupDiClassGuidsFromNameA("Ports", classes.data(), required, &required)) return present;
     }
-    if (required == 0) return start;
+    if (required == 0) return present;
 
     HDEVINFO set = SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE) return start;
-    int count = start;
-    for (DWORD i = 0; count < maxCount; ++i) {
+    if (set == INVALID_HANDLE_VALUE) return present;
+    for (DWORD i = 0;; ++i) {
         SP_DEVINFO_DATA info{};
         info.cbSize = sizeof info;
         if (!SetupDiEnumDeviceInfo(set, i, &info)) break;
@@ -82,18 +79,33 @@ int EnumerateSerialDevices(DeviceStrings* list, int maxCount, const char* filter
             !SetupDiGetDeviceRegistryPropertyA(set, &info, SPDRP_DEVICEDESC, nullptr,
                                                reinterpret_cast<BYTE*>(description), kTextSize, nullptr))
             continue;
-        const std::string upperId = plat::ToUpperA(id);
-        if (!Contains(upperId, f1.c_str()) && !Contains(upperId, f2.c_str())) continue;
-        list[count++] = DeviceStrings{upperId, friendly, description};
+        present.push_back(DeviceStrings{plat::ToUpperA(id), friendly, description});
     }
     SetupDiDestroyDeviceInfoList(set);
+    return present;
+}
+
+int EnumerateSerialDevices(const std::vector<DeviceStrings>& present, DeviceStrings* list, int maxCount,
+                           const char* filter1, const char* filter2, int start)
+{
+    const std::string f1 = plat::ToUpperA(filter1);
+    const std::string f2 = plat::ToUpperA(filter2);
+    int count = start;
+    for (const DeviceStrings& device : present) {
+        if (count >= maxCount) break;
+        if (!Contains(device.instanceId, f1.c_str()) && !Contains(device.instanceId, f2.c_str())) continue;
+        list[count++] = device;
+    }
     return count;
 }
 
-int CollectCandidates(DeviceStrings* list)
+Candidates CollectCandidates()
 {
-    int n = EnumerateSerialDevices(list, kMaxCandidates, "Vid_0403&Pid_b95", "Vid_0403+Pid_b95", 0);
-    return EnumerateSerialDevices(list, kMaxCandidates, "Vid_2843&Pid_0", "Vid_2843&Pid_0", n);
+    const std::vector<DeviceStrings> present = PresentDevices();
+    Candidates c;
+    c.count = EnumerateSerialDevices(present, c.list, kMaxCandidates, "Vid_0403&Pid_b95", "Vid_0403+Pid_b95", 0);
+    c.count = EnumerateSerialDevices(present, c.list, kMaxCandidates, "Vid_2843&Pid_0", "Vid_2843&Pid_0", c.count);
+    return c;
 }
 
 std::optional<std::string> MasterNameFor(const std::string& id)
@@ -113,15 +125,13 @@ std::optional<std::string> MasterNameFor(const std::string& id)
     return std::nullopt;
 }
 
-int GetMasterSerialName(const char* comName, char* masterName)
+int GetMasterSerialName(const char* comName, char* masterName, const Candidates& candidates)
 {
     if (std::strlen(comName) > 7) return 0;
     const std::string pattern = ComPattern(comName);
-    DeviceStrings candidates[kMaxCandidates];
-    const int n = CollectCandidates(candidates);
-    for (int i = 0; i < n; ++i) {
-        if (!Contains(candidates[i].friendlyName, pattern.c_str())) continue;
-        if (auto name = MasterNameFor(candidates[i].instanceId)) {
+    for (int i = 0; i < candidates.count; ++i) {
+        if (!Contains(candidates.list[i].friendlyName, pattern.c_str())) continue;
+        if (auto name = MasterNameFor(candidates.list[i].instanceId)) {
             CopyText(masterName, 16, *name);
             return 1;
         }
@@ -130,14 +140,18 @@ int GetMasterSerialName(const char* comName, char* masterName)
     return 0;
 }
 
-int IsSupportedMaster(const char* comName)
+int GetMasterSerialName(const char* comName, char* masterName)
+{
+    if (std::strlen(comName) > 7) return 0;
+    return GetMasterSerialName(comName, masterName, CollectCandidates());
+}
+
+int IsSupportedMaster(const char* comName, const Candidates& candidates)
 {
     const std::string pattern = ComPattern(comName);
-    DeviceStrings candidates[kMaxCandidates];
-    const int n = CollectCandidates(candidates);
     int verdict = 0;
-    for (int i = 0; i < n; ++i) {
-        const DeviceStrings& c = candidates[i];
+    for (int i = 0; i < candidates.count; ++i) {
+        const DeviceStrings& c = candidates.list[i];
         if (!Contains(c.friendlyName, pattern.c_str())) continue;
         if (Contains(c.instanceId, products::kBridgeVendorText)) {
             bool refused = false;
@@ -154,17 +168,18 @@ int IsSupportedMaster(const char* comName)
     return verdict;
 }
 
+int IsSupportedMaster(const char* comName) { return IsSupportedMaster(comName, CollectCandidates()); }
+
 } // namespace tessivo
 
 using namespace tessivo;
 
 extern "C" TESSIVO_API int IOL_GetUSBDevices(DeviceEntry* list, int maxEntries)
 {
-    DeviceStrings candidates[kMaxCandidates];
-    const int n = CollectCandidates(candidates);
+    const Candidates candidates = CollectCandidates();
     int written = 0;
-    for (int i = 0; i < n && written < maxEntries; ++i) {
-        const DeviceStrings& c = candidates[i];
+    for (int i = 0; i < candidates.count && written < maxEntries; ++i) {
+        const DeviceStrings& c = candidates.list[i];
         const auto name = MasterNameFor(c.instanceId);
         if (!name) continue;
         const std::size_t open = c.friendlyName.find("(COM");

@@ -290,9 +290,13 @@ void MasterConnection::SetPending(IsduRequest* request, int command)
 
 void MasterConnection::StartReceiver(std::shared_ptr<MasterConnection> self)
 {
+    // Running from here on, without waiting for the thread to be scheduled: a busy machine can
+    // take a time slice for that, and the first request reads its own reply anyway.
+    {
+        std::lock_guard guard(stateMutex_);
+        state_ = kRunning;
+    }
     receiver_ = std::thread([self = std::move(self)] { self->Receive(); });
-    std::unique_lock guard(stateMutex_);
-    plat::WaitFor(stateCv_, guard, INFINITE, [&] { return state_.load() != kCreated; });
 }
 
 bool MasterConnection::StopReceiver(std::uint32_t timeoutMs)
@@ -416,11 +420,6 @@ std::uint32_t FrameAssembler::HeaderWait(std::uint64_t now, std::uint32_t idleMs
 void MasterConnection::Receive()
 {
     receiverId_ = std::this_thread::get_id();
-    {
-        std::lock_guard guard(stateMutex_);
-        state_ = kRunning;
-    }
-    stateCv_.notify_all();
 
     DWORD wait = kIdleWaitMs;
     while (state_.load() == kRunning) {

@@ -142,8 +142,8 @@ public:
     int logLanguage = 0;       // primary language id captured at start
 
     // ---- life ------------------------------------------------------------------------------
-    // Starts the receiver and waits until it runs. The receiver keeps the connection alive
-    // until it ends.
+    // Starts the receiver; the connection counts as running at once. The receiver keeps the
+    // connection alive until it ends.
     void StartReceiver(std::shared_ptr<MasterConnection> self);
     // Asks the receiver to stop and waits for it, at most `timeoutMs` (INFINITE: no limit).
     // false when it did not stop in time. Called on the receiver thread itself it only asks,

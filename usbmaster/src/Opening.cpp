@@ -152,17 +152,12 @@ int ExchangeStatus(const ConnectionPtr& c, int port, int length)
     return status;
 }
 
-} // namespace
-
-extern "C" {
-
-TESSIVO_API int IOL_Create(const char* comName)
+// Opens a master found in `candidates` (one reading of the device list serves every question).
+int CreateConnection(const char* comName, const Candidates& candidates)
 {
-    ConnectionTable::SetCurrentMasterName(std::string(15, ' '));
-    if (!comName) return -10;
     char masterName[16];
-    if (!GetMasterSerialName(comName, masterName)) return -9;
-    if (!IsSupportedMaster(comName)) return -2;
+    if (!GetMasterSerialName(comName, masterName, candidates)) return -9;
+    if (!IsSupportedMaster(comName, candidates)) return -2;
     ConnectionPtr c;
     const int handle = OpenConnection(comName, c);
     if (handle < 0) return handle;
@@ -178,13 +173,25 @@ TESSIVO_API int IOL_Create(const char* comName)
     return handle;
 }
 
+} // namespace
+
+extern "C" {
+
+TESSIVO_API int IOL_Create(const char* comName)
+{
+    ConnectionTable::SetCurrentMasterName(std::string(15, ' '));
+    if (!comName) return -10;
+    return CreateConnection(comName, CollectCandidates());
+}
+
 TESSIVO_API int IOL_CreateEx(const char* comName, char* masterName)
 {
     ConnectionTable::SetCurrentMasterName(std::string(15, ' '));
     if (!comName) return -9;
+    const Candidates candidates = CollectCandidates();
     char name[16];
-    if (!GetMasterSerialName(comName, name)) return -9;
-    const int r = IOL_Create(comName);
+    if (!GetMasterSerialName(comName, name, candidates)) return -9;
+    const int r = CreateConnection(comName, candidates);
     if (r > 0 && masterName) {
         const std::string text = (std::string(name) + std::string(comName).substr(0, 6)).substr(0, 15);
         std::memset(masterName, 0, 16);

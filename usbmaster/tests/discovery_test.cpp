@@ -142,19 +142,16 @@ TEST_F(Discovery, MasterNamesNeverReadPastTheInstanceId)
     EXPECT_EQ(SerialName("COM5"), "USB200000");
 }
 
-TEST_F(Discovery, AFailingLookupKeepsWhatTheFirstPassFound)
+TEST_F(Discovery, AFailingLookupFindsNothingAndAMemberThatCannotBeReadIsSkipped)
 {
     Add("COM5", "0403", "b95f", "00012345");
     Add("COM6", "2843", "0a1b", "S");
-    struct Case {
-        plat::SetupCall call;
-        int skip; // calls that pass: the first pass makes one class lookup and one list
-    } cases[] = {{plat::SetupCall::ClassGuidsFromName, 1}, {plat::SetupCall::GetClassDevs, 1}};
-    for (const auto& c : cases) {
-        plat::InjectSetupFault(c.call, ERROR_GEN_FAILURE, 1, c.skip);
-        const auto list = List();
-        ASSERT_EQ(list.size(), 1u);
-        EXPECT_STREQ(list[0].comName, "COM5");
+    // Both passes filter one reading of the list, so a failing lookup leaves both empty rather
+    // than one pass's masters without the other's.
+    for (const plat::SetupCall call : {plat::SetupCall::ClassGuidsFromName, plat::SetupCall::GetClassDevs}) {
+        plat::InjectSetupFault(call, ERROR_GEN_FAILURE, 1);
+        EXPECT_TRUE(List().empty());
+        EXPECT_EQ(List().size(), 2u) << "the next lookup finds both again";
     }
     // A member whose strings cannot be read is skipped; the walk goes on.
     plat::InjectSetupFault(plat::SetupCall::GetInstanceId, ERROR_GEN_FAILURE, 1);

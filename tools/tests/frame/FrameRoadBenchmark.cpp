@@ -8,10 +8,18 @@
 // state, then IOL_ReadReq); ratio and ratio_pair, the road against each. frame_cpu_us,
 // library_cpu_us and pair_cpu_us are the CPU time the process spends per request on each (all its
 // threads: frame, DTM, library receiver), less the simulated masters' own threads.
+//
+// The road wakes two more threads than the pair does: the job queue's worker, then the result
+// queue's. handover_us is the median time one such wake-up takes on this machine (a thread asleep
+// on a condition variable, woken by another), taken between the same requests; dtm_us is the
+// road's own share (frame_us less pair_us), and floor_us the least the road can take with those
+// two wake-ups (pair_us plus twice handover_us).
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -79,6 +87,56 @@ std::string UpToConnected(CFrameRoad& road, const std::function<void(CFrameRoad&
     return {};
 }
 
+// A thread that sleeps until it is woken and notes how long the wake-up took.
+class Sleeper {
+public:
+    Sleeper()
+        : m_thread([this] {
+              std::unique_lock guard(m_mutex);
+              while (true) {
+                  m_cv.wait(guard, [this] { return m_woken || m_stop; });
+                  if (m_stop) return;
+                  m_tookNs = Ns(m_wokenAt, Clock::now());
+                  m_woken = false;
+                  m_done = true;
+                  m_cv.notify_all();
+              }
+          })
+    {
+    }
+    ~Sleeper()
+    {
+        {
+            std::lock_guard guard(m_mutex);
+            m_stop = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+    }
+    // Wakes the sleeper once; the nanoseconds until it ran.
+    double WakeOnce()
+    {
+        {
+            std::lock_guard guard(m_mutex);
+            m_done = false;
+            m_woken = true;
+            m_wokenAt = Clock::now();
+        }
+        m_cv.notify_all();
+        std::unique_lock guard(m_mutex);
+        m_cv.wait(guard, [this] { return m_done; });
+        return m_tookNs;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_woken = false, m_done = false, m_stop = false;
+    Clock::time_point m_wokenAt;
+    double m_tookNs = 0;
+    std::thread m_thread;
+};
+
 struct Series {
     std::vector<double> ns;
     double cpuNs = 0;
@@ -114,6 +172,8 @@ void BM_IsduReadThroughTheDtm(benchmark::State& state)
         });
 
         Series road_, library, pair;
+        Sleeper sleeper;
+        std::vector<double> handOvers;
         const _bstr_t request(CDeviceDtm::ReadRequest(road.CommunicationReference(), 0x12, 0).c_str());
         for (auto _ : state) {
             if (handle <= 0 || !road.Dtm()) break;
@@ -151,6 +211,7 @@ void BM_IsduReadThroughTheDtm(benchmark::State& state)
             const int readAgain = IOL_ReadReq(handle, 0, &again);
             const Clock::time_point t3 = Clock::now();
             pair.Add(Ns(t2, t3), cpu.NowNs() - cpu2);
+            handOvers.push_back(sleeper.WakeOnce());
             if (read != 0 || modeResult != 0 || readAgain != 0) {
                 state.SkipWithError("the library's read failed");
                 break;
@@ -166,6 +227,10 @@ void BM_IsduReadThroughTheDtm(benchmark::State& state)
         state.counters["pair_us"] = pairUs;
         state.counters["ratio"] = libraryUs > 0 ? frameUs / libraryUs : 0;
         state.counters["ratio_pair"] = pairUs > 0 ? frameUs / pairUs : 0;
+        const double handOverUs = MedianUs(handOvers);
+        state.counters["handover_us"] = handOverUs;
+        state.counters["dtm_us"] = frameUs - pairUs;
+        state.counters["floor_us"] = pairUs + 2 * handOverUs;
         state.counters["frame_cpu_us"] = road_.CpuUsPerRequest();
         state.counters["library_cpu_us"] = library.CpuUsPerRequest();
         state.counters["pair_cpu_us"] = pair.CpuUsPerRequest();
