@@ -460,6 +460,10 @@ TEST_F(CommJobs, EveryRequestIsAnsweredOnceWhileTheMasterIsGoneAndTheNextOpensIt
     sim().Unplug();
     ExpectCommunicationError(Transact("gone", read), "unknownError");
     EXPECT_EQ(driver_.open.load(), 0);
+    // A write while the master cannot be opened reaches no device: no success either.
+    const std::string write =
+        Request("<WriteRequest communicationReference='" + ref + "' index='24' subIndex='0' byteArray='4142'/>");
+    ExpectCommunicationError(Transact("write gone", write), "unknownError");
 
     simmaster::Options back;
     back.comName = com;
@@ -472,7 +476,7 @@ TEST_F(CommJobs, EveryRequestIsAnsweredOnceWhileTheMasterIsGoneAndTheNextOpensIt
         return Attr(answer, "byteArray") == "08";
     })) << answer;
     EXPECT_EQ(driver_.open.load(), 1);
-    for (const char* id : {"before", "gone"}) EXPECT_EQ(answers_.Count(id), 1u) << id;
+    for (const char* id : {"before", "gone", "write gone"}) EXPECT_EQ(answers_.Count(id), 1u) << id;
 }
 
 } // namespace
