@@ -508,6 +508,13 @@ int CSimpleIOLinkDriver::ReadIsdu(int client, WORD index, BYTE subIndex, std::sp
     return result;
 }
 
+bool CSimpleIOLinkDriver::DeviceReachable(int client)
+{
+    if (!Prologue(client)) return false;
+    CAutoLock guard(lock);
+    return connectionState.load() != kStateNone;
+}
+
 int CSimpleIOLinkDriver::WriteIsdu(int client, WORD index, BYTE subIndex, std::span<const BYTE> data)
 {
     if (data.size() > 255) return kResultInvalidArgument;

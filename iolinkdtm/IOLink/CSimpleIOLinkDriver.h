@@ -103,6 +103,9 @@ public:
     // ISDU read of port 0. At most data.size() bytes are copied, whatever the device sends;
     // `length` tells how many.
     int ReadIsdu(int client, WORD index, BYTE subIndex, std::span<BYTE> data, BYTE requestedLength, int& length);
+    // Whether a request of the client would reach a device now: the master open (opened again
+    // if it was dropped) and a device communicating. Nothing is sent beyond opening.
+    bool DeviceReachable(int client);
     // ISDU write of port 0 (at most 255 bytes, else -10 without a call).
     int WriteIsdu(int client, WORD index, BYTE subIndex, std::span<const BYTE> data);
     // 1 when the inputs are valid, else 0. At most data.size() bytes are copied.
