@@ -67,6 +67,11 @@ std::uint64_t MessageQueue::NextTimerDue(HWND filter) const
 void MessageQueue::Wake()
 {
     WakeWaiters();
+    SignalDescriptor();
+}
+
+void MessageQueue::SignalDescriptor()
+{
     if (wakeFd_ >= 0) {
         const std::uint64_t one = 1;
         // A full counter still reads as readable, so a failed write loses no wake-up.
@@ -89,6 +94,13 @@ void MessageQueue::Post(const MSG& msg)
 {
     posted_.push_back(msg);
     Wake();
+}
+
+void MessageQueue::Post(const MSG& msg, WaiterList& wake)
+{
+    posted_.push_back(msg);
+    AddWaitersTo(wake);
+    SignalDescriptor();
 }
 
 void MessageQueue::PostQuit(int exitCode)

@@ -106,6 +106,8 @@ public:
     std::uint64_t NextTimerDue(HWND filter = nullptr) const;
 
     void Post(const MSG& msg);
+    // Post, with the waiters to wake handed to the caller (see Waitable::AddWaitersTo).
+    void Post(const MSG& msg, WaiterList& wake);
     void PostQuit(int exitCode);
     // Takes (or, without remove, only reads) the next message in the order posted messages,
     // quit, timers. A filter window of (HWND)-1 selects messages without a window.
@@ -125,6 +127,7 @@ public:
 private:
     // Wakes blocked waiters and the event loop that watches the descriptor.
     void Wake();
+    void SignalDescriptor();
 
     DWORD threadId_;
     int wakeFd_ = -1;

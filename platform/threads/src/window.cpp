@@ -400,21 +400,37 @@ LRESULT DispatchMessageW(const MSG* msg)
 
 LRESULT DispatchMessage(const MSG* msg) { return DispatchMessageW(msg); }
 
+namespace {
+// The posting functions wake the receiving thread after leaving SyncMutex, so that its first
+// step, taking that mutex, does not block on the poster.
+void Notify(const plat::detail::WaiterList& wake)
+{
+    for (const auto& waiter : wake) waiter->cv.notify_one();
+}
+} // namespace
+
 BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
+    plat::detail::WaiterList wake;
     if (hwnd == nullptr) {
         auto queue = plat::detail::CurrentQueue();
-        std::lock_guard lock(SyncMutex());
-        queue->Post(MakeMessage(nullptr, msg, wParam, lParam));
+        {
+            std::lock_guard lock(SyncMutex());
+            queue->Post(MakeMessage(nullptr, msg, wParam, lParam), wake);
+        }
+        Notify(wake);
         return TRUE;
     }
-    std::lock_guard lock(SyncMutex());
-    auto window = FindLocked(hwnd);
-    if (!window || window->queue->IsShutDown()) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
+    {
+        std::lock_guard lock(SyncMutex());
+        auto window = FindLocked(hwnd);
+        if (!window || window->queue->IsShutDown()) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        window->queue->Post(MakeMessage(hwnd, msg, wParam, lParam), wake);
     }
-    window->queue->Post(MakeMessage(hwnd, msg, wParam, lParam));
+    Notify(wake);
     return TRUE;
 }
 
@@ -422,13 +438,17 @@ BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) { return Pos
 
 BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam)
 {
-    std::lock_guard lock(SyncMutex());
-    auto queue = plat::detail::QueueOfThreadLocked(threadId);
-    if (!queue || queue->IsShutDown()) {
-        SetLastError(ERROR_INVALID_THREAD_ID);
-        return FALSE;
+    plat::detail::WaiterList wake;
+    {
+        std::lock_guard lock(SyncMutex());
+        auto queue = plat::detail::QueueOfThreadLocked(threadId);
+        if (!queue || queue->IsShutDown()) {
+            SetLastError(ERROR_INVALID_THREAD_ID);
+            return FALSE;
+        }
+        queue->Post(MakeMessage(nullptr, msg, wParam, lParam), wake);
     }
-    queue->Post(MakeMessage(nullptr, msg, wParam, lParam));
+    Notify(wake);
     return TRUE;
 }
 
