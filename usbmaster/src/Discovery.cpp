@@ -52,8 +52,7 @@ void CopyText(char* out, std::size_t size, const std::string& text)
     std::memset(out + n, 0, size - n);
 }
 
-} // namespace
-
+// The present devices of the platform's list, read once; empty when the lookup fails.
 std::vector<DeviceStrings> PresentDevices()
 {
     std::vector<DeviceStrings> present;
@@ -85,6 +84,8 @@ std::vector<DeviceStrings> PresentDevices()
     return present;
 }
 
+// Appends to `list` (which holds `start` entries) the devices of `present` whose instance id
+// contains one of the filters, up to `maxCount` entries in all; answers the new count.
 int EnumerateSerialDevices(const std::vector<DeviceStrings>& present, DeviceStrings* list, int maxCount,
                            const char* filter1, const char* filter2, int start)
 {
@@ -98,6 +99,8 @@ int EnumerateSerialDevices(const std::vector<DeviceStrings>& present, DeviceStri
     }
     return count;
 }
+
+} // namespace
 
 Candidates CollectCandidates()
 {
@@ -140,12 +143,6 @@ int GetMasterSerialName(const char* comName, char* masterName, const Candidates&
     return 0;
 }
 
-int GetMasterSerialName(const char* comName, char* masterName)
-{
-    if (std::strlen(comName) > 7) return 0;
-    return GetMasterSerialName(comName, masterName, CollectCandidates());
-}
-
 int IsSupportedMaster(const char* comName, const Candidates& candidates)
 {
     const std::string pattern = ComPattern(comName);
@@ -167,8 +164,6 @@ int IsSupportedMaster(const char* comName, const Candidates& candidates)
     }
     return verdict;
 }
-
-int IsSupportedMaster(const char* comName) { return IsSupportedMaster(comName, CollectCandidates()); }
 
 } // namespace tessivo
 

@@ -152,10 +152,10 @@ int ExchangeStatus(const ConnectionPtr& c, int port, int length)
     return status;
 }
 
-// Opens a master found in `candidates` (one reading of the device list serves every question).
-int CreateConnection(const char* comName, const Candidates& candidates)
+// Opens a master found in `candidates` (one reading of the device list serves every question);
+// `masterName` (16 characters) gets the name the master's USB identity gives.
+int CreateConnection(const char* comName, const Candidates& candidates, char* masterName)
 {
-    char masterName[16];
     if (!GetMasterSerialName(comName, masterName, candidates)) return -9;
     if (!IsSupportedMaster(comName, candidates)) return -2;
     ConnectionPtr c;
@@ -181,17 +181,16 @@ TESSIVO_API int IOL_Create(const char* comName)
 {
     ConnectionTable::SetCurrentMasterName(std::string(15, ' '));
     if (!comName) return -10;
-    return CreateConnection(comName, CollectCandidates());
+    char masterName[16];
+    return CreateConnection(comName, CollectCandidates(), masterName);
 }
 
 TESSIVO_API int IOL_CreateEx(const char* comName, char* masterName)
 {
     ConnectionTable::SetCurrentMasterName(std::string(15, ' '));
     if (!comName) return -9;
-    const Candidates candidates = CollectCandidates();
     char name[16];
-    if (!GetMasterSerialName(comName, name, candidates)) return -9;
-    const int r = CreateConnection(comName, candidates);
+    const int r = CreateConnection(comName, CollectCandidates(), name);
     if (r > 0 && masterName) {
         const std::string text = (std::string(name) + std::string(comName).substr(0, 6)).substr(0, 15);
         std::memset(masterName, 0, 16);

@@ -34,7 +34,7 @@ protected:
     {
         char name[16];
         std::memset(name, '#', sizeof name);
-        const int r = tessivo::GetMasterSerialName(com, name);
+        const int r = tessivo::GetMasterSerialName(com, name, tessivo::CollectCandidates());
         if (found) *found = r;
         return std::string(name, strnlen(name, sizeof name));
     }
@@ -77,7 +77,7 @@ TEST_F(Discovery, MasterNameLookupMatchesTheWholeComName)
     EXPECT_EQ(found, 0);
     // Longer than 7 characters: not found, and the name is left alone.
     char name[16] = "untouched";
-    EXPECT_EQ(tessivo::GetMasterSerialName("COM12345", name), 0);
+    EXPECT_EQ(tessivo::GetMasterSerialName("COM12345", name, tessivo::CollectCandidates()), 0);
     EXPECT_STREQ(name, "untouched");
     EXPECT_EQ(IOL_Create("COM12345"), -9);
 }
@@ -96,7 +96,7 @@ TEST_F(Discovery, SupportedProducts)
         int supported;
     } cases[] = {{"COM1", 1}, {"com1", 1}, {"COM2", 1}, {"COM3", 0}, {"COM4", 0},
                  {"COM5", 1}, {"COM6", 0}, {"COM7", 0}, {"COM9", 0}, {"COM", 0}};
-    for (const auto& c : cases) EXPECT_EQ(tessivo::IsSupportedMaster(c.com), c.supported) << c.com;
+    for (const auto& c : cases) EXPECT_EQ(tessivo::IsSupportedMaster(c.com, tessivo::CollectCandidates()), c.supported) << c.com;
     EXPECT_EQ(IOL_Create("COM3"), -2); // known, but refused
     EXPECT_EQ(IOL_Create("COM9"), -9); // unknown
     EXPECT_EQ(IOL_Create(nullptr), -10);
@@ -113,7 +113,7 @@ TEST_F(Discovery, OnlyTheFirstTenCandidatesCount)
     int found = 1;
     SerialName("COM11", &found);
     EXPECT_EQ(found, 0);
-    EXPECT_EQ(tessivo::IsSupportedMaster("COM11"), 0);
+    EXPECT_EQ(tessivo::IsSupportedMaster("COM11", tessivo::CollectCandidates()), 0);
 }
 
 TEST_F(Discovery, MasterNamesNeverReadPastTheInstanceId)

@@ -90,12 +90,6 @@ MessageQueue::~MessageQueue()
     if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
-void MessageQueue::Post(const MSG& msg)
-{
-    posted_.push_back(msg);
-    Wake();
-}
-
 void MessageQueue::Post(const MSG& msg, WaiterList& wake)
 {
     posted_.push_back(msg);

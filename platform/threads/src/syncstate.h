@@ -105,8 +105,8 @@ public:
     // The clock time of the earliest timer (of the filter window), or UINT64_MAX when there is none.
     std::uint64_t NextTimerDue(HWND filter = nullptr) const;
 
-    void Post(const MSG& msg);
-    // Post, with the waiters to wake handed to the caller (see Waitable::AddWaitersTo).
+    // Queues a message; the waiters to wake are handed to the caller, to notify once it has left
+    // SyncMutex (see Waitable::AddWaitersTo).
     void Post(const MSG& msg, WaiterList& wake);
     void PostQuit(int exitCode);
     // Takes (or, without remove, only reads) the next message in the order posted messages,
