@@ -104,7 +104,7 @@ void MessageQueue::PostQuit(int exitCode)
     Wake();
 }
 
-bool MessageQueue::Take(HWND filter, UINT minMsg, UINT maxMsg, bool remove, MSG* out)
+bool MessageQueue::TakeMessage(HWND filter, UINT minMsg, UINT maxMsg, bool remove, MSG* out)
 {
     for (auto it = posted_.begin(); it != posted_.end(); ++it) {
         if (!MatchesWindow(it->hwnd, filter) || !InRange(it->message, minMsg, maxMsg)) continue;

@@ -111,7 +111,7 @@ public:
     void PostQuit(int exitCode);
     // Takes (or, without remove, only reads) the next message in the order posted messages,
     // quit, timers. A filter window of (HWND)-1 selects messages without a window.
-    bool Take(HWND filter, UINT minMsg, UINT maxMsg, bool remove, MSG* out);
+    bool TakeMessage(HWND filter, UINT minMsg, UINT maxMsg, bool remove, MSG* out);
 
     void SetTimer(const TimerEntry& timer);
     bool KillTimer(HWND hwnd, UINT_PTR id);

@@ -351,7 +351,7 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT minMsg, UINT maxMsg)
     } unregister{*queue, waiter.get()};
     const bool timersWanted = (minMsg == 0 && maxMsg == 0) || (WM_TIMER >= minMsg && WM_TIMER <= maxMsg);
     for (;;) {
-        if (queue->Take(hwnd, minMsg, maxMsg, true, msg)) return msg->message == WM_QUIT ? 0 : 1;
+        if (queue->TakeMessage(hwnd, minMsg, maxMsg, true, msg)) return msg->message == WM_QUIT ? 0 : 1;
         // Only timers this call can take may shorten the wait; others would keep it spinning.
         const std::uint64_t due = timersWanted ? queue->NextTimerDue(hwnd) : UINT64_MAX;
         const std::uint64_t now = clock.NowMs();
@@ -372,7 +372,7 @@ BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT minMsg, UINT maxMsg, UINT removeMsg
     }
     auto queue = plat::detail::CurrentQueue();
     std::lock_guard lock(SyncMutex());
-    return queue->Take(hwnd, minMsg, maxMsg, (removeMsg & PM_REMOVE) != 0, msg) ? TRUE : FALSE;
+    return queue->TakeMessage(hwnd, minMsg, maxMsg, (removeMsg & PM_REMOVE) != 0, msg) ? TRUE : FALSE;
 }
 
 BOOL PeekMessage(LPMSG msg, HWND hwnd, UINT minMsg, UINT maxMsg, UINT removeMsg)

@@ -37,6 +37,9 @@ using Clock = std::chrono::steady_clock;
 // How long one answer may take on the layer's clock before it counts as lost: longer than the
 // DTM's longest chain of waits (a reply time-out, then twice 600 polls for the port's state).
 constexpr DWORD kAnswerLimitMs = 300000;
+// An event raised while a fault is on its way may be lost with the master or the device; its
+// request is allowed to fail, so it is waited for only as long as a time-out and a reconnection.
+constexpr DWORD kFaultedEventLimitMs = 40000;
 // After a fault, how many requests the DTM gets to find the master and the device again before
 // the device DTM gives up on it and connects anew (which the verdict counts against the DTM).
 constexpr int kRecoveryAttempts = 10;
@@ -319,6 +322,7 @@ public:
             if (m_faultAt.count(n) && !m_kinds.empty()) storm = m_kinds[m_rng() % m_kinds.size()];
             if (n == m_unplugAt) storm = Storm::Unplug;
             if (storm) Inject(*storm);
+            m_faulted = storm.has_value();
             const auto began = Clock::now();
             const bool ok = OneOfTheMix(n);
             if (m_options.verbose)
@@ -559,7 +563,8 @@ private:
         event.qualifier = simmaster::evt::kSingleShot;
         m_sim->SendEvent(event);
         std::unique_lock lock(m_mutex);
-        const bool arrived = plat::WaitFor(m_arrived, lock, kAnswerLimitMs, [&] { return m_tally.eventsSeen > seen || m_aborted; });
+        const DWORD limit = m_faulted ? kFaultedEventLimitMs : kAnswerLimitMs;
+        const bool arrived = plat::WaitFor(m_arrived, lock, limit, [&] { return m_tally.eventsSeen > seen || m_aborted; });
         if (!arrived || m_tally.eventsSeen == seen) m_lastReply = "the raised event never reached the device DTM";
         return arrived && m_tally.eventsSeen > seen;
     }
@@ -775,6 +780,7 @@ private:
     std::set<long> m_faultAt;
     long m_unplugAt = -1;
     std::optional<std::vector<std::uint8_t>> m_tag;
+    bool m_faulted = false; // a fault was injected just before the current request
     std::vector<Storm> m_kinds = StormKinds(m_options.faultKinds);
     std::string m_lastKind;
     std::string m_lastReply;
