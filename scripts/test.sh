@@ -12,6 +12,13 @@ cd "$(dirname "$0")/.."
 bash scripts/ensure-deps.sh test || exit 1
 jobs=$(nproc)
 logs=build/test-logs
+
+# The three build folders take about 5 GB; a full disk shows up later only as a compiler's
+# "No space left on device", so say it first.
+free_kb=$(df -Pk . | awk 'NR == 2 { print $4 }')
+if [ -n "$free_kb" ] && [ "$free_kb" -lt 6000000 ]; then
+  echo "warning: only $((free_kb / 1024)) MiB free here; the three builds need about 5 GB" >&2
+fi
 mkdir -p "$logs"
 rm -f "$logs"/*.log
 
