@@ -1,6 +1,7 @@
 #include "Soak.h"
 
 #include <dirent.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
@@ -130,6 +131,15 @@ Figures Measure()
     f.ports = plat::CounterValue(plat::Counter::OpenSerialPorts);
     f.handles = static_cast<long>(plat::OpenHandleCount());
     return f;
+}
+
+// A joined thread can still be listed in /proc for a moment (the join returns when the thread
+// has let go of its memory, before the kernel reaps it); the next sample would count it.
+void AwaitThreadGone(pid_t id)
+{
+    const std::string entry = "/proc/self/task/" + std::to_string(id);
+    for (int i = 0; i < 10000 && ::access(entry.c_str(), F_OK) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
 // The figures once the DTM's periodic work has drained: an event poll is short, so a few looks
@@ -860,8 +870,14 @@ int RunSoak(const SoakOptions& options, std::ostream& out)
         while (done < options.requests) {
             const long to = std::min(options.requests, done + step);
             std::vector<std::thread> drivers;
-            for (auto& lane : lanes) drivers.emplace_back([&lane, done, to] { lane->Run(done, to); });
+            std::vector<pid_t> driverIds(lanes.size(), 0);
+            for (std::size_t i = 0; i < lanes.size(); ++i)
+                drivers.emplace_back([&lane = lanes[i], &id = driverIds[i], done, to] {
+                    id = static_cast<pid_t>(::syscall(SYS_gettid));
+                    lane->Run(done, to);
+                });
             for (std::thread& driver : drivers) driver.join();
+            for (const pid_t id : driverIds) AwaitThreadGone(id);
             done = to;
             for (auto& lane : lanes) lane->Reconcile();
             samples.push_back({done * options.masters, elapsed(), MeasureSettled()});
