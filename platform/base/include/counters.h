@@ -19,6 +19,5 @@ void CountUp(Counter counter) noexcept;
 void CountDown(Counter counter) noexcept;
 void CountDown(Counter counter, std::size_t amount) noexcept;
 long CounterValue(Counter counter) noexcept;
-const char* CounterName(Counter counter) noexcept;
 
 } // namespace plat

@@ -20,16 +20,4 @@ void CountDown(Counter counter, std::size_t amount) noexcept
 }
 long CounterValue(Counter counter) noexcept { return Slot(counter).load(std::memory_order_relaxed); }
 
-const char* CounterName(Counter counter) noexcept
-{
-    switch (counter) {
-    case Counter::LiveComObjects: return "COM objects";
-    case Counter::LiveJobs: return "jobs";
-    case Counter::QueuedWork: return "queued work";
-    case Counter::OpenSerialPorts: return "serial ports";
-    case Counter::Count_: break;
-    }
-    return "?";
-}
-
 } // namespace plat
