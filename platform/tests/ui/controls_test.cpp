@@ -81,13 +81,13 @@ TEST(TextBox, KeyPressSeesEachKeyFirstAndMayReplaceOrCancelIt)
 }
 
 // The user's edits stand at the selection: typing replaces it, Backspace and Delete take it or
-// the character beside the caret (a line break whole); code's text leaves the caret at the end.
+// the character beside the caret (a line break whole); code's text puts the caret before its start.
 TEST(TextBox, EditsStandAtTheSelection)
 {
     TextBox box;
     box.SetMultiLine(true);
     box.SetText(u"index 16");
-    EXPECT_EQ(box.SelStart(), 8);
+    EXPECT_EQ(box.SelStart(), 0);
     box.SetSelection(6, 2);
     box.TypeByUser(u"24");
     EXPECT_EQ(box.Text(), u"index 24");

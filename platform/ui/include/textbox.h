@@ -3,8 +3,8 @@
 // has changes nothing and raises nothing. KeyPress sees each typed character first and may replace
 // it, or cancel it by setting it to 0. A locked box takes no typing but still takes code's text.
 // Typing replaces the selection (SelStart characters before it, SelLength in it; a caret is an
-// empty selection); after code sets the text the caret stands at its end, after an edit behind
-// what the edit put in.
+// empty selection); after code sets the text the caret stands before its first character (the
+// box shows the text from its start), after an edit behind what the edit put in.
 #pragma once
 #include "control.h"
 

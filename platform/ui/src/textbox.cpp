@@ -12,7 +12,9 @@ TextBox::TextBox(Control* container, std::u16string_view name, int index) : Cont
 void TextBox::SetText(std::u16string_view text)
 {
     if (text == m_text) return;
-    ApplyEdit(std::u16string(text), text.size());
+    // Code's text shows from its first character, as the original box showed it: the caret goes
+    // before it, so a box narrower than its text shows the start, not the end.
+    ApplyEdit(std::u16string(text), 0);
 }
 
 void TextBox::ApplyEdit(std::u16string text, std::size_t caret)

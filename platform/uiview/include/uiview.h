@@ -62,6 +62,10 @@ void SetPictureSource(PictureSource source);
 void AddPictureDirectory(const QString& directory);
 QPixmap FindPicture(const QString& name);
 
+// Installs the view's text metrics (platform/ui textmetrics.h): the room a text takes in the fonts
+// the view draws with and the room its widgets take around a text. After the QApplication exists.
+void InstallTextMetrics();
+
 // Twips to pixels of the widget's screen: 15 twips to a pixel at 96 dots per inch.
 int TwipsToPixels(int twips, const QWidget* widget);
 int PixelsToTwips(int pixels, const QWidget* widget);

@@ -63,8 +63,17 @@ QString SubstituteFamily(const QString& family)
 
 QFont ToQFont(const plat::ui::Font& font)
 {
-    QFont qfont(SubstituteFamily(ToQString(font.name)));
-    qfont.setPointSizeF(font.size > 0 ? font.size : 8.25);
+    const QString family = ToQString(font.name);
+    const QString drawn = SubstituteFamily(family);
+    QFont qfont(drawn);
+    double size = font.size > 0 ? font.size : 8.25;
+    // MS Sans Serif is a bitmap font whose letters run narrower than Arial's at the same size; its
+    // stand-in is drawn a size smaller (8.25 points as 7.5), so that a text takes the room the
+    // controls were designed for instead of running past a tree's or a panel's edge.
+    if (family.compare(QLatin1String("MS Sans Serif"), Qt::CaseInsensitive) == 0 &&
+        drawn.compare(family, Qt::CaseInsensitive) != 0)
+        size *= 10.0 / 11.0;
+    qfont.setPointSizeF(size);
     qfont.setBold(font.bold);
     qfont.setItalic(font.italic);
     qfont.setUnderline(font.underline);

@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include "checkbox.h"
 #include "combobox.h"
@@ -60,15 +61,14 @@ std::unordered_map<const Control*, class Mirror*> g_byControl;
 std::unordered_map<const QWidget*, class Mirror*> g_byWidget;
 std::vector<View*> g_views;
 
-// Applies a palette role pair to the active and inactive groups; the disabled group keeps the
-// style's greyed look, as the original controls grey out.
+// Applies a palette role pair to the active and inactive groups. A disabled control keeps its
+// background, as the original's did, and only its text greys out with the style.
 void SetColors(QWidget& widget, QPalette::ColorRole back, QPalette::ColorRole fore, const Control& control)
 {
     QPalette palette = widget.palette();
-    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
         palette.setColor(group, back, ToQColor(control.BackColor()));
-        palette.setColor(group, fore, ToQColor(control.ForeColor()));
-    }
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) palette.setColor(group, fore, ToQColor(control.ForeColor()));
     widget.setPalette(palette);
 }
 
@@ -293,7 +293,13 @@ public:
     }
     void SyncContent() override
     {
-        static_cast<QLabel*>(Widget())->setText(PlainCaption(static_cast<plat::ui::Label*>(Model())->Caption()));
+        auto& model = *static_cast<plat::ui::Label*>(Model());
+        auto& label = *static_cast<QLabel*>(Widget());
+        label.setText(PlainCaption(model.Caption()));
+        const Qt::Alignment across = model.Alignment() == plat::ui::vbRightJustify ? Qt::AlignRight
+                                     : model.Alignment() == plat::ui::vbCenter     ? Qt::AlignHCenter
+                                                                                   : Qt::AlignLeft;
+        label.setAlignment(across | Qt::AlignTop);
     }
     void Clicked()
     {
@@ -650,6 +656,20 @@ private:
     std::vector<int> m_widths;
 };
 
+// Nodes show the colours the model gives them, the selected node too: the model paints the node it
+// marks (the toolkit's selection colour would hide its colours).
+class OwnColoursDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
+    }
+};
+
 // A tree of root-level nodes. A mouse click on a node, or the keyboard moving the selection,
 // is the user's click on that node.
 class TreeMirror : public Mirror {
@@ -664,6 +684,7 @@ public:
         tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
         tree->header()->setStretchLastSection(false);
         tree->setTextElideMode(Qt::ElideNone);
+        tree->setItemDelegate(new OwnColoursDelegate(tree));
         tree->viewport()->installEventFilter(&m_mouse);
         QObject::connect(tree, &QTreeWidget::itemClicked, tree, [this](QTreeWidgetItem* item) { Clicked(item); });
         QObject::connect(tree, &QTreeWidget::currentItemChanged, tree, [this](QTreeWidgetItem* item) {
@@ -679,7 +700,15 @@ public:
         const QColor background = model.BackgroundColor() == -1
                                       ? ToQColor(plat::ui::kSystemWindowBackground)
                                       : ToQColor(static_cast<plat::ui::OLE_COLOR>(model.BackgroundColor()) & 0xFFFFFFu);
-        for (const auto group : {QPalette::Active, QPalette::Inactive}) palette.setColor(group, QPalette::Base, background);
+        // Whatever the style paints as the selection behind a row is the selected node's own colour.
+        const plat::ui::TreeNode* selected = model.SelectedItem();
+        for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+            palette.setColor(group, QPalette::Base, background);
+            if (selected != nullptr) {
+                palette.setColor(group, QPalette::Highlight, ToQColor(selected->BackColor()));
+                palette.setColor(group, QPalette::HighlightedText, ToQColor(selected->ForeColor()));
+            }
+        }
         Widget()->setPalette(palette);
     }
     void SyncContent() override

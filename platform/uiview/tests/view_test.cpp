@@ -306,6 +306,52 @@ TEST_F(ViewTest, WhatCodeChangesShows)
     EXPECT_LT(view->children().indexOf(WidgetOf(p.Events)), view->children().indexOf(WidgetOf(p.Frame1)));
 }
 
+// What the model paints is what shows: a selected node in its own colours, a disabled option in
+// its container's colour behind its text, a label's caption where its alignment puts it, and a text
+// set by code from its first character.
+TEST_F(ViewTest, TheModelsColoursAlignmentAndCaretAreWhatShows)
+{
+    SamplePage& p = *page;
+    TreeNode& node = p.Menu.Nodes().Item(u"K2");
+    p.Menu.SetSelectedItem(&node);
+    node.SetBackColor(RGB(49, 106, 197));
+    node.SetForeColor(RGB(255, 255, 255));
+    p.Modes.SetBackColor(RGB(200, 220, 240));
+    p.Options(0).SetBackColor(RGB(200, 220, 240));
+    p.Options(0).SetEnabled(false);
+    p.Caption.SetAlignment(vbRightJustify);
+    p.Entry.SetText(u"0x51 0x75 0x61 0x72 0x6E 0x65 0x6C 0x20 0x46 0x65 0x6C 0x64 0x62 0x75 0x73");
+    Show();
+
+    auto* menu = Shown<QTreeWidget>(p.Menu);
+    const QRect row = menu->visualItemRect(menu->topLevelItem(1));
+    const QImage tree = menu->viewport()->grab().toImage();
+    EXPECT_EQ(tree.pixelColor(row.right() - 2, row.center().y()), QColor(49, 106, 197)) << "not the toolkit's blue";
+    // Also while the tree has the focus.
+    WidgetOf(p.Menu)->setFocus();
+    Show();
+    EXPECT_EQ(menu->viewport()->grab().toImage().pixelColor(row.right() - 2, row.center().y()), QColor(49, 106, 197));
+
+    QWidget* option = WidgetOf(p.Options(0));
+    EXPECT_FALSE(option->isEnabled());
+    const QImage shown = option->grab().toImage();
+    EXPECT_EQ(shown.pixelColor(shown.width() - 2, shown.height() / 2), QColor(200, 220, 240)) << "no lighter rectangle";
+
+    EXPECT_TRUE(Shown<QLabel>(p.Caption)->alignment() & Qt::AlignRight);
+    EXPECT_THROW(p.Caption.SetAlignment(3), UiError);
+
+    auto* entry = Shown<QLineEdit>(p.Entry);
+    EXPECT_EQ(entry->cursorPosition(), 0);
+    EXPECT_LT(entry->inputMethodQuery(Qt::ImCursorRectangle).toRect().left(), 8) << "the box shows the text's start";
+    // The user's typing keeps its caret: at the end, where the user put it.
+    entry->setFocus();
+    QTest::keyClick(entry, Qt::Key_End);
+    QTest::keyClicks(entry, "x");
+    Show();
+    EXPECT_EQ(entry->cursorPosition(), entry->text().size());
+    EXPECT_TRUE(entry->text().endsWith(QStringLiteral("0x73x")));
+}
+
 TEST_F(ViewTest, UserInputReachesTheModelAsItsEventsInOrder)
 {
     SamplePage& p = *page;
