@@ -1,4 +1,5 @@
 #include "DTMGUI/DTMGUI.h"
+#include <algorithm>
 #include "IOLinkData/IOLinkData.h"
 #include "UCDeviceInfo/UCDeviceInfo.h"
 #include "UCGeneral/UCGeneral.h"
@@ -112,11 +113,17 @@ DTMGUI::DTMGUI(const PageFactory& pages)
         logo.SetVisible(false);
     }
     frmMenu.Move(120, 1440, 2175, 6855);
-    TreeMenu.Move(45, 135, 2055, 6675);
+    // The tree takes the frame's width but for a margin on either side, so that the longest node
+    // text fits without a sideways scroll bar.
+    TreeMenu.Move(45, 135, 2175 - 2 * 45, 6675);
     FrmWork.Move(2400, 1440, 8415, 6840);
     cmdClose.Move(9600, 8280, 1215, 375);
     cmdClose.SetFont(Font{u"Arial", 8.25});
     cmdClose.SetCaption(u"Close");
+    // The connection state's panel holds the longest state text in either language beside its
+    // picture; the activity panel only its picture; the device caption takes the rest.
+    StatusBar1.Panel(1).width = 2160;
+    StatusBar1.Panel(2).width = 450;
     ImageList1.SetImageSize(16, 16);
     for (const auto* picture : {u"status_off", u"status_connecting", u"status_connected", u"activity_1", u"activity_2"})
         ImageList1.Add(picture);
@@ -366,7 +373,11 @@ void DTMGUI::SetLanguage()
 
 void DTMGUI::UserControl_Resize()
 {
-    plat::ui::ResumeNext([this] { Tools::SetTreeColors(TreeMenu); });
+    // The shown page's node stays marked, whether or not the tree has the focus.
+    plat::ui::ResumeNext([this] {
+        Tools::SetTreeColors(TreeMenu);
+        HighlightSelectedNode();
+    });
     plat::ui::ResumeNext([this] {
         if (Width() < 7500) SetWidth(7500);
     });
@@ -378,6 +389,8 @@ void DTMGUI::UserControl_Resize()
     plat::ui::ResumeNext([this] {
         frmMenu.SetHeight(ScaleHeight() - frmMenu.Top() - 2 * kMargin - cmdClose.Height() - StatusBar1.Height());
     });
+    // The tree ends inside its frame, a margin above the frame's bottom.
+    plat::ui::ResumeNext([this] { TreeMenu.SetHeight(std::max(0, frmMenu.Height() - TreeMenu.Top() - kMargin)); });
     plat::ui::ResumeNext([this] { FrmWork.SetWidth(ScaleWidth() - FrmWork.Left() - kMargin); });
     plat::ui::ResumeNext([this] {
         FrmWork.SetHeight(ScaleHeight() - FrmWork.Top() - 2 * kMargin - cmdClose.Height() - StatusBar1.Height());

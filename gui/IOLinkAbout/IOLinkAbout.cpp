@@ -42,6 +42,8 @@ IOLinkAbout::IOLinkAbout(plat::ui::Control* container, std::u16string_view name)
     Tools::PlaceControl(Label4, 840, 720, 1095, 255, u"Date", Arial(8.25));
     Tools::PlaceControl(Label7, 2040, 720, 2500, 255, u"", Arial(8.25));
     Tools::PlaceControl(Label5, 600, 1080, 1335, 255, u"Device", Arial(8.25));
+    // The three titles end where their values begin, as the designed places have them.
+    for (plat::ui::Label* title : {&Label3, &Label4, &Label5}) title->SetAlignment(plat::ui::vbRightJustify);
     Tools::PlaceControl(Label8, 2040, 1080, 2500, 255, kProductName, Arial(8.25));
     Tools::PlaceControl(Frame2, 120, 2160, 7335, 2415, u"Vendor Information", Arial(8.25, true));
     Tools::PlaceControl(LabelVendor, 240, 600, 6255, 495, u"", Arial(9.75));

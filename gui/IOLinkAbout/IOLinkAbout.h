@@ -3,6 +3,7 @@
 // main control has handed it the binding object; it reports the state and language to the main
 // control and, while no known master is open, looks for a newly plugged one.
 #pragma once
+#include "PageLayout/PageLayout.h"
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,11 +43,13 @@ public:
     plat::ui::Timer Timer1;
 
 protected:
+    void UserControl_Resize() override { m_Layout.Apply(); }
     void UserControl_Initialize() override;
     void UserControl_Show() override;
     void UserControl_Terminate() override;
 
 private:
+    PageLayout m_Layout;
     void Timer1_Timer();
     void Command1_Click();
     void CheckLanguage();

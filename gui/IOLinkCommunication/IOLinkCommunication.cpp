@@ -24,34 +24,40 @@ IOLinkCommunication::IOLinkCommunication(plat::ui::Control* container, std::u16s
       Label5(&Frame2, u"Label5"), BTStart(this, u"BTStart"), BTPreoperate(this, u"BTPreoperate"),
       BTFallback(this, u"BTFallback")
 {
-    Move(0, 0, 9975, 1455);
-    Tools::PlaceControl(Label1, 120, 60, 3000, 255, u"IO-Link Communication");
+    // Designed for the narrowest page the main control gives; the mode frame takes what the panel
+    // gains in width, the buttons keep to the right edge.
+    Move(0, 0, PageLayout::kPageWidth, 1215);
+    Tools::PlaceControl(Label1, 120, 0, 3600, 255, u"IO-Link Communication");
     Label1.SetFont(Arial(9.75, true));
-    Tools::PlaceControl(Frame2, 120, 360, 6135, 1035, u"IO-Link Mode");
-    Tools::PlaceControl(Label3, 120, 300, 1455, 255, u"Target cycle time");
-    Tools::PlaceControl(TextTarget, 1620, 240, 735, 315);
+    Tools::PlaceControl(Frame2, 120, 240, 5520, 975, u"IO-Link Mode");
+    Tools::PlaceControl(Label3, 120, 270, 1500, 255, u"Target cycle time");
+    Tools::PlaceControl(TextTarget, 1680, 225, 735, 315);
     TextTarget.SetText(u"0");
-    Tools::PlaceControl(Label2, 2400, 300, 315, 255, u"ms");
-    Tools::PlaceControl(LabelError, 2700, 180, 255, 375, u"!");
+    Tools::PlaceControl(Label2, 2460, 270, 315, 255, u"ms");
+    Tools::PlaceControl(LabelError, 2790, 135, 255, 435, u"!");
     LabelError.SetFont(Arial(18, true));
     LabelError.SetToolTipText(u"falsches Format");
-    Tools::PlaceControl(Label7, 120, 660, 1455, 255, u"Actual cycle time");
-    Tools::PlaceControl(TextActual, 1620, 600, 735, 315);
+    Tools::PlaceControl(Label7, 120, 630, 1500, 255, u"Actual cycle time");
+    Tools::PlaceControl(TextActual, 1680, 585, 735, 315);
     TextActual.SetText(u"0");
     TextActual.SetLocked(true);
-    Tools::PlaceControl(Label6, 2400, 660, 315, 255, u"ms");
+    Tools::PlaceControl(Label6, 2460, 630, 315, 255, u"ms");
     for (plat::ui::Shape* shape : {&ShapeConnected, &ShapeSIO}) {
         shape->SetKind(plat::ui::vbShapeCircle);
         shape->SetFillStyle(plat::ui::vbFSSolid);
         shape->SetFillColor(kDarkGrey);
     }
-    Tools::PlaceControl(ShapeConnected, 3240, 240, 255, 255);
-    Tools::PlaceControl(Label4, 3600, 240, 2400, 255, u"Communication");
-    Tools::PlaceControl(ShapeSIO, 3240, 600, 255, 255);
-    Tools::PlaceControl(Label5, 3600, 600, 2400, 255, u"SIO Mode");
-    Tools::PlaceControl(BTStart, 6480, 120, 3375, 375, u"Start Communication");
-    Tools::PlaceControl(BTPreoperate, 6480, 540, 3375, 375, u"IO-Link Preoperate");
-    Tools::PlaceControl(BTFallback, 6480, 960, 3375, 375, u"Fallback to SIO Mode");
+    Tools::PlaceControl(ShapeConnected, 3120, 270, 255, 255);
+    Tools::PlaceControl(Label4, 3480, 270, 1920, 255, u"Communication");
+    Tools::PlaceControl(ShapeSIO, 3120, 630, 255, 255);
+    Tools::PlaceControl(Label5, 3480, 630, 1920, 255, u"SIO Mode");
+    Tools::PlaceControl(BTStart, 5760, 0, 2385, 375, u"Start Communication");
+    Tools::PlaceControl(BTPreoperate, 5760, 420, 2385, 375, u"IO-Link Preoperate");
+    Tools::PlaceControl(BTFallback, 5760, 840, 2385, 375, u"Fallback to SIO Mode");
+    m_Layout.Add(Frame2, PageLayout::kGrow);
+    m_Layout.Add(Label4, PageLayout::kGrow);
+    m_Layout.Add(Label5, PageLayout::kGrow);
+    for (plat::ui::Control* button : {&BTStart, &BTPreoperate, &BTFallback}) m_Layout.Add(*button, PageLayout::kFollow);
 
     TextTarget.Change.Connect([this] { TextTarget_Change(); });
     BTStart.Click.Connect([this] { BTStart_Click(); });

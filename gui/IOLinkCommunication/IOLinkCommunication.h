@@ -2,6 +2,7 @@
 // mode, the device's actual cycle time, the target cycle time the user types, and the three mode
 // buttons. It has no timer; its page hands it the connection state on every tick.
 #pragma once
+#include "PageLayout/PageLayout.h"
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -60,10 +61,12 @@ public:
     plat::ui::CommandButton BTFallback;
 
 protected:
+    void UserControl_Resize() override { m_Layout.Apply(); }
     void UserControl_Initialize() override;
     void UserControl_Terminate() override;
 
 private:
+    PageLayout m_Layout;
     void TextTarget_Change();
     void BTStart_Click();
     void BTPreoperate_Click();

@@ -12,13 +12,11 @@ IOLinkData::IOLinkData(plat::ui::Control* container, std::u16string_view name)
       UCEventData1(plat::ui::CreateUserControl<UCEventData>(this, u"UCEventData1"))
 {
     ConnectTimer();
-    Move(0, 0, 10095, 8000);
+    Move(0, 0, PageLayout::kPageWidth, PageLayout::kPageHeight);
     Label1.Move(120, 0, 6000, 255);
     Label1.SetFont(plat::ui::Font{u"Arial", 9.75, true});
     Label1.SetCaption(u"IO-Link Data");
-    IOLinkCommunication1->Move(0, 300, 9975, 1455);
-    UCProcessData1->Move(0, 1800, 9975, 3135);
-    UCEventData1->Move(0, 5000, 9975, 2775);
+    Stack(270, *IOLinkCommunication1, *UCProcessData1, 2430, UCEventData1.get());
     UCEventData1->ChangeTimer.Connect([this](bool run) { ChildChangeTimer(run); });
     UCProcessData1->ChangeTimer.Connect([this](bool run) { ChildChangeTimer(run); });
 }

@@ -16,13 +16,11 @@ IOLinkParam::IOLinkParam(plat::ui::Control* container, std::u16string_view name)
       label1(this, u"label1")
 {
     ConnectTimer();
-    Move(0, 0, 10095, 7000);
+    Move(0, 0, PageLayout::kPageWidth, PageLayout::kPageHeight);
     label1.Move(120, 0, 6000, 255);
     label1.SetFont(plat::ui::Font{u"Arial", 9.75, true});
     label1.SetCaption(u"IO-Link Parameter");
-    IOLinkCommunication1->Move(0, 300, 9975, 1455);
-    UCParameter1->Move(0, 1800, 9975, 2055);
-    UCEventData1->Move(0, 4000, 9975, 2775);
+    Stack(270, *IOLinkCommunication1, *UCParameter1, 1860, UCEventData1.get());
     UCParameter1->ChangeTimer.Connect([this](bool run, std::int16_t reason) { ChildChangeTimer(run, reason); });
     UCEventData1->ChangeTimer.Connect([this](bool run) { ChildChangeTimer(run); });
 }

@@ -11,10 +11,8 @@ IOLinkParameterStorage::IOLinkParameterStorage(plat::ui::Control* container, std
       UCDataStorage1(plat::ui::CreateUserControl<UCDataStorage>(this, u"UCDataStorage1"))
 {
     ConnectTimer();
-    Move(0, 0, 10095, 7800);
-    IOLinkCommunication1->Move(0, 0, 9975, 1455);
-    UCDataStorage1->Move(0, 1500, 9975, 3500);
-    UCEventData1->Move(0, 5000, 9975, 2775);
+    Move(0, 0, PageLayout::kPageWidth, PageLayout::kPageHeight);
+    Stack(0, *IOLinkCommunication1, *UCDataStorage1, 3240, UCEventData1.get());
     UCDataStorage1->ChangeTimer.Connect([this](bool run, std::int16_t reason) { ChildChangeTimer(run, reason); });
     UCEventData1->ChangeTimer.Connect([this](bool run) { ChildChangeTimer(run); });
 }

@@ -9,9 +9,8 @@ IOLinkSIOConfiguration::IOLinkSIOConfiguration(plat::ui::Control* container, std
       UCSIOConfig1(plat::ui::CreateUserControl<UCSIOConfig>(this, u"UCSIOConfig1"))
 {
     ConnectTimer();
-    Move(0, 0, 10095, 6600);
-    IOLinkCommunication1->Move(0, 0, 9975, 1455);
-    UCSIOConfig1->Move(0, 1500, 9975, 5000);
+    Move(0, 0, PageLayout::kPageWidth, PageLayout::kPageHeight);
+    Stack(0, *IOLinkCommunication1, *UCSIOConfig1, 4380, nullptr);
     UCSIOConfig1->ChangeTimer.Connect([this](bool run, std::int16_t reason) { ChildChangeTimer(run, reason); });
 }
 

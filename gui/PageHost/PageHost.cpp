@@ -115,4 +115,17 @@ void PageHost::RunTick(ClsGUI& gui)
     m_Timer.SetEnabled(true);
 }
 
+void PageHost::Stack(int top, plat::ui::Control& panel, plat::ui::Control& body, int bodyHeight, plat::ui::Control* events)
+{
+    constexpr int kGap = 60;
+    panel.Move(0, top, Width(), panel.Height());
+    body.Move(0, panel.Top() + panel.Height() + kGap, Width(), bodyHeight);
+    m_Layout.Add(panel, PageLayout::kGrow);
+    m_Layout.Add(body, PageLayout::kGrow);
+    if (events == nullptr) return;
+    const int eventsTop = body.Top() + body.Height() + kGap;
+    events->Move(0, eventsTop, Width(), Height() - eventsTop);
+    m_Layout.Add(*events, PageLayout::kGrow, PageLayout::kGrow);
+}
+
 } // namespace orvandi

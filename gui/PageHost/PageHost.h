@@ -11,6 +11,7 @@
 #include "ClsGUI/ClsGUI.h"
 #include "IOLinkCommunication/IOLinkCommunication.h"
 #include "PageControl/PageControl.h"
+#include "PageLayout/PageLayout.h"
 #include "timer.h"
 
 namespace orvandi {
@@ -59,7 +60,16 @@ protected:
     virtual void EnableBody(ClsGUI& gui, eState state, bool DTMConnected) = 0;
     virtual void StepD(ClsGUI& gui, eState state) = 0;
 
+    void UserControl_Resize() override { m_Layout.Apply(); }
+    // Stacks the panel, the body and the event list (if any) from `top` down, the host's full
+    // width: the panel and the body keep their heights, the event list takes the rest, and what
+    // the host gains in height. The host stands at its designed size.
+    void Stack(int top, plat::ui::Control& panel, plat::ui::Control& body, int bodyHeight, plat::ui::Control* events);
+
     plat::ui::Timer& m_Timer;
+    // The panel, the body and the event list follow the host's width; the event list takes the
+    // height the host gains.
+    PageLayout m_Layout;
 
 private:
     void Timer1_Timer();

@@ -1,5 +1,6 @@
 #include "UCDataStorage/UCDataStorage.h"
 #include <fstream>
+#include <utility>
 #include "ClsDevice/ClsDevice.h"
 #include "RuntimeErrors/RuntimeErrors.h"
 #include "TimerPause/TimerPause.h"
@@ -28,22 +29,29 @@ UCDataStorage::UCDataStorage(plat::ui::Control* container, std::u16string_view n
       Command2(&Frame1, u"Command2"), Command3(&Frame1, u"Command3"), Label3(&Frame1, u"Label3"),
       TextLog(&Frame1, u"TextLog"), Command4(&Frame1, u"Command4")
 {
-    Move(0, 0, 9975, 3500);
+    // The log takes what the page gains in width; its button keeps to the right edge.
+    Move(0, 0, PageLayout::kPageWidth, 3240);
     Tools::PlaceControl(Label1, 120, 0, 6000, 255, u"Parameter Exchange");
-    Tools::PlaceControl(Frame1, 120, 300, 9735, 3135, u"Data Storage");
-    Tools::PlaceControl(Label2, 480, 300, 1695, 255, u"Enable");
-    Tools::PlaceControl(CheckEnable, 120, 300, 255, 255, u"Check1");
-    Tools::PlaceControl(Label4, 480, 660, 1695, 255, u"Automatic Upload");
-    Tools::PlaceControl(CheckAutoMode, 120, 660, 255, 255, u"Check1");
-    Tools::PlaceControl(Command1, 120, 1080, 2055, 375, u"Upload from Device");
-    Tools::PlaceControl(Command5, 120, 1500, 2055, 375, u"Download to Device");
-    Tools::PlaceControl(Command6, 120, 1920, 2055, 375, u"Delete Content");
-    Tools::PlaceControl(Command2, 120, 2340, 2055, 375, u"Save to File");
-    Tools::PlaceControl(Command3, 120, 2760, 2055, 375, u"Load From File");
-    Tools::PlaceControl(Label3, 2400, 300, 1095, 255, u"Status");
-    Tools::PlaceControl(TextLog, 2400, 600, 7215, 2055);
+    Tools::PlaceControl(Frame1, 120, 270, 8025, 2970, u"Data Storage");
+    Tools::PlaceControl(Label2, 480, 285, 1860, 255, u"Enable");
+    Tools::PlaceControl(CheckEnable, 120, 285, 255, 255, u"Check1");
+    Tools::PlaceControl(Label4, 480, 615, 1860, 255, u"Automatic Upload");
+    Tools::PlaceControl(CheckAutoMode, 120, 615, 255, 255, u"Check1");
+    const std::pair<plat::ui::CommandButton*, const char16_t*> buttons[] = {
+        {&Command1, u"Upload from Device"}, {&Command5, u"Download to Device"}, {&Command6, u"Delete Content"},
+        {&Command2, u"Save to File"},       {&Command3, u"Load From File"}};
+    int top = 945;
+    for (const auto& [button, caption] : buttons) {
+        Tools::PlaceControl(*button, 120, top, 2220, 360, caption);
+        top += 390;
+    }
+    Tools::PlaceControl(Label3, 2520, 285, 1095, 255, u"Status");
+    Tools::PlaceControl(TextLog, 2520, 585, 5385, 1845);
     TextLog.SetMultiLine(true);
-    Tools::PlaceControl(Command4, 8160, 2700, 1455, 375, u"Save Log File");
+    Tools::PlaceControl(Command4, 5865, 2505, 2040, 360, u"Save Log File");
+    m_Layout.Add(Frame1, PageLayout::kGrow);
+    m_Layout.Add(TextLog, PageLayout::kGrow);
+    m_Layout.Add(Command4, PageLayout::kFollow);
     CheckEnable.Click.Connect([this] { CheckEnable_Click(); });
     CheckAutoMode.Click.Connect([this] { CheckAutoMode_Click(); });
     Command1.Click.Connect([this] { ChangeTimer.Raise(true, 2); });

@@ -3,6 +3,7 @@
 // loads one into it, and keeps a log of what was done. Requests run on the host's ticks; file work
 // runs in the click.
 #pragma once
+#include "PageLayout/PageLayout.h"
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -53,10 +54,12 @@ public:
     plat::ui::CommandButton Command4;
 
 protected:
+    void UserControl_Resize() override { m_Layout.Apply(); }
     void UserControl_Show() override;
     void UserControl_Terminate() override;
 
 private:
+    PageLayout m_Layout;
     void CheckEnable_Click();
     void CheckAutoMode_Click();
     void Command2_Click();

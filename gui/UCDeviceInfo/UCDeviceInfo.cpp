@@ -42,15 +42,16 @@ UCDeviceInfo::UCDeviceInfo(plat::ui::Control* container, std::u16string_view nam
       TextCapabilities(&Frame2, u"TextCapabilities"), TextBaudrate(&Frame2, u"TextBaudrate"),
       CheckSIO(&Frame2, u"CheckSIO")
 {
-    Move(0, 0, 10095, 7000);
-    IOLinkCommunication1->Move(0, 5400, 9975, 1455);
-    Tools::PlaceControl(label1, 120, 0, 4800, 285, u"Connected Device", plat::ui::Font{u"Arial", 9.75, true});
-    Tools::PlaceControl(Frame1, 120, 300, 9735, 2400, u"Device Identification");
-    Tools::PlaceControl(Frame2, 120, 2760, 9735, 2520, u"Communication Parameters");
+    // The frames and the names take what the page gains in width; the mode panel stands below.
+    Move(0, 0, PageLayout::kPageWidth, PageLayout::kPageHeight);
+    Tools::PlaceControl(label1, 120, 0, 6000, 285, u"Connected Device", plat::ui::Font{u"Arial", 9.75, true});
+    Tools::PlaceControl(Frame1, 120, 300, 8025, 2340, u"Device Identification");
+    Tools::PlaceControl(Frame2, 120, 2700, 8025, 1560, u"Communication Parameters");
+    IOLinkCommunication1->Move(0, 4320, PageLayout::kPageWidth, 1215);
 
     // Identification: a row per name, then the ids with their hexadecimal and decimal columns.
-    constexpr int kTitle = 120, kTitleWidth = 2400, kHex = 2640, kDez = 4080, kIdWidth = 1320;
-    constexpr int kValueWidth = 9735 - kHex - 120, kRow = 270, kHeight = 255;
+    constexpr int kTitle = 120, kTitleWidth = 2280, kHex = 2520, kDez = 3960, kIdWidth = 1320;
+    constexpr int kValueWidth = 8025 - kHex - 120, kRow = 270, kHeight = 255;
     const std::pair<plat::ui::Label*, const char16_t*> names[] = {
         {&Label3, u"Vendor"}, {&Label4, u"Device"}, {&Label5, u"Device Function"}};
     plat::ui::Label* const nameValues[] = {&TextVendor, &TextDevice, &TextFunction};
@@ -84,17 +85,24 @@ UCDeviceInfo::UCDeviceInfo(plat::ui::Control* container, std::u16string_view nam
     const Row right[] = {{&Label26, u"SIO support", &CheckSIO, nullptr, nullptr},
                          {&Label12, u"M-sequence Capability", &TextCapabilities, nullptr, nullptr},
                          {&Label21, u"Actual Mode", &TextBaudrate, &Label7, u"baud"}};
-    const auto placeRows = [&](const auto& rows, int x) {
+    const auto placeRows = [&](const auto& rows, int x, int titleWidth) {
         int top = 300;
         for (const Row& row : rows) {
-            Tools::PlaceControl(*row.title, x, top, 2520, kHeight, row.caption);
-            Tools::PlaceControl(*row.value, x + 2640, top, row.value == &CheckSIO ? 255 : 1080, kHeight);
-            if (row.unit != nullptr) Tools::PlaceControl(*row.unit, x + 3780, top, 600, kHeight, row.unitCaption);
+            Tools::PlaceControl(*row.title, x, top, titleWidth, kHeight, row.caption);
+            Tools::PlaceControl(*row.value, x + titleWidth + 60, top, row.value == &CheckSIO ? 255 : 900, kHeight);
+            if (row.unit != nullptr) Tools::PlaceControl(*row.unit, x + titleWidth + 1020, top, 480, kHeight, row.unitCaption);
             top += 300;
         }
     };
-    placeRows(left, kTitle);
-    placeRows(right, 5040);
+    placeRows(left, kTitle, 2280);
+    placeRows(right, 4080, 2040);
+    // Shows what the device reports; the user cannot change it.
+    CheckSIO.SetEnabled(false);
+    m_Layout.Add(Frame1, PageLayout::kGrow);
+    m_Layout.Add(Frame2, PageLayout::kGrow);
+    for (plat::ui::Control* value : {&TextVendor, &TextDevice, &TextFunction, &TextProductID})
+        m_Layout.Add(*value, PageLayout::kGrow);
+    m_Layout.Add(*IOLinkCommunication1, PageLayout::kGrow);
     Timer1.SetEnabled(false);
     Timer1.Tick.Connect([this] { Timer1_Timer(); });
 }

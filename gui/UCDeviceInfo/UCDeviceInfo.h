@@ -2,6 +2,7 @@
 // the master's port, read once whenever the state changes to one in which a device answers, with
 // the communication-mode panel above them. Its own timer polls the connection state.
 #pragma once
+#include "PageLayout/PageLayout.h"
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,12 +44,14 @@ public:
     plat::ui::CheckBox CheckSIO;
 
 protected:
+    void UserControl_Resize() override { m_Layout.Apply(); }
     void UserControl_Initialize() override;
     void UserControl_Show() override;
     void UserControl_Hide() override;
     void UserControl_Terminate() override;
 
 private:
+    PageLayout m_Layout;
     void Timer1_Timer();
     void RunTick(ClsGUI& gui, std::u16string& progress);
     void ShowValues(ClsGUI& gui, eState state, std::u16string& progress);

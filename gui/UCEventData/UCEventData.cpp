@@ -1,4 +1,7 @@
 #include "UCEventData/UCEventData.h"
+#include <algorithm>
+#include <array>
+#include <utility>
 #include <fstream>
 #include "ClsDevice/ClsDevice.h"
 #include "ClsEvent/ClsEvent.h"
@@ -26,24 +29,41 @@ std::u16string Hex(std::int32_t value, int width) { return Tools::ToHex(value, w
 
 } // namespace
 
+namespace {
+
+struct ColumnDesign {
+    const char16_t* text;
+    int width;
+};
+// The event text's column is as wide as the longest event text in either language; it takes what
+// the list gains beyond the other columns, and the list scrolls sideways while it is narrower.
+constexpr std::array<ColumnDesign, 5> kColumns{{
+    {u"Number", 990}, {u"Instance", 1050}, {u"Mode", 1350}, {u"Event Code", 4500}, {u"Hex Values", 1275}}};
+constexpr int kEventTextColumn = 4;
+// The list's border and its vertical scroll bar.
+constexpr int kListChrome = 330;
+
+} // namespace
+
 UCEventData::UCEventData(plat::ui::Control* container, std::u16string_view name)
     : UserControl(container, name), Frame2(this, u"Frame2"), ListView1(&Frame2, u"ListView1"),
       Command1(&Frame2, u"Command1"), Command2(&Frame2, u"Command2")
 {
-    Move(0, 0, 9975, 2775);
-    Frame2.Move(120, 0, 9735, 2655);
+    // The list takes what the control gains, the buttons keep to the right edge.
+    Move(0, 0, PageLayout::kPageWidth, 2040);
+    Frame2.Move(120, 0, 8025, 1980);
     Frame2.SetCaption(u"Event Data");
-    ListView1.Move(120, 240, 8175, 2295);
+    ListView1.Move(120, 240, 6480, 1620);
     ListView1.SetView(plat::ui::lvwReport);
-    ListView1.AddColumn(u"Number", 900);
-    ListView1.AddColumn(u"Instance", 1300);
-    ListView1.AddColumn(u"Mode", 1500);
-    ListView1.AddColumn(u"Event Code", 2900);
-    ListView1.AddColumn(u"Hex Values", 1500);
-    Command1.Move(8400, 240, 1215, 375);
+    for (std::size_t c = 0; c < kColumns.size(); ++c) ListView1.AddColumn(kColumns[c].text, kColumns[c].width);
+    Command1.Move(6720, 240, 1185, 375);
     Command1.SetCaption(u"l\u00F6schen");
-    Command2.Move(8400, 720, 1215, 375);
+    Command2.Move(6720, 660, 1185, 375);
     Command2.SetCaption(u"Save");
+    m_Layout.Add(Frame2, PageLayout::kGrow, PageLayout::kGrow);
+    m_Layout.Add(ListView1, PageLayout::kGrow, PageLayout::kGrow);
+    m_Layout.Add(Command1, PageLayout::kFollow);
+    m_Layout.Add(Command2, PageLayout::kFollow);
     Command1.Click.Connect([this] { Command1_Click(); });
     Command2.Click.Connect([this] { Command2_Click(); });
 }
@@ -135,6 +155,18 @@ void UCEventData::SetLanguage()
     Command1.SetCaption(m_Gui->GetUILabel(u"EVENTClear", -1));
     Command2.SetCaption(m_Gui->GetUILabel(u"EVENTSave", -1));
     Frame2.SetCaption(m_Gui->GetUILabel(u"EVENTFrame", -1));
+}
+
+void UCEventData::UserControl_Resize()
+{
+    m_Layout.Apply();
+    const plat::ui::ListView& list = ListView1;
+    if (list.ColumnCount() < kEventTextColumn) return;
+    int others = 0;
+    for (int c = 1; c <= list.ColumnCount(); ++c)
+        if (c != kEventTextColumn) others += list.Column(c).width;
+    const int width = std::max(kColumns[kEventTextColumn - 1].width, list.Width() - kListChrome - others);
+    if (list.Column(kEventTextColumn).width != width) ListView1.Column(kEventTextColumn).width = width;
 }
 
 } // namespace orvandi

@@ -2,6 +2,7 @@
 // store that takes new events in on every tick of its host, clears the store and saves it to a
 // text file.
 #pragma once
+#include "PageLayout/PageLayout.h"
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,10 +43,12 @@ public:
     plat::ui::CommandButton Command2;
 
 protected:
+    void UserControl_Resize() override;
     void UserControl_Initialize() override;
     void UserControl_Terminate() override;
 
 private:
+    PageLayout m_Layout;
     void Command1_Click();
     void Command2_Click();
     plat::ui::ListItem& AddRow(const ClsEvent& e);

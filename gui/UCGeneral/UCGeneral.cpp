@@ -20,25 +20,31 @@ UCGeneral::UCGeneral(plat::ui::Control* container, std::u16string_view name)
       Frame2(this, u"Frame2"), ShapeConnected(&Frame2, u"ShapeConnected"), Label6(&Frame2, u"Label6"),
       Label7(&Frame2, u"Label7"), CBComPorts(&Frame2, u"CBComPorts"), Command1(&Frame2, u"Command1")
 {
-    Move(0, 0, 8295, 6600);
+    // The frames and the information values take what the page gains in width.
+    Move(0, 0, PageLayout::kPageWidth, PageLayout::kPageHeight);
     Tools::PlaceControl(Information, 120, 120, 6000, 255, u"General Information");
     Information.SetFont(plat::ui::Font{u"Arial", 9.75, true});
-    Tools::PlaceControl(Frame1, 120, 480, 8055, 1455, u"Information");
+    Tools::PlaceControl(Frame1, 120, 480, 8025, 1455, u"Information");
     Tools::PlaceControl(Label2, 240, 300, 1815, 255, u"Master");
     Tools::PlaceControl(Label3, 240, 660, 1815, 255, u"Part Number");
     Tools::PlaceControl(Label4, 240, 1020, 1815, 255, u"Revision");
-    Tools::PlaceControl(Label15, 2160, 300, 5655, 255);
-    Tools::PlaceControl(Label14, 2160, 660, 5655, 255);
-    Tools::PlaceControl(Label13, 2160, 1020, 5655, 255);
-    Tools::PlaceControl(Frame2, 120, 2160, 8055, 1455, u"USB Communication");
+    Tools::PlaceControl(Label15, 2160, 300, 5625, 255);
+    Tools::PlaceControl(Label14, 2160, 660, 5625, 255);
+    Tools::PlaceControl(Label13, 2160, 1020, 5625, 255);
+    Tools::PlaceControl(Frame2, 120, 2160, 8025, 1455, u"USB Communication");
     Tools::PlaceControl(ShapeConnected, 240, 360, 255, 255);
     ShapeConnected.SetKind(plat::ui::vbShapeCircle);
     ShapeConnected.SetFillStyle(plat::ui::vbFSSolid);
     ShapeConnected.SetFillColor(kDarkGrey);
     Tools::PlaceControl(Label6, 600, 360, 3255, 255, u"Connected");
     Tools::PlaceControl(Label7, 240, 840, 1095, 255, u"Port");
-    Tools::PlaceControl(CBComPorts, 1440, 780, 2415, 315);
-    Tools::PlaceControl(Command1, 4080, 780, 1215, 375, u"Update");
+    // Wide enough for a stored master's name with the "not found" mark in either language.
+    Tools::PlaceControl(CBComPorts, 1440, 780, 3240, 315);
+    Tools::PlaceControl(Command1, 4800, 780, 1335, 375, u"Update");
+    for (plat::ui::Control* grows : {static_cast<plat::ui::Control*>(&Frame1), static_cast<plat::ui::Control*>(&Frame2),
+                                     static_cast<plat::ui::Control*>(&Label15), static_cast<plat::ui::Control*>(&Label14),
+                                     static_cast<plat::ui::Control*>(&Label13)})
+        m_Layout.Add(*grows, PageLayout::kGrow);
     Timer1.SetEnabled(false);
     Timer1.Tick.Connect([this] { Timer1_Timer(); });
     CBComPorts.Click.Connect([this] { CBComPorts_Click(); });

@@ -3,6 +3,7 @@
 // timer polls the connection; while no master answers it reads the list of masters again every
 // sixth tick.
 #pragma once
+#include "PageLayout/PageLayout.h"
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -62,12 +63,14 @@ public:
     plat::ui::CommandButton Command1;
 
 protected:
+    void UserControl_Resize() override { m_Layout.Apply(); }
     void UserControl_Initialize() override;
     void UserControl_Show() override;
     void UserControl_Hide() override;
     void UserControl_Terminate() override;
 
 private:
+    PageLayout m_Layout;
     void Timer1_Timer();
     void CBComPorts_Click();
     void Command1_Click();

@@ -22,31 +22,37 @@ UCParameter::UCParameter(plat::ui::Control* container, std::u16string_view name)
       Command2(&Frame1, u"Command2"), TextWrIndex(&Frame1, u"TextWrIndex"), TextWrSubIndex(&Frame1, u"TextWrSubIndex"),
       TextWr(&Frame1, u"TextWr"), Label2(&Frame1, u"Label2"), LabelError(&Frame1, u"LabelError")
 {
-    Move(0, 0, 9975, 2055);
-    Tools::PlaceControl(Frame1, 120, 0, 9735, 1935, u"Parameter data");
-    Tools::PlaceControl(Label4, 1320, 240, 855, 255, u"Index");
-    Tools::PlaceControl(Label3, 2280, 240, 855, 255, u"Subindex");
-    Tools::PlaceControl(Label8, 3360, 240, 855, 255, u"Display");
+    // The value boxes and the result take what the page gains in width.
+    Move(0, 0, PageLayout::kPageWidth, 1860);
+    Tools::PlaceControl(Frame1, 120, 0, 8025, 1800, u"Parameter data");
+    constexpr int kIndex = 1320, kSubIndex = 2160, kValue = 3000, kValueWidth = 7905 - kValue;
+    Tools::PlaceControl(Label4, kIndex, 240, 735, 255, u"Index");
+    Tools::PlaceControl(Label3, kSubIndex, 240, 840, 255, u"Subindex");
+    Tools::PlaceControl(Label8, kValue, 240, 900, 255, u"Display");
     // Left to right: binary, hex, decimal, characters; the index is the display format.
     const struct {
         int index;
         const char16_t* caption;
     } options[] = {{2, u"binary"}, {1, u"hex"}, {0, u"decimal"}, {3, u"asc"}};
     for (int k = 0; k < 4; ++k) {
-        Tools::PlaceControl(Option1.Load(options[k].index), 4320 + 1200 * k, 240, 1095, 255, options[k].caption);
+        Tools::PlaceControl(Option1.Load(options[k].index), 3960 + 975 * k, 225, 975, 285, options[k].caption);
         Option1(options[k].index).Click.Connect([this](int index) { Option1_Click(index); });
     }
     Option1(3).SetValue(true);
-    Tools::PlaceControl(Command1, 120, 600, 1095, 375, u"Read");
-    Tools::PlaceControl(TextRdIndex, 1320, 630, 855, 315);
-    Tools::PlaceControl(TextRdSubIndex, 2280, 630, 855, 315);
-    Tools::PlaceControl(TextRd, 3360, 630, 6255, 315);
-    Tools::PlaceControl(Command2, 120, 1080, 1095, 375, u"Write");
-    Tools::PlaceControl(TextWrIndex, 1320, 1110, 855, 315);
-    Tools::PlaceControl(TextWrSubIndex, 2280, 1110, 855, 315);
-    Tools::PlaceControl(TextWr, 3360, 1110, 6255, 315);
-    Tools::PlaceControl(Label2, 120, 1560, 1095, 255, u"Error");
-    Tools::PlaceControl(LabelError, 1320, 1560, 8295, 255);
+    Tools::PlaceControl(Command1, 120, 540, 1080, 375, u"Read");
+    Tools::PlaceControl(TextRdIndex, kIndex, 570, 735, 315);
+    Tools::PlaceControl(TextRdSubIndex, kSubIndex, 570, 735, 315);
+    Tools::PlaceControl(TextRd, kValue, 570, kValueWidth, 315);
+    Tools::PlaceControl(Command2, 120, 960, 1080, 375, u"Write");
+    Tools::PlaceControl(TextWrIndex, kIndex, 990, 735, 315);
+    Tools::PlaceControl(TextWrSubIndex, kSubIndex, 990, 735, 315);
+    Tools::PlaceControl(TextWr, kValue, 990, kValueWidth, 315);
+    Tools::PlaceControl(Label2, 120, 1440, 1080, 255, u"Error");
+    Tools::PlaceControl(LabelError, kIndex, 1440, 7905 - kIndex, 255);
+    m_Layout.Add(Frame1, PageLayout::kGrow);
+    for (plat::ui::Control* grows : {static_cast<plat::ui::Control*>(&TextRd), static_cast<plat::ui::Control*>(&TextWr),
+                                     static_cast<plat::ui::Control*>(&LabelError)})
+        m_Layout.Add(*grows, PageLayout::kGrow);
     for (plat::ui::TextBox* box : {&TextRdIndex, &TextRdSubIndex, &TextWrIndex, &TextWrSubIndex}) box->SetText(u"0");
     TextRd.SetLocked(true);
     Command1.Click.Connect([this] { Command1_Click(); });

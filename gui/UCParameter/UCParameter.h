@@ -2,6 +2,7 @@
 // in binary, hexadecimal, decimal or characters. A click only asks the host for a tick with a
 // reason; the host runs the reason on its tick, so device traffic stays in the host's ticks.
 #pragma once
+#include "PageLayout/PageLayout.h"
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -64,11 +65,13 @@ public:
     plat::ui::Label LabelError;
 
 protected:
+    void UserControl_Resize() override { m_Layout.Apply(); }
     void UserControl_Initialize() override;
     void UserControl_Show() override;
     void UserControl_Terminate() override;
 
 private:
+    PageLayout m_Layout;
     void Command1_Click();
     void Command2_Click();
     void Option1_Click(int Index);

@@ -39,38 +39,49 @@ UCProcessData::UCProcessData(plat::ui::Control* container, std::u16string_view n
       LabelInterval(&Frame1, u"LabelInterval"), TBInterval(&Frame1, u"TBInterval"), Label1(&Frame1, u"Label1"),
       BTLogFile(&Frame1, u"BTLogFile"), TBLogFile(&Frame1, u"TBLogFile"), Line1(&Frame1, u"Line1")
 {
-    Move(0, 0, 9975, 3135);
-    Tools::PlaceControl(Frame1, 120, 0, 9735, 3015, u"Process Data");
-    Tools::PlaceControl(Label8, 120, 300, 1095, 255, u"Display");
+    // The data rows' text boxes and the log path take what the page gains in width; the valid marks
+    // and the buttons keep to the right edge.
+    Move(0, 0, PageLayout::kPageWidth, 2430);
+    Tools::PlaceControl(Frame1, 120, 0, 8025, 2370, u"Process Data");
+    constexpr int kValue = 1440, kValid = 5385, kRight = 6465, kTextWidth = kValid - 120 - kValue;
+    Tools::PlaceControl(Label8, 120, 270, 1215, 255, u"Display");
     const char16_t* formats[] = {u"decimal", u"hex", u"binary"};
     for (int i = 0; i < 3; ++i) {
-        Tools::PlaceControl(OptionAnzeige.Load(i), 1320 + 1200 * i, 270, 1095, 255, formats[i]);
+        Tools::PlaceControl(OptionAnzeige.Load(i), kValue + 1080 * i, 255, 1020, 285, formats[i]);
         OptionAnzeige(i).Click.Connect([this](int index) { OptionAnzeige_Click(index); });
     }
     OptionAnzeige(1).SetValue(true);
-    Tools::PlaceControl(Label4, 120, 720, 1095, 255, u"Input data");
-    Tools::PlaceControl(TextInputs, 1320, 660, 6015, 315);
+    Tools::PlaceControl(Label4, 120, 615, 1215, 255, u"Input data");
+    Tools::PlaceControl(TextInputs, kValue, 570, kTextWidth, 315);
     TextInputs.SetLocked(true);
-    Tools::PlaceControl(CheckValidIn, 7440, 690, 975, 255, u"valid");
+    Tools::PlaceControl(CheckValidIn, kValid, 585, 960, 285, u"valid");
     CheckValidIn.SetEnabled(false);
     // The translated titles of the output rows take two lines.
-    Tools::PlaceControl(Label5, 120, 1035, 1155, 420, u"Output data");
-    Tools::PlaceControl(TextReadOutputs, 1320, 1080, 6015, 315);
+    Tools::PlaceControl(Label5, 120, 945, 1215, 420, u"Output data");
+    Tools::PlaceControl(TextReadOutputs, kValue, 990, kTextWidth, 315);
     TextReadOutputs.SetLocked(true);
-    Tools::PlaceControl(Label2, 120, 1455, 1155, 420, u"Output data");
-    Tools::PlaceControl(TextOutputs, 1320, 1500, 6015, 315);
-    Tools::PlaceControl(CheckValid, 7440, 1530, 975, 255, u"valid");
-    Tools::PlaceControl(BTRead, 8520, 660, 1095, 375, u"Read");
-    Tools::PlaceControl(BTWrite, 8520, 1500, 1095, 375, u"Write");
-    Tools::PlaceControl(CheckAutoUpdate, 8520, 1080, 1175, 255, u"Auto update");
+    Tools::PlaceControl(Label2, 120, 1380, 1215, 420, u"Output data");
+    Tools::PlaceControl(TextOutputs, kValue, 1410, kTextWidth, 315);
+    Tools::PlaceControl(CheckValid, kValid, 1425, 960, 285, u"valid");
+    Tools::PlaceControl(BTRead, kRight, 540, 1440, 375, u"Read");
+    Tools::PlaceControl(CheckAutoUpdate, kRight, 1005, 1440, 285, u"Auto update");
     CheckAutoUpdate.SetValue(plat::ui::vbChecked);
-    Tools::PlaceControl(Line1, 120, 2040, 9495, 15);
-    Tools::PlaceControl(CheckLogging, 120, 2280, 1455, 255, u"Aufzeichnung");
-    Tools::PlaceControl(LabelInterval, 1680, 2280, 855, 255, u"Interval");
-    Tools::PlaceControl(TBInterval, 2580, 2220, 735, 315);
-    Tools::PlaceControl(Label1, 3360, 2280, 315, 255, u"ms");
-    Tools::PlaceControl(BTLogFile, 3840, 2220, 1215, 375, u"Log File");
-    Tools::PlaceControl(TBLogFile, 5160, 2220, 4455, 315);
+    Tools::PlaceControl(BTWrite, kRight, 1380, 1440, 375, u"Write");
+    Tools::PlaceControl(Line1, 120, 1860, 7785, 15);
+    Tools::PlaceControl(CheckLogging, 120, 1965, 1440, 285, u"Aufzeichnung");
+    Tools::PlaceControl(LabelInterval, 1620, 1980, 720, 255, u"Interval");
+    Tools::PlaceControl(TBInterval, 2400, 1935, 735, 315);
+    Tools::PlaceControl(Label1, 3180, 1980, 315, 255, u"ms");
+    Tools::PlaceControl(BTLogFile, 3600, 1905, 1380, 375, u"Log File");
+    Tools::PlaceControl(TBLogFile, 5100, 1935, 2805, 315);
+    m_Layout.Add(Frame1, PageLayout::kGrow);
+    for (plat::ui::Control* text : {&TextInputs, &TextReadOutputs, &TextOutputs}) m_Layout.Add(*text, PageLayout::kGrow);
+    for (plat::ui::Control* right : {static_cast<plat::ui::Control*>(&CheckValidIn), static_cast<plat::ui::Control*>(&CheckValid),
+                                     static_cast<plat::ui::Control*>(&BTRead), static_cast<plat::ui::Control*>(&CheckAutoUpdate),
+                                     static_cast<plat::ui::Control*>(&BTWrite)})
+        m_Layout.Add(*right, PageLayout::kFollow);
+    m_Layout.Add(Line1, PageLayout::kGrow);
+    m_Layout.Add(TBLogFile, PageLayout::kGrow);
 
     BTRead.Click.Connect([this] { BTRead_Click(); });
     BTWrite.Click.Connect([this] { BTWrite_Click(); });

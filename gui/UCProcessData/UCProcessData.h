@@ -2,6 +2,7 @@
 // field for new outputs in a display format the user picks, and starts and stops the master's
 // process-data log. Its host's ticks drive it; it asks for an early tick through ChangeTimer.
 #pragma once
+#include "PageLayout/PageLayout.h"
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -64,10 +65,12 @@ public:
     plat::ui::Line Line1;
 
 protected:
+    void UserControl_Resize() override { m_Layout.Apply(); }
     void UserControl_Initialize() override;
     void UserControl_Terminate() override;
 
 private:
+    PageLayout m_Layout;
     void BTRead_Click();
     void BTWrite_Click();
     void TextOutputs_KeyPress(int& KeyAscii);

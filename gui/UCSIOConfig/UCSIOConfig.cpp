@@ -15,7 +15,7 @@ void LoadOptions(Options& options, std::initializer_list<const char16_t*> captio
 {
     int index = 0;
     for (const char16_t* caption : captions) {
-        Tools::PlaceControl(options.Load(index), 0, 255 * index, 1695, 255, caption);
+        Tools::PlaceControl(options.Load(index), 0, 300 * index, 1785, 285, caption);
         ++index;
     }
     options(selected).SetValue(true);
@@ -55,32 +55,38 @@ UCSIOConfig::UCSIOConfig(plat::ui::Control* container, std::u16string_view name)
       TextSIO2(&Frame4, u"TextSIO2"), Label10(&Frame4, u"Label10"), Picture6(&Frame4, u"Picture6"),
       OptionSetP2(&Picture6, u"OptionSetP2")
 {
-    Move(0, 0, 9975, 5000);
+    // Channel 1 on the left, channel 2 on the right; each column takes half of what the page gains.
+    Move(0, 0, PageLayout::kPageWidth, 4380);
+    constexpr int kColumnWidth = 3945, kSecond = 4200;
     Tools::PlaceControl(Label1, 120, 0, 6000, 255, u"SIO-Mode Port Configuration");
-    Tools::PlaceControl(Label2, 120, 2400, 6000, 255, u"SIO-Mode Port Data");
-    Tools::PlaceControl(Frame1, 120, 300, 4815, 2000, u"Port Mode Channel 1");
-    Tools::PlaceControl(Frame3, 5040, 300, 4815, 2000, u"Port Mode Channel 2");
-    Tools::PlaceControl(Frame2, 120, 2700, 4815, 2200, u"Port State Channel 1");
-    Tools::PlaceControl(Frame4, 5040, 2700, 4815, 2200, u"Port State Channel 2");
+    Tools::PlaceControl(Label2, 120, 2100, 6000, 255, u"SIO-Mode Port Data");
+    Tools::PlaceControl(Frame1, 120, 300, kColumnWidth, 1680, u"Port Mode Channel 1");
+    Tools::PlaceControl(Frame3, kSecond, 300, kColumnWidth, 1680, u"Port Mode Channel 2");
+    Tools::PlaceControl(Frame2, 120, 2400, kColumnWidth, 1920, u"Port State Channel 1");
+    Tools::PlaceControl(Frame4, kSecond, 2400, kColumnWidth, 1920, u"Port State Channel 2");
     for (plat::ui::Label* label : {&Label5, &Label4}) Tools::PlaceControl(*label, 120, 300, 1095, 255, u"Mode");
-    for (plat::ui::Label* label : {&Label6, &Label3}) Tools::PlaceControl(*label, 2400, 300, 1095, 255, u"Output");
-    for (plat::ui::PictureBox* box : {&Picture1, &Picture4}) Tools::PlaceControl(*box, 120, 600, 1935, 855);
-    for (plat::ui::PictureBox* box : {&Picture2, &Picture5}) Tools::PlaceControl(*box, 2400, 600, 1935, 855);
+    for (plat::ui::Label* label : {&Label6, &Label3}) Tools::PlaceControl(*label, 2040, 300, 1095, 255, u"Output");
+    for (plat::ui::PictureBox* box : {&Picture1, &Picture4}) Tools::PlaceControl(*box, 120, 600, 1800, 900);
+    for (plat::ui::PictureBox* box : {&Picture2, &Picture5}) Tools::PlaceControl(*box, 2040, 600, 1785, 900);
     Tools::PlaceControl(Label7, 120, 300, 1095, 255, u"State");
     Tools::PlaceControl(Label12, 120, 300, 1095, 255, u"Status");
     for (plat::ui::Shape* lamp : {&ShapeSIO1, &ShapeSIO2}) {
-        Tools::PlaceControl(*lamp, 1320, 300, 255, 255);
+        Tools::PlaceControl(*lamp, 1800, 300, 255, 255);
         lamp->SetKind(plat::ui::vbShapeCircle);
         lamp->SetFillStyle(plat::ui::vbFSSolid);
         lamp->SetFillColor(kLampOff);
     }
     for (plat::ui::Label* label : {&Label8, &Label11}) Tools::PlaceControl(*label, 120, 720, 1095, 255, u"Value");
     for (plat::ui::TextBox* text : {&TextSIO1, &TextSIO2}) {
-        Tools::PlaceControl(*text, 1320, 660, 495, 315);
+        Tools::PlaceControl(*text, 1800, 660, 495, 315);
         text->SetLocked(true);
     }
-    for (plat::ui::Label* label : {&Label9, &Label10}) Tools::PlaceControl(*label, 120, 1140, 1455, 255, u"Output Setting");
-    for (plat::ui::PictureBox* box : {&Picture3, &Picture6}) Tools::PlaceControl(*box, 1680, 1140, 1935, 600);
+    for (plat::ui::Label* label : {&Label9, &Label10}) Tools::PlaceControl(*label, 120, 1140, 1560, 255, u"Output Setting");
+    for (plat::ui::PictureBox* box : {&Picture3, &Picture6}) Tools::PlaceControl(*box, 1800, 1140, 2025, 600);
+    m_Layout.Add(Frame1, PageLayout::kFirstHalf);
+    m_Layout.Add(Frame2, PageLayout::kFirstHalf);
+    m_Layout.Add(Frame3, PageLayout::kSecondHalf);
+    m_Layout.Add(Frame4, PageLayout::kSecondHalf);
     LoadOptions(OptionModeP1, {u"Digital Input", u"Digital Output", u"Disabled"}, 2);
     LoadOptions(OptionModeP2, {u"Digital Input", u"Digital Output", u"disabled"}, 2);
     for (Options* circuit : {&OptionOutputP1, &OptionOutputP2})

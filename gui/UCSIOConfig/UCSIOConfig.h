@@ -2,6 +2,7 @@
 // channels, and their levels as lamps and texts. A choice only asks the host for a tick with a
 // reason; the host carries it out on that tick and exchanges the levels on every tick.
 #pragma once
+#include "PageLayout/PageLayout.h"
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -72,9 +73,11 @@ public:
     plat::ui::ControlArray<plat::ui::OptionButton> OptionSetP2;
 
 protected:
+    void UserControl_Resize() override { m_Layout.Apply(); }
     void UserControl_Terminate() override;
 
 private:
+    PageLayout m_Layout;
     struct Channel;
     Channel ChannelControls(int channel);
     void ValueCaptions(int channel);

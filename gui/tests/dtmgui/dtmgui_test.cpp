@@ -147,6 +147,10 @@ TEST_F(Pages, ANodeClickShowsItsPageAndAClickOnTheShownPageRestartsIt)
     tree.SetFocus();
     EXPECT_EQ(tree.Nodes().Item(u"K3").BackColor(), kHighlight);
     EXPECT_EQ(control->m_FocusNode, nullptr);
+    // So does a resize, which sets the tree's colours anew.
+    control->Move(0, 0, 14000, 11000);
+    for (auto& node : tree.Nodes())
+        EXPECT_EQ(node.BackColor(), node.Key() == u"K3" ? kHighlight : kWhite) << plat::Utf16ToUtf8(node.Key());
 }
 
 TEST_F(Pages, TheCloseButtonAsksTheDtmToCloseThisControl)
@@ -172,6 +176,8 @@ TEST_F(Pages, ResizingKeepsTheMinimumAndLaysOutByTheMargins)
     EXPECT_EQ(page.Width(), 5025 - 150);
     EXPECT_EQ(page.Height(), control->FrmWork.Height() - 225);
     EXPECT_EQ(control->StatusBar1.Top(), 4500 - 255);
+    // The tree ends inside its frame.
+    EXPECT_EQ(control->TreeMenu.Height(), control->frmMenu.Height() - 135 - 75);
 }
 
 TEST_F(Pages, ALanguageChangeTranslatesThePresentNodesAndRewritesTheState)

@@ -1,6 +1,10 @@
-// Every page lays its controls out within its design size: each control that shows something has a
-// place and a size, lies inside its container, and no two of them cover each other.
+// Every page fits the place the main control gives it: at the main control's design size and at the
+// size the frame window gives it by default, each control that shows something has a place and a
+// size, lies inside its container and covers no other; a larger place is taken up by the lists and
+// text areas. And every text the pages can show, in German and in English, fits the control that
+// shows it, measured with the fonts and the widgets' borders of the view that draws them.
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
 #include <vector>
 #include "DTMGUI/DTMGUI.h"
@@ -9,18 +13,43 @@
 #include "IOLinkParam/IOLinkParam.h"
 #include "IOLinkParameterStorage/IOLinkParameterStorage.h"
 #include "IOLinkSIOConfiguration/IOLinkSIOConfiguration.h"
+#include "PageLayout/PageLayout.h"
 #include "UCDeviceInfo/UCDeviceInfo.h"
 #include "UCGeneral/UCGeneral.h"
+#include "checkbox.h"
+#include "combobox.h"
+#include "commandbutton.h"
 #include "frame.h"
 #include "image.h"
 #include "imagelist.h"
+#include "label.h"
+#include "listview.h"
+#include "optionbutton.h"
+#include "statusbar.h"
+#include "tests/support/PageWalk.h"
+#include "textbox.h"
+#include "textmetrics.h"
 #include "timer.h"
+#include "treeview.h"
 #include "usercontrol.h"
 #include "wtext.h"
 
 namespace {
 
+using orvandi::DTMGUI;
+using orvandi::PageLayout;
 using plat::ui::Control;
+
+struct Size {
+    int width;
+    int height;
+    const char* name;
+};
+// The main control at its design size; in the frame window at the window's default size (its
+// tab, as the window test prints it); and in a large window.
+constexpr Size kDesignSize{10890, 9000, "the design size"};
+constexpr Size kWindowSize{15690, 9630, "the window's default size"};
+constexpr Size kLargeSize{27000, 15000, "a large window"};
 
 bool DrawsNothing(const Control& control)
 {
@@ -37,10 +66,8 @@ std::string Where(const Control& control)
            std::to_string(control.Width()) + "x" + std::to_string(control.Height());
 }
 
-// The pages' designed places let neighbours touch by a pixel and the main control's tree reach a margin
-// past its frame; more is a fault.
+// Neighbours may touch by a pixel.
 constexpr int kPixel = 15;
-constexpr int kMargin = 75;
 
 bool Overlap(const Control& a, const Control& b)
 {
@@ -63,17 +90,17 @@ bool Covers(const Control& a, const Control& b)
     return Overlap(a, b);
 }
 
-// What is wrong with the layout below a control. Hidden user controls take turns at one place (the
+// What is wrong with the places below a control. Hidden user controls take turns at one place (the
 // main control's pages) and are checked on their own.
-void Check(const Control& container, std::vector<std::string>& faults)
+void CheckPlaces(const Control& container, std::vector<std::string>& faults)
 {
     std::vector<const Control*> placed;
     for (const Control* child : container.Children()) {
         if (DrawsNothing(*child)) continue;
         if (!child->Visible() && dynamic_cast<const plat::ui::UserControl*>(child) != nullptr) continue;
         if (child->Width() <= 0 || child->Height() <= 0) faults.push_back("no size: " + Where(*child));
-        if (child->Left() < 0 || child->Top() < 0 || child->Left() + child->Width() > container.Width() + kMargin ||
-            child->Top() + child->Height() > container.Height() + kMargin)
+        if (child->Left() < 0 || child->Top() < 0 || child->Left() + child->Width() > container.Width() ||
+            child->Top() + child->Height() > container.Height())
             faults.push_back("outside " + plat::Utf16ToUtf8(container.Name()) + ": " + Where(*child));
         // Pictures stand behind or above others by design.
         if (dynamic_cast<const plat::ui::Image*>(child) == nullptr) {
@@ -81,31 +108,71 @@ void Check(const Control& container, std::vector<std::string>& faults)
                 if (Covers(*child, *other)) faults.push_back("covers " + Where(*other) + ": " + Where(*child));
             placed.push_back(child);
         }
-        Check(*child, faults);
+        CheckPlaces(*child, faults);
     }
 }
 
-template <class Page>
-void CheckPage(std::vector<std::string>& faults)
+std::string Joined(const std::vector<std::string>& faults)
 {
-    auto page = plat::ui::CreateUserControl<Page>();
-    Check(*page, faults);
-}
-
-TEST(Layout, EveryPageHasEveryControlPlacedInsideItsContainerWithoutCoveringAnother)
-{
-    std::vector<std::string> faults;
-    CheckPage<orvandi::DTMGUI>(faults);
-    CheckPage<orvandi::UCGeneral>(faults);
-    CheckPage<orvandi::UCDeviceInfo>(faults);
-    CheckPage<orvandi::IOLinkData>(faults);
-    CheckPage<orvandi::IOLinkParam>(faults);
-    CheckPage<orvandi::IOLinkParameterStorage>(faults);
-    CheckPage<orvandi::IOLinkSIOConfiguration>(faults);
-    CheckPage<orvandi::IOLinkAbout>(faults);
     std::string text;
     for (const auto& fault : faults) text += "\n  " + fault;
-    EXPECT_TRUE(faults.empty()) << text;
+    return text;
+}
+
+// The main control with its own pages, at `size`, each page where the main control places it.
+void CheckEveryPage(DTMGUI& control, const Size& size, std::vector<std::string>& faults)
+{
+    control.Move(0, 0, size.width, size.height);
+    std::vector<std::string> found;
+    CheckPlaces(control, found);
+    for (const auto& name : DTMGUI::kPageNames) {
+        orvandi::PageControl* page = control.Page(name);
+        // As the main control places the page it shows: its work frame less the margins.
+        page->Move(75, 150, control.FrmWork.Width() - 150, control.FrmWork.Height() - 225);
+        if (page->Left() < 0 || page->Top() < 0 || page->Left() + page->Width() > control.FrmWork.Width() ||
+            page->Top() + page->Height() > control.FrmWork.Height())
+            found.push_back("outside the work frame: " + Where(*page));
+        CheckPlaces(*page, found);
+    }
+    for (const auto& fault : found) faults.push_back(std::string(size.name) + ": " + fault);
+}
+
+TEST(Layout, EveryPageFitsThePlaceTheMainControlGivesIt)
+{
+    auto control = plat::ui::CreateUserControl<DTMGUI>(&DTMGUI::StandardPage);
+    control->SetVisible(true);
+    std::vector<std::string> faults;
+    for (const Size& size : {kDesignSize, kWindowSize, kLargeSize}) CheckEveryPage(*control, size, faults);
+    EXPECT_TRUE(faults.empty()) << Joined(faults);
+
+    // The design size gives each page the place the pages are designed for.
+    control->Move(0, 0, kDesignSize.width, kDesignSize.height);
+    EXPECT_EQ(control->FrmWork.Width() - 150, PageLayout::kPageWidth);
+    EXPECT_EQ(control->FrmWork.Height() - 225, PageLayout::kPageHeight);
+}
+
+TEST(Layout, ALargerPlaceGoesToTheListsAndTextAreas)
+{
+    auto host = plat::ui::CreateUserControl<orvandi::IOLinkData>();
+    auto& list = host->UCEventData1->ListView1;
+    auto& inputs = host->UCProcessData1->TextInputs;
+    auto& read = host->UCProcessData1->BTRead;
+    const int listWidth = list.Width(), listHeight = list.Height(), inputsWidth = inputs.Width(), readLeft = read.Left();
+    host->Move(0, 0, PageLayout::kPageWidth + 3000, PageLayout::kPageHeight + 1500);
+    EXPECT_EQ(list.Width(), listWidth + 3000);
+    EXPECT_EQ(list.Height(), listHeight + 1500);
+    EXPECT_EQ(inputs.Width(), inputsWidth + 3000);
+    EXPECT_EQ(read.Left(), readLeft + 3000) << "the buttons keep to the right edge";
+    EXPECT_EQ(host->UCProcessData1->Height(), 2430) << "the body keeps its height";
+    // Back to the design size, everything is where it was designed.
+    host->Move(0, 0, PageLayout::kPageWidth, PageLayout::kPageHeight);
+    EXPECT_EQ(list.Width(), listWidth);
+    EXPECT_EQ(read.Left(), readLeft);
+
+    // The event text's column takes what the list gains beyond the other columns.
+    const int textColumn = std::as_const(list).Column(4).width;
+    host->Move(0, 0, PageLayout::kPageWidth + 6000, PageLayout::kPageHeight);
+    EXPECT_EQ(std::as_const(list).Column(4).width, std::max(textColumn, list.Width() - 330 - 990 - 1050 - 1350 - 1275));
 }
 
 TEST(Layout, TheDeviceInformationReadsAsATableOfTitleValueAndUnit)
@@ -141,6 +208,126 @@ TEST(Layout, TheDeviceInformationReadsAsATableOfTitleValueAndUnit)
     // In the pages' font; the title in the titles' font.
     EXPECT_EQ(p.TextVendor.GetFont(), (plat::ui::Font{u"Arial", 8.25}));
     EXPECT_EQ(p.label1.GetFont(), (plat::ui::Font{u"Arial", 9.75, true}));
+    // The device's SIO support is shown, not chosen.
+    EXPECT_FALSE(p.CheckSIO.Enabled());
 }
+
+TEST(Layout, TheAboutPagesTitlesEndWhereTheirValuesBegin)
+{
+    auto page = plat::ui::CreateUserControl<orvandi::IOLinkAbout>();
+    for (const plat::ui::Label* title : {&page->Label3, &page->Label4, &page->Label5}) {
+        SCOPED_TRACE(Where(*title));
+        EXPECT_EQ(title->Alignment(), plat::ui::vbRightJustify);
+        EXPECT_EQ(title->Left() + title->Width(), page->Label3.Left() + page->Label3.Width());
+    }
+}
+
+#ifdef LAYOUT_MEASURES_TEXT
+
+// One pixel to spare: the window's font rendering may round a letter differently.
+constexpr int kSpare = 15;
+
+// What does not fit in the controls below `control` that a person sees now.
+void CheckTexts(const Control& control, const plat::ui::TextMetrics& metrics, std::set<std::string>& faults)
+{
+    namespace ui = plat::ui;
+    if (!control.IsShown() || DrawsNothing(control)) return;
+    const ui::Font& font = control.GetFont();
+    const auto fault = [&](std::u16string_view text, const std::string& why) {
+        faults.insert(Where(control) + ": \"" + plat::Utf16ToUtf8(text) + "\" " + why);
+    };
+    const auto fitsAcross = [&](std::u16string_view text, int room, bool header = false) {
+        if (text.empty()) return;
+        const int needed = metrics.Measure(font, text).width + metrics.Chrome(control, header).width + kSpare;
+        if (needed > room) fault(text, "needs " + std::to_string(needed) + " of " + std::to_string(room));
+    };
+    const auto fitsDown = [&](std::u16string_view text) {
+        const int needed = metrics.Measure(font, text.empty() ? u"X" : text).height + metrics.Chrome(control).height;
+        if (needed > control.Height()) fault(text, "needs a height of " + std::to_string(needed));
+    };
+    if (auto* label = dynamic_cast<const ui::Label*>(&control); label != nullptr && !label->Caption().empty()) {
+        const ui::TextRoom room = metrics.MeasureWrapped(font, label->Caption(), control.Width() - kSpare);
+        if (room.width > control.Width() - kSpare || room.height > control.Height())
+            fault(label->Caption(), "takes " + std::to_string(room.width) + "x" + std::to_string(room.height));
+    } else if (auto* button = dynamic_cast<const ui::CommandButton*>(&control)) {
+        fitsAcross(button->Caption(), control.Width());
+        fitsDown(button->Caption());
+    } else if (dynamic_cast<const ui::CheckBox*>(&control) != nullptr ||
+               dynamic_cast<const ui::OptionButton*>(&control) != nullptr) {
+        // A box no wider than its mark shows the mark alone, by design.
+        const auto& caption = static_cast<const ui::CaptionControl&>(control).Caption();
+        if (control.Width() > metrics.Chrome(control).width) {
+            fitsAcross(caption, control.Width());
+            fitsDown(caption);
+        }
+    } else if (auto* frame = dynamic_cast<const ui::Frame*>(&control)) {
+        fitsAcross(frame->Caption(), control.Width());
+    } else if (dynamic_cast<const ui::TextBox*>(&control) != nullptr) {
+        fitsDown(u"X");
+    } else if (auto* combo = dynamic_cast<const ui::ComboBox*>(&control)) {
+        for (int i = 0; i < combo->ListCount(); ++i) fitsAcross(combo->List(i), control.Width());
+    } else if (auto* tree = dynamic_cast<const ui::TreeView*>(&control)) {
+        for (auto& node : const_cast<ui::TreeView*>(tree)->Nodes()) fitsAcross(node.Text(), control.Width());
+    } else if (auto* list = dynamic_cast<const ui::ListView*>(&control)) {
+        for (int c = 1; c <= list->ColumnCount(); ++c) {
+            fitsAcross(list->Column(c).text, list->Column(c).width, true);
+            for (int i = 1; i <= list->ItemCount(); ++i)
+                fitsAcross(c == 1 ? list->Item(i).Text() : list->Item(i).SubItem(c - 1), list->Column(c).width);
+        }
+    } else if (auto* bar = dynamic_cast<const ui::StatusBar*>(&control)) {
+        int left = 0;
+        for (int p = 1; p <= bar->PanelCount(); ++p) {
+            const int width = p == bar->PanelCount() ? control.Width() - left : bar->Panel(p).width;
+            fitsAcross(bar->Panel(p).text, width);
+            left += width + 2 * kPixel;
+        }
+    }
+    for (const Control* child : control.Children()) CheckTexts(*child, metrics, faults);
+}
+
+class Texts : public orvandi::testing::PageWalk {};
+
+TEST_F(Texts, EveryTextThePagesShowFitsItsControlInBothLanguages)
+{
+    const auto metrics = plat::ui::CurrentTextMetrics();
+    ASSERT_NE(metrics, nullptr) << "the view's text metrics are installed";
+    std::set<std::string> faults;
+    VisitEveryPage([&](std::int16_t language, std::u16string_view state, std::u16string_view key) {
+        for (const Size& size : {kDesignSize, kWindowSize}) {
+            control->Move(0, 0, size.width, size.height);
+            std::set<std::string> found;
+            CheckTexts(*control, *metrics, found);
+            for (const auto& fault : found)
+                faults.insert(std::string(language == orvandi::testing::kGerman ? "German" : "English") + ", " +
+                              size.name + ", " + plat::Utf16ToUtf8(key) + ": " + fault);
+        }
+        control->Move(0, 0, kDesignSize.width, kDesignSize.height);
+        (void)state;
+    });
+    std::string text;
+    for (const auto& fault : faults) text += "\n  " + fault;
+    EXPECT_TRUE(faults.empty()) << text;
+}
+
+TEST(TextMetrics, MeasureWhatTheViewDraws)
+{
+    const auto metrics = plat::ui::CurrentTextMetrics();
+    ASSERT_NE(metrics, nullptr);
+    const plat::ui::Font arial{u"Arial", 8.25};
+    const auto one = metrics->Measure(arial, u"Verbindungsaufbau");
+    EXPECT_GT(one.width, 0);
+    EXPECT_GT(metrics->Measure(arial, u"Verbindungsaufbau Verbindungsaufbau").width, one.width);
+    EXPECT_EQ(metrics->Measure(arial, u"&Lesen"), metrics->Measure(arial, u"Lesen")) << "an access-key mark takes no room";
+    // Two lines are twice as high as one, and a wrapped text breaks at its blank.
+    const int line = metrics->Measure(arial, u"a").height;
+    EXPECT_NEAR(metrics->Measure(arial, u"a\r\nb").height, 2 * line, 15);
+    const auto wrapped = metrics->MeasureWrapped(arial, u"Verbindungsaufbau Verbindungsaufbau", one.width + 15);
+    EXPECT_LE(wrapped.width, one.width + 15);
+    EXPECT_NEAR(wrapped.height, 2 * line, 15);
+    // A bold text takes more room than a plain one.
+    EXPECT_GT(metrics->Measure(plat::ui::Font{u"Arial", 8.25, true}, u"Verbindungsaufbau").width, one.width);
+}
+
+#endif
 
 } // namespace

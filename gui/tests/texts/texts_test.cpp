@@ -27,6 +27,7 @@
 #include "tests/support/FakeDtm.h"
 #include "tests/support/MainControlFixture.h"
 #include "tests/support/PageFixture.h"
+#include "tests/support/PageWalk.h"
 #include "textbox.h"
 #include "treeview.h"
 #include "wtext.h"
@@ -38,8 +39,8 @@ using orvandi::DTMGUI;
 using orvandi::testing::ScriptedDtm;
 using plat::Utf16ToUtf8;
 
-constexpr std::int16_t kGerman = 1031;
-constexpr std::int16_t kEnglish = 1033;
+using orvandi::testing::kEnglish;
+using orvandi::testing::kGerman;
 
 std::string Joined(const std::set<std::u16string>& keys)
 {
@@ -101,92 +102,37 @@ TEST(ShippedTexts, TheFilesHoldNoKeyThatNothingAsksFor)
     EXPECT_TRUE(unasked.empty()) << "texts that no control asks for:" << Joined(unasked);
 }
 
-// The main control with its own pages over a scripted DTM whose device runs through every state,
-// on the files beside the built library.
-class Walk : public orvandi::testing::PageFixture {
+// Every text a person sees in the control that reads "Unknown", named by where it stands.
+std::set<std::u16string> ShownUnknown(plat::ui::Control& control, const std::u16string& path = {})
+{
+    std::set<std::u16string> found;
+    const std::u16string here = path + u"/" + control.Name();
+    std::vector<std::u16string> texts{control.ToolTipText()};
+    if (auto* captioned = dynamic_cast<plat::ui::CaptionControl*>(&control)) texts.push_back(captioned->Caption());
+    if (auto* box = dynamic_cast<plat::ui::TextBox*>(&control)) texts.push_back(box->Text());
+    if (auto* combo = dynamic_cast<plat::ui::ComboBox*>(&control))
+        for (int i = 0; i < combo->ListCount(); ++i) texts.push_back(combo->List(i));
+    if (auto* list = dynamic_cast<plat::ui::ListView*>(&control)) {
+        for (int c = 1; c <= list->ColumnCount(); ++c) texts.push_back(list->Column(c).text);
+        for (int i = 1; i <= list->ItemCount(); ++i)
+            for (int s = 1; s < list->ColumnCount(); ++s) texts.push_back(list->Item(i).SubItem(s));
+    }
+    if (auto* tree = dynamic_cast<plat::ui::TreeView*>(&control))
+        for (auto& node : tree->Nodes()) texts.push_back(node.Text());
+    if (auto* bar = dynamic_cast<plat::ui::StatusBar*>(&control))
+        for (int p = 1; p <= bar->PanelCount(); ++p) texts.push_back(bar->Panel(p).text);
+    for (const auto& text : texts)
+        if (text.find(u"Unknown") != std::u16string::npos) found.insert(here + u": " + text);
+    for (plat::ui::Control* child : control.Children()) found.merge(ShownUnknown(*child, here));
+    return found;
+}
+
+class Walk : public orvandi::testing::PageWalk {
 protected:
     Walk()
     {
-        ScriptDtm();
-        control = plat::ui::CreateUserControl<DTMGUI>(&DTMGUI::StandardPage);
-        control->SetVisible(true);
         control->GUI()->LookupObserver = [this](std::u16string_view key) { asked.insert(std::u16string(key)); };
     }
-
-    void ScriptDtm()
-    {
-        const std::pair<const char16_t*, const char16_t*> replies[] = {
-            {u"DTMDate", u"2021-12-15"},
-            {u"DTMVersion", u"2.01.0020"},
-            {u"USBDevice", u"USB200201COM3"},
-            {u"IOL::Connect", u"TRUE"},
-            {u"IOL::Disconnect", u"TRUE"},
-            {u"GetProduct", u""},
-            {u"USBRevision", u""},
-            {u"IOL::Read Index=16 SubIndex=0", u"OK:6 86 101 110 100 111 114 "},
-            {u"IOL::Read Index=18 SubIndex=0", u"ERROR:32785"},
-            {u"IOL::Read Index=0 SubIndex=5", u"OK:1 17 "},
-            {u"IOL::TransferImage Data=", u"OK:2 1 2 ,8"},
-            {u"IOL::ReadOutputImage", u"OK:2 0 0 "},
-        };
-        for (const auto& [request, reply] : replies) b.dtm->Answer(request, reply);
-    }
-
-    // Every event the master generates, both device-lost texts, every standard device event,
-    // codes of each range and a code without a text of its own.
-    void QueueEvents()
-    {
-        std::vector<int> codes;
-        for (int code = 0; code <= 255; ++code)
-            if (!orvandi::IOLinkComm::MasterEventKey(code, 0).empty()) codes.push_back(code);
-        for (const std::uint16_t code : orvandi::TextKeys::StandardDeviceEvents()) codes.push_back(code);
-        for (const int code : {0x1801, 0x8CA5, 0x8D10, 0xFF10, 0xFF91, 0x4321}) codes.push_back(code);
-        int nr = 1;
-        for (const int code : codes)
-            for (const int mode : {192, 128}) {
-                if (code != 16 && mode == 128) continue;
-                b.dtm->Queue(u"IOL::GetEvent", plat::Utf8ToUtf16("OK:" + std::to_string(nr++) + "," +
-                                                                 std::to_string(code) + ",4," + std::to_string(mode) +
-                                                                 ",32,1,0"));
-            }
-    }
-
-    void Show(std::u16string_view key)
-    {
-        for (auto& node : control->TreeMenu.Nodes())
-            if (node.Key() == key) control->TreeMenu.ClickNodeByUser(node);
-        Elapse(1000);
-    }
-
-    // Every text a person sees in the control that reads "Unknown", named by where it stands.
-    std::set<std::u16string> ShownUnknown(plat::ui::Control& control, const std::u16string& path = {})
-    {
-        std::set<std::u16string> found;
-        const std::u16string here = path + u"/" + control.Name();
-        std::vector<std::u16string> texts{control.ToolTipText()};
-        if (auto* captioned = dynamic_cast<plat::ui::CaptionControl*>(&control)) texts.push_back(captioned->Caption());
-        if (auto* box = dynamic_cast<plat::ui::TextBox*>(&control)) texts.push_back(box->Text());
-        if (auto* combo = dynamic_cast<plat::ui::ComboBox*>(&control))
-            for (int i = 0; i < combo->ListCount(); ++i) texts.push_back(combo->List(i));
-        if (auto* list = dynamic_cast<plat::ui::ListView*>(&control)) {
-            for (int c = 1; c <= list->ColumnCount(); ++c) texts.push_back(list->Column(c).text);
-            for (int i = 1; i <= list->ItemCount(); ++i)
-                for (int s = 1; s < list->ColumnCount(); ++s) texts.push_back(list->Item(i).SubItem(s));
-        }
-        if (auto* tree = dynamic_cast<plat::ui::TreeView*>(&control))
-            for (auto& node : tree->Nodes()) texts.push_back(node.Text());
-        if (auto* bar = dynamic_cast<plat::ui::StatusBar*>(&control))
-            for (int p = 1; p <= bar->PanelCount(); ++p) texts.push_back(bar->Panel(p).text);
-        for (const auto& text : texts)
-            if (text.find(u"Unknown") != std::u16string::npos) found.insert(here + u": " + text);
-        for (plat::ui::Control* child : control.Children()) found.merge(ShownUnknown(*child, here));
-        return found;
-    }
-
-    std::shared_ptr<plat::ui::ScriptedPortProbe> probe = std::make_shared<plat::ui::ScriptedPortProbe>();
-    plat::ui::ScopedPortProbe probeScope{probe};
-    orvandi::ScopedLibraryDirectory library{ORVANDI_MODULE_DIRECTORY};
-    plat::ui::UserControlPtr<DTMGUI> control;
     std::set<std::u16string> asked;
 };
 
@@ -199,24 +145,8 @@ TEST_F(Walk, EveryPageInEveryStateAndLanguageAsksOnlyListedKeysAndShowsNoUnknown
     for (const auto& key : orvandi::TextKeys::All()) listed.insert(key);
     for (const auto& key : orvandi::TextKeys::FromTheDtm()) listed.insert(key);
 
-    ASSERT_TRUE(control->Init(u"invoke-1", orvandi::testing::FunctionCall(u"functionId=\"2\""), b.dtm.Dtm()));
     std::set<std::u16string> unknown;
-    bool eventsQueued = false;
-    for (const std::int16_t language : {kGerman, kEnglish}) {
-        b.dtm->Answer(u"Language", plat::Utf8ToUtf16(std::to_string(language)));
-        for (const char16_t* state : {u"OFFLINE,FALSE", u"ONLINE+,FALSE", u"ONLINE+,TRUE", u"SIO,FALSE", u"RESET,FALSE",
-                                      u"ONLINE#,FALSE", u"ONLINE-,FALSE", u"ONLINE\u00A7,FALSE"}) {
-            State(state);
-            for (const char16_t* key : {u"K1", u"K2", u"K3", u"K4", u"K5", u"K6", u"K7"}) {
-                if (!eventsQueued && std::u16string_view(key) == u"K4" && std::u16string_view(state) == u"ONLINE+,FALSE") {
-                    QueueEvents();
-                    eventsQueued = true;
-                }
-                Show(key);
-                unknown.merge(ShownUnknown(*control));
-            }
-        }
-    }
+    VisitEveryPage([&](std::int16_t, std::u16string_view, std::u16string_view) { unknown.merge(ShownUnknown(*control)); });
     EXPECT_TRUE(unknown.empty()) << Joined(unknown);
 
     std::set<std::u16string> unlisted;
