@@ -11,12 +11,14 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 #include "CFrameRoad.h"
 #include "InstalledModule.h"
 #include "comnames.h"
 #include "paths.h"
+#include "process.h"
 #include "setupapi.h"
 #include "simmaster.h"
 #include "tessivo.h"
@@ -39,7 +41,8 @@ bool IsComName(const std::string& name)
 
 constexpr const char* kUsage =
     "usage: iolink_frame [--master [COM<n>]] [--dtm <libvarnex.so>] [--work <directory>] [--quiet]\n"
-    "       iolink_frame --ui [--master [COM<n>]] [--screenshot <file.png> [--function <name>] [--page <name>]]\n"
+    "       iolink_frame --ui [--master [COM<n>]] [--language de|en] [--screenshot <file.png> [--function <name>]\n"
+    "                    [--page <name>]]\n"
     "\n"
     "Loads the IO-Link DTM the way an FDT frame does and drives it through its whole road: start-up,\n"
     "communication, a device DTM's connect, ISDU read and write, process data, events, the port scan,\n"
@@ -52,12 +55,21 @@ constexpr const char* kUsage =
     "  --work DIR        the folder for the class registry and the data set (default: a new one\n"
     "                    under the temporary directory, removed when every step passed)\n"
     "  --quiet           no documents: step titles, a few facts and failures\n"
+    "  --language de|en  the user's language that the frame hands to the DTM (default: German when\n"
+    "                    the locale's LANG begins with \"de\", else English)\n"
     "  --ui              the frame as a window instead of the road\n"
     "  --screenshot FILE with --ui: writes the window's picture once the pages have settled, and ends\n"
     "  --function NAME, --page NAME   with --screenshot: the DTM function and the page to show\n"
     "  --help            this text\n"
     "\n"
     "Exit code 0 when every step passed, 1 when one failed, 2 for a wrong command line.\n";
+
+// The user's language as a frame knows it: the locale's, German or English.
+LONG LanguageOfLocale()
+{
+    const std::optional<std::string> lang = plat::GetEnv("LANG");
+    return lang && lang->rfind("de", 0) == 0 ? kLanguageGerman : kLanguageEnglish;
+}
 
 int Usage(const std::string& message)
 {
@@ -120,6 +132,7 @@ int main(int argc, char** argv)
     FrameOptions options;
     options.dtmModule = LocateModule(FRAME_DTM_MODULE, FRAME_INSTALLED_MODULES, "libvarnex.so");
     options.satelliteModule = LocateModule(FRAME_SATELLITE_MODULE, FRAME_INSTALLED_MODULES, "Brevantis_01.so");
+    options.language = LanguageOfLocale();
     bool plugged = false;
     bool ownWork = true;
     bool window = false;
@@ -147,6 +160,14 @@ int main(int argc, char** argv)
             function = argv[++i];
         } else if (argument == "--page" && i + 1 < argc) {
             page = argv[++i];
+        } else if (argument == "--language" && i + 1 < argc) {
+            const std::string language = argv[++i];
+            if (language == "de")
+                options.language = kLanguageGerman;
+            else if (language == "en")
+                options.language = kLanguageEnglish;
+            else
+                return Usage("the language is de or en");
         } else if (argument == "--quiet") {
             options.quiet = true;
         } else if (argument == "--help" || argument == "-h") {

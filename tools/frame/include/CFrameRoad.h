@@ -26,6 +26,10 @@
 #include "fdtchannel.h"
 #include "objidl.h"
 
+// The languages a frame hands to the DTM, as language ids.
+inline constexpr LONG kLanguageGerman = 1031;
+inline constexpr LONG kLanguageEnglish = 1033;
+
 struct FrameOptions {
     std::string dtmModule;          // libvarnex.so
     std::string satelliteModule;    // registered too when not empty (a frame's installation does)
@@ -42,6 +46,9 @@ struct FrameOptions {
     // the road waits only for the subscription's answer.
     std::function<void()> raiseEvent;
     bool quiet = false;  // print step titles and failures only
+    // The user's language, handed to the DTM at start-up as a frame does (IDtm::SetLanguage): a
+    // language id such as 1031 (German) or 1033 (English); none leaves the DTM's own.
+    std::optional<LONG> language;
     // The calling thread is the frame's apartment (a window's thread that serves its queue)
     // instead of a thread of the road's own.
     bool apartmentOnCallingThread = false;
@@ -92,6 +99,12 @@ public:
     // thread and calls Init. Closing calls PrepareToRelease and lets the control go.
     void OpenUserInterface(const std::u16string& functionCall);
     void CloseUserInterface();
+
+    // Hands the user's language to the DTM (IDtm::SetLanguage) and keeps it for a later start-up;
+    // throws StepFailure when the DTM refuses it. On the frame's thread.
+    void SetLanguage(LONG languageId);
+    // The language the start-up hands over, before the DTM runs.
+    void SetStartLanguage(LONG languageId) { m_options.language = languageId; }
 
     // The functions the DTM offers now, from its functions document (on the frame's thread).
     std::vector<DtmFunction> Functions();

@@ -327,6 +327,7 @@ void CFrameRoad::StartUp()
         ExpectTrue("IDtm::InitNew", hr, result);
         hr = m_dtm->Config(_bstr_t(kUserInformation).GetBSTR(), &result);
         ExpectTrue("IDtm::Config", hr, result);
+        if (m_options.language) SetLanguage(*m_options.language);
         CComQIPtr<IDtmInformation> information(m_dtm.p);
         if (information) {
             BSTR document = nullptr;
@@ -680,6 +681,18 @@ void CFrameRoad::CloseUserInterface()
 {
     if (!m_control) throw StepFailure("no user interface is open");
     ReleaseControl(m_control);
+}
+
+void CFrameRoad::SetLanguage(LONG languageId)
+{
+    m_apartment->Call([&] {
+        if (!m_dtm) throw StepFailure("no DTM is running");
+        VARIANT_BOOL result = VARIANT_FALSE;
+        const HRESULT hr = m_dtm->SetLanguage(languageId, &result);
+        ExpectTrue(("IDtm::SetLanguage(" + std::to_string(languageId) + ")").c_str(), hr, result);
+        Print("  IDtm::SetLanguage(" + std::to_string(languageId) + ") -> true\n");
+    });
+    m_options.language = languageId;
 }
 
 std::vector<DtmFunction> CFrameRoad::Functions()

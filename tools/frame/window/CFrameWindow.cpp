@@ -3,11 +3,15 @@
 #include <QtCore/QMetaObject>
 #include <QtCore/QPointer>
 #include <QtGui/QCloseEvent>
+#include <utility>
+#include <QtGui/QActionGroup>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListWidget>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
@@ -173,6 +177,23 @@ CFrameWindow::CFrameWindow(FrameOptions options, QWidget* parent) : QMainWindow(
     m_offline = toolbar->addAction(QStringLiteral("Go offline"));
     m_offline->setObjectName(QStringLiteral("GoOffline"));
     m_offline->setToolTip(QStringLiteral("The device DTM disconnects"));
+
+    // The user's language, which the frame hands to the DTM.
+    QMenu* languages = menuBar()->addMenu(QStringLiteral("&Language"));
+    languages->setObjectName(QStringLiteral("LanguageMenu"));
+    auto* languageGroup = new QActionGroup(this);
+    m_german = languages->addAction(QStringLiteral("Deutsch"));
+    m_german->setObjectName(QStringLiteral("LanguageGerman"));
+    m_english = languages->addAction(QStringLiteral("English"));
+    m_english->setObjectName(QStringLiteral("LanguageEnglish"));
+    for (QAction* action : {m_german, m_english}) {
+        action->setCheckable(true);
+        languageGroup->addAction(action);
+    }
+    m_language = options.language.value_or(kLanguageEnglish);
+    LanguageAction(m_language)->setChecked(true);
+    connect(m_german, &QAction::triggered, this, [this] { SetLanguage(kLanguageGerman); });
+    connect(m_english, &QAction::triggered, this, [this] { SetLanguage(kLanguageEnglish); });
 
     auto* side = new QSplitter(Qt::Vertical);
     m_project = new QTreeWidget;
@@ -379,11 +400,47 @@ void CFrameWindow::Start(std::function<void()> started)
             m_stateLabel->setText(QStringLiteral("DTM: communication set"));
             m_functions = *functions;
             m_masterName = *master;
+            if (std::exchange(m_languagePending, false)) SetLanguage(m_language);
             m_masterLabel->setText(QStringLiteral("Master: ") +
                                    (master->empty() ? QStringLiteral("none found") : Q(*master)));
             ShowFunctions();
             if (started) started();
         });
+}
+
+QAction* CFrameWindow::LanguageAction(LONG languageId) const
+{
+    return languageId == kLanguageGerman ? m_german : m_english;
+}
+
+void CFrameWindow::SetLanguage(LONG languageId)
+{
+    m_language = languageId;
+    LanguageAction(languageId)->setChecked(true);
+    if (!m_started) {
+        // Not running yet: the start-up hands it over, or, once under way, its end.
+        if (m_busy)
+            m_languagePending = true;
+        else
+            m_road->SetStartLanguage(languageId);
+        return;
+    }
+    if (!m_failure.empty() || m_shuttingDown) return;
+    try {
+        m_road->SetLanguage(languageId);
+        m_functions = m_road->Functions();
+    } catch (const std::exception& error) {
+        AppendLog(QStringLiteral("FAILED: ") + QString::fromStdString(error.what()));
+        return;
+    }
+    ShowFunctions();
+    // The tabs carry their functions' labels in the new language.
+    for (const auto& open : m_open)
+        for (const DtmFunction& function : m_functions)
+            if (function.id == open->function.id) {
+                open->function = function;
+                m_tabs->setTabText(TabOf(*open), Q(function.label));
+            }
 }
 
 void CFrameWindow::ShowFunctions()
@@ -399,6 +456,8 @@ void CFrameWindow::ShowFunctions()
     }
     // The functions belong to the DTM in the project tree too, as a frame's context menu shows them.
     QTreeWidgetItem* dtm = m_project->topLevelItem(0);
+    for (int i = dtm->childCount() - 1; i >= 0; --i)
+        if (dtm->child(i)->data(0, Qt::UserRole).isValid()) delete dtm->takeChild(i);
     for (std::size_t i = 0; i < m_functions.size(); ++i) {
         auto* item = new QTreeWidgetItem({Q(m_functions[i].label)});
         item->setData(0, Qt::UserRole, static_cast<int>(i));

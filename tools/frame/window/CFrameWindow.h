@@ -72,6 +72,12 @@ public:
     void CloseTab(int tab);
     void GoOnline();
     void GoOffline();
+    // Hands the user's language to the DTM as a frame does (IDtm::SetLanguage); the open controls
+    // follow on their next round, the functions' labels at once. Before the DTM runs, it is handed
+    // over at start-up.
+    void SetLanguage(LONG languageId);
+    LONG Language() const { return m_language; }
+    QAction* LanguageAction(LONG languageId) const;
     // Releases the controls and the DTM; `done` runs on the GUI thread once everything is gone.
     void Shutdown(std::function<void()> done = {});
 
@@ -130,4 +136,8 @@ private:
     QAction* m_online = nullptr;
     QAction* m_offline = nullptr;
     QAction* m_open_ = nullptr;
+    QAction* m_german = nullptr;
+    QAction* m_english = nullptr;
+    LONG m_language = kLanguageEnglish;
+    bool m_languagePending = false;
 };

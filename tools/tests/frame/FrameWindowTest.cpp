@@ -11,6 +11,9 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTabBar>
@@ -22,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <tuple>
 #include "BuiltFrame.h"
 #include "CFrameWindow.h"
 #include "FrameWindowApp.h"
@@ -29,6 +33,7 @@
 #include "clock.h"
 #include "control.h"
 #include "simmaster.h"
+#include "treeview.h"
 #include "uiview.h"
 #include "wtext.h"
 
@@ -37,12 +42,13 @@ namespace {
 namespace fs = std::filesystem;
 using plat::ui::Control;
 
-Control* FindIn(Control* root, std::u16string_view name)
+// The control named `name` (of a control array: with `index`) at or below `root`.
+Control* FindIn(Control* root, std::u16string_view name, int index = -1)
 {
     if (root == nullptr) return nullptr;
-    if (root->Name() == name) return root;
+    if (root->Name() == name && (index < 0 || root->Index() == index)) return root;
     for (Control* child : root->Children())
-        if (Control* found = FindIn(child, name)) return found;
+        if (Control* found = FindIn(child, name, index)) return found;
     return nullptr;
 }
 
@@ -61,6 +67,7 @@ protected:
         FrameOptions frame = BuiltFrameOptions(m_work);
         plat::uiview::AddPictureDirectory(QString::fromStdString(PicturesBeside(frame.controlModule)));
         frame.master = m_sim->ComName();
+        frame.language = Language();
         m_window = std::make_unique<CFrameWindow>(frame);
         m_window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
@@ -79,6 +86,11 @@ protected:
         if (m_sim) m_sim->Stop();
         m_scratch.reset();
     }
+
+    // The user's language, which the frame hands to the DTM.
+    virtual LONG Language() const { return kLanguageEnglish; }
+    // The pictures' names end in the language's for German.
+    std::string Suffix() const { return Language() == kLanguageGerman ? "-de" : ""; }
 
     // Serves the window until `seen` holds, at most `limitMs` of real time.
     static bool Until(const std::function<bool()>& seen, int limitMs = 30000)
@@ -115,6 +127,21 @@ protected:
         W* widget = qobject_cast<W*>(plat::uiview::WidgetOf(*control));
         if (widget == nullptr) throw std::runtime_error("the control " + plat::Utf16ToUtf8(name) + " shows no such widget");
         return widget;
+    }
+
+    // The text of the control's page-tree node with `key`, as the model holds it.
+    QString NodeText(std::u16string_view key)
+    {
+        auto* tree = dynamic_cast<plat::ui::TreeView*>(FindIn(m_control, u"TreeMenu"));
+        plat::ui::TreeNode* node = tree != nullptr ? tree->Nodes().Find(key) : nullptr;
+        return node != nullptr ? QString::fromStdU16String(node->Text()) : QString();
+    }
+
+    // A click on the node of the control's page tree with `key`, by the text it shows.
+    void ShowPageOf(std::u16string_view key)
+    {
+        plat::uiview::FlushViews();
+        ShowPage(NodeText(key));
     }
 
     // A click on the node of the control's page tree that reads `text`.
@@ -155,10 +182,32 @@ protected:
         return {};
     }
 
-    // The window's picture, for a person to look at, in the build folder.
+    // The widgets of the shown control that reach past the widget they stand in: what a person
+    // would see cut.
+    QStringList Cut(QWidget* widget)
+    {
+        QStringList cut;
+        for (QWidget* child : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!child->isVisible() || child->isWindow()) continue;
+            const Control* control = plat::uiview::ControlOf(child);
+            if (control != nullptr && !widget->rect().contains(child->geometry()))
+                cut.append(QString::fromStdU16String(control->Name()) + QStringLiteral(" in ") +
+                           QString::fromStdU16String(plat::uiview::ControlOf(widget) ? plat::uiview::ControlOf(widget)->Name() : u"?"));
+            cut += Cut(child);
+        }
+        return cut;
+    }
+
+    // The window's picture, for a person to look at, in the build folder; nothing of the shown
+    // control is cut at the window's size.
     void Picture(const std::string& name)
     {
         plat::uiview::FlushViews();
+        if (m_control != nullptr)
+            if (QWidget* view = plat::uiview::WidgetOf(*m_control)) {
+                EXPECT_EQ(Cut(view).join(QStringLiteral(", ")).toStdString(), "") << name;
+                std::printf("%s: the control is %d x %d twips\n", name.c_str(), m_control->Width(), m_control->Height());
+            }
         QDir().mkpath(QStringLiteral(FRAME_WINDOW_PICTURES));
         m_window->grab().save(QStringLiteral(FRAME_WINDOW_PICTURES "/") + Q(name) + QStringLiteral(".png"));
     }
@@ -183,7 +232,13 @@ std::string HexBytes(const simmaster::Bytes& bytes)
     return text;
 }
 
-TEST_F(FrameWindowTest, ThePagesShowTheRunningDeviceAndTakeWhatTheUserTypes)
+// The window in the user's language: the frame hands it to the DTM, and the pages show it.
+class FrameWindowInLanguage : public FrameWindowTest, public ::testing::WithParamInterface<LONG> {
+protected:
+    LONG Language() const override { return GetParam(); }
+};
+
+TEST_P(FrameWindowInLanguage, ThePagesShowTheRunningDeviceAndTakeWhatTheUserTypes)
 {
     // The project tree holds the DTM and the device placed below its channel; the functions are
     // the DTM's own.
@@ -204,10 +259,22 @@ TEST_F(FrameWindowTest, ThePagesShowTheRunningDeviceAndTakeWhatTheUserTypes)
     EXPECT_TRUE(Until([&] { return ports->currentText() == master; })) << ports->currentText().toStdString();
     EXPECT_TRUE(Until([&] { return !TextOf(Widget(u"Label15")).isEmpty(); })) << "the master's name";
     EXPECT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the status bar never showed the connection";
-    Picture("general");
+    EXPECT_TRUE(Until([&] { return NodeText(u"K1") == (Language() == kLanguageGerman ? "Allgemein" : "General"); }))
+        << NodeText(u"K1").toStdString();
+    EXPECT_TRUE(m_window->LogText().contains(QStringLiteral("IDtm::SetLanguage(%1) -> true").arg(Language())));
+    // The shown page's node is white on the marking blue, with or without the focus.
+    auto* tree = Widget<QTreeWidget>(u"TreeMenu");
+    plat::uiview::FlushViews();
+    ASSERT_NE(tree->currentItem(), nullptr);
+    const QRect node = tree->visualItemRect(tree->currentItem());
+    const QImage shown = tree->viewport()->grab().toImage();
+    EXPECT_EQ(shown.pixelColor(node.right() - 2, node.center().y()), QColor(49, 106, 197));
+    EXPECT_EQ(tree->currentItem()->foreground(0).color(), QColor(255, 255, 255));
+    EXPECT_EQ(tree->horizontalScrollBar()->isVisible(), false) << "every node's text fits the tree";
+    Picture("general" + Suffix());
 
     // Device information: the device's identification.
-    ShowPage(QStringLiteral("Device Info"));
+    ShowPageOf(u"K2");
     const auto& page = m_device.directPage;
     const unsigned vendorId = static_cast<unsigned>(page[7] << 8 | page[8]);
     EXPECT_TRUE(Until([&] { return TextOf(Widget(u"TextVendorDez")) == QString::number(vendorId); }))
@@ -215,11 +282,11 @@ TEST_F(FrameWindowTest, ThePagesShowTheRunningDeviceAndTakeWhatTheUserTypes)
     EXPECT_EQ(TextOf(Widget(u"TextVendor")), Q(m_device.vendorName));
     EXPECT_EQ(TextOf(Widget(u"TextDevice")), Q(m_device.productName));
     EXPECT_TRUE(Widget(u"TextVendor")->isVisible());
-    Picture("device-information");
+    Picture("device-information" + Suffix());
 
     // Parameters: index 16 read on the user's click shows the vendor name the device holds; a
     // write changes what the device holds, and reading it back shows it.
-    ShowPage(QStringLiteral("IO-Link Parameter"));
+    ShowPageOf(u"K4");
     Type(Widget(u"TextRdIndex", u"UCParameter1"), QStringLiteral("16"));
     Type(Widget(u"TextRdSubIndex", u"UCParameter1"), QStringLiteral("0"));
     Click(Widget(u"Command1", u"UCParameter1"));
@@ -237,6 +304,15 @@ TEST_F(FrameWindowTest, ThePagesShowTheRunningDeviceAndTakeWhatTheUserTypes)
         << TextOf(Widget(u"TextRd", u"UCParameter1")).toStdString() << " at index "
         << TextOf(Widget(u"TextRdIndex", u"UCParameter1")).toStdString() << ", "
         << TextOf(Widget(u"LabelError", u"UCParameter1")).toStdString();
+    // A value the page writes into a box shows from its first character, however long it is.
+    Type(Widget(u"TextRdIndex", u"UCParameter1"), QStringLiteral("16"));
+    Click(plat::uiview::WidgetOf(*FindIn(FindIn(m_control, u"UCParameter1"), u"Option1", 1)));  // hex
+    Click(Widget(u"Command1", u"UCParameter1"));
+    auto* read = Widget<QLineEdit>(u"TextRd", u"UCParameter1");
+    EXPECT_TRUE(Until([&] { return read->text().startsWith(QStringLiteral("0x")); })) << read->text().toStdString();
+    plat::uiview::FlushViews();
+    EXPECT_EQ(read->cursorPosition(), 0);
+    EXPECT_LT(read->inputMethodQuery(Qt::ImCursorRectangle).toRect().left(), 8) << "the box shows the value's start";
 
     // The page's event list takes the event the master passes on.
     simmaster::Event event;
@@ -248,21 +324,53 @@ TEST_F(FrameWindowTest, ThePagesShowTheRunningDeviceAndTakeWhatTheUserTypes)
         return !events->findItems(QStringLiteral("0xD4 0x8CA0"), Qt::MatchExactly | Qt::MatchRecursive, 3).isEmpty() ||
                !events->findItems(QStringLiteral("0xD4 0x8CA0"), Qt::MatchExactly | Qt::MatchRecursive, 4).isEmpty();
     })) << "no row shows the event";
-    Picture("parameters");
+    Picture("parameters" + Suffix());
 
     // Process data: the inputs update by themselves and follow the device.
-    ShowPage(QStringLiteral("IO-Link Data"));
+    ShowPageOf(u"K3");
     auto* inputs = Widget(u"TextInputs", u"UCProcessData1");
     EXPECT_TRUE(Until([&] { return TextOf(inputs) == Q(HexBytes(m_device.inputs)); })) << TextOf(inputs).toStdString();
     const simmaster::Bytes changed{0x07, 0x2D, 0x01};
     m_sim->SetInputs(changed);
     EXPECT_TRUE(Until([&] { return TextOf(inputs) == Q(HexBytes(changed)); })) << TextOf(inputs).toStdString();
-    Picture("process-data");
+    Picture("process-data" + Suffix());
 
-    ShowPage(QStringLiteral("About"));
+    ShowPageOf(u"K7");
     plat::uiview::FlushViews();
     QTest::qWait(200);
-    Picture("about");
+    Picture("about" + Suffix());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, FrameWindowInLanguage, ::testing::Values(kLanguageEnglish, kLanguageGerman),
+                         [](const ::testing::TestParamInfo<LONG>& info) {
+                             return std::string(info.param == kLanguageGerman ? "German" : "English");
+                         });
+
+// The user switches the language in the frame's menu while a control is open: the frame hands it
+// to the DTM, and the control's pages and tree follow on their next round.
+TEST_F(FrameWindowTest, TheLanguageMenuSwitchesTheOpenControl)
+{
+    OpenFunction(QStringLiteral("Experten Modus"));
+    EXPECT_TRUE(Until([&] { return NodeText(u"K1") == QStringLiteral("General"); })) << NodeText(u"K1").toStdString();
+    ShowPageOf(u"K3");
+    QMenu* menu = m_window->menuBar()->findChild<QMenu*>(QStringLiteral("LanguageMenu"));
+    ASSERT_NE(menu, nullptr);
+    for (const auto& [language, close, title] :
+         {std::tuple{kLanguageGerman, "Schlie\u00DFen", "IO-Link-Daten"}, std::tuple{kLanguageEnglish, "Close", "IO-Link Data"}}) {
+        // Through the menu as a person opens it: the bar's title, then the entry.
+        QTest::mouseClick(m_window->menuBar(), Qt::LeftButton, {}, m_window->menuBar()->actionGeometry(menu->menuAction()).center());
+        ASSERT_TRUE(Until([&] { return menu->isVisible(); }));
+        QAction* entry = m_window->LanguageAction(language);
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
+        EXPECT_TRUE(entry->isChecked());
+        EXPECT_EQ(m_window->Language(), language);
+        EXPECT_TRUE(Until([&] { return plat::uiview::ShownText(Widget(u"cmdClose")) == QString::fromUtf8(close); })) << plat::uiview::ShownText(Widget(u"cmdClose")).toStdString();
+        EXPECT_TRUE(Until([&] { return NodeText(u"K3") == QString::fromUtf8(title); })) << NodeText(u"K3").toStdString();
+        // The page's own title, and what the tree shows.
+        auto* tree = Widget<QTreeWidget>(u"TreeMenu");
+        EXPECT_TRUE(Until([&] { return !tree->findItems(QString::fromUtf8(title), Qt::MatchExactly).isEmpty(); }));
+        EXPECT_TRUE(m_window->LogText().contains(QStringLiteral("IDtm::SetLanguage(%1) -> true").arg(language)));
+    }
 }
 
 TEST_F(FrameWindowTest, GoingOnlineAndOfflineShowsInTheWindow)
