@@ -123,7 +123,7 @@ int Open(const std::string& path)
     const int handle = ConnectionTable::AllocConnection(port, "COM1", c);
     if (handle < 0) std::abort();
     c->firmware[0] = 9;
-    c->StartReceiver(c);
+    if (!c->StartReceiver(c)) std::abort();
     return handle;
 }
 

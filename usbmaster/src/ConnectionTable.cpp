@@ -116,15 +116,18 @@ void ConnectionTable::SetCurrentMasterName(const std::string& name)
     G().currentMasterName = name;
 }
 
+int Send(const ConnectionPtr& connection, int port, int length, Await await)
+{
+    const int r = connection->SendFrame(port, length, await);
+    if (r == -1) ConnectionTable::Close(connection->handle);
+    return r;
+}
+
 int Exchange(const ConnectionPtr& connection, int port, int length, Await await)
 {
-    const int handle = connection->handle;
-    if (connection->SendFrame(port, length, await) != 0) {
-        ConnectionTable::Close(handle);
-        return -1;
-    }
+    if (int r = Send(connection, port, length, await)) return r;
     const int r = connection->WaitForReply();
-    if (r == -5) ConnectionTable::Close(handle);
+    if (r == -5) ConnectionTable::Close(connection->handle);
     return r;
 }
 

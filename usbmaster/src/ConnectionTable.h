@@ -32,6 +32,9 @@ public:
     static void SetCurrentMasterName(const std::string& name);
 };
 
+// Sends the frame the connection holds. 0; -1 when the write failed (the connection has been
+// closed); -7 when it was closed meanwhile.
+int Send(const ConnectionPtr& connection, int port, int length, Await await = Await::Reply);
 // A request exchange: send the frame, wait for the reply. On -1 (write failed) and -5 (device
 // gone) the connection has been closed and must not be used again.
 int Exchange(const ConnectionPtr& connection, int port, int length, Await await = Await::Reply);

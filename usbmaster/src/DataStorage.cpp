@@ -60,7 +60,7 @@ TESSIVO_API int IOL_DS_Command(int handle, int port, int command)
     if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
     c->SetRequestCommand(kDsCommand);
     c->Payload()[0] = static_cast<std::uint8_t>(command);
-    if (int r = Exchange(c, port, kHeaderSize + 1)) return r;
+    if (int r = Exchange(c, port, kHeaderSize + 1, Await::AnyFrame)) return r;
     const int status = c->ReplyPayloadLength() >= 1 ? c->ReplyPayload()[0] : -11;
     c->EmptyReply();
     return status;
@@ -73,10 +73,7 @@ TESSIVO_API int IOL_DS_ContentGet(int handle, int port, std::uint8_t* buffer, in
     if (!buffer || !length) return -10;
     c->SetRequestCommand(kDsContentGet);
     c->BeginStream(); // the chunks may come faster than they are taken
-    if (c->SendFrame(port, kHeaderSize) != 0) {
-        ConnectionTable::Close(handle);
-        return -1;
-    }
+    if (int r = Send(c, port, kHeaderSize, Await::AnyFrame)) return r; // chunks come under any code
     const int r = ReceiveContent(*c, buffer, length);
     if (r == -5) {
         ConnectionTable::Close(handle);
@@ -92,7 +89,7 @@ TESSIVO_API int IOL_DS_ContentSet(int handle, int port, const std::uint8_t* data
     if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
     if (length < 0 || (length > 0 && !data)) return -10;
     c->SetRequestCommand(kDsContentSetOpen);
-    if (int r = Exchange(c, port, kHeaderSize)) return r;
+    if (int r = Exchange(c, port, kHeaderSize, Await::AnyFrame)) return r;
     const std::uint8_t* p = c->ReplyPayload();
     if (c->ReplyPayloadLength() < 5) {
         c->EmptyReply();
@@ -117,16 +114,14 @@ TESSIVO_API int IOL_DS_ContentSet(int handle, int port, const std::uint8_t* data
         q[1] = static_cast<std::uint8_t>(chunk & 0xFF);
         q[2] = static_cast<std::uint8_t>(chunk >> 8);
         std::memcpy(q + kChunkHeader, data + sent, static_cast<std::size_t>(chunk));
-        if (c->SendFrame(port, kHeaderSize + kChunkHeader + chunk, Await::Nothing) != 0) {
-            ConnectionTable::Close(handle);
-            return -1;
-        }
+        // The last chunk is answered by the transfer's final reply, whatever its code.
+        if (int r = Send(c, port, kHeaderSize + kChunkHeader + chunk, last ? Await::AnyFrame : Await::Nothing)) return r;
         sent += chunk;
         sequence = static_cast<std::uint8_t>((sequence + 1) & 0x7F);
         Sleep(kChunkPauseMs);
     }
-    // The final reply, whatever its code. SendFrame emptied the slot before the last chunk, so
-    // this is the answer to the transfer.
+    // The final reply. SendFrame emptied the slot before the last chunk, so this is the answer to
+    // the transfer.
     const int w = c->WaitForReply();
     if (w == -5) ConnectionTable::Close(handle);
     if (w) return w;

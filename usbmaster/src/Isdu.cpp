@@ -31,10 +31,9 @@ int Send(const ConnectionPtr& c, int port, int length, IsduRequest* request, int
 {
     if (c->AsyncMode(command)) {
         c->SetPending(request, command); // before the frame goes out, so the reply finds it
-        if (c->SendFrame(port, length, Await::Nothing) != 0) {
+        if (int r = tessivo::Send(c, port, length, Await::Nothing)) {
             c->SetPending(nullptr, 0);
-            ConnectionTable::Close(c->handle);
-            return -1;
+            return r;
         }
         return -14;
     }

@@ -1,6 +1,7 @@
 #include "MasterConnection.h"
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 #include <utility>
 #include "DataLogging.h"
 #include "clock.h"
@@ -31,36 +32,35 @@ std::uint8_t StateFromEvent(std::uint16_t code, std::uint8_t qualifier, std::uin
     return current;
 }
 
-// The request that a frame of this code answers, where its code tells: the fixed reply codes, and
-// the status replies, which come under the code of the command they answer. 0 for a code that
-// names no request, among them the data-storage chunks, whose code may be either of two.
-std::uint8_t RequestAnsweredBy(std::uint8_t code)
+// The codes under which the master answers `command` (the same code twice when there is one):
+// the reply of the request, or, where a request takes any frame, the codes its answer most
+// likely has.
+void RepliesTo(std::uint8_t command, std::uint8_t codes[2])
 {
-    switch (code) {
-    case kIsduReadOk:
-    case kIsduReadError: return kIsduRead;
-    case kIsduWriteOk:
-    case kIsduWriteError: return kIsduWrite;
-    case kDsNoContent: return kDsContentGet;
-    case kSetCommand:
-    case kReadInputs:
-    case kWriteOutputs:
-    case kTransferProcessData:
-    case kReadOutputs:
-    case kGetMode:
-    case kSetPortConfig:
-    case kDsCommand:
-    case kDsContentSetOpen:
-    case kStartLogging:
-    case kStopLogging:
-    case kMasterInfo:
-    case kTransparentMode:
-    case kCpuPin: return code;
-    default: return 0;
+    switch (command) {
+    case kIsduRead: codes[0] = kIsduReadOk; codes[1] = kIsduReadError; return;
+    case kIsduWrite: codes[0] = kIsduWriteOk; codes[1] = kIsduWriteError; return;
+    case kDsContentGet: codes[0] = kDsContentGet; codes[1] = kDsNoContent; return;
+    default: codes[0] = codes[1] = command; return;
     }
 }
 
+// Late replies remembered at once; a master that leaves more unanswered loses the oldest.
+constexpr std::size_t kMaxDueReplies = 8;
+
+std::atomic<int> g_failReceiverStarts{0};
+
+bool ReceiverStartMustFail()
+{
+    int left = g_failReceiverStarts.load();
+    while (left > 0)
+        if (g_failReceiverStarts.compare_exchange_weak(left, left - 1)) return true;
+    return false;
+}
+
 } // namespace
+
+void FailNextReceiverStarts(int count) { g_failReceiverStarts.store(count); }
 
 MasterConnection::MasterConnection(HANDLE portHandle, int handleNumber, const char* name)
     : port(portHandle), handle(handleNumber)
@@ -71,6 +71,9 @@ MasterConnection::MasterConnection(HANDLE portHandle, int handleNumber, const ch
 MasterConnection::~MasterConnection()
 {
     if (receiver_.joinable()) receiver_.detach(); // only when the receiver itself lets go last
+    // A close that did not wait for the receiver ends here, once neither the receiver nor a
+    // request of another thread can still use the port.
+    if (detached_) CloseHandle(port);
 }
 
 // ---- requests ----------------------------------------------------------------------------------
@@ -78,6 +81,7 @@ MasterConnection::~MasterConnection()
 int MasterConnection::SendFrame(int portNumber, int length, Await await)
 {
     std::lock_guard guard(lock);
+    if (state_.load() != kRunning) return -7; // closed meanwhile (from a callback)
     bool reading = false;
     {
         // A reply that came after an earlier time-out must not answer this request.
@@ -85,7 +89,8 @@ int MasterConnection::SendFrame(int portNumber, int length, Await await)
         replyFull_ = false;
         replyLength_ = 0;
         queued_.clear();
-        awaited_ = await == Await::AnyFrame ? 0 : send_[3];
+        awaiting_ = await != Await::Nothing;
+        RepliesTo(send_[3], ownCodes_);
         // The request reads its reply itself when nobody else reads the port, from before the
         // frame goes out, so that the reply wakes nobody but its caller.
         if (await != Await::Nothing && reader_ == Reader::None && handoff_ == 0 && !OnReceiverThread()) {
@@ -130,7 +135,15 @@ int MasterConnection::WaitForReply()
         if (!connected.load()) return -5;
         if (state_.load() != kRunning) return -7;
         const std::uint64_t now = clock.NowMs();
-        if (now >= deadline) return -6;
+        if (now >= deadline) {
+            // The reply may still come: it must not answer a later request of another kind.
+            if (awaiting_) {
+                if (due_.size() == kMaxDueReplies) due_.erase(due_.begin());
+                due_.push_back({{ownCodes_[0], ownCodes_[1]}, now + kLateReplyBoundMs});
+                awaiting_ = false;
+            }
+            return -6;
+        }
         const auto mayTakeReader = [&] { return mayRead && reader_ == Reader::None && handoff_ == 0; };
         if (mayTakeReader()) {
             reader_ = Reader::Request;
@@ -288,7 +301,7 @@ void MasterConnection::SetPending(IsduRequest* request, int command)
 
 // ---- receiver ----------------------------------------------------------------------------------
 
-void MasterConnection::StartReceiver(std::shared_ptr<MasterConnection> self)
+bool MasterConnection::StartReceiver(std::shared_ptr<MasterConnection> self)
 {
     // Running from here on, without waiting for the thread to be scheduled: a busy machine can
     // take a time slice for that, and the first request reads its own reply anyway.
@@ -296,7 +309,16 @@ void MasterConnection::StartReceiver(std::shared_ptr<MasterConnection> self)
         std::lock_guard guard(stateMutex_);
         state_ = kRunning;
     }
-    receiver_ = std::thread([self = std::move(self)] { self->Receive(); });
+    try {
+        if (ReceiverStartMustFail())
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        receiver_ = std::thread([self = std::move(self)] { self->Receive(); });
+        return true;
+    } catch (const std::exception&) {
+        std::lock_guard guard(stateMutex_);
+        state_ = kStopped;
+        return false;
+    }
 }
 
 bool MasterConnection::StopReceiver(std::uint32_t timeoutMs)
@@ -322,7 +344,7 @@ bool MasterConnection::StopReceiver(std::uint32_t timeoutMs)
     plat::CancelCommWait(port);
     std::unique_lock guard(stateMutex_);
     if (!plat::WaitFor(stateCv_, guard, timeoutMs, [&] { return state_.load() == kStopped; })) {
-        detached_ = true; // it may still finish: then it closes the port itself
+        detached_ = true; // it may still finish: the port is closed when the last user lets go
         guard.unlock();
         receiver_.detach();
         return false;
@@ -438,7 +460,7 @@ void MasterConnection::Receive()
         }
         ReadResult r = ReadResult::Idle;
         if (handoff) {
-            Dispatch(handoff);
+            Dispatch(handoff, Reader::Receiver);
             if (state_.load() != kRunning) r = ReadResult::Stopped;
         }
         if (r == ReadResult::Idle) r = ConsumeBatch(Reader::Receiver);
@@ -457,14 +479,11 @@ void MasterConnection::Receive()
             Sleep(5); // a persistent error must not make this loop spin
     }
 
-    bool detached;
     {
         std::lock_guard guard(stateMutex_);
         state_ = kStopped;
-        detached = detached_.load();
     }
     stateCv_.notify_all();
-    if (detached) CloseHandle(port); // a close that did not wait for this thread ends here
 }
 
 MasterConnection::ReadResult MasterConnection::ReadPort(Reader as)
@@ -488,42 +507,40 @@ MasterConnection::ReadResult MasterConnection::ConsumeBatch(Reader as)
         assembler_.Expire(batchTime_);
         const int length = assembler_.Feed(batch_[head_++], batchTime_);
         if (!length) continue;
-        if (as == Reader::Request && NeedsReceiverThread(length)) {
+        if (!Dispatch(length, as)) {
+            // The frame and the bytes behind it go to the receiver thread.
             std::lock_guard guard(replyMutex_);
             handoff_ = length;
             return ReadResult::Handoff;
         }
-        Dispatch(length);
         if (state_.load() != kRunning) return ReadResult::Stopped; // closed from a callback
     }
     return ReadResult::Idle;
 }
 
-bool MasterConnection::NeedsReceiverThread(int length)
+bool MasterConnection::Dispatch(int length, Reader as)
 {
     const std::uint8_t command = frame_[3];
-    std::lock_guard guard(lock);
-    if (command == kEvent) return callbacks_.event != nullptr && length >= kHeaderSize + 7;
-    return CompletionFor(command) != nullptr;
-}
-
-void MasterConnection::Dispatch(int length)
-{
-    const std::uint8_t command = frame_[3];
-    if (command == kEvent) {
-        OnEvent(length);
-    } else if (command == kLogSample) {
+    if (command == kEvent) return OnEvent(length, as);
+    if (command == kLogSample) {
         if (length > kHeaderSize) WriteLogSample(*this, frame_ + kHeaderSize, length - kHeaderSize);
-    } else if (!CompleteAsync(length)) {
-        PutReply(length);
+        return true;
     }
+    switch (CompleteAsync(length, as)) {
+    case Completion::Completed: return true;
+    case Completion::ReceiverOnly: return false;
+    case Completion::NotPending: break;
+    }
+    PutReply(length);
+    return true;
 }
 
-void MasterConnection::OnEvent(int length)
+bool MasterConnection::OnEvent(int length, Reader as)
 {
-    if (length < kHeaderSize + 7) return; // no room for the event bytes and code
+    if (length < kHeaderSize + 7) return true; // no room for the event bytes and code
     const std::uint8_t* p = frame_ + kHeaderSize;
     std::lock_guard guard(lock);
+    if (callbacks_.event && as != Reader::Receiver) return false;
     ++eventNumber_;
     EventRecord& e = ring_[writeIndex_];
     e.number = eventNumber_;
@@ -541,10 +558,11 @@ void MasterConnection::OnEvent(int length)
     }
     if (callbacks_.event) {
         callbacks_.event(handle, portNumber, &e);
-        return;
+        return true;
     }
     writeIndex_ = (writeIndex_ + 1) % kRingSlots;
     if (writeIndex_ == readIndex_) readIndex_ = (readIndex_ + 1) % kRingSlots; // drop the oldest
+    return true;
 }
 
 IOL_IsduCallback MasterConnection::CompletionFor(std::uint8_t command) const
@@ -556,7 +574,7 @@ IOL_IsduCallback MasterConnection::CompletionFor(std::uint8_t command) const
     return nullptr;
 }
 
-bool MasterConnection::CompleteAsync(int length)
+MasterConnection::Completion MasterConnection::CompleteAsync(int length, Reader as)
 {
     const std::uint8_t command = frame_[3];
     const std::uint8_t* p = frame_ + kHeaderSize;
@@ -566,7 +584,8 @@ bool MasterConnection::CompleteAsync(int length)
     {
         std::lock_guard guard(lock);
         callback = CompletionFor(command);
-        if (!callback) return false;
+        if (!callback) return Completion::NotPending;
+        if (as != Reader::Receiver) return Completion::ReceiverOnly;
         request = pendingRequest_;
         request->error = 0;
         request->additional = 0;
@@ -583,15 +602,16 @@ bool MasterConnection::CompleteAsync(int length)
     }
     callback(handle, frame_[4], request);
     SetPending(nullptr, 0);
-    return true;
+    return Completion::Completed;
 }
 
 void MasterConnection::PutReply(int length)
 {
     {
         std::lock_guard guard(replyMutex_);
-        const std::uint8_t answers = RequestAnsweredBy(frame_[3]);
-        if (awaited_ != 0 && answers != 0 && answers != awaited_) return; // a stale reply: see SendFrame
+        const std::uint8_t code = frame_[3];
+        const bool own = awaiting_ && (code == ownCodes_[0] || code == ownCodes_[1]);
+        if (TakeDueReply(code, plat::CurrentClock().NowMs()) && !own) return; // see SendFrame
         const std::size_t bytes = static_cast<std::size_t>(std::max(length, kHeaderSize));
         if (replyFull_) {
             // The slot holds an unexamined reply: drop this one, unless it continues a stream.
@@ -608,6 +628,16 @@ void MasterConnection::PutReply(int length)
         replyFull_ = true;
     }
     replyCv_.notify_all();
+}
+
+bool MasterConnection::TakeDueReply(std::uint8_t code, std::uint64_t now)
+{
+    std::erase_if(due_, [now](const DueReply& d) { return d.until < now; });
+    const auto it = std::find_if(due_.begin(), due_.end(),
+                                 [code](const DueReply& d) { return d.codes[0] == code || d.codes[1] == code; });
+    if (it == due_.end()) return false;
+    due_.erase(it);
+    return true;
 }
 
 } // namespace tessivo

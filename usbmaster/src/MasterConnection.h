@@ -23,6 +23,9 @@ inline constexpr int kMaxPayload = kSendFrameSize - kHeaderSize;
 inline constexpr int kPorts = 16;            // ports with a state of their own
 inline constexpr int kRingSlots = 11;        // holds at most 10 unread events
 inline constexpr std::uint32_t kReplyTimeoutMs = 1000 * 10; // 1000 polls of 10 ms
+// How long after a request timed out its reply is still looked for (see SendFrame): a reply later
+// than twice the reply wait is taken to be lost.
+inline constexpr std::uint32_t kLateReplyBoundMs = kReplyTimeoutMs;
 inline constexpr std::uint64_t kHeaderLimitMs = 100;
 inline constexpr std::uint8_t kMarker = 0x02;
 
@@ -79,10 +82,15 @@ enum Command : std::uint8_t {
 
 enum ThreadState : int { kCreated = 0, kRunning = 1, kStopRequested = 2, kStopped = 3 };
 
-// Whether a request waits for an answer to the frame it sends. Reply takes the first frame that
-// does not answer a request of another kind (see SendFrame); AnyFrame the first frame whatever
-// its code (a frame the caller built, whose answer the library cannot know); Nothing waits not.
+// Whether a request waits for an answer to the frame it sends. Reply: the answer comes under a
+// code of its own, and a frame under any other code is a wrong reply, which the request refuses.
+// AnyFrame: whatever frame comes is the answer (the status replies, whose code the master
+// chooses, and frames the caller built). Nothing waits not. Either wait passes over the late
+// reply of a request that timed out (see SendFrame).
 enum class Await { Reply, AnyFrame, Nothing };
+
+// Tests: the next `count` receiver threads fail to start, as when the system has none left.
+void FailNextReceiverStarts(int count);
 
 class MasterConnection {
 public:
@@ -95,15 +103,19 @@ public:
     std::uint8_t* Payload() { return send_ + kHeaderSize; }
     std::uint8_t* SendBuffer() { return send_; }
     void SetRequestCommand(std::uint8_t command) { send_[3] = command; }
-    // Empties the reply slot, completes the header and writes the frame. 0, or -1 when the write
-    // failed (the caller closes the connection). A frame sent with Await::Reply or AnyFrame must
-    // be followed by WaitForReply on the same thread. From then on, unless AnyFrame, a frame whose
-    // code answers a request of another kind is dropped: the master answers each request once,
-    // so such a frame can only be the late reply of an earlier request that timed out, and the
-    // request's own reply is still to come.
+    // Empties the reply slot, completes the header and writes the frame. 0; -1 when the write
+    // failed (the caller closes the connection); -7 when the connection is being closed. A frame sent with Await::Reply or AnyFrame must
+    // be followed by WaitForReply on the same thread.
+    // The protocol has no sequence numbers, so the reply of a request that timed out may still
+    // come while a later request waits. The connection remembers the codes of such a reply for
+    // kLateReplyBoundMs after the time-out; the first frame under one of them is that reply and
+    // is passed over, unless the waiting request's own reply comes under the same code: then
+    // the two cannot be told apart and the frame answers the request. Every other frame is
+    // the answer, which the export refuses (-11) when its code is wrong.
     int SendFrame(int port, int length, Await await = Await::Reply);
-    // 0 once a reply is in the slot; -6 after the time-out; -5 when the device went away meanwhile;
-    // -7 when the connection was closed meanwhile.
+    // 0 once a reply is in the slot; -6 after the time-out (the reply is then remembered as due,
+    // see SendFrame); -5 when the device went away meanwhile; -7 when the connection was closed
+    // meanwhile.
     int WaitForReply();
     // The frame in the reply slot: its length field, and the bytes as received (at least the
     // five header bytes; a length field below 5 does not shrink them).
@@ -143,11 +155,13 @@ public:
 
     // ---- life ------------------------------------------------------------------------------
     // Starts the receiver; the connection counts as running at once. The receiver keeps the
-    // connection alive until it ends.
-    void StartReceiver(std::shared_ptr<MasterConnection> self);
+    // connection alive until it ends. false when no thread could be started: the connection
+    // stays stopped, and the caller closes the port.
+    bool StartReceiver(std::shared_ptr<MasterConnection> self);
     // Asks the receiver to stop and waits for it, at most `timeoutMs` (INFINITE: no limit).
-    // false when it did not stop in time. Called on the receiver thread itself it only asks,
-    // and the receiver closes the port and lets go of the connection when it ends.
+    // false when it did not stop in time. Called on the receiver thread itself it only asks.
+    // Either way without the wait (Detached), the port is closed with the connection, when
+    // the receiver and every request that still holds it have let go.
     bool StopReceiver(std::uint32_t timeoutMs);
     bool OnReceiverThread() const { return std::this_thread::get_id() == receiverId_.load(); }
     // The receiver's native thread (diagnostics: its processor time).
@@ -178,18 +192,24 @@ private:
     // Dispatches the frames of the batch in hand. A request stops at a frame that only the
     // receiver thread may dispatch (Handoff).
     ReadResult ConsumeBatch(Reader as);
-    // Whether the complete frame of `length` runs a callback, which only the receiver thread does.
-    bool NeedsReceiverThread(int length);
     // The waiting request reads the port until its reply is in, or it has to stop.
     void ReadOwnReply(std::uint64_t deadline);
     // The request gives the port back; `wakeReceiver` when a frame or bytes await the receiver.
     void ReleaseRequestReader(bool wakeReceiver);
-    void Dispatch(int length);
-    void OnEvent(int length);
+    // Dispatches the complete frame of `length`, read `as`. Callbacks run on the receiver thread
+    // only: a frame that runs one is left alone when a request reads it (false), decided under
+    // the same hold of the connection lock as the dispatch, so that a callback set meanwhile
+    // cannot end up on the request's thread.
+    bool Dispatch(int length, Reader as);
+    bool OnEvent(int length, Reader as);
     // The completion callback a frame with this code completes, or null (under the lock).
     IOL_IsduCallback CompletionFor(std::uint8_t command) const;
-    bool CompleteAsync(int length);
+    enum class Completion { NotPending, Completed, ReceiverOnly };
+    Completion CompleteAsync(int length, Reader as);
     void PutReply(int length);
+    // Under replyMutex_: whether a frame of `code` is the late reply of a request that timed out,
+    // forgetting it; entries past their bound go first.
+    bool TakeDueReply(std::uint8_t code, std::uint64_t now);
     void MarkGone();
     void DeviceGone();
 
@@ -204,7 +224,16 @@ private:
     int replyLength_ = 0;
     std::atomic<bool> replyFull_{false};
     bool streaming_ = false;
-    std::uint8_t awaited_ = 0;        // the command of the request last sent; 0 takes any frame
+    // The request last sent waits for its reply, which comes under one of these codes (the same
+    // code twice when it has one).
+    bool awaiting_ = false;
+    std::uint8_t ownCodes_[2] = {};
+    // Replies of requests that timed out, still due until their bound.
+    struct DueReply {
+        std::uint8_t codes[2];
+        std::uint64_t until;
+    };
+    std::vector<DueReply> due_;
     std::deque<std::vector<std::uint8_t>> queued_;
     Reader reader_ = Reader::None;
     std::thread::id requestReader_;   // the request's thread while it reads
@@ -227,7 +256,7 @@ private:
     std::mutex stateMutex_;
     std::condition_variable stateCv_;
     // Closed without waiting for the receiver (from a callback, or at unload when it did not stop
-    // in time): the receiver closes the port when it ends.
+    // in time): the destructor closes the port.
     std::atomic<bool> detached_{false};
 
     // Under the connection lock.

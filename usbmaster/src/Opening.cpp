@@ -54,7 +54,13 @@ int OpenConnection(const char* comName, ConnectionPtr& out)
         CloseHandle(port);
         return handle;
     }
-    out->StartReceiver(out);
+    if (!out->StartReceiver(out)) {
+        // Without its receiver the connection cannot work: the slot and the port are free again.
+        out.reset();
+        ConnectionTable::FreeConnection(handle);
+        CloseHandle(port);
+        return -2;
+    }
     return handle;
 }
 
@@ -143,10 +149,11 @@ int ExchangeGetMode(const ConnectionPtr& c, int port, std::uint8_t mode[5])
     return 0;
 }
 
-// Sends a frame whose reply is taken whatever its code; answers reply byte 0.
+// Sends a frame whose reply is taken whatever its code (a late reply of an earlier request aside,
+// see MasterConnection::SendFrame); answers reply byte 0, or -11 when the reply has none.
 int ExchangeStatus(const ConnectionPtr& c, int port, int length)
 {
-    if (int r = Exchange(c, port, length)) return r;
+    if (int r = Exchange(c, port, length, Await::AnyFrame)) return r;
     const int status = c->ReplyPayloadLength() >= 1 ? c->ReplyPayload()[0] : -11;
     c->EmptyReply();
     return status;
@@ -233,7 +240,7 @@ TESSIVO_API int IOL_SetPortConfig(int handle, int port, const PortConfig* config
     c->SetRequestCommand(kSetPortConfig);
     std::memcpy(c->Payload(), config, sizeof *config);
     if (config->portMode != 3 && config->portMode != 4 && config->portMode != c->lastConfig[1]) c->ResetPortState(port);
-    if (int r = Exchange(c, port, kHeaderSize + static_cast<int>(sizeof *config))) return r;
+    if (int r = Exchange(c, port, kHeaderSize + static_cast<int>(sizeof *config), Await::AnyFrame)) return r;
     const int status = c->ReplyPayloadLength() >= 1 ? c->ReplyPayload()[0] : -1;
     c->EmptyReply();
     if (status == 0 || status == 21) {

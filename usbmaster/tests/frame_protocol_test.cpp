@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -674,6 +676,159 @@ TEST_F(FrameProtocol, DestroyFromACallbackDoesNotDeadlock)
     EXPECT_EQ(IOL_GetSensorStatus(h, 0, &status), -7);
     // The receiver finishes the close: the port becomes free.
     EXPECT_TRUE(Eventually([&] { return PortIsFree(b.sim->SlavePath()); }));
+}
+
+namespace {
+
+// The connection whose receiver thread the callbacks below compare with.
+std::atomic<tessivo::MasterConnection*> g_watched{nullptr};
+std::atomic<int> g_onReceiver{0};
+std::atomic<int> g_elsewhere{0};
+void CountThread(int, int, EventRecord*)
+{
+    if (g_watched.load()->OnReceiverThread())
+        ++g_onReceiver;
+    else
+        ++g_elsewhere;
+}
+
+// From now on CountThread counts where the callbacks of `handle` run.
+void WatchCallbacksOf(int handle)
+{
+    tessivo::ConnectionPtr c;
+    g_watched = tessivo::ConnectionTable::CheckHandle(handle, c) == 0 ? c.get() : nullptr;
+    g_onReceiver = 0;
+    g_elsewhere = 0;
+}
+
+// Events from the master, and a thread that sets `table` and clears it again all along, until
+// Stop or until the handle has gone.
+class CallbackChurn {
+public:
+    CallbackChurn(int handle, simmaster::SimMaster& sim, CallbackTable table)
+    {
+        events_ = std::thread([this, &sim] {
+            while (!stop_) {
+                sim.SendEvent(simmaster::Event{});
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        toggler_ = std::thread([this, handle, table] {
+            while (!stop_ && IOL_SetCallbacks(handle, &table) == 0) {
+                std::this_thread::yield();
+                IOL_SetCallbacks(handle, nullptr);
+                std::this_thread::yield();
+            }
+        });
+    }
+    ~CallbackChurn() { Stop(); }
+    void Stop()
+    {
+        stop_ = true;
+        if (events_.joinable()) events_.join();
+        if (toggler_.joinable()) toggler_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread events_;
+    std::thread toggler_;
+};
+
+// A call that hangs leaves threads in the library that no teardown can end: the test fails and
+// the process ends at once, rather than at the suite's time limit.
+template <class T>
+T WithinOrQuit(std::future<T>& result, std::chrono::seconds limit, const char* what)
+{
+    if (result.wait_for(limit) != std::future_status::ready) {
+        ADD_FAILURE() << what << " hung";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    return result.get();
+}
+
+std::mutex g_codesMutex;
+std::vector<std::uint16_t> g_codes;
+std::atomic<int> g_fromCallback{1};
+void RequestFromCallback(int handle, int, EventRecord* e)
+{
+    const std::uint16_t code = e->code; // the record is packed
+    if (code == 0x1111) {
+        ModeInfo mode{};
+        g_fromCallback = IOL_GetMode(handle, 0, &mode);
+    }
+    CountThread(handle, 0, e);
+    std::lock_guard guard(g_codesMutex);
+    g_codes.push_back(code);
+}
+
+} // namespace
+
+TEST_F(FrameProtocol, CallbacksRunOnlyOnTheReceiverWhileAnotherThreadSetsAndClearsThem)
+{
+    // The requests read their own replies, and the events among them; whether an event runs its
+    // callback is decided with the dispatch, so one set meanwhile still runs on the receiver.
+    Bench b;
+    const int h = Open(b);
+    WatchCallbacksOf(h);
+    CallbackChurn churn(h, *b.sim, CallbackTable{nullptr, nullptr, &CountThread});
+    int failed = 0;
+    for (int i = 0; i < 2000; ++i) failed += MasterInfoResult(h) != 0;
+    churn.Stop();
+    EXPECT_EQ(failed, 0);
+    EXPECT_GT(g_onReceiver.load(), 0);
+    EXPECT_EQ(g_elsewhere.load(), 0) << "callbacks ran on the requesting thread";
+}
+
+TEST_F(FrameProtocol, ACallbackThatClosesItsConnectionWhileRequestsRunEndsThemCleanly)
+{
+    Bench b;
+    const int h = Open(b);
+    g_destroyResult = 1;
+    CallbackChurn churn(h, *b.sim, CallbackTable{nullptr, nullptr, &DestroyFromCallback});
+    auto requests = std::async(std::launch::async, [h] {
+        int r = 0;
+        for (int i = 0; i < 100000 && r == 0; ++i) r = MasterInfoResult(h);
+        return r;
+    });
+    EXPECT_EQ(WithinOrQuit(requests, std::chrono::seconds(20), "the requesting thread"), -7);
+    churn.Stop();
+    EXPECT_EQ(g_destroyResult.load(), 0);
+    auto later = std::async(std::launch::async, [h] { return MasterInfoResult(h); });
+    EXPECT_EQ(WithinOrQuit(later, std::chrono::seconds(20), "a later call"), -7);
+    EXPECT_TRUE(Eventually([&] { return PortIsFree(b.sim->SlavePath()); }));
+}
+
+TEST_F(FrameProtocol, ARequestFromACallbackCannotBeAnsweredAndTheFramesBehindItFollowInOrder)
+{
+    // Only the receiver could read the reply, and it runs the callback: the request times out,
+    // without touching the frames the receiver has in hand; its reply, when read, answers nothing.
+    Bench b;
+    const int h = Open(b);
+    WatchCallbacksOf(h);
+    g_fromCallback = 1;
+    {
+        std::lock_guard guard(g_codesMutex);
+        g_codes.clear();
+    }
+    CallbackTable table{nullptr, nullptr, &RequestFromCallback};
+    ASSERT_EQ(IOL_SetCallbacks(h, &table), 0);
+    b.sim->SendRaw(Line({EventFrame(0x1111), EventFrame(0x2222), EventFrame(0x3333)}));
+    ASSERT_TRUE(Eventually([] {
+        std::lock_guard guard(g_codesMutex);
+        return g_codes.size() == 3;
+    }));
+    EXPECT_EQ(g_fromCallback.load(), -6);
+    {
+        std::lock_guard guard(g_codesMutex);
+        EXPECT_EQ(g_codes, (std::vector<std::uint16_t>{0x1111, 0x2222, 0x3333}));
+    }
+    EXPECT_EQ(g_elsewhere.load(), 0);
+    ASSERT_EQ(IOL_SetCallbacks(h, nullptr), 0);
+    EXPECT_EQ(Identify(h), std::make_pair(0, std::string(kSimVersion)));
+    ModeInfo mode{};
+    EXPECT_EQ(IOL_GetMode(h, 0, &mode), 0);
 }
 
 TEST_F(FrameProtocol, UnloadWaitsABoundedTimeForAReceiver)

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -167,6 +168,34 @@ TEST_F(Opening, APortThatCannotBeOpenedOrSetUpIsClosedAgain)
     EXPECT_EQ(IOL_Destroy(h), 0);
     EXPECT_EQ(IOL_Destroy(h), -7);
     EXPECT_TRUE(PortIsFree(b.sim->SlavePath()));
+}
+
+TEST_F(Opening, AReceiverThatCannotStartFailsTheOpenAndFreesSlotAndPort)
+{
+    Bench b;
+    const std::string com = b.sim->ComName();
+    char name[16];
+    struct Case {
+        const char* what;
+        std::function<int()> open;
+    } cases[] = {
+        {"IOL_Create", [&] { return IOL_Create(com.c_str()); }},
+        {"IOL_CreateEx", [&] { return IOL_CreateEx(com.c_str(), name); }},
+    };
+    for (const auto& c : cases) {
+        std::memset(name, '#', sizeof name);
+        const auto handles = plat::OpenHandleCount();
+        tessivo::FailNextReceiverStarts(1);
+        EXPECT_EQ(c.open(), -2) << c.what;
+        EXPECT_EQ(name[0], '#') << c.what;
+        EXPECT_EQ(plat::OpenHandleCount(), handles) << c.what << ": the port was left open";
+        EXPECT_TRUE(PortIsFree(b.sim->SlavePath())) << c.what;
+        for (int h = 1; h < tessivo::kSlots; ++h) EXPECT_EQ(tessivo::ConnectionTable::ValidateHandle(h), -7) << c.what;
+    }
+    // The first slot is free again: the next open takes it.
+    const int h = Open(b);
+    EXPECT_EQ(h, 1);
+    EXPECT_EQ(IOL_Destroy(h), 0);
 }
 
 TEST_F(Opening, CreateExNamesTheMaster)
