@@ -388,6 +388,11 @@ std::u16string CDTMCoreImpl::GetBuildDate()
     return buildDate;
 }
 
+int CDTMCoreImpl::GetOpenUserInterfaceCount()
+{
+    return GetUIManager().CountControls(std::u16string(kUserInterfaceProgId));
+}
+
 IDTMNotification* CDTMCoreImpl::GetNotification()
 {
     return this;

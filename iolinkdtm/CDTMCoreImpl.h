@@ -85,6 +85,7 @@ public:
     std::u16string GetMasterIdentifier() override;
     int GetLanguageId() override;
     std::u16string GetBuildDate() override;
+    int GetOpenUserInterfaceCount() override;
 
     // ICommJobOwner
     IDTMNotification* GetNotification() override;

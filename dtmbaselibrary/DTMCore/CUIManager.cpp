@@ -261,6 +261,15 @@ bool CUIManager::HasControls()
     return !m_controls.empty();
 }
 
+int CUIManager::CountControls(const std::u16string& progId)
+{
+    CAutoLock lock(m_lock);
+    int count = 0;
+    for (const _RegisteredUserControl* control : m_controls)
+        if (control->GetProgId() == progId) ++count;
+    return count;
+}
+
 void CUIManager::PrepareToRelease()
 {
     {

@@ -70,6 +70,8 @@ public:
     // The function entries' form: the entry's own id.
     bool OpenFunction(IFunction* function) override;
     bool HasControls();
+    // How many controls are registered under exactly this ProgID.
+    int CountControls(const std::u16string& progId);
     // Returns when no close request runs on its own thread any more: whoever owns the container
     // services calls it before tearing them down. The close threads count themselves in and out.
     void WaitForCloseRequests();

@@ -351,9 +351,9 @@ std::int32_t ClsDevice::DSConfigure(std::int16_t config)
 
 std::int32_t ClsDevice::DSCommand(std::int16_t command) { return m_Dtm ? IOLinkComm::DsCommand(m_Dtm, command) : -1; }
 
-void ClsDevice::DSStore(std::u16string_view fn) { IOLinkComm::DsStore(m_Dtm, EncodeBlanks(fn)); }
+std::int32_t ClsDevice::DSStore(std::u16string_view fn) { return IOLinkComm::DsStore(m_Dtm, EncodeBlanks(fn)); }
 
-void ClsDevice::DSLoad(std::u16string_view fn) { IOLinkComm::DsLoad(m_Dtm, EncodeBlanks(fn)); }
+std::int32_t ClsDevice::DSLoad(std::u16string_view fn) { return IOLinkComm::DsLoad(m_Dtm, EncodeBlanks(fn)); }
 
 std::int32_t ClsDevice::StartDataLogging(std::u16string_view fn, std::int32_t ms)
 {

@@ -113,9 +113,11 @@ public:
     // Data storage and logging. File names may hold blanks; they travel as "#".
     std::int32_t DSConfigure(std::int16_t config);
     std::int32_t DSCommand(std::int16_t command);
-    // The outcome shows in DataStorageLog through the data-storage events.
-    void DSStore(std::u16string_view fn);
-    void DSLoad(std::u16string_view fn);
+    // The DTM's answer: 0 once the file is written or its content handed to the master, else the
+    // DTM's or the master's error number. What the master then does with the content shows in
+    // DataStorageLog through the data-storage events.
+    std::int32_t DSStore(std::u16string_view fn);
+    std::int32_t DSLoad(std::u16string_view fn);
     // The interval the master uses, or the failure as a number of 0 or less.
     std::int32_t StartDataLogging(std::u16string_view fn, std::int32_t ms);
     bool StopDataLogging();

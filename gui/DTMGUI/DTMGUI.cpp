@@ -267,6 +267,8 @@ bool DTMGUI::PrepareToRelease()
 {
     try {
         const auto& gui = GUI();
+        for (const auto& page : m_Pages)
+            if (page) plat::ui::ResumeNext([&page] { page->EndWork(); });
         if (gui->myDTM) IOLinkComm::Disconnect(RuntimeErrors::QueryAs<IPrivateActiveXCommunication>(gui->myDTM, u"DTMGUI"));
         const auto comm = RuntimeErrors::QueryAs<IPrivateActiveXCommunication>(gui->myDTM, u"DTMGUI");
         if (!comm) throw RuntimeErrors::Error(RuntimeErrors::kObjectNotSet, u"DTMGUI.PrepareToRelease");

@@ -18,6 +18,8 @@ public:
 
     explicit IOLinkData(plat::ui::Control* container = nullptr, std::u16string_view name = u"IOLinkData1");
 
+    void EndWork() override { UCProcessData1->EndLogging(); }
+
     bool m_LastAutoUpdate = false;
     bool m_LastDTMConnected = false;
 

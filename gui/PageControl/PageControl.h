@@ -13,6 +13,9 @@ class PageControl : public plat::ui::UserControl {
 public:
     using plat::ui::UserControl::UserControl;
     virtual void RefreshContents(std::shared_ptr<ClsGUI> gui) = 0;
+    // The main control is closing while the DTM is still bound: the page ends what it keeps
+    // running on the device, which no page could show or stop afterwards.
+    virtual void EndWork() {}
 
     plat::ui::Event<> LanguageChanged;
     plat::ui::Event<bool /*PlugCheck*/, eState /*Actualstate*/, bool /*bNotSupported*/> CheckProduct;

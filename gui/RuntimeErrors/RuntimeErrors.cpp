@@ -19,6 +19,12 @@ UiError Error(std::int32_t number, std::u16string source)
     return UiError(number, text, std::move(source));
 }
 
+UiError FileError(std::int32_t number, const std::u16string& path, std::u16string source)
+{
+    const UiError plain = Error(number, std::move(source));
+    return UiError(number, plain.Description() + u"\r\n" + path, plain.Source());
+}
+
 UiError FromComCall(HRESULT hr, IUnknown* object, REFIID iid)
 {
     try {

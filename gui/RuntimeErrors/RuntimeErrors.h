@@ -19,6 +19,8 @@ inline constexpr std::int32_t kDuplicateKey = 457;
 
 // One of the runtime's errors with the runtime's description of its number.
 plat::ui::UiError Error(std::int32_t number, std::u16string source);
+// The same for a file: the description names the file on a line of its own.
+plat::ui::UiError FileError(std::int32_t number, const std::u16string& path, std::u16string source);
 
 // A call through interface `iid` of `object` answered `hr`: the error carries the HRESULT as its
 // number and, when the object says it leaves error information for that interface, the

@@ -37,11 +37,13 @@ constexpr std::u16string_view kFixedKeys[] = {
     u"DATALabel1", u"PROCFrame1", u"PROCDisplay", u"PROCOpt1", u"PROCOpt2", u"PROCOpt3", u"PROCInputs",
     u"PROCOutputs", u"PROCOutputText", u"PROCValid", u"PROCBTRead", u"PROCBTWrite", u"DATACheckUpdate",
     u"DATACheckLogging", u"DATALabelInterval", u"DATABTLogging", u"PROCESSEnterValidInterval",
-    u"PROCESSEnterValidFile", u"PROCESSIntervalRounded",
+    u"PROCESSEnterValidFile", u"PROCESSIntervalRounded", u"PROCESSLogNotStarted", u"PROCESSLogFileNotWritable",
+    u"PROCESSLogRunning", u"ERRORCode",
     // Data storage page, with its log lines.
     u"DSLabel1", u"DSFrame1", u"DSLabel2", u"DSLabel4", u"DSLabel3", u"DSCommand1", u"DSCommand5", u"DSCommand6",
     u"DSCommand2", u"DSCommand3", u"DSCommand4", u"DSEnabled", u"DSDisabled", u"DSModeAuto", u"DSModeManual",
     u"DSUpload", u"DSDownload", u"DSClear", u"DSStore", u"DSLoad", u"DSLogNotSaved",
+    u"DSNotLoaded", u"DSNotStored", u"DSFileUnreadable", u"DSFileUnwritable", u"DSNoContentFile",
     // SIO configuration page (the option captions follow below).
     u"SIOLabel1", u"SIOLabel2", u"SIOFrame1", u"SIOFrame2", u"SIOFrame3", u"SIOFrame4",
     // About page.

@@ -1,6 +1,8 @@
 #include "UCDataStorage/UCDataStorage.h"
 #include <fstream>
+#include <optional>
 #include <utility>
+#include <vector>
 #include "ClsDevice/ClsDevice.h"
 #include "RuntimeErrors/RuntimeErrors.h"
 #include "TimerPause/TimerPause.h"
@@ -12,6 +14,23 @@
 namespace orvandi {
 namespace {
 
+constexpr std::int32_t kFileNotCreated = -10;
+constexpr std::int32_t kFileNotWritten = -4;
+// The longest ISDU data a device's parameter carries.
+constexpr std::size_t kMaxParameterLength = 232;
+
+// The file's bytes, one more than the master's data storage holds at most, so that a longer file
+// shows as such; nothing when it cannot be read.
+std::optional<std::vector<std::uint8_t>> ReadContentFile(const std::u16string& path)
+{
+    std::ifstream file(plat::Utf16ToUtf8(path), std::ios::binary);
+    if (!file) return std::nullopt;
+    std::vector<std::uint8_t> bytes(UCDataStorage::kMaxContent + 1);
+    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (file.bad()) return std::nullopt;
+    bytes.resize(static_cast<std::size_t>(file.gcount()));
+    return bytes;
+}
 
 bool Either(eState state, std::initializer_list<eState> states)
 {
@@ -156,9 +175,16 @@ void UCDataStorage::Command2_Click()
     if (path.empty()) return;
     // The DTM's writing replaces the file; deleting it first would lose it when the master has no
     // content to give.
+    std::int32_t result = 0;
     plat::ui::ResumeNext([&] {
-        if (m_Gui && m_Gui->m_Device) m_Gui->m_Device->DSStore(path);
+        if (m_Gui && m_Gui->m_Device) result = m_Gui->m_Device->DSStore(path);
     });
+    if (result != 0) {
+        // The DTM's answers for a file it cannot create or write.
+        const bool fileFailed = result == kFileNotCreated || result == kFileNotWritten;
+        ReportFileFailure(u"DSNotStored", path, fileFailed ? KeyText(u"DSFileUnwritable") : ErrorCodeText(result));
+        return;
+    }
     AddLog(KeyText(u"DSStore") + path);
 }
 
@@ -167,10 +193,53 @@ void UCDataStorage::Command3_Click()
     TimerPause pause([this](bool run) { RaiseChangeTimer(run); });
     const std::u16string path = Tools::OpenFileDialog(u"*.ds", hWnd(), u"DataStorage.ds");
     if (path.empty()) return;
+    // The master would take any bytes for its content and hand them to the next device as its
+    // parameters: only a file that holds such content goes to it.
+    const std::optional<std::vector<std::uint8_t>> bytes = ReadContentFile(path);
+    if (!bytes) {
+        ReportFileFailure(u"DSNotLoaded", path, KeyText(u"DSFileUnreadable"));
+        return;
+    }
+    if (!IsDataStorageContent(*bytes)) {
+        ReportFileFailure(u"DSNotLoaded", path, KeyText(u"DSNoContentFile"));
+        return;
+    }
+    std::int32_t result = 0;
     plat::ui::ResumeNext([&] {
-        if (m_Gui && m_Gui->m_Device) m_Gui->m_Device->DSLoad(path);
+        if (m_Gui && m_Gui->m_Device) result = m_Gui->m_Device->DSLoad(path);
     });
+    if (result != 0) {
+        ReportFileFailure(u"DSNotLoaded", path, ErrorCodeText(result));
+        return;
+    }
     AddLog(KeyText(u"DSLoad") + path);
+}
+
+bool UCDataStorage::IsDataStorageContent(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.empty() || bytes.size() > kMaxContent) return false;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        constexpr std::size_t kHead = 4; // index (2), subindex, length
+        if (bytes.size() - at < kHead) return false;
+        const std::size_t length = bytes[at + 3];
+        if (length == 0 || length > kMaxParameterLength || bytes.size() - at - kHead < length) return false;
+        at += kHead + length;
+    }
+    return true;
+}
+
+void UCDataStorage::ReportFileFailure(std::u16string_view headingKey, const std::u16string& path, const std::u16string& why)
+{
+    const std::u16string heading = KeyText(headingKey);
+    AddLog(heading + u" " + path);
+    plat::ui::MsgBox(heading + u"\r\n" + path + u"\r\n" + why, MB_ICONERROR | MB_OK,
+                     plat::AnsiToUtf16(tessivo::products::kLineDisplayName), hWnd());
+}
+
+std::u16string UCDataStorage::ErrorCodeText(std::int32_t result) const
+{
+    return KeyText(u"ERRORCode") + u" " + Tools::DecimalText(result);
 }
 
 void UCDataStorage::Command4_Click()

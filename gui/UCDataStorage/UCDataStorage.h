@@ -6,6 +6,7 @@
 #include "PageLayout/PageLayout.h"
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include "ClsGUI/ClsGUI.h"
 #include "checkbox.h"
@@ -27,7 +28,15 @@ public:
     static constexpr std::int16_t kConfigManual = 128;
     static constexpr std::int16_t kConfigAuto = 129;
 
+    // The most content the master's data storage holds.
+    static constexpr std::size_t kMaxContent = 4096;
+
     explicit UCDataStorage(plat::ui::Control* container = nullptr, std::u16string_view name = u"UCDataStorage1");
+
+    // Whether bytes read from a file can be the master's data-storage content: the device's
+    // parameters one after the other, each as its index (two bytes, high first), subindex, length
+    // (1 to 232) and that many data bytes, filling the file exactly; at most kMaxContent bytes.
+    static bool IsDataStorageContent(std::span<const std::uint8_t> bytes);
 
     void RefreshContents(std::shared_ptr<ClsGUI> c);
     void SetLanguage();
@@ -66,6 +75,10 @@ private:
     void Command3_Click();
     void Command4_Click();
     void AddLog(std::u16string_view text);
+    // A save or load that did not happen: the person is told why, with the file, and the log says
+    // so in place of the line of a done one.
+    void ReportFileFailure(std::u16string_view headingKey, const std::u16string& path, const std::u16string& why);
+    std::u16string ErrorCodeText(std::int32_t result) const;
     std::u16string KeyText(std::u16string_view key) const;
     void RaiseChangeTimer(bool run) { ChangeTimer.Raise(run, 0); }
 

@@ -144,7 +144,7 @@ void UCEventData::SaveEvents(const std::u16string& path)
     const std::string bytes = plat::Utf16ToAnsi(content);
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     file.close();
-    if (!file) throw RuntimeErrors::Error(RuntimeErrors::kFileAccess, u"UCEventData");
+    if (!file) throw RuntimeErrors::FileError(RuntimeErrors::kFileAccess, path, u"UCEventData");
 }
 
 void UCEventData::SetLanguage()

@@ -5,6 +5,7 @@
 #include "TimerPause/TimerPause.h"
 #include "Tools/Tools.h"
 #include "eventdispatch.h"
+#include "uierror.h"
 #include "messagebox.h"
 #include "tessivo_products.h"
 #include "wtext.h"
@@ -13,6 +14,9 @@ namespace orvandi {
 namespace {
 
 constexpr int kMaxOutputBytes = 250;
+// The master library's answers to a log it does not start: the file cannot be created, a log runs.
+constexpr std::int32_t kLogFileNotWritable = -10;
+constexpr std::int32_t kLogRunning = -12;
 
 // The octets of an image whose length may count bits.
 std::int16_t Octets(bool inBytes, std::int16_t length)
@@ -258,6 +262,7 @@ void UCProcessData::BTLogFile_Click()
 
 void UCProcessData::CheckLogging_Click()
 {
+    if (m_UntickingQuietly) return;
     TimerPause pause([this](bool run) { ChangeTimer.Raise(run); });
     if (CheckLogging.Value() != plat::ui::vbChecked) {
         BoundGui()->m_Device->StopDataLogging();
@@ -286,20 +291,55 @@ void UCProcessData::StartLogging()
     ResumeNext([&] { TBInterval.SetText(Tools::DecimalText(interval)); });
     if (interval == 0) interval = 1;
     std::int32_t r = 0;
-    ResumeNext([&] { r = BoundGui()->m_Device->StartDataLogging(TBLogFile.Text(), interval); });
+    std::u16string failure; // the call's own error, when the request did not get through
+    try {
+        r = BoundGui()->m_Device->StartDataLogging(TBLogFile.Text(), interval);
+    } catch (const plat::ui::UiError& e) {
+        failure = e.Description();
+    } catch (...) {
+    }
     if (r > 0) {
         ResumeNext([&] { TBInterval.SetText(Tools::DecimalText(r)); });
         if (r != interval) ResumeNext([this] { Message(u"PROCESSIntervalRounded", 0); });
         return;
     }
-    // A refused start must not look like a running log: the box goes off, which sends the stop.
-    uncheck();
+    // A refused start must not look like a running log: the box goes off and the person learns
+    // why. No stop goes out: a log that runs is another control's.
+    UntickQuietly();
+    ResumeNext([&] { MessageText(RefusedLogText(TBLogFile.Text(), r, failure), MB_ICONERROR); });
 }
 
-void UCProcessData::Message(std::u16string_view key, UINT icon)
+void UCProcessData::UntickQuietly()
 {
-    plat::ui::MsgBox(BoundGui()->GetUILabel(key, -1), icon | MB_OK,
-                     plat::AnsiToUtf16(tessivo::products::kLineDisplayName), hWnd());
+    m_UntickingQuietly = true;
+    plat::ui::ResumeNext([this] { CheckLogging.SetValue(plat::ui::vbUnchecked); });
+    m_UntickingQuietly = false;
+}
+
+void UCProcessData::EndLogging()
+{
+    if (CheckLogging.Value() != plat::ui::vbChecked || !m_Gui || !m_Gui->m_Device) return;
+    plat::ui::ResumeNext([this] { m_Gui->m_Device->StopDataLogging(); });
+    UntickQuietly();
+}
+
+std::u16string UCProcessData::RefusedLogText(const std::u16string& path, std::int32_t result,
+                                             const std::u16string& failure) const
+{
+    const std::shared_ptr<ClsGUI> gui = BoundGui();
+    const std::u16string why = !failure.empty()                ? failure
+                               : result == kLogFileNotWritable ? gui->GetUILabel(u"PROCESSLogFileNotWritable", -1)
+                               : result == kLogRunning         ? gui->GetUILabel(u"PROCESSLogRunning", -1)
+                                                               : gui->GetUILabel(u"ERRORCode", -1) + u" " +
+                                                                     Tools::DecimalText(result);
+    return gui->GetUILabel(u"PROCESSLogNotStarted", -1) + u"\r\n" + path + u"\r\n" + why;
+}
+
+void UCProcessData::Message(std::u16string_view key, UINT icon) { MessageText(BoundGui()->GetUILabel(key, -1), icon); }
+
+void UCProcessData::MessageText(const std::u16string& text, UINT icon)
+{
+    plat::ui::MsgBox(text, icon | MB_OK, plat::AnsiToUtf16(tessivo::products::kLineDisplayName), hWnd());
 }
 
 void UCProcessData::SetLanguage()

@@ -35,6 +35,8 @@ public:
     // One update; the port status, 0 when none was made. The DTM object is not read.
     std::int16_t ActualizeProcessData(IDtm* dtm);
     void SetLanguage();
+    // The page is closing: a log it runs ends, since no page could show it or stop it afterwards.
+    void EndLogging();
 
     plat::ui::Event<bool /*run*/> ChangeTimer;
 
@@ -80,7 +82,14 @@ private:
     void BTLogFile_Click();
     void CheckLogging_Click();
     void StartLogging();
+    // Unticks "Logging" without a stop request: nothing of this page's runs that could be stopped
+    // (a stop would end the log of another control of the same device).
+    void UntickQuietly();
     void Message(std::u16string_view key, UINT icon);
+    void MessageText(const std::u16string& text, UINT icon);
+    // Why the log into `path` did not start, for the person who asked: the master's answer, or
+    // the request's own failure when it did not get through.
+    std::u16string RefusedLogText(const std::u16string& path, std::int32_t result, const std::u16string& failure) const;
 
     int DisplayFormat() const;
     std::u16string OutputText(std::int16_t octets) const;
@@ -91,6 +100,7 @@ private:
 
     std::shared_ptr<ClsGUI> m_Gui;
     bool FormatChanged = false;
+    bool m_UntickingQuietly = false;
 };
 
 } // namespace orvandi

@@ -278,6 +278,12 @@ std::optional<std::u16string> CTextCommandService::Connect(const Request&)
 
 std::optional<std::u16string> CTextCommandService::Disconnect(const Request&)
 {
+    // Every open control of the user interface is the driver's one client 1, and a control asks
+    // for its disconnect while it is still registered: only the last one lets go of the port.
+    if (host.GetOpenUserInterfaceCount() > 1) {
+        Log(GetItemOrigin(), u"Disconnect: another control still uses the port");
+        return u"TRUE";
+    }
     driver.Disconnect(kUi);
     return u"TRUE";
 }

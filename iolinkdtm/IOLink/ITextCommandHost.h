@@ -1,5 +1,5 @@
 // What the text-command service needs of the DTM that owns it: the stored master identifier,
-// the frame's language, the build date and reading the identity the master is to validate from
+// the frame's language, the build date, the user interface's open controls and reading the identity the master is to validate from
 // the device DTM below the channel.
 #pragma once
 #include <string>
@@ -14,6 +14,9 @@ public:
     virtual std::u16string GetBuildDate() = 0;
     // Hands the device DTM's identity to the driver before a connect.
     virtual void UpdateValidationFromChild() = 0;
+    // How many of the user interface's controls are registered with the DTM now. They all share
+    // the driver's user-interface client.
+    virtual int GetOpenUserInterfaceCount() = 0;
 
 protected:
     ~ITextCommandHost() = default;

@@ -20,6 +20,7 @@ public:
     int GetLanguageId() override { return 1033; }
     std::u16string GetBuildDate() override { return u"2021-12-15"; }
     void UpdateValidationFromChild() override {}
+    int GetOpenUserInterfaceCount() override { return 1; }
 };
 
 // A directory of this process alone (runs side by side must not share files), removed at exit; the

@@ -27,10 +27,12 @@ public:
     int GetLanguageId() override { return language; }
     std::u16string GetBuildDate() override { return u"2021-12-15"; }
     void UpdateValidationFromChild() override { ++validations; }
+    int GetOpenUserInterfaceCount() override { return openControls; }
 
     std::u16string master;
     int language = 1031;
     std::atomic<int> validations{0};
+    int openControls = 1;
 };
 
 class TextCommands : public DriverTest {
@@ -220,6 +222,29 @@ TEST_F(TextCommands, ConnectAndDisconnectTheUserInterface)
         if (l.className.find("Callback_GetItem") != std::string::npos && l.message.find(" Item:") == std::string::npos)
             notes.push_back(l.message);
     EXPECT_EQ(notes, (std::vector<std::string>{"Verbindung nicht aufgebaut", "Connect erfolgreich"}));
+}
+
+// Several controls of the user interface share the driver's client 1: a control's disconnect
+// leaves the port to the others, and only the last control's switches it off (with no device DTM
+// connected), as the driver's disconnect of its last client does.
+TEST_F(TextCommands, OnlyTheLastOpenControlsDisconnectLetsGoOfThePort)
+{
+    Open();
+    ASSERT_EQ(Ask(u"IOL::Connect"), "TRUE");
+    ASSERT_EQ(Ask(u"ConnectionState"), "ONLINE#,FALSE");
+    sim().ClearRequests();
+
+    host_.openControls = 2; // the closing control is still registered when it disconnects
+    EXPECT_EQ(Ask(u"IOL::Disconnect"), "TRUE");
+    EXPECT_EQ(driver_.clientConnected[kUi].load(), 1);
+    EXPECT_EQ(Count(simmaster::cmd::kSetPortConfig), 0u) << "the port was switched off";
+    EXPECT_EQ(Count(simmaster::cmd::kSetCommand), 0u);
+    EXPECT_EQ(Ask(u"ConnectionState"), "ONLINE#,FALSE");
+
+    host_.openControls = 1;
+    EXPECT_EQ(Ask(u"IOL::Disconnect"), "TRUE");
+    EXPECT_EQ(driver_.clientConnected[kUi].load(), 0);
+    EXPECT_EQ(ConfiguredModes(), (std::vector<int>{0})) << "the last control switches the port off";
 }
 
 TEST_F(TextCommands, GetModeOpensTheMasterAndEventsComeOneByOne)

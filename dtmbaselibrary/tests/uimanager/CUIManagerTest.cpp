@@ -175,6 +175,19 @@ TEST_F(UIManagerTest, IsFunctionOpenMatchesPlainProgIdsForAnyIdAndFunctionKeysFo
     EXPECT_FALSE(manager->IsFunctionOpen(u"K", 2)) << "closed once its control is gone";
 }
 
+TEST_F(UIManagerTest, CountControlsCountsTheOpenControlsOfOneProgId)
+{
+    manager->RegisterActiveX(u"Plain.Key", u"a");
+    manager->RegisterActiveX(u"Plain.Key", u"b");
+    manager->RegisterActiveX(u"Plain.Key.2=FunctionId", u"c");
+    manager->RegisterActiveX(u"Other", u"d");
+    EXPECT_EQ(manager->CountControls(u"Plain.Key"), 2);
+    EXPECT_EQ(manager->CountControls(u"plain.key"), 0);
+    EXPECT_EQ(manager->CountControls(u"Other"), 1);
+    manager->UnregisterActiveX(u"A");
+    EXPECT_EQ(manager->CountControls(u"Plain.Key"), 1);
+}
+
 TEST_F(UIManagerTest, UnregisteringFindsTheInvokeIdInAnyLetterCaseAndGivesTheControlBack)
 {
     const int aliveBefore = FakeControlBase::alive.load();

@@ -325,8 +325,9 @@ TEST_F(ClsDeviceTest, DataStorageAndLoggingCommands)
     dtm->defaultReply = u"OK:";
     dtm->Answer(u"IOL::DsConfigure config=3", u"ERROR:-5");
     dtm->Answer(u"IOL::StartLogging cycle=50 filename=/tmp/My#Logs/p.csv", u"OK:48");
-    device.DSStore(u"C:\\My Data\\x.ds");
-    device.DSLoad(u"/home/a b/c d.ds");
+    dtm->Answer(u"IOL::DsLoad filename=/home/a#b/c#d.ds", u"ERROR:-10");
+    EXPECT_EQ(device.DSStore(u"C:\\My Data\\x.ds"), 0);
+    EXPECT_EQ(device.DSLoad(u"/home/a b/c d.ds"), -10) << "the DTM's refusal reaches the page";
     EXPECT_EQ(device.DSConfigure(3), -5);
     EXPECT_EQ(device.StartDataLogging(u"/tmp/My Logs/p.csv", 50), 48);
     EXPECT_TRUE(device.StopDataLogging());

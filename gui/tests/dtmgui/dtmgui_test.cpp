@@ -4,8 +4,10 @@
 #include <vector>
 #include "DTMGUI/DTMGUI.h"
 #include "IOLinkAbout/IOLinkAbout.h"
+#include "IOLinkData/IOLinkData.h"
 #include "clock.h"
 #include "tests/support/MainControlFixture.h"
+#include "tests/support/PageFixture.h"
 #include "wtext.h"
 
 namespace {
@@ -332,6 +334,46 @@ TEST_F(WithStandardPages, TheAboutPagesTicksReachTheMainControl)
     EXPECT_EQ(control->cmdClose.Caption(), u"Close") << "LanguageChanged";
     EXPECT_EQ(about->LabelVendor.Caption(), u"Quarnel Feldbus GmbH\r\nUnknown");
     EXPECT_TRUE(Boxes().empty());
+}
+
+// A page's process-data log runs while its control is open, whichever page is shown, and ends when
+// the control closes: nothing writes a log that no page shows any more.
+TEST_F(WithStandardPages, ClosingTheControlEndsItsPagesLogBeforeItLetsGoOfTheDevice)
+{
+    dtm->Answer(u"ConnectionState", u"ONLINE+,FALSE");
+    dtm->Answer(u"IOL::GetEvent", u"EMPTY:");
+    dtm->Answer(u"IOL::GetMode", orvandi::testing::ModeReply(orvandi::testing::kTwoByteDevice));
+    for (const auto* request : {u"IOL::TransferImage Data=", u"IOL::TransferImage Data=00 00"})
+        dtm->Answer(request, u"OK:2 18 52 ,8");
+    dtm->Answer(u"IOL::ReadOutputImage", u"OK:2 0 0 ");
+    dtm->Answer(u"IOL::StartLogging cycle=10 filename=/tmp/pd.csv", u"OK:10");
+    dtm->defaultReply = u"OK:";
+    ASSERT_TRUE(InitFunction(u"functionId=\"2\""));
+    control->TreeMenu.ClickNodeByUser(control->TreeMenu.Nodes().Item(u"K3"));
+    clock->Advance(10);
+    plat::PumpUntilIdle();
+    auto& data = dynamic_cast<orvandi::IOLinkData&>(*control->Page(u"IOLinkData1"));
+    orvandi::UCProcessData& page = *data.UCProcessData1;
+    ASSERT_TRUE(page.CheckLogging.Enabled());
+    page.TBLogFile.SetText(u"/tmp/pd.csv");
+    page.CheckLogging.ClickByUser();
+    ASSERT_EQ(page.CheckLogging.Value(), plat::ui::vbChecked);
+
+    control->TreeMenu.ClickNodeByUser(control->TreeMenu.Nodes().Item(u"K4"));
+    clock->Advance(1000);
+    plat::PumpUntilIdle();
+    EXPECT_FALSE(Requested(dtm, u"IOL::StopLogging")) << "another page of the same control: the log runs on";
+    EXPECT_EQ(page.CheckLogging.Value(), plat::ui::vbChecked);
+
+    EXPECT_TRUE(control->PrepareToRelease());
+    const auto& requests = dtm.Requests();
+    const auto stop = std::find(requests.begin(), requests.end(), u"IOL::StopLogging");
+    const auto disconnect = std::find(requests.begin(), requests.end(), u"IOL::Disconnect");
+    ASSERT_NE(stop, requests.end()) << "the closed control left its log running";
+    EXPECT_LT(stop, disconnect);
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), u"IOL::StopLogging"), 1);
+    EXPECT_EQ(page.CheckLogging.Value(), plat::ui::vbUnchecked);
+    EXPECT_TRUE(Boxes().empty()) << plat::Utf16ToUtf8(Boxes().front());
 }
 
 } // namespace

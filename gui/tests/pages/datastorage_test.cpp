@@ -144,4 +144,75 @@ TEST_F(DataStorage, SavedLogIsEmptiedOnlyOnceWritten)
     EXPECT_EQ(b.gui->m_Device->DataStorageLog, u"");
 }
 
+// Loading a file: only data-storage content goes to the master, and a load that did not happen
+// says why, naming the file, in a message and in the log, in place of the line of a done load.
+TEST_F(DataStorage, LoadingSendsOnlyContentAndSaysWhyAFileWasNotLoaded)
+{
+    for (const auto* key : {u"DSNotLoaded", u"DSNoContentFile", u"DSFileUnreadable", u"ERRORCode"})
+        b.gui->SetUILabel(key, key, key);
+    ScratchLibrary dir;
+    const auto write = [&dir](const char* name, const std::string& bytes) {
+        const auto path = dir.Dir() / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    };
+    // Index 0x0018 subindex 0 with the tag "ab", then index 0x0040 subindex 1 with one byte.
+    const std::string content("\x00\x18\x00\x02" "ab" "\x00\x40\x01\x01\x07", 11);
+    struct Case {
+        std::filesystem::path file;
+        std::u16string reply;  // the DTM's answer, when the file goes out
+        std::u16string why;    // the reason shown, empty for a done load
+    };
+    const Case cases[] = {
+        {write("notes.txt", "Some notes, not a data-storage file.\r\n"), u"", u"DSNoContentFile"},
+        {write("empty.ds", ""), u"", u"DSNoContentFile"},
+        {write("short.ds", content.substr(0, 10)), u"", u"DSNoContentFile"},
+        {write("long.ds", content + std::string(4096, '\0')), u"", u"DSNoContentFile"},
+        {dir.Dir() / "missing.ds", u"", u"DSFileUnreadable"},
+        {write("refused.ds", content), u"ERROR:-6", u"ERRORCode -6"},
+        {write("good.ds", content), u"OK:", u""},
+    };
+    page.Enable(orvandi::FOUND);
+    for (const Case& c : cases) {
+        const std::u16string path = Text(c.file.string());
+        const std::u16string sent = u"IOL::DsLoad filename=" + path; // the scratch folder has no blanks
+        if (!c.reply.empty()) b.dtm->Answer(sent, c.reply);
+        ClearRequests();
+        const auto before = boxes->Requests().size();
+        dialogs->Choose(path);
+        page.Command3.ClickByUser();
+        SCOPED_TRACE(c.file.string());
+        EXPECT_EQ(Count(sent), c.reply.empty() ? 0u : 1u);
+        if (c.why.empty()) {
+            EXPECT_EQ(boxes->Requests().size(), before);
+            EXPECT_TRUE(b.gui->m_Device->DataStorageLog.ends_with(u"\r\nDSLoad" + path));
+            continue;
+        }
+        ASSERT_EQ(boxes->Requests().size(), before + 1);
+        EXPECT_EQ(boxes->Requests().back().text, u"DSNotLoaded\r\n" + path + u"\r\n" + c.why);
+        EXPECT_EQ(boxes->Requests().back().Icon(), static_cast<UINT>(MB_ICONERROR));
+        EXPECT_TRUE(b.gui->m_Device->DataStorageLog.ends_with(u"\r\nDSNotLoaded " + path));
+    }
+    EXPECT_EQ(ReadFile(dir.Dir() / "notes.txt"), "Some notes, not a data-storage file.\r\n") << "only read";
+}
+
+TEST_F(DataStorage, ASaveThatFailedSaysSoNamingTheFile)
+{
+    for (const auto* key : {u"DSNotStored", u"DSFileUnwritable", u"ERRORCode"}) b.gui->SetUILabel(key, key, key);
+    b.gui->m_Device->m_DSLoaded = true;
+    page.Enable(orvandi::FOUND);
+    struct Case {
+        std::u16string reply, why;
+    };
+    for (const Case& c : {Case{u"ERROR:-10", u"DSFileUnwritable"}, Case{u"ERROR:-7", u"ERRORCode -7"}}) {
+        b.dtm->Answer(u"IOL::DsStore filename=/nonexistent-dir/x.ds", c.reply);
+        dialogs->Choose(u"/nonexistent-dir/x.ds");
+        const auto before = boxes->Requests().size();
+        page.Command2.ClickByUser();
+        ASSERT_EQ(boxes->Requests().size(), before + 1);
+        EXPECT_EQ(boxes->Requests().back().text, u"DSNotStored\r\n/nonexistent-dir/x.ds\r\n" + c.why);
+        EXPECT_TRUE(b.gui->m_Device->DataStorageLog.ends_with(u"\r\nDSNotStored /nonexistent-dir/x.ds"));
+    }
+}
+
 } // namespace

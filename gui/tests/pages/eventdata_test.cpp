@@ -113,7 +113,10 @@ TEST_F(EventList, FailingSaveIsShownAndTheTimerRuns)
     dialogs->Choose(u"/nonexistent-dir/EventLog.txt");
     list->Command2.ClickByUser();
     EXPECT_EQ(timer, (std::vector<bool>{false, true}));
-    EXPECT_EQ(boxes->Requests().size(), 1u);
+    ASSERT_EQ(boxes->Requests().size(), 1u);
+    // The runtime's own words for the error, and the file it could not write.
+    EXPECT_EQ(boxes->Requests()[0].text,
+              u"Run-time error '75':\r\n\r\nPath/File access error\r\n/nonexistent-dir/EventLog.txt");
 }
 
 } // namespace

@@ -189,33 +189,76 @@ TEST_F(ProcessData, LogStartValidatesAndShowsTheMastersInterval)
         EXPECT_EQ(boxes->Requests().back().Icon(), static_cast<UINT>(MB_ICONINFORMATION));
     }
 
-    // A master that refuses the start: the field keeps 0, the box goes off with a stop request.
+}
+
+// A start the master refuses: the field keeps what was asked for, the box goes off and the person
+// learns why, with the file. No stop goes out: a log that runs is another control's.
+TEST_F(ProcessData, ARefusedLogStartSaysWhyNamingTheFile)
+{
+    b.gui->SetUILabel(u"PROCESSLogNotStarted", u"-", u"The log was not started:");
+    b.gui->SetUILabel(u"PROCESSLogFileNotWritable", u"-", u"The file cannot be created or written.");
+    b.gui->SetUILabel(u"PROCESSLogRunning", u"-", u"A log is already running.");
+    b.gui->SetUILabel(u"ERRORCode", u"-", u"Error code");
+    struct Case {
+        std::u16string reply, why;
+    };
+    const Case cases[] = {
+        {u"ERROR:-10", u"The file cannot be created or written."},
+        {u"ERROR:-12", u"A log is already running."},
+        {u"ERROR:3", u"Error code -3"},
+    };
     page->TBInterval.SetText(u"0");
+    page->TBLogFile.SetText(u"/no such dir/p.csv");
+    for (const Case& c : cases) {
+        b.dtm->Answer(u"IOL::StartLogging cycle=1 filename=/no#such#dir/p.csv", c.reply);
+        ClearRequests();
+        const auto before = boxes->Requests().size();
+        page->CheckLogging.ClickByUser();
+        EXPECT_EQ(page->TBInterval.Text(), u"0");
+        EXPECT_EQ(page->CheckLogging.Value(), plat::ui::vbUnchecked);
+        EXPECT_EQ(b.dtm.Requests(), std::vector<std::u16string>{u"IOL::StartLogging cycle=1 filename=/no#such#dir/p.csv"});
+        ASSERT_EQ(boxes->Requests().size(), before + 1);
+        EXPECT_EQ(boxes->Requests().back().text, u"The log was not started:\r\n/no such dir/p.csv\r\n" + c.why);
+        EXPECT_EQ(boxes->Requests().back().Icon(), static_cast<UINT>(MB_ICONERROR));
+        EXPECT_EQ(boxes->Requests().back().title, u"Quarnel Master 2.0");
+    }
+}
+
+// Closing the page's control ends the log it runs, once, and asks its host for no tick.
+TEST_F(ProcessData, EndingThePageStopsOnlyTheLogItRuns)
+{
+    page->EndLogging();
+    EXPECT_TRUE(b.dtm.Requests().empty()) << "no log runs";
     page->TBLogFile.SetText(u"/tmp/p.csv");
-    b.dtm->Answer(u"IOL::StartLogging cycle=1 filename=/tmp/p.csv", u"ERROR:3");
-    ClearRequests();
+    page->TBInterval.SetText(u"20");
+    b.dtm->Answer(u"IOL::StartLogging cycle=20 filename=/tmp/p.csv", u"OK:20");
     page->CheckLogging.ClickByUser();
-    EXPECT_EQ(page->TBInterval.Text(), u"0");
+    ClearRequests();
+    timer.clear();
+    page->EndLogging();
+    EXPECT_EQ(b.dtm.Requests(), std::vector<std::u16string>{u"IOL::StopLogging"});
     EXPECT_EQ(page->CheckLogging.Value(), plat::ui::vbUnchecked);
-    EXPECT_EQ(b.dtm.Requests(), (std::vector<std::u16string>{u"IOL::StartLogging cycle=1 filename=/tmp/p.csv",
-                                                             u"IOL::StopLogging"}));
+    EXPECT_TRUE(timer.empty());
+    page->EndLogging();
+    EXPECT_EQ(b.dtm.Requests().size(), 1u);
 }
 
 TEST_F(ProcessData, ALogStartThatFailsIsSkippedAndTheBoxFollowsTheLog)
 {
-    // The DTM's answer fails as a call: the handler skips the step and goes on, so no error box
-    // shows and the box goes off with the stop request, as for a refused start.
+    // The DTM's answer fails as a call: the handler goes on as for a refused start; the box goes
+    // off and the message carries the call's error.
+    b.gui->SetUILabel(u"PROCESSLogNotStarted", u"-", u"The log was not started:");
     page->TBInterval.SetText(u"20");
     page->TBLogFile.SetText(u"/tmp/p.csv");
     b.dtm->Fail(u"IOL::StartLogging cycle=20 filename=/tmp/p.csv", E_FAIL, u"the master is gone");
     ClearRequests();
     const auto before = boxes->Requests().size();
     page->CheckLogging.ClickByUser();
-    EXPECT_EQ(boxes->Requests().size(), before);
+    ASSERT_EQ(boxes->Requests().size(), before + 1);
+    EXPECT_EQ(boxes->Requests().back().text, u"The log was not started:\r\n/tmp/p.csv\r\nthe master is gone");
     EXPECT_EQ(page->CheckLogging.Value(), plat::ui::vbUnchecked);
     EXPECT_EQ(page->TBInterval.Text(), u"20");
-    EXPECT_EQ(b.dtm.Requests(), (std::vector<std::u16string>{u"IOL::StartLogging cycle=20 filename=/tmp/p.csv",
-                                                             u"IOL::StopLogging"}));
+    EXPECT_EQ(b.dtm.Requests(), (std::vector<std::u16string>{u"IOL::StartLogging cycle=20 filename=/tmp/p.csv"}));
     EXPECT_EQ(timer.back(), true);
 }
 

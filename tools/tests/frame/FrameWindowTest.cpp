@@ -7,6 +7,7 @@
 #include <QtTest/QTest>
 #include <QtGui/QAction>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -20,10 +21,14 @@
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QToolBar>
 #include <QtWidgets/QTreeWidget>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <vector>
 #include <memory>
 #include <tuple>
 #include "BuiltFrame.h"
@@ -32,6 +37,8 @@
 #include "ScratchDirectory.h"
 #include "clock.h"
 #include "control.h"
+#include "filedialogprovider.h"
+#include "messagebox.h"
 #include "simmaster.h"
 #include "treeview.h"
 #include "uiview.h"
@@ -111,9 +118,10 @@ protected:
         const QList<QListWidgetItem*> items = list->findItems(label, Qt::MatchExactly);
         ASSERT_EQ(items.size(), 1) << label.toStdString();
         const QPoint at = list->visualItemRect(items.front()).center();
+        const int open = m_window->OpenCount();
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
-        ASSERT_TRUE(Until([&] { return m_window->OpenCount() == 1; })) << m_window->Failure();
+        ASSERT_TRUE(Until([&] { return m_window->OpenCount() == open + 1; })) << m_window->Failure();
         m_control = m_window->ControlOf(m_window->Tabs()->currentIndex());
         ASSERT_NE(m_control, nullptr);
     }
@@ -230,6 +238,26 @@ std::string HexBytes(const simmaster::Bytes& bytes)
         text += (text.empty() ? "" : " ") + std::string(one);
     }
     return text;
+}
+
+// The rows of a process-data log written so far (its header and a row still being written left
+// out), each split at its ";": time, port, input length, inputs valid, the inputs, ...
+std::vector<std::vector<std::string>> LogRows(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::vector<std::string>> rows;
+    std::size_t at = text.find("\r\n"); // past the header
+    while (at != std::string::npos) {
+        const std::size_t end = text.find("\r\n", at + 2);
+        if (end == std::string::npos) break;
+        std::vector<std::string> fields;
+        std::stringstream row(text.substr(at + 2, end - at - 2));
+        for (std::string field; std::getline(row, field, ';');) fields.push_back(field);
+        rows.push_back(std::move(fields));
+        at = end;
+    }
+    return rows;
 }
 
 // The window in the user's language: the frame hands it to the DTM, and the pages show it.
@@ -430,6 +458,129 @@ TEST_F(FrameWindowTest, ClosingTheControlAndTheWindowReleasesEverything)
     EXPECT_TRUE(log.contains(QStringLiteral("IDtm::ReleaseCommunication -> true"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("OnPreparedToRelease"))) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("FAILED"))) << log.toStdString();
+}
+
+// Two controls of the DTM open, the device DTM offline, a process-data log running on one of them:
+// closing the other leaves the device communicating and the log writing the device's data; closing
+// the last one ends its log, and the function opened again starts a new one.
+TEST_F(FrameWindowTest, ClosingAControlLeavesTheDeviceToTheOthersAndEndsOnlyItsOwnLog)
+{
+    auto boxes = std::make_shared<plat::ui::ScriptedMessageBoxes>();
+    const plat::ui::ScopedMessageBoxProvider boxScope(boxes);
+    OpenFunction(QStringLiteral("Experten Modus"));
+    Control* expert = m_control;
+    ShowPage(QStringLiteral("IO-Link Data"));
+    auto* inputs = Widget(u"TextInputs", u"UCProcessData1");
+    ASSERT_TRUE(Until([&] { return TextOf(inputs) == Q(HexBytes(m_device.inputs)); })) << TextOf(inputs).toStdString();
+    const fs::path log = m_work / "process data.csv";
+    const auto startLog = [&](const fs::path& file) {
+        Type(Widget(u"TBLogFile", u"UCProcessData1"), Q(file.string()));
+        Type(Widget(u"TBInterval", u"UCProcessData1"), QStringLiteral("100"));
+        Click(Widget(u"CheckLogging", u"UCProcessData1"));
+    };
+    startLog(log);
+    auto* logging = Widget<QCheckBox>(u"CheckLogging", u"UCProcessData1");
+    ASSERT_TRUE(Until([&] { return logging->isChecked() && LogRows(log).size() >= 3; })) << "no log rows";
+    const simmaster::PortState running = m_sim->GetPortState();
+    ASSERT_EQ(running, simmaster::PortState::Operate);
+
+    auto* events = Widget<QTreeWidget>(u"ListView1", u"IOLinkData1");
+    const auto lostRows = [&] { return events->findItems(QStringLiteral("0x0010"), Qt::MatchEndsWith, 4).size(); };
+    const auto lostBefore = lostRows();
+
+    OpenFunction(QStringLiteral("Info \u00FCber"));
+    ASSERT_EQ(m_window->OpenCount(), 2);
+    QTest::qWait(100);
+    QTest::mouseClick(m_window->Tabs()->tabBar()->tabButton(1, QTabBar::RightSide), Qt::LeftButton);
+    ASSERT_EQ(m_window->OpenCount(), 1);
+    m_control = expert;
+    const std::size_t rowsAtClose = LogRows(log).size();
+    // Long enough for many page ticks and log rows of the fast clock.
+    QTest::qWait(1500);
+    EXPECT_EQ(m_sim->GetPortState(), running) << "closing one control took the device from the other";
+    EXPECT_TRUE(m_sim->Logging());
+    const auto rows = LogRows(log);
+    ASSERT_GT(rows.size(), rowsAtClose + 3) << "the log stopped";
+    // Every row since the close holds the device's inputs, valid.
+    const auto empty = std::find_if(rows.begin() + static_cast<std::ptrdiff_t>(rowsAtClose), rows.end(), [&](const auto& row) {
+        return row.size() < 4 || row[2] != std::to_string(m_device.inputs.size()) || row[3] != "1";
+    });
+    EXPECT_TRUE(empty == rows.end()) << "row " << (empty - rows.begin()) << " holds no valid inputs: input length "
+                                     << (empty->size() > 2 ? (*empty)[2] : "?");
+    EXPECT_EQ(lostRows(), lostBefore) << "the event list shows the device lost";
+    EXPECT_TRUE(logging->isChecked());
+    EXPECT_TRUE(logging->isEnabled());
+    EXPECT_EQ(TextOf(inputs), Q(HexBytes(m_device.inputs)));
+    Picture("process-data-log-after-a-closed-tab");
+
+    // The last control closes: its log ends with it, and nothing writes the file any more.
+    QTest::mouseClick(m_window->Tabs()->tabBar()->tabButton(0, QTabBar::RightSide), Qt::LeftButton);
+    ASSERT_EQ(m_window->OpenCount(), 0);
+    EXPECT_TRUE(Until([&] { return !m_sim->Logging(); })) << "the closed control left its log running";
+    const auto size = fs::file_size(log);
+    QTest::qWait(300);
+    EXPECT_EQ(fs::file_size(log), size) << "a log no page shows goes on growing";
+
+    // The function opened again shows no log, and the first tick starts one.
+    OpenFunction(QStringLiteral("Experten Modus"));
+    ShowPage(QStringLiteral("IO-Link Data"));
+    logging = Widget<QCheckBox>(u"CheckLogging", u"UCProcessData1");
+    inputs = Widget(u"TextInputs", u"UCProcessData1");
+    ASSERT_TRUE(Until([&] { return logging->isEnabled() && TextOf(inputs) == Q(HexBytes(m_device.inputs)); }));
+    EXPECT_FALSE(logging->isChecked());
+    const fs::path again = m_work / "again.csv";
+    startLog(again);
+    EXPECT_TRUE(Until([&] { return logging->isChecked() && m_sim->Logging() && LogRows(again).size() >= 3; }))
+        << "the log did not start again";
+    EXPECT_TRUE(boxes->Requests().empty()) << plat::Utf16ToUtf8(boxes->Requests().front().text);
+}
+
+// What could not be done is said, with the file: a log file that cannot be written, an event list
+// saved where it cannot be, and a file that holds no data-storage content.
+TEST_F(FrameWindowTest, FailuresSayWhatWasNotDoneNamingTheFile)
+{
+    auto boxes = std::make_shared<plat::ui::ScriptedMessageBoxes>();
+    const plat::ui::ScopedMessageBoxProvider boxScope(boxes);
+    auto dialogs = std::make_shared<plat::ui::ScriptedFileDialogs>();
+    const plat::ui::ScopedFileDialogProvider dialogScope(dialogs);
+    const auto lastBox = [&] { return boxes->Requests().empty() ? std::u16string() : boxes->Requests().back().text; };
+    OpenFunction(QStringLiteral("Experten Modus"));
+    ShowPage(QStringLiteral("IO-Link Data"));
+    auto* inputs = Widget(u"TextInputs", u"UCProcessData1");
+    ASSERT_TRUE(Until([&] { return TextOf(inputs) == Q(HexBytes(m_device.inputs)); }));
+
+    const std::string unwritable = (m_work / "no such folder" / "pd.csv").string();
+    Type(Widget(u"TBLogFile", u"UCProcessData1"), Q(unwritable));
+    auto* logging = Widget<QCheckBox>(u"CheckLogging", u"UCProcessData1");
+    Click(logging);
+    ASSERT_TRUE(Until([&] { return !boxes->Requests().empty(); })) << "the refused log said nothing";
+    EXPECT_EQ(lastBox(), u"The log was not started:\r\n" + plat::Utf8ToUtf16(unwritable) +
+                             u"\r\nThe file cannot be created or written.");
+    EXPECT_TRUE(Until([&] { return !logging->isChecked(); }));
+    EXPECT_FALSE(m_sim->Logging());
+
+    const std::u16string eventLog = plat::Utf8ToUtf16((m_work / "no such folder" / "EventLog.txt").string());
+    dialogs->Choose(eventLog);
+    Click(Widget(u"Command2", u"UCEventData1"));
+    EXPECT_TRUE(Until([&] { return boxes->Requests().size() == 2; })) << "the failed save said nothing";
+    EXPECT_EQ(lastBox(), u"Run-time error '75':\r\n\r\nPath/File access error\r\n" + eventLog);
+
+    ShowPage(QStringLiteral("IO-Link Parameter Exchange"));
+    const fs::path notes = m_work / "notes.txt";
+    std::ofstream(notes, std::ios::binary) << "These are notes, not a data-storage file.\r\n";
+    dialogs->Choose(plat::Utf8ToUtf16(notes.string()));
+    Click(Widget(u"Command3", u"UCDataStorage1"));
+    EXPECT_TRUE(Until([&] { return boxes->Requests().size() == 3; })) << "the garbage file went to the master";
+    EXPECT_EQ(lastBox(), u"The content was not loaded:\r\n" + plat::Utf8ToUtf16(notes.string()) +
+                             u"\r\nThe file is not a data-storage file.");
+    auto* log = Widget(u"TextLog", u"UCDataStorage1");
+    EXPECT_TRUE(Until([&] { return TextOf(log).contains(QStringLiteral("The content was not loaded: ") + Q(notes.string())); }))
+        << TextOf(log).toStdString();
+    EXPECT_FALSE(TextOf(log).contains(QStringLiteral("Content loaded from")));
+    Picture("data-storage-refused-file");
+    const auto& dsRequests = m_sim->Requests();
+    EXPECT_TRUE(std::none_of(dsRequests.begin(), dsRequests.end(),
+                             [](const simmaster::Frame& f) { return f.command == simmaster::cmd::kDsContentSetOpen; }));
 }
 
 } // namespace
