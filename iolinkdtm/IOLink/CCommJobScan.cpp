@@ -48,7 +48,7 @@ void CCommJobScan::DoExecute()
     if (m_driver.Connect(kDevice, 0) != 0) {
         ModeInfoEx mode{};
         m_driver.GetMode(kDevice, mode);
-        CommJobSupport::LogDetails(*GetEnvironment(), origin, u"device has been found");
+        CommJobSupport::LogMessage(*GetEnvironment(), origin, u"device has been found");
         const BYTE* page = mode.directPage;
         CIOLinkXMLBuilder::ScanIdentity identity;
         identity.ioLinkRevision = page[4];

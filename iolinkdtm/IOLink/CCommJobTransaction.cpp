@@ -113,8 +113,9 @@ std::u16string CCommJobTransaction::Write(const std::u16string& reference)
     const std::vector<BYTE> bytes = DecodedBytes(kIsduMax);
     // The driver answers 0 for a write it cannot send (no master to open, no device), which the
     // response would report as success: the device DTM would take a lost write for done.
-    if (!m_driver.DeviceReachable(kDevice)) Fail();
-    const int r = m_driver.WriteIsdu(kDevice, m_index, m_subIndex, bytes);
+    bool sent = false;
+    const int r = m_driver.WriteIsdu(kDevice, m_index, m_subIndex, bytes, sent);
+    if (!sent) Fail();
     // Negative results too: each code keeps its low 8 bits, so -1 answers 255 and 255.
     return CIOLinkXMLBuilder().BuildWriteResponse(reference, r >> 8, r & 0xFF);
 }

@@ -128,6 +128,7 @@ bool CSimpleIOLinkDriver::OpenMaster(bool& openedNow)
     }
     handle = h;
     portTalkedTo = false;
+    unlearntPolls = 0;
     std::memcpy(productName, product, sizeof product);
     open = 1;
     openedNow = true;
@@ -181,6 +182,7 @@ int CSimpleIOLinkDriver::InitializeDriver(std::u16string_view identifier)
     }
     handle = h;
     portTalkedTo = false;
+    unlearntPolls = 0;
     std::memcpy(productName, product, sizeof product);
     deviceName.Update(identifier);
     open = 1;
@@ -226,10 +228,7 @@ int CSimpleIOLinkDriver::Connect(int client, int cycleCode)
     if (IOL_GetModeEx(handle, kPort, &modeInfo, 1) != 0) return connectionState;
 
     bool preoperateEndsWait = true;
-    if (modeInfo.portMode != kPortModeIoLink)
-        preoperateEndsWait = ConfigurePortFor(client, cycleCode);
-    else if (!(modeInfo.portStatus & kStatusKnown) && !portTalkedTo)
-        preoperateEndsWait = LearnPortState(client, cycleCode);
+    if (modeInfo.portMode != kPortModeIoLink) preoperateEndsWait = ConfigurePortFor(client, cycleCode);
 
     ioLinkMode = 1;
     int result = 0;
@@ -261,10 +260,13 @@ int CSimpleIOLinkDriver::Connect(int client, int cycleCode)
         }
         if (changed) result = ReadIdentification();
         if (ends) break;
-        // A learning cut short by a failed poll (a stray late reply taken as its answer) is
-        // taken up again, or the port would be polled for a state nobody reports.
-        if (!(status & kStatusKnown) && modeInfo.portMode == kPortModeIoLink && !portTalkedTo)
+        // A master opened again while it kept the port up tells this connection the state only
+        // when something makes it; without that the port would be polled for a state nobody
+        // reports. Some masters tell it by themselves a moment after the open.
+        if (PortStateUnlearnt() && GraceOver()) {
             preoperateEndsWait = LearnPortState(client, cycleCode);
+            if (!open.load()) return connectionState;
+        }
         if (++polls >= kMaxPolls) {
             connectionState = kStateNone;
             break;
@@ -293,17 +295,47 @@ bool CSimpleIOLinkDriver::ConfigurePortFor(int client, int cycleCode)
     return client != kDeviceClient;
 }
 
+bool CSimpleIOLinkDriver::PortStateUnlearnt() const
+{
+    return modeInfo.portMode == kPortModeIoLink && !(modeInfo.portStatus & kStatusKnown) && !portTalkedTo;
+}
+
+bool CSimpleIOLinkDriver::GraceOver() { return ++unlearntPolls > kReopenGracePolls; }
+
+int CSimpleIOLinkDriver::DropUnlearnt(int result)
+{
+    connectionState = kStateNone;
+    return DropConnection(result);
+}
+
 bool CSimpleIOLinkDriver::LearnPortState(int client, int cycleCode)
 {
-    // First the configuration the port runs with, sent again: the device keeps running, and a
-    // master that answers a configuration with the port's state tells it at once.
     const PortConfig& running = portConfig[kPort];
     const bool known = running.portMode >= kCodePreoperate && running.portMode <= 13;
-    const int code = known ? running.portMode : client == kUserInterfaceClient ? kCodePreoperate : kCodeOperate;
+    const int runningCode = known ? running.portMode : kCodeOperate;
     const int details = known ? running.cycleTime : cycleCode;
+    // A port brought up to stay in preoperate, whose device the preoperate event sends on to
+    // operate, is started for operate while a device DTM works on it: the event cannot come
+    // while a bring-up holds the lock, and the device DTM needs its process data. A running
+    // configuration nobody knows starts for operate too, which passes preoperate on its way and
+    // so serves either client; never the caller's own code over a running device.
+    const bool deviceDtmUses = clientConnected[kDeviceClient].load() || client == kDeviceClient;
+    const int restartCode =
+        runningCode == kCodePreoperate && operateOnEvent.load() && deviceDtmUses ? kCodeOperate : runningCode;
+    // A device DTM settles on preoperate only where the device is meant to stay in it; a
+    // configuration that goes on to operate passes preoperate on its way.
+    const auto endsOnPreoperate = [&](int code) {
+        return client != kDeviceClient || (code == kCodePreoperate && !operateOnEvent.load());
+    };
+
     const std::u16string origin = FormatSourceLocation(u"CSimpleIOLinkDriver::LearnPortState");
     Trace(origin, u"Port in IO-Link mode, its state unknown: configuration sent again");
-    if (IOL_SetModeIntern(kPort, code, details) == 0) {
+    int result = IOL_SetModeIntern(kPort, runningCode, details);
+    if (result < 0) {
+        DropUnlearnt(result);
+        return endsOnPreoperate(runningCode);
+    }
+    if (result == 0) {
         // A repeated configuration promises no report: the port counts as talked to only once
         // the state has come.
         portTalkedTo = false;
@@ -312,13 +344,16 @@ bool CSimpleIOLinkDriver::LearnPortState(int client, int cycleCode)
             cycle = cycleCode;
             operateOnEvent = 1;
         }
-        // A configuration of the client's own, as when the port is brought up for it.
-        const bool preoperateEndsWait = known || client != kDeviceClient;
         for (int polls = 0; polls < kRepeatedConfigurationPolls; ++polls) {
-            if (IOL_GetModeEx(handle, kPort, &modeInfo, 1) != 0) return preoperateEndsWait;
+            result = IOL_GetModeEx(handle, kPort, &modeInfo, 1);
+            if (result < 0) {
+                DropUnlearnt(result);
+                return endsOnPreoperate(runningCode);
+            }
+            if (result != 0) return endsOnPreoperate(runningCode);
             if (modeInfo.portStatus & kStatusKnown) {
                 portTalkedTo = true;
-                return preoperateEndsWait;
+                return endsOnPreoperate(runningCode);
             }
             Sleep(kPollIntervalMs);
         }
@@ -326,7 +361,19 @@ bool CSimpleIOLinkDriver::LearnPortState(int client, int cycleCode)
     // The master keeps quiet about a configuration it already runs: the port starts afresh, and
     // reports every step of its start-up.
     Trace(origin, u"No port state reported: the port is started afresh");
-    return ConfigurePortFor(client, cycleCode);
+    result = IOL_SetModeIntern(kPort, 0, 0);
+    ioLinkMode = 0;
+    connectionState = kStateNone;
+    sioMode = 0;
+    if (result >= 0) result = IOL_SetModeIntern(kPort, restartCode, details);
+    if (result < 0) {
+        DropUnlearnt(result);
+        return endsOnPreoperate(restartCode);
+    }
+    cycle = details;
+    portConfigured = 1;
+    if (!known) operateOnEvent = 1;
+    return endsOnPreoperate(restartCode);
 }
 
 void CSimpleIOLinkDriver::Disconnect(int client)
@@ -367,7 +414,10 @@ int CSimpleIOLinkDriver::UpdateState(int client)
             // The master was opened again while it kept the port up, and the connection's own
             // bring-up did not learn the state (its first call failed, or a stray reply cut it
             // short): the state would never come without this. The poll still counts.
-            if (!(status & kStatusKnown) && !portTalkedTo) LearnPortState(client, cycle.load());
+            if (PortStateUnlearnt() && GraceOver()) {
+                LearnPortState(client, cycle.load());
+                if (!open.load()) break;
+            }
             if (status & kStatusKnown) {
                 const int state = (status & kStatusOperate)      ? kStateOperate
                                   : (status & kStatusPreoperate) ? kStatePreoperate
@@ -508,19 +558,21 @@ int CSimpleIOLinkDriver::ReadIsdu(int client, WORD index, BYTE subIndex, std::sp
     return result;
 }
 
-bool CSimpleIOLinkDriver::DeviceReachable(int client)
-{
-    if (!Prologue(client)) return false;
-    CAutoLock guard(lock);
-    return connectionState.load() != kStateNone;
-}
-
 int CSimpleIOLinkDriver::WriteIsdu(int client, WORD index, BYTE subIndex, std::span<const BYTE> data)
 {
+    bool sent = false;
+    return WriteIsdu(client, index, subIndex, data, sent);
+}
+
+int CSimpleIOLinkDriver::WriteIsdu(int client, WORD index, BYTE subIndex, std::span<const BYTE> data, bool& sent)
+{
+    sent = false;
     if (data.size() > 255) return kResultInvalidArgument;
     if (!Prologue(client)) return 0;
     CAutoLock guard(lock);
-    if (connectionState.load() == kStateNone) return 0;
+    // Another thread may have dropped the connection since the prologue opened it.
+    if (!open.load() || connectionState.load() == kStateNone) return 0;
+    sent = true;
     IsduRequest request{};
     request.index = index;
     request.subindex = subIndex;
@@ -928,6 +980,20 @@ void CSimpleIOLinkDriver::SetDeviceName(std::u16string_view name)
 {
     CAutoLock guard(lock);
     deviceName.Update(name);
+}
+
+void CSimpleIOLinkDriver::ChooseMaster(std::u16string_view name)
+{
+    CAutoLock guard(lock);
+    const std::u16string current = deviceName.GetValue();
+    if (current.empty() || name.empty() || name == current) return;
+    deviceName.Update(name);
+    if (!open.load() || clientConnected[kDeviceClient].load()) return;
+    // What the flags said was about the other master's port.
+    ioLinkMode = 0;
+    sioMode = 0;
+    connectionState = kStateNone;
+    DropConnection(0);
 }
 
 std::u16string CSimpleIOLinkDriver::GetProductName()

@@ -57,6 +57,9 @@ public:
     // How long a port configuration sent again may take to make the master report the port's
     // state before the port is started afresh: polls of 100 ms.
     static constexpr int kRepeatedConfigurationPolls = 10;
+    // Polls that a connection opened while the master kept the port up waits for the master to
+    // report the port's state by itself, before it sends the configuration again.
+    static constexpr int kReopenGracePolls = 5;
     static constexpr DWORD kDisconnectPollIntervalMs = 200;
     static constexpr int kDisconnectPolls = 10;
 
@@ -103,11 +106,12 @@ public:
     // ISDU read of port 0. At most data.size() bytes are copied, whatever the device sends;
     // `length` tells how many.
     int ReadIsdu(int client, WORD index, BYTE subIndex, std::span<BYTE> data, BYTE requestedLength, int& length);
-    // Whether a request of the client would reach a device now: the master open (opened again
-    // if it was dropped) and a device communicating. Nothing is sent beyond opening.
-    bool DeviceReachable(int client);
     // ISDU write of port 0 (at most 255 bytes, else -10 without a call).
     int WriteIsdu(int client, WORD index, BYTE subIndex, std::span<const BYTE> data);
+    // The same, telling whether the write went to the master: false when it could not (no
+    // master to open, no device communicating, the connection dropped meanwhile), decided under
+    // the same hold of the lock as the write, so that no other thread drops it in between.
+    int WriteIsdu(int client, WORD index, BYTE subIndex, std::span<const BYTE> data, bool& sent);
     // 1 when the inputs are valid, else 0. At most data.size() bytes are copied.
     int ReadInputs(int client, std::span<BYTE> data, int& length);
     // Writes the outputs (at most 32 bytes) and keeps them as the output image: 0, or -1.
@@ -198,6 +202,11 @@ public:
     // The identifier of the master to open (what IOL_CreateEx takes).
     std::u16string GetDeviceName();
     void SetDeviceName(std::u16string_view name);
+    // The user chose another master: from now on the driver opens that one. An open connection to
+    // the master given up is let go at once unless a device DTM holds the port (its next failed
+    // call lets it go then). Without a master name (communication not set, or released) nothing
+    // changes: opening waits for the communication.
+    void ChooseMaster(std::u16string_view name);
     // The name that the master library reported when the master was opened.
     std::u16string GetProductName();
     // The identity that the port configuration asks the master to validate; -1 means none.
@@ -235,10 +244,20 @@ private:
     // Sends the port configuration for a client that brings port 0 up in IO-Link mode anew.
     // Answers whether a device that stops in preoperate ends the client's wait.
     bool ConfigurePortFor(int client, int cycleCode);
-    // A port that runs in IO-Link mode but whose state this connection has not learnt (the master
-    // was opened again while it kept the port up): makes the master report the state, with the
-    // least disruption first. Answers as ConfigurePortFor.
+    // The port runs in IO-Link mode, the master has not told this connection its state, and the
+    // connection has not configured it: the master was opened again while it kept the port up.
+    bool PortStateUnlearnt() const;
+    // Counts a poll that found the state unlearnt; true once the polls of grace after the open
+    // have passed.
+    bool GraceOver();
+    // Makes the master report the state of a port whose state is unlearnt, with the least
+    // disruption first: the running configuration sent again, and only when the master keeps
+    // quiet about that, the port started afresh - with the running configuration, in operate
+    // while a device DTM runs the device there. A failed call drops the connection (connection
+    // state 0) and ends the learning. Answers as ConfigurePortFor.
     bool LearnPortState(int client, int cycleCode);
+    // Ends a learning whose call failed: the drop rule; answers the result.
+    int DropUnlearnt(int result);
     // IOL_SetModeIntern calls the master library for this mode (a configuration or a command).
     static bool IsSentToMaster(int mode);
     // The event thread: one event job per period while the subscription is armed, until stopped.
@@ -256,6 +275,8 @@ private:
     // This connection has configured port 0 or sent it a command, so the master reports its
     // state to it.
     bool portTalkedTo = false;
+    // Polls since the master was opened that found the port's state unlearnt.
+    int unlearntPolls = 0;
     CStringObject deviceName;
     char productName[20] = {};
     int validationDeviceId = -1;

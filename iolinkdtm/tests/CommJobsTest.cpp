@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 #include "DriverTestSupport.h"
+#include "Threading/CAutoLock.h"
 #include "IOLink/CCommJobHandler.h"
 #include "IOLink/CIOLinkXMLBuilder.h"
 #include "IOLink/ICommJobOwner.h"
@@ -401,6 +402,11 @@ TEST_F(CommJobs, TheScanReportsTheDeviceOnThePort)
     ASSERT_NE(begin, lines.end());
     EXPECT_EQ(begin->level, 5);
     EXPECT_EQ(begin->details, "");
+    const auto found = std::find_if(
+        lines.begin(), lines.end(), [](const testsupport::LogLine& line) { return line.message == "device has been found"; });
+    ASSERT_NE(found, lines.end());
+    EXPECT_EQ(found->level, 5);
+    EXPECT_EQ(found->details, "");
     EXPECT_EQ(Attr(document, "iolinkident:iolinkRevision"), "17");
     EXPECT_EQ(Attr(document, "fdt:manufacturerId"), "1338");
     EXPECT_EQ(Attr(document, "fdt:deviceTypeId"), "66051");
@@ -433,6 +439,27 @@ TEST_F(CommJobs, AScanWithoutADeviceAnswersTheEmptyDocumentAndKeepsAConnectedPor
     sim().SetDevicePresent(false);
     ASSERT_EQ(handler_.ScanRequest(B("scan2"), &queued, 0), S_OK);
     EXPECT_EQ(U(AnswerOf("scan2")), CIOLinkXMLBuilder().BuildEmptyScanIdentification());
+}
+
+TEST_F(CommJobs, AWriteWhoseConnectionAnotherThreadDropsBeforeItIsSentIsNotReportedDone)
+{
+    const std::string ref = Connect("c");
+    const std::string write =
+        Request("<WriteRequest communicationReference='" + ref + "' index='24' subIndex='0' byteArray='4142'/>");
+    sim().ClearRequests();
+    {
+        // The user interface's thread holds the driver for a read of its own while the write job
+        // comes to it; the read finds the master gone and drops the connection.
+        CAutoLock userInterface(Access::Lock(driver_));
+        ASSERT_TRUE(Send("w", write));
+        ASSERT_TRUE(tessivotest::Eventually([&] { return AnotherThreadWaitsFor(Access::Lock(driver_)); }));
+        sim().Unplug();
+        BYTE data[16];
+        int length = 0;
+        EXPECT_LT(driver_.ReadIsdu(kUi, 0x12, 0, data, 16, length), 0);
+        ASSERT_EQ(driver_.open.load(), 0);
+    }
+    ExpectCommunicationError(AnswerOf("w"), "unknownError");
 }
 
 TEST_F(CommJobs, ASubscriptionWhoseConnectionTheFrameTookAwayEndsQuietly)

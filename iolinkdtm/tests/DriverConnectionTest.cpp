@@ -157,17 +157,17 @@ TEST_F(DriverTest, CloseSwitchesAnActivePortOffAndForgetsTheMaster)
 TEST_F(DriverTest, AFailedCallDropsTheConnectionAndTheNextRequestOpensTheMasterAgain)
 {
     // The reopened connection has seen no port event, so it does not know the state of the port
-    // that the master kept up in IO-Link mode. The driver makes the master report it: first by
-    // sending the running configuration again, which leaves the device running; a master that
-    // keeps quiet about that gets the port started afresh. Either way the next request is served
-    // within seconds.
+    // that the master kept up in IO-Link mode. After a few polls of grace the driver makes the
+    // master report it: first by sending the running configuration again, which leaves the
+    // device running; a master that keeps quiet about that gets the port started afresh. Either
+    // way the next request is served within seconds.
     struct Case {
         const char* name;
         bool masterReportsOnRepeat;
         std::vector<int> configured;
         std::uint64_t atMostMs;
     } cases[] = {
-        {"the master reports its state again", true, {11}, 100},
+        {"the master reports its state again", true, {11}, 100 + Driver::kReopenGracePolls * Driver::kPollIntervalMs},
         {"the master keeps quiet", false, {11, 0, 11}, 2000},
     };
     for (const Case& c : cases) {
@@ -207,7 +207,7 @@ TEST_F(DriverTest, AReopenedConnectionLearnsThePortStateEvenWhenItsBringUpIsCutS
         std::vector<int> configured;
     } cases[] = {
         {"the bring-up's first poll fails", 0, {11, 0, 11}},
-        {"the poll after the repeated configuration fails", 1, {11, 11, 0, 11}},
+        {"a poll of the bring-up's grace fails", 1, {11, 0, 11}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,6 +231,165 @@ TEST_F(DriverTest, AReopenedConnectionLearnsThePortStateEvenWhenItsBringUpIsCutS
         EXPECT_EQ(Text(data, length), "SIM-DIST 100");
         EXPECT_EQ(driver_.open.load(), 1);
         driver_.Close();
+    }
+}
+
+// The connection was dropped while the master kept the device running; whichever client asks
+// first, the reopened connection learns the port's state without taking the device out of the
+// configuration it runs, and the device DTM finds it in operate with valid inputs.
+TEST_F(DriverTest, AReopenKeepsTheDeviceInTheConfigurationItRuns)
+{
+    enum class Master { Quiet, ReportsOnRepeat, RestartsOnRepeat, ReportsAMomentAfterTheOpen };
+    struct Case {
+        const char* name;
+        Master master;
+        bool broughtUpByTheUserInterface; // first for preoperate, then sent on to operate
+        int reopensFirst;
+        std::vector<int> configured;
+        std::uint64_t atMostMs;
+    } cases[] = {
+        {"quiet master, device DTM first", Master::Quiet, false, kDevice, {11, 0, 11}, 2000},
+        {"quiet master, user interface first", Master::Quiet, false, kUi, {11, 0, 11}, 2000},
+        {"master reporting on a repeat, device DTM first", Master::ReportsOnRepeat, false, kDevice, {11}, 1000},
+        {"master reporting on a repeat, user interface first", Master::ReportsOnRepeat, false, kUi, {11}, 1000},
+        {"master restarting on a repeat, device DTM first", Master::RestartsOnRepeat, false, kDevice, {11}, 1000},
+        {"master reporting by itself, device DTM first", Master::ReportsAMomentAfterTheOpen, false, kDevice, {}, 1000},
+        {"master reporting by itself, user interface first", Master::ReportsAMomentAfterTheOpen, false, kUi, {}, 1000},
+        {"port of the user interface, quiet master, device DTM first", Master::Quiet, true, kDevice, {10, 0, 11}, 2000},
+        {"port of the user interface, quiet master, user interface first", Master::Quiet, true, kUi, {10, 0, 11}, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        simmaster::Options options;
+        options.reportStateOnRepeatedConfig = c.master == Master::ReportsOnRepeat;
+        options.restartOnRepeatedConfig = c.master == Master::RestartsOnRepeat;
+        options.reportStateAfterIdentificationMs = c.master == Master::ReportsAMomentAfterTheOpen ? 150 : 0;
+        StartMaster(options);
+        Open();
+        driver_.IOL_SetModeIntern(0, 0, 0);
+        if (c.broughtUpByTheUserInterface) {
+            ASSERT_EQ(driver_.Connect(kUi, 0), Driver::kStatePreoperate);
+            ASSERT_EQ(driver_.IOL_SetModeIntern(0, 8, 0), 0); // what the preoperate event brings
+            AdvanceUntil(PortState::Operate);
+        }
+        ASSERT_EQ(driver_.Connect(kDevice, 0), Driver::kStateOperate);
+
+        FailNext(cmd::kIsduRead);
+        BYTE data[64];
+        int length = 0;
+        ASSERT_EQ(driver_.ReadIsdu(kDevice, 0x12, 0, data, 64, length), -11);
+        ASSERT_EQ(driver_.open.load(), 0);
+        sim().ClearRequests();
+        const auto start = Now();
+        const int state = driver_.Connect(c.reopensFirst, driver_.cycle.load());
+        EXPECT_LE(Now() - start, c.atMostMs);
+        // The device DTM waits for operate; the user interface takes a device on its way there.
+        if (c.reopensFirst == kDevice) EXPECT_EQ(state, Driver::kStateOperate);
+        else EXPECT_NE(state, Driver::kStateNone);
+        EXPECT_EQ(ConfiguredModes(), c.configured);
+        ExpectTheDeviceInOperateWithValidInputs();
+        EXPECT_EQ(driver_.ReadIsdu(kDevice, 0x12, 0, data, 64, length), 0);
+        EXPECT_EQ(Text(data, length), "SIM-DIST 100");
+        driver_.Disconnect(kUi);
+        driver_.Disconnect(kDevice);
+        driver_.Close();
+    }
+}
+
+// A call of the learning that fails drops the connection at once, by the drop rule, instead of
+// going on to configure through the master library's time-outs; the next request learns again.
+TEST_F(DriverTest, ALearningWhoseCallFailsDropsTheConnection)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> breakTheMaster;
+        std::function<void()> mendTheMaster;
+    } cases[] = {
+        {"the repeated configuration is refused", [this] { sim().SetStatus(cmd::kSetPortConfig, 1); },
+         [this] { sim().SetStatus(cmd::kSetPortConfig, 0); }},
+        {"the poll after the repeated configuration fails",
+         [this] {
+             simmaster::Fault stray;
+             stray.kind = simmaster::FaultKind::WrongCode;
+             stray.command = cmd::kGetMode;
+             stray.unharmed = 2 + Driver::kReopenGracePolls; // the bring-up's first poll and its grace
+             sim().InjectFault(stray);
+         },
+         [] {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int length = 0;
+        ASSERT_EQ(DropTheConnectionWhileThePortRuns(false, length), -11);
+        sim().ClearRequests();
+        c.breakTheMaster();
+        const auto start = Now();
+        EXPECT_EQ(driver_.Connect(kDevice, 0), Driver::kStateNone);
+        EXPECT_LE(Now() - start, 2000u);
+        EXPECT_EQ(ConfiguredModes(), (std::vector<int>{11}));
+        EXPECT_EQ(driver_.open.load(), 0);
+        EXPECT_EQ(driver_.connectionState.load(), Driver::kStateNone);
+        EXPECT_EQ(Access::Handle(driver_), 0);
+
+        c.mendTheMaster();
+        sim().ClearRequests();
+        EXPECT_EQ(driver_.Connect(kDevice, 0), Driver::kStateOperate);
+        EXPECT_EQ(ConfiguredModes(), (std::vector<int>{11, 0, 11}));
+        driver_.Close();
+    }
+}
+
+// The user interface stores the master to use; the driver opens that one from then on. A
+// connection to the master given up goes at once unless a device DTM holds the port; before the
+// communication is set nothing is opened.
+TEST_F(DriverTest, AChosenMasterIsTheOneTheDriverOpensFromThenOn)
+{
+    enum class Before { NothingOpened, UnpluggedUnderTheUserInterface, AnsweringUnderTheUserInterface, HeldByADeviceDtm };
+    struct Case {
+        const char* name;
+        Before before;
+        bool opensTheChosenOne; // at the next request
+    } cases[] = {
+        {"no communication set", Before::NothingOpened, false},
+        {"the master in use was unplugged", Before::UnpluggedUnderTheUserInterface, true},
+        {"the master in use still answers", Before::AnsweringUnderTheUserInterface, true},
+        {"a device DTM holds the port of the master in use", Before::HeldByADeviceDtm, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartMaster({});
+        simmaster::Options options;
+        options.sysfsRoot = bench_->sys.Root();
+        options.portMapDir = bench_->sys.PortMap();
+        options.usbSerial = "00012346";
+        simmaster::SimMaster next(options);
+        const std::u16string nextName = plat::AnsiToUtf16(next.ComName());
+        if (c.before != Before::NothingOpened) {
+            Open();
+            driver_.IOL_SetModeIntern(0, 0, 0);
+            ASSERT_NE(driver_.Connect(c.before == Before::HeldByADeviceDtm ? kDevice : kUi, 0), Driver::kStateNone);
+        }
+        if (c.before == Before::UnpluggedUnderTheUserInterface) {
+            sim().Unplug();
+            EXPECT_EQ(driver_.UpdateState(kUi), Driver::kStateNone);
+        }
+        const std::u16string before = driver_.GetDeviceName();
+
+        driver_.ChooseMaster(nextName);
+        EXPECT_EQ(driver_.GetDeviceName(), c.before == Before::NothingOpened ? before : nextName);
+        EXPECT_EQ(driver_.open.load(), c.before == Before::HeldByADeviceDtm ? 1 : 0);
+        const int state = driver_.UpdateState(kUi);
+        if (c.opensTheChosenOne) {
+            EXPECT_NE(state, Driver::kStateNone);
+            EXPECT_GT(next.RequestCount(), 0u);
+            EXPECT_EQ(next.ReportedMode(0), 1) << "the port is brought up on the chosen master";
+        } else {
+            EXPECT_EQ(next.RequestCount(), 0u);
+        }
+        driver_.Close();
+        driver_.clientConnected[kDevice] = 0;
+        driver_.clientConnected[kUi] = 0;
+        next.Stop();
     }
 }
 
@@ -432,14 +591,16 @@ TEST_F(DriverTest, UpdateStateMakesTheMasterReportAPortStateANewConnectionDoesNo
     OpenAndConnect();
     // A new connection to the master has seen no port event, and opening the master named
     // brings no port up: the state request itself has the running configuration sent again,
-    // and, as this master keeps quiet about that, the port started afresh for its client.
+    // and, as this master keeps quiet about that, the port started afresh - as it ran, for the
+    // device DTM's operate, though the user interface asks.
     ASSERT_EQ(driver_.InitializeDriver(Com()), 0);
     sim().ClearRequests();
     const auto start = Now();
-    EXPECT_EQ(driver_.UpdateState(kUi), Driver::kStatePreoperate);
+    EXPECT_NE(driver_.UpdateState(kUi), Driver::kStateNone);
     EXPECT_LE(Now() - start, 2000u);
-    EXPECT_EQ(ConfiguredModes(), (std::vector<int>{11, 0, 10}));
+    EXPECT_EQ(ConfiguredModes(), (std::vector<int>{11, 0, 11}));
     EXPECT_EQ(driver_.ioLinkMode.load(), 1);
+    ExpectTheDeviceInOperateWithValidInputs();
 }
 
 TEST_F(DriverTest, UpdateStateDropsTheConnectionOnAFailedCall)

@@ -19,6 +19,7 @@ struct CSimpleIOLinkDriverTestAccess {
     static PortConfig& Config(CSimpleIOLinkDriver& d, int port) { return d.portConfig[port]; }
     static int DsLength(CSimpleIOLinkDriver& d) { return d.dsLength; }
     static int Handle(CSimpleIOLinkDriver& d) { return d.handle; }
+    static Threading::CCriticalSection& Lock(CSimpleIOLinkDriver& d) { return d.lock; }
 };
 
 namespace drivertest {
@@ -29,6 +30,13 @@ using simmaster::PortState;
 
 inline constexpr int kDevice = CSimpleIOLinkDriver::kDeviceClient;
 inline constexpr int kUi = CSimpleIOLinkDriver::kUserInterfaceClient;
+
+// Whether another thread waits for a lock that this thread holds: the C library marks a mutex
+// that has waiters in its futex word.
+inline bool AnotherThreadWaitsFor(Threading::CCriticalSection& section)
+{
+    return section.Get()->lock->native_handle()->__data.__lock > 1;
+}
 
 // A coming error event of the application, as a device sends it.
 inline simmaster::Event ComingEvent(std::uint16_t code)
@@ -121,6 +129,20 @@ protected:
     }
 
     std::uint64_t Now() { return clock->NowMs(); }
+
+    // The device DTM finds the device in operate (clock time passing for its start-up) with
+    // valid inputs.
+    void ExpectTheDeviceInOperateWithValidInputs()
+    {
+        EXPECT_TRUE(tessivotest::Eventually([&] {
+            clock->Advance(10);
+            return driver_.UpdateState(kDevice) == CSimpleIOLinkDriver::kStateOperate;
+        })) << "connection state " << driver_.connectionState.load();
+        BYTE inputs[32];
+        int length = 0;
+        EXPECT_EQ(driver_.ReadInputs(kDevice, inputs, length), 1);
+        EXPECT_EQ(sim().GetPortState(), PortState::Operate);
+    }
 
     std::shared_ptr<plat::ManualClock> clock = std::make_shared<plat::ManualClock>();
     plat::ScopedClock manualClock_{clock};

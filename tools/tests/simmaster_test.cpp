@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <fcntl.h>
@@ -711,6 +712,59 @@ TEST_F(SimMasterManualClockTest, DeviceStartUpFollowsTheClock)
     ASSERT_TRUE(ev);
     EXPECT_EQ(ev->payload[5], evt::kPortStatus);
     EXPECT_EQ(sim_->GetPortState(), PortState::Operate);
+}
+
+// What a master tells a client about a device port that runs in operate already: nothing by
+// default; the state again, or a start-up afresh, on a repeated configuration; the state a moment
+// after a new connection asked for the identification.
+TEST_F(SimMasterManualClockTest, ARunningPortIsReportedAgainAsTheMasterIsMadeTo)
+{
+    enum class Trigger { RepeatedConfiguration, Identification };
+    struct Case {
+        const char* name;
+        std::function<void(Options&)> make;
+        Trigger trigger;
+        std::vector<std::uint8_t> events; // low bytes of the event codes, in order
+    } cases[] = {
+        {"a repeat, by default", [](Options&) {}, Trigger::RepeatedConfiguration, {}},
+        {"a repeat, reporting", [](Options& o) { o.reportStateOnRepeatedConfig = true; },
+         Trigger::RepeatedConfiguration, {evt::kPortStatus}},
+        {"a repeat, restarting", [](Options& o) { o.restartOnRepeatedConfig = true; }, Trigger::RepeatedConfiguration,
+         {evt::kPreoperate, evt::kPortStatus}},
+        {"an identification, by default", [](Options&) {}, Trigger::Identification, {}},
+        {"an identification, reporting a moment later", [](Options& o) { o.reportStateAfterIdentificationMs = 100; },
+         Trigger::Identification, {evt::kPortStatus}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options o = Defaults();
+        c.make(o);
+        Start(o);
+        ASSERT_TRUE(client_->Request(cmd::kSetPortConfig, 0, PortConfig(mode::kIoLinkOperate)));
+        for (int i = 0; i < 2000 && sim_->GetPortState() != PortState::Operate; ++i) {
+            manual_->Advance(10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the master's thread takes its turn
+        }
+        ASSERT_EQ(sim_->GetPortState(), PortState::Operate);
+        while (client_->ReadFrame(30)) {}
+        client_->unsolicited.clear();
+
+        if (c.trigger == Trigger::RepeatedConfiguration)
+            ASSERT_TRUE(client_->Request(cmd::kSetPortConfig, 0, PortConfig(mode::kIoLinkOperate)));
+        else
+            ASSERT_TRUE(client_->Request(cmd::kMasterInfo, 0));
+        std::vector<std::uint8_t> events;
+        for (const Frame& f : client_->unsolicited) events.push_back(f.payload.at(5));
+        for (int step = 0; step < 6; ++step) {
+            manual_->Advance(50);
+            while (auto f = client_->ReadFrame(30))
+                if (f->command == cmd::kEvent) events.push_back(f->payload.at(5));
+        }
+        EXPECT_EQ(events, c.events);
+        EXPECT_EQ(sim_->GetPortState(), PortState::Operate);
+        client_.reset();
+        sim_.reset();
+    }
 }
 
 TEST_F(SimMasterTest, UnplugHangsUpTheLineAndRemovesTheDevice)

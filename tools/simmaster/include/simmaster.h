@@ -221,6 +221,13 @@ struct Options {
     // master leaves the port as it is and reports nothing; with this set it reports the port's
     // state again (the event of its current state), still without restarting the device.
     bool reportStateOnRepeatedConfig = false;
+    // A master that starts the device afresh on every IO-Link configuration of the device port,
+    // also one that repeats the mode it runs: the port passes preoperate again on its way.
+    bool restartOnRepeatedConfig = false;
+    // A master that tells a new connection the device port's state by itself: this long after it
+    // answered its identification (command 103, which every open sends) it sends the event of
+    // the port's current state again, when the port runs in an IO-Link mode. 0: never.
+    std::uint32_t reportStateAfterIdentificationMs = 0;
 };
 
 // Presets of what the master presents. Each changes only the USB identity and the identification.

@@ -823,6 +823,11 @@ std::vector<Bytes> SimMaster::Impl::Answer(const Frame& f)
         return reply(f.command, {Status(f.command)});
     case cmd::kMasterInfo: {
         const Options& o = opt;
+        if (o.reportStateAfterIdentificationMs > 0) {
+            Schedule(Now() + o.reportStateAfterIdentificationMs, [this] {
+                if (IsIoLinkMode(DevicePort().mode)) EnterState(devState);
+            });
+        }
         return reply(f.command, {static_cast<std::uint8_t>(o.firstVersion[0]), static_cast<std::uint8_t>(o.firstVersion[1]),
                                  static_cast<std::uint8_t>(o.firstVersion[2]), static_cast<std::uint8_t>(o.family[0]),
                                  static_cast<std::uint8_t>(o.family[1]), o.byte5,
@@ -900,7 +905,8 @@ std::vector<Bytes> SimMaster::Impl::AnswerPortConfig(const Frame& f)
         if (!IsIoLinkMode(m)) {
             // Leaving IO-Link: the port goes quiet before the master answers.
             if (wasIoLink) StopPort();
-        } else if (!wasIoLink || oldMode != m || devState == PortState::Inactive || devState == PortState::Fault) {
+        } else if (!wasIoLink || oldMode != m || devState == PortState::Inactive || devState == PortState::Fault ||
+                   opt.restartOnRepeatedConfig) {
             if (wasIoLink) ++startGen;
             devState = PortState::Inactive;
             StartUp();

@@ -18,6 +18,7 @@
 #include "label.h"
 #include "listview.h"
 #include "simmaster.h"
+#include "statusbar.h"
 #include "textbox.h"
 #include "treeview.h"
 #include "wtext.h"
@@ -181,6 +182,37 @@ TEST_F(FrameUserInterfaceTest, ThePagesShowTheRunningDevice)
     EXPECT_NO_THROW(m_road->CloseUserInterface()) << m_out.str();
     EXPECT_NO_THROW(m_road->ReleaseCommunication()) << m_out.str();
     EXPECT_NO_THROW(m_road->ReleaseDtm()) << m_out.str();
+}
+
+TEST_F(FrameUserInterfaceTest, WhenTheMasterInUseIsUnpluggedTheNextOneConnectsByItself)
+{
+    simmaster::Options options = simmaster::PublishedUnder(m_work.string());
+    options.usbSerial = "00012346";
+    auto next = std::make_unique<simmaster::SimMaster>(options);
+    // The status bar's first panel shows picture 3 while the device communicates.
+    const auto connected = [&] { return Get<plat::ui::StatusBar>(u"StatusBar1").Panel(1).picture == 3; };
+    ASSERT_TRUE(Until(connected)) << "the first master never showed connected";
+
+    m_sim->Unplug();
+    const std::uint64_t unplugged = plat::CurrentClock().NowMs();
+    const std::u16string nextName = plat::Utf8ToUtf16(next->ComName());
+    EXPECT_TRUE(Until([&] { return connected() && m_road->TextCommand(u"USBDevice") == nextName; },
+                      std::chrono::seconds(60)))
+        << "the control did not connect to the next master; the DTM holds "
+        << Utf16ToUtf8(m_road->TextCommand(u"USBDevice"));
+    EXPECT_LE(plat::CurrentClock().NowMs() - unplugged, 60000u);
+
+    // The device DTM connects and reads on the master now in use.
+    next->ClearRequests();
+    EXPECT_NO_THROW(m_road->Connect()) << m_out.str();
+    EXPECT_NO_THROW(m_road->ReadParameters()) << m_out.str();
+    std::size_t reads = 0;
+    for (const simmaster::Frame& frame : next->Requests()) reads += frame.command == simmaster::cmd::kIsduRead;
+    EXPECT_GT(reads, 0u);
+
+    EXPECT_NO_THROW(m_road->CloseUserInterface()) << m_out.str();
+    m_road.reset();
+    next->Stop();
 }
 
 TEST_F(FrameUserInterfaceTest, TheDtmReleasedUnderAnOpenControlAsksTheFrameToCloseIt)

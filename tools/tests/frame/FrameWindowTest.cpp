@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <vector>
 #include <memory>
@@ -91,6 +92,7 @@ protected:
             m_window.reset();
         }
         if (m_sim) m_sim->Stop();
+        if (m_next) m_next->Stop();
         m_scratch.reset();
     }
 
@@ -225,6 +227,7 @@ protected:
     fs::path m_work;
     simmaster::DeviceOptions m_device;
     std::unique_ptr<simmaster::SimMaster> m_sim;
+    std::unique_ptr<simmaster::SimMaster> m_next; // a second master, for the tests that plug one
     std::unique_ptr<CFrameWindow> m_window;
     Control* m_control = nullptr;
 };
@@ -419,6 +422,39 @@ TEST_F(FrameWindowTest, GoingOnlineAndOfflineShowsInTheWindow)
     EXPECT_TRUE(Until([&] { return m_window->DeviceLabel()->text() == QStringLiteral("Device DTM: offline"); }));
     EXPECT_TRUE(Until([&] { return m_window->StateLabel()->text() == QStringLiteral("DTM: communication set"); }))
         << m_window->StateLabel()->text().toStdString();
+}
+
+TEST_F(FrameWindowTest, WhenTheMasterInUseIsUnpluggedTheControlConnectsToTheNextOne)
+{
+    simmaster::Options options = simmaster::PublishedUnder(m_work.string());
+    options.usbSerial = "00012346";
+    m_next = std::make_unique<simmaster::SimMaster>(options);
+    OpenFunction(QStringLiteral("Experten Modus"));
+    ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the first master never showed connected";
+
+    m_sim->Unplug();
+    const std::uint64_t unplugged = plat::CurrentClock().NowMs();
+    const std::u16string next = plat::Utf8ToUtf16(m_next->ComName());
+    EXPECT_TRUE(Until([&] { return ShowsConnected(m_control) && m_window->Road().TextCommand(u"USBDevice") == next; }))
+        << "the control did not connect to the next master; the DTM holds "
+        << plat::Utf16ToUtf8(m_window->Road().TextCommand(u"USBDevice"));
+    EXPECT_LE(plat::CurrentClock().NowMs() - unplugged, 60000u) << "ms of the layer's clock";
+    Picture("next-master");
+
+    // The device DTM goes online on the master now in use, and its next read succeeds there.
+    QToolBar* toolbar = m_window->findChild<QToolBar*>(QStringLiteral("FrameToolbar"));
+    QWidget* online = toolbar->widgetForAction(m_window->OnlineAction());
+    ASSERT_TRUE(Until([&] { return online->isEnabled(); }));
+    QTest::mouseClick(online, Qt::LeftButton);
+    ASSERT_TRUE(Until([&] { return m_window->DeviceConnected(); })) << m_window->LogText().toStdString();
+    m_next->ClearRequests();
+    CFrameRoad& road = m_window->Road();
+    std::future<void> read = std::async(std::launch::async, [&road] { road.ReadParameters(); });
+    ASSERT_TRUE(Until([&] { return read.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_NO_THROW(read.get());
+    std::size_t reads = 0;
+    for (const simmaster::Frame& frame : m_next->Requests()) reads += frame.command == simmaster::cmd::kIsduRead;
+    EXPECT_GT(reads, 0u);
 }
 
 TEST_F(FrameWindowTest, ClosingTheControlAndTheWindowReleasesEverything)
