@@ -32,7 +32,7 @@ PAGES
 cmake -S . -B build/pictures -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIOLINK_TESTS=ON >/dev/null
 cmake --build build/pictures -j"$jobs" --target frame_window_tests >/dev/null
 rm -f build/pictures/window-pictures/data-storage.png
-bash scripts/with-xvfb.sh build/pictures/tools/frame_window_tests \
+bash scripts/with-xvfb.sh build/pictures/frame_window_tests \
   --gtest_filter=FrameWindowTest.TheDataStoragePageMakesTheWholeRoundTrip >/dev/null
 cp build/pictures/window-pictures/data-storage.png docs/pictures/window-data-storage.png
 echo "docs/pictures/window-data-storage.png"
