@@ -464,8 +464,10 @@ TEST_F(DriverTest, TheDeviceClientConfiguresThePortForOperateAndCachesTheIdentif
 
     ModeInfoEx info{};
     ASSERT_EQ(driver_.GetMode(kDevice, info), 0);
-    const simmaster::DeviceOptions device;
-    EXPECT_TRUE(std::equal(device.directPage.begin(), device.directPage.end(), info.directPage));
+    // The page as the device holds it, with the configured cycle the master wrote into byte 1.
+    const auto page = sim().DirectPage();
+    EXPECT_EQ(page[1], 0x28);
+    EXPECT_TRUE(std::equal(page.begin(), page.end(), info.directPage));
     EXPECT_EQ(info.portMode, 1);
     EXPECT_EQ(info.portStatus & 0x83, 0x81);
 }

@@ -1,6 +1,7 @@
 // The simulated master seen from a raw client on the other end of its pty.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -377,7 +378,9 @@ TEST_F(SimMasterTest, AnswersIsduRequestsOfTheDevice)
     Start();
     ConfigureAndCollect(mode::kIoLinkOperate, 2);
     sim_->SetParameterError(0x50, 0, 0x80, 0x20);
-    const Bytes page{0x00, 0x00, 0x0A, 0x01, 0x11, 0x82, 0x81, 0x05, 0x3A, 0x01, 0x02, 0x03, 0x00, 0x00, 0x00, 0x00};
+    // Byte 1 is the cycle the master started the port with (0x20 in PortConfig), as a real master
+    // writes it at start-up.
+    const Bytes page{0x00, 0x20, 0x0A, 0x01, 0x11, 0x82, 0x81, 0x05, 0x3A, 0x01, 0x02, 0x03, 0x00, 0x00, 0x00, 0x00};
     Bytes pageReply{16};
     pageReply.insert(pageReply.end(), page.begin(), page.end());
     const std::string vendor = "Sample Sensorics";
@@ -400,6 +403,9 @@ TEST_F(SimMasterTest, AnswersIsduRequestsOfTheDevice)
         {"page 2 whole", cmd::kIsduWrite, IsduWrite(1, 0, Bytes(16, 7)), cmd::kIsduWriteOk, {}},
         {"page 2 byte", cmd::kIsduRead, Isdu(1, 3), cmd::kIsduReadOk, {1, 7}},
         {"length running past the frame", cmd::kIsduWrite, {0x40, 0, 0, 9, 1}, cmd::kIsduWriteError, {0x80, 0x30}},
+        {"a tag as long as the device holds", cmd::kIsduWrite, IsduWrite(0x18, 0, Bytes(32, 't')), cmd::kIsduWriteOk, {}},
+        {"a tag longer than the device holds", cmd::kIsduWrite, IsduWrite(0x18, 0, Bytes(33, 'u')), cmd::kIsduWriteError, {0x80, 0x30}},
+        {"the refused tag left the old one", cmd::kIsduRead, Isdu(0x18, 0), cmd::kIsduReadOk, [] { Bytes b{32}; b.resize(33, 't'); return b; }()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -852,6 +858,208 @@ TEST_F(SimMasterTest, ScriptingFromAnotherThreadWhileTheClientTalks)
     done = true;
     scripter.join();
     for (const auto& e : client_->unsolicited) EXPECT_EQ(e.Raw(), (Bytes{12, 0, 2, 4, 0, 4, 0x40, 0x10, 0, 0, 0, 0x18}));
+}
+
+// ---- What a real master and device do by themselves -------------------------------------------
+
+TEST_F(SimMasterTest, TheMasterWritesTheCycleItRunsWithIntoTheDevicesPage)
+{
+    // The device's minimum cycle is 0x0A (1.0 ms): a faster or no wish runs at the minimum.
+    struct Case {
+        const char* name;
+        std::uint8_t configured;
+        std::uint8_t running;
+    } cases[] = {
+        {"3.2 ms", 0x20, 0x20},
+        {"as fast as the device can", 0x00, 0x0A},
+        {"faster than the device can", 0x05, 0x0A},
+        {"9.6 ms in the second time base", 0x48, 0x48},
+        {"32 ms in the third time base, though its multiplier is small", 0x80, 0x80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start();
+        Bytes cfg = PortConfig(mode::kIoLinkPreoperate);
+        cfg[0] = c.configured;
+        ConfigureAndCollect(mode::kIoLinkPreoperate, 1, cfg);
+        auto r = client_->Request(cmd::kIsduRead, 0, Isdu(0, 2));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->payload, (Bytes{1, c.running}));
+        r = client_->Request(cmd::kGetMode, 0, {0, 0});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->payload.at(2), c.running);
+    }
+}
+
+// Events of the device port that the master raised itself, by code.
+std::vector<std::uint16_t> MasterEventCodes(const std::vector<Frame>& frames)
+{
+    std::vector<std::uint16_t> codes;
+    for (const Frame& f : frames)
+        if (f.command == cmd::kEvent && f.payload.size() == 7 && f.payload[4] != 0)
+            codes.push_back(static_cast<std::uint16_t>(f.payload[5] | f.payload[6] << 8));
+    return codes;
+}
+
+class SimMasterDataStorageTest : public SimMasterTest {
+protected:
+    // The content the master uploads from the default device: its identity, then the tag and the
+    // switch point.
+    const Bytes uploaded_{0x05, 0x3A, 0x01, 0x02, 0x03, 0x00, 0x18, 0, 3, '*', '*', '*', 0x00, 0x40, 0, 2, 0x01, 0xF4};
+
+    // Sends a data-storage command and returns the master's events up to the one that ends it.
+    std::vector<std::uint16_t> Command(std::uint8_t command)
+    {
+        auto r = client_->Request(cmd::kDsCommand, 0, {command});
+        EXPECT_TRUE(r && r->payload == Bytes{0});
+        return EventsUntilDataStorage();
+    }
+    std::vector<std::uint16_t> EventsUntilDataStorage()
+    {
+        for (;;) {
+            const std::vector<std::uint16_t> codes = MasterEventCodes(client_->unsolicited);
+            if (!codes.empty() && codes.back() >= dsevt::kNoChange && codes.back() <= dsevt::kDownload) {
+                client_->unsolicited.clear();
+                return codes;
+            }
+            auto f = client_->ReadFrame();
+            if (!f) return codes;
+            client_->unsolicited.push_back(*f);
+        }
+    }
+};
+
+TEST_F(SimMasterDataStorageTest, UploadAndDownloadEndWithTheirEventsAndMoveTheDevicesParameters)
+{
+    Start();
+    ConfigureAndCollect(mode::kIoLinkOperate, 2);
+    EXPECT_EQ(Command(1), std::vector<std::uint16_t>{dsevt::kUpload});
+    EXPECT_EQ(sim_->DsContent(), uploaded_);
+
+    // The device's switch point changes; a download brings back what the master holds.
+    ASSERT_TRUE(client_->Request(cmd::kIsduWrite, 0, IsduWrite(0x40, 0, {0x02, 0x58})));
+    EXPECT_TRUE(client_->Quiet(30)) << "without automatic upload the device asks for nothing";
+    EXPECT_EQ(Command(2), std::vector<std::uint16_t>{dsevt::kDownload});
+    EXPECT_EQ(sim_->GetParameter(0x40, 0), (Bytes{0x01, 0xF4}));
+
+    // Contents the device cannot take leave it as it is.
+    Bytes otherDevice = uploaded_;
+    otherDevice[4] = 0x04;
+    Bytes cut = uploaded_;
+    cut.pop_back();
+    Bytes tooLongTag{0x05, 0x3A, 0x01, 0x02, 0x03, 0x00, 0x18, 0, 33};
+    tooLongTag.resize(tooLongTag.size() + 33, 'x');
+    Bytes readOnly{0x05, 0x3A, 0x01, 0x02, 0x03, 0x00, 0x10, 0, 1, 'v'};
+    struct Case {
+        const char* name;
+        Bytes content;
+        std::uint16_t event;
+    } cases[] = {
+        {"another device's", otherDevice, dsevt::kIdentFault},
+        {"cut short", cut, dsevt::kDownloadFault},
+        {"a tag too long", tooLongTag, dsevt::kDownloadFault},
+        {"a read-only parameter", readOnly, dsevt::kDownloadFault},
+        {"no content", {}, dsevt::kDownloadFault},
+        {"text that is no content", {'h', 'e', 'l', 'l', 'o', '\n'}, dsevt::kIdentFault},
+    };
+    ASSERT_TRUE(client_->Request(cmd::kIsduWrite, 0, IsduWrite(0x40, 0, {0x02, 0x58})));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_->SetDsContent(c.content);
+        EXPECT_EQ(Command(2), std::vector<std::uint16_t>{c.event});
+        EXPECT_EQ(sim_->GetParameter(0x40, 0), (Bytes{0x02, 0x58}));
+        EXPECT_EQ(sim_->GetParameter(0x10, 0), (Bytes{'S', 'a', 'm', 'p', 'l', 'e', ' ', 'S', 'e', 'n', 's', 'o', 'r', 'i', 'c', 's'}));
+    }
+
+    // Without a device communicating neither goes.
+    ASSERT_TRUE(client_->Request(cmd::kSetPortConfig, 0, PortConfig(mode::kOff)));
+    EXPECT_EQ(Command(1).back(), dsevt::kUploadFault);
+    EXPECT_EQ(Command(2).back(), dsevt::kDownloadFault);
+}
+
+TEST_F(SimMasterDataStorageTest, WithDataStorageOnTheMasterComparesAtStartUpAndUploadsWhatTheDeviceAsksFor)
+{
+    Start();
+    // Automatic upload, nothing held: the master uploads at start-up.
+    Bytes automatic = PortConfig(mode::kIoLinkOperate);
+    automatic[3] = 0x81;
+    ConfigureAndCollect(mode::kIoLinkOperate, 0, automatic);
+    EXPECT_EQ(EventsUntilDataStorage().back(), dsevt::kUpload);
+    EXPECT_EQ(sim_->DsContent(), uploaded_);
+
+    // A stored parameter written by ISDU: the device asks for an upload, and the master makes it.
+    ASSERT_TRUE(client_->Request(cmd::kIsduWrite, 0, IsduWrite(0x18, 0, {'n', 'e', 'w'})));
+    const auto askedForUpload = [](const Frame& f) {
+        return f.command == cmd::kEvent && f.payload[4] == 0 && (f.payload[5] | f.payload[6] << 8) == dsevt::kDeviceUploadRequest;
+    };
+    while (std::none_of(client_->unsolicited.begin(), client_->unsolicited.end(), askedForUpload)) {
+        auto f = client_->ReadFrame();
+        ASSERT_TRUE(f) << "the device did not ask for an upload";
+        client_->unsolicited.push_back(*f);
+    }
+    EXPECT_EQ(EventsUntilDataStorage(), std::vector<std::uint16_t>{dsevt::kUpload});
+    Bytes expected = uploaded_;
+    std::copy_n("new", 3, expected.begin() + 9);
+    EXPECT_EQ(sim_->DsContent(), expected);
+
+    // Started again: the same content is no change; a device that changed gets the content.
+    Bytes manual = PortConfig(mode::kIoLinkPreoperate);
+    manual[3] = 0x80;
+    ConfigureAndCollect(mode::kIoLinkPreoperate, 0, manual);
+    EXPECT_EQ(EventsUntilDataStorage().back(), dsevt::kNoChange);
+    sim_->SetParameter(0x40, 0, {0x03, 0x20}, true);
+    Bytes manualOperate = PortConfig(mode::kIoLinkOperate);
+    manualOperate[3] = 0x80;
+    ConfigureAndCollect(mode::kIoLinkOperate, 0, manualOperate);
+    EXPECT_EQ(EventsUntilDataStorage().back(), dsevt::kDownload);
+    EXPECT_EQ(sim_->GetParameter(0x40, 0), (Bytes{0x01, 0xF4}));
+
+    // Data storage off: nothing happens at start-up.
+    sim_->SetParameter(0x40, 0, {0x03, 0x20}, true);
+    ConfigureAndCollect(mode::kIoLinkPreoperate, 1);
+    EXPECT_TRUE(client_->Quiet(50));
+    EXPECT_EQ(sim_->GetParameter(0x40, 0), (Bytes{0x03, 0x20}));
+}
+
+TEST_F(SimMasterManualClockTest, AMovingDistanceFollowsTheClock)
+{
+    Options o = Defaults();
+    o.device.distance.moving = true;
+    Start(o);
+    ASSERT_TRUE(client_->Request(cmd::kSetPortConfig, 0, PortConfig(mode::kIoLinkOperate)));
+    manual_->Advance(o.device.startupMs);
+    ASSERT_TRUE(client_->ReadFrame()) << "no preoperate";
+    manual_->Advance(o.device.operateMs);
+    ASSERT_TRUE(client_->ReadFrame()) << "no operate";
+    ASSERT_EQ(sim_->GetPortState(), PortState::Operate);
+    std::uint64_t since = o.device.startupMs + o.device.operateMs;
+    // Up from 300 mm to 600 in 18 s, down to 100 in 30 s, up again; below the switch point
+    // (500 mm) the switching byte is 1.
+    struct Case {
+        std::uint64_t at; // ms since the simulator was made
+        Bytes inputs;
+    } cases[] = {
+        {40, {0x01, 0x2C, 1}},    // 300 mm
+        {18000, {0x02, 0x58, 0}}, // 600 mm
+        {33000, {0x01, 0x5E, 1}}, // 350 mm
+        {48000, {0x00, 0x64, 1}}, // 100 mm
+        {78000, {0x02, 0x58, 0}}, // 600 mm, a period later
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        manual_->Advance(c.at - since);
+        since = c.at;
+        EXPECT_EQ(sim_->Inputs(), c.inputs);
+        auto r = client_->Request(cmd::kReadInputs, 0);
+        ASSERT_TRUE(r);
+        Bytes withStatus = c.inputs;
+        withStatus.push_back(0);
+        EXPECT_EQ(r->payload, withStatus);
+    }
+    // Held still by the test from then on.
+    sim_->SetInputs({0x01, 0x02});
+    manual_->Advance(5000);
+    EXPECT_EQ(sim_->Inputs(), (Bytes{0x01, 0x02}));
 }
 
 } // namespace

@@ -223,8 +223,9 @@ TEST_F(Isdu, TheModesPageReadCompletesAsynchronouslyIntoARecordThatLives)
     EXPECT_TRUE(StackStaysWhileWaiting([&] { return calls() == 1; }));
     ASSERT_EQ(calls(), 1u);
     EXPECT_EQ(completion.calls[0].first, 0);
-    simmaster::DeviceOptions device;
-    EXPECT_EQ(completion.data[0], std::string(device.directPage.begin(), device.directPage.end()));
+    // The page as the device holds it: byte 1 is the cycle the master wrote at start-up.
+    const auto page = sim().DirectPage();
+    EXPECT_EQ(completion.data[0], std::string(page.begin(), page.end()));
     ASSERT_EQ(IOL_SetCallbacks(handle_, nullptr), 0);
     ASSERT_EQ(IOL_GetMode(handle_, 0, &mode), 0);
     EXPECT_EQ(mode.vendorId[1], 0x3A);

@@ -401,8 +401,8 @@ TEST_F(Configured, ModeExReadsTheDirectPageUnlessKept)
     EXPECT_EQ(mode.portMode, 1);
     EXPECT_EQ(mode.portStatus & 0x93, 0x81);
     EXPECT_EQ(mode.baudRate, 2);
-    simmaster::DeviceOptions device;
-    EXPECT_EQ(0, std::memcmp(mode.directPage, device.directPage.data(), 16));
+    // The page as the device holds it: byte 1 is the cycle the master wrote at start-up.
+    EXPECT_EQ(0, std::memcmp(mode.directPage, sim().DirectPage().data(), 16));
 
     std::memset(mode.directPage, 0x77, 16);
     sim().ClearRequests();

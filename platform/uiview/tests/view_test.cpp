@@ -26,6 +26,7 @@
 #include <QTreeWidget>
 #include "checkbox.h"
 #include "ScratchDirectory.h"
+#include "WindowTestDialogs.h"
 #include "clock.h"
 #include "combobox.h"
 #include "commandbutton.h"
@@ -80,34 +81,6 @@ bool RunUntil(Pred done, int guardMs = 10000)
     QTimer::singleShot(guardMs, &loop, &QEventLoop::quit);
     loop.exec();
     return done();
-}
-
-// Answers the next modal dialog of kind D as soon as it is up (the loop turns until then); a
-// dialog that never comes, or of another kind, is closed after the guard so that no test hangs.
-template <class D>
-void AnswerWhenShown(std::function<void(D&)> answer, int guardMs = 10000)
-{
-    auto* poll = new QTimer(QApplication::instance());
-    auto* waited = new QElapsedTimer;
-    waited->start();
-    QObject::connect(poll, &QTimer::timeout, poll, [=] {
-        QWidget* modal = QApplication::activeModalWidget();
-        auto* dialog = qobject_cast<D*>(modal);
-        const bool late = waited->elapsed() > guardMs;
-        if (dialog == nullptr && !late) return;
-        poll->stop();
-        poll->deleteLater();
-        delete waited;
-        if (dialog != nullptr) {
-            answer(*dialog);
-        } else if (modal != nullptr) {
-            ADD_FAILURE() << "another dialog came up";
-            modal->close();
-        } else {
-            ADD_FAILURE() << "no dialog came up";
-        }
-    });
-    poll->start(0);
 }
 
 // A page of every kind the pages use, in the places and with the properties they use.

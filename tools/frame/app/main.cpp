@@ -6,13 +6,20 @@
 //   iolink_frame --ui [--master [COM<n>]]   the frame as a window, with the DTM's functions
 //   iolink_frame --ui --screenshot <file.png> [--function <name>] [--page <name>]
 //   options: --dtm <libvarnex.so>  --work <directory>  --quiet  --help
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 #include "CFrameRoad.h"
 #include "InstalledModule.h"
@@ -62,7 +69,11 @@ constexpr const char* kUsage =
     "  --function NAME, --page NAME   with --screenshot: the DTM function and the page to show\n"
     "  --help            this text\n"
     "\n"
-    "Exit code 0 when every step passed, 1 when one failed, 2 for a wrong command line.\n";
+    "Ctrl+C or SIGTERM ends it as closing it does (the window releases the DTM first; a second\n"
+    "signal does not wait for that) and removes a work folder of its own.\n"
+    "\n"
+    "Exit code 0 when every step passed, 1 when one failed, 2 for a wrong command line, 128 + the\n"
+    "signal's number when a signal ended it.\n";
 
 // The user's language as a frame knows it: the locale's, German or English.
 LONG LanguageOfLocale()
@@ -124,6 +135,53 @@ bool SupportedMasterPresent(const std::string& name)
         std::printf("The master library finds %s on %s\n", masters[i].masterName, masters[i].comName);
     return false;
 }
+
+// Ctrl+C and SIGTERM. Their handler only passes the signal's number through a pipe to a watcher
+// thread, which does what they mean: nothing of that needs the care of running inside a signal
+// handler, whichever thread the signal interrupted.
+int g_signalPipe[2] = {-1, -1};
+
+extern "C" void PassSignalOn(int signal)
+{
+    const int saved = errno;
+    const unsigned char number = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const ssize_t written = write(g_signalPipe[1], &number, 1);
+    errno = saved;
+}
+
+class StopSignals {
+public:
+    // `stop` runs on the watcher thread, once per signal, with the signal's number and how many
+    // came before it.
+    static void Watch(std::function<void(int signal, int before)> stop)
+    {
+        if (pipe2(g_signalPipe, O_CLOEXEC) != 0) return;
+        struct sigaction action {};
+        action.sa_handler = PassSignalOn;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+        std::thread([stop = std::move(stop)] {
+            for (int before = 0;; ++before) {
+                unsigned char number = 0;
+                const ssize_t got = read(g_signalPipe[0], &number, 1);
+                if (got < 0 && errno == EINTR) {
+                    --before;
+                    continue;
+                }
+                if (got != 1) return;
+                stop(number, before);
+            }
+        }).detach();
+    }
+};
+
+// Held by whoever ends the program: main once the road or the window is over (it sets g_over), or
+// the watcher of the stop signals when it ends the program itself.
+std::mutex g_ending;
+bool g_over = false;
+int g_stoppedBy = 0;
 
 } // namespace
 
@@ -191,9 +249,40 @@ int main(int argc, char** argv)
     }
 
     std::unique_ptr<simmaster::SimMaster> sim;
+    auto removeWork = [&] {
+        if (sim) sim->Stop();
+        if (!ownWork) return;
+        // The DTM may still be writing there while a signal ends the road: a file that came in
+        // between is taken on the next pass.
+        std::error_code failed;
+        for (int pass = 0; pass < 3 && fs::exists(options.workDirectory); ++pass) fs::remove_all(options.workDirectory, failed);
+    };
+    auto stopped = [](int signal) {
+        std::fprintf(stderr, "iolink_frame: stopped by %s\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
+        std::fflush(nullptr);
+        return 128 + signal;
+    };
+    StopSignals::Watch([&, window](int signal, int before) {
+        std::unique_lock lock(g_ending);
+        if (g_over) return;
+        g_stoppedBy = signal;
+        if (window && before == 0) {
+#ifdef FRAME_HAS_WINDOW
+            lock.unlock();
+            CloseFrameWindowFromAnyThread();
+            return;
+#endif
+        }
+        // The road, or a window that did not close on the first signal: ended here and now.
+        removeWork();
+        _exit(stopped(signal));
+    });
     if (!plugged) {
         fs::create_directories(options.workDirectory);
-        const simmaster::Options simOptions = simmaster::PublishedUnder(options.workDirectory);
+        simmaster::Options simOptions = simmaster::PublishedUnder(options.workDirectory);
+        // The device a person tries the pages with: a distance sensor whose reading moves.
+        simOptions.device.distance.moving = true;
+        std::lock_guard lock(g_ending);
         sim = std::make_unique<simmaster::SimMaster>(simOptions);
         const auto& page = simOptions.device.directPage;
         options.vendorId = static_cast<std::uint32_t>(page[7] << 8 | page[8]);
@@ -211,6 +300,8 @@ int main(int argc, char** argv)
         std::printf("Plugged master: %s\n", options.master.empty() ? "the first one the DTM finds" : options.master.c_str());
     }
     std::printf("DTM module: %s\nWork directory: %s\n", options.dtmModule.c_str(), options.workDirectory.c_str());
+    // Seen at once by whoever follows the output, also when it goes to a file.
+    std::fflush(stdout);
 
     int result;
 #ifdef FRAME_HAS_WINDOW
@@ -222,6 +313,13 @@ int main(int argc, char** argv)
     {
         CFrameRoad road(options, std::cout);
         result = road.Run();
+    }
+    std::lock_guard lock(g_ending);
+    g_over = true;
+    if (g_stoppedBy != 0) {
+        // Closed by a stop signal: nothing is kept, whatever the close found.
+        removeWork();
+        return stopped(g_stoppedBy);
     }
     if (sim) sim->Stop();
     // A work directory of its own is kept only when a failed road may need looking into.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include "CFrameWindow.h"
 #include "control.h"
 #include "imagelist.h"
@@ -142,7 +143,24 @@ private:
     bool m_pageShown = false;
 };
 
+// The running application, for a close asked from another thread.
+std::mutex g_applicationMutex;
+QApplication* g_application = nullptr;
+bool g_closeAsked = false;
+
+void CloseAllWindowsSoon(QApplication* application)
+{
+    QMetaObject::invokeMethod(application, [] { QApplication::closeAllWindows(); }, Qt::QueuedConnection);
+}
+
 } // namespace
+
+void CloseFrameWindowFromAnyThread()
+{
+    std::lock_guard lock(g_applicationMutex);
+    g_closeAsked = true;
+    if (g_application != nullptr) CloseAllWindowsSoon(g_application);
+}
 
 bool ShowsConnected(plat::ui::Control* control)
 {
@@ -193,7 +211,16 @@ int RunFrameWindow(int& argc, char** argv, FrameOptions frame, const WindowOptio
             }
         });
         QObject::connect(&application, &QApplication::lastWindowClosed, &application, &QApplication::quit);
+        {
+            std::lock_guard lock(g_applicationMutex);
+            g_application = &application;
+            if (g_closeAsked) CloseAllWindowsSoon(&application);
+        }
         application.exec();
+        {
+            std::lock_guard lock(g_applicationMutex);
+            g_application = nullptr;
+        }
         if (!window.ShutDown()) exitCode = exitCode == 0 ? 1 : exitCode;
     }
     return exitCode;

@@ -14,6 +14,10 @@ struct WindowOptions {
 // the reason on standard error otherwise).
 int RunFrameWindow(int& argc, char** argv, FrameOptions frame, const WindowOptions& window);
 
+// Closes the frame window as its user closes it, releasing the DTM; callable from any thread (a
+// stop signal's watcher). Asked before the window runs, it closes as soon as it is up.
+void CloseFrameWindowFromAnyThread();
+
 namespace plat::ui {
 class Control;
 }

@@ -33,6 +33,8 @@ int Usage()
 int main(int argc, char** argv)
 {
     simmaster::Options options;
+    // The device is a distance sensor whose reading moves, as a person trying a master sees one.
+    options.device.distance.moving = true;
     options.sysfsRoot = plat::GetEnv("IOLINK_SYSFS_ROOT").value_or("");
     options.portMapDir = plat::GetEnv("IOLINK_COM_PORTS").value_or("");
     for (int i = 1; i < argc; ++i) {

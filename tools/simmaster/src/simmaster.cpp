@@ -71,6 +71,21 @@ bool GoesToOperate(std::uint8_t m)
 
 std::uint64_t Now() { return plat::CurrentClock().NowMs(); }
 
+// An IO-Link cycle-time code in units of 100 us: time base in bits 7-6, multiplier in bits 5-0.
+std::uint32_t CycleTime100us(std::uint8_t code)
+{
+    const std::uint32_t multiplier = code & 0x3Fu;
+    switch (code >> 6) {
+    case 0: return multiplier;
+    case 1: return 64 + multiplier * 4;
+    case 2: return 320 + multiplier * 16;
+    default: return 0; // reserved
+    }
+}
+
+// The data-storage content: the device's identity, then its stored parameters.
+constexpr std::size_t kDsIdentity = 5;
+
 void WriteFileLine(const fs::path& path, const std::string& text)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -153,6 +168,7 @@ public:
     std::uint64_t startGen = 0;
     std::array<std::uint8_t, 16> page2{};
     std::map<std::pair<std::uint16_t, std::uint8_t>, Parameter> params;
+    std::uint64_t bornMs = 0; // the moving distance starts here
 
     std::deque<Fault> faults;
     std::map<std::uint8_t, Bytes> lastAnswers; // the last answer frame sent for each command
@@ -207,6 +223,15 @@ public:
     {
         SendEventLocked(Event{opt.devicePort, code, qualifier, 2, type, static_cast<std::uint8_t>(pdValid ? 0 : 0x40), 1});
     }
+    bool InputsValidNow() const { return devState == PortState::Operate && opt.device.inputsValid; }
+    // The cycle the master runs the device port with: the configured one, but never faster than
+    // the device's minimum; 0 (as fast as possible) is the minimum.
+    std::uint8_t RunningCycle()
+    {
+        const std::uint8_t wanted = DevicePort().cycle;
+        const std::uint8_t minimum = opt.device.directPage[2];
+        return wanted == 0 || CycleTime100us(wanted) < CycleTime100us(minimum) ? minimum : wanted;
+    }
     void EnterState(PortState s, std::uint16_t faultCode = evt::kCommLost)
     {
         devState = s;
@@ -238,7 +263,10 @@ public:
                     return;
                 }
             }
+            // As a real master does at start-up: the device learns the cycle it is run with.
+            opt.device.directPage[1] = RunningCycle();
             EnterState(PortState::Preoperate);
+            DsAtStartUp();
             if (GoesToOperate(DevicePort().mode)) {
                 Schedule(Now() + opt.device.operateMs, [this, gen] {
                     if (gen == startGen && devState == PortState::Preoperate) EnterState(PortState::Operate);
@@ -258,8 +286,8 @@ public:
         std::uint8_t status = 1;
         Port& port = ports[static_cast<std::size_t>(p)];
         if (p == opt.devicePort && IsIoLinkMode(port.mode)) {
-            if (Communicating()) data = opt.device.inputs;
-            status = (devState == PortState::Operate && opt.device.inputsValid) ? 0 : 1;
+            if (Communicating()) data = CurrentInputs();
+            status = InputsValidNow() ? 0 : 1;
         } else if (port.mode == mode::kDigitalIn) {
             data = {port.sioInput};
             status = 0;
@@ -270,6 +298,25 @@ public:
         data.push_back(status);
         if (withLength) data.insert(data.begin(), static_cast<std::uint8_t>(data.size()));
         return data;
+    }
+    Bytes CurrentInputs() const
+    {
+        const DistanceReading& d = opt.device.distance;
+        if (!d.moving || d.farMm <= d.nearMm || d.periodMs < 2) return opt.device.inputs;
+        // A triangle: up from near to far in half a period, down again in the other half.
+        const std::uint64_t span = d.farMm - d.nearMm;
+        const std::uint64_t half = d.periodMs / 2;
+        const std::uint16_t start = std::clamp(d.startMm, d.nearMm, d.farMm);
+        const std::uint64_t phase = static_cast<std::uint64_t>(start - d.nearMm) * half / span;
+        const std::uint64_t t = (Now() - bornMs + phase) % (2 * half);
+        const std::uint64_t up = t < half ? t : 2 * half - t;
+        const std::uint16_t mm = static_cast<std::uint16_t>(d.nearMm + up * span / half);
+        std::uint16_t switchPoint = 0;
+        auto sp = params.find({0x40, 0});
+        if (sp != params.end() && sp->second.value.size() >= 2)
+            switchPoint = static_cast<std::uint16_t>(sp->second.value[0] << 8 | sp->second.value[1]);
+        return Bytes{static_cast<std::uint8_t>(mm >> 8), static_cast<std::uint8_t>(mm & 0xFF),
+                     static_cast<std::uint8_t>(mm < switchPoint ? 1 : 0)};
     }
     Bytes Inputs(int port)
     {
@@ -308,6 +355,92 @@ public:
         s.push_back(static_cast<std::uint8_t>(out.size()));
         s.insert(s.end(), out.begin(), out.end());
         return MakeFrame(cmd::kLogSample, static_cast<std::uint8_t>(p), s);
+    }
+
+    // ---- data storage between master and device ----
+    // The device's stored parameters in the content's form.
+    Bytes DeviceDsContent() const
+    {
+        const auto& pg = opt.device.directPage;
+        Bytes content{pg[7], pg[8], pg[9], pg[10], pg[11]};
+        for (const auto& [key, parameter] : params) {
+            if (!parameter.writable || parameter.error) continue;
+            content.push_back(static_cast<std::uint8_t>(key.first >> 8));
+            content.push_back(static_cast<std::uint8_t>(key.first & 0xFF));
+            content.push_back(key.second);
+            content.push_back(static_cast<std::uint8_t>(parameter.value.size()));
+            content.insert(content.end(), parameter.value.begin(), parameter.value.end());
+        }
+        return content;
+    }
+    // Writes the content into the device; the event that tells how it went.
+    std::uint16_t DownloadIntoDevice(const Bytes& content)
+    {
+        if (content.size() < kDsIdentity) return dsevt::kDownloadFault;
+        const auto& pg = opt.device.directPage;
+        if (!std::equal(content.begin(), content.begin() + kDsIdentity, pg.begin() + 7)) return dsevt::kIdentFault;
+        // Checked whole before anything is written: a content the device cannot take leaves it as it was.
+        std::vector<std::pair<Parameter*, Bytes>> writes;
+        for (std::size_t at = kDsIdentity; at < content.size();) {
+            if (content.size() - at < 4) return dsevt::kDownloadFault;
+            const std::uint16_t index = static_cast<std::uint16_t>(content[at] << 8 | content[at + 1]);
+            const std::uint8_t sub = content[at + 2];
+            const std::size_t n = content[at + 3];
+            at += 4;
+            if (content.size() - at < n) return dsevt::kDownloadFault;
+            auto it = params.find({index, sub});
+            if (it == params.end() || !it->second.writable || it->second.error || n == 0 || n > it->second.maxLength)
+                return dsevt::kDownloadFault;
+            writes.emplace_back(&it->second, Bytes(content.begin() + static_cast<std::ptrdiff_t>(at),
+                                                   content.begin() + static_cast<std::ptrdiff_t>(at + n)));
+            at += n;
+        }
+        for (auto& [parameter, value] : writes) parameter->value = std::move(value);
+        return dsevt::kDownload;
+    }
+    bool DsEnabled() const
+    {
+        const auto& cfg = ports[static_cast<std::size_t>(opt.devicePort)].lastConfig;
+        return cfg && ((*cfg)[3] & 0x80) != 0;
+    }
+    bool DsAutoUpload() const
+    {
+        const auto& cfg = ports[static_cast<std::size_t>(opt.devicePort)].lastConfig;
+        return DsEnabled() && ((*cfg)[3] & 0x01) != 0;
+    }
+    void DsEvent(std::uint16_t code)
+    {
+        const bool fault = code != dsevt::kUpload && code != dsevt::kDownload && code != dsevt::kNoChange;
+        MasterEvent(code, evt::kSingleShot, fault ? 0x30 : 0x10, InputsValidNow());
+    }
+    // An upload (command 1) or download (command 2) takes a moment between master and device and
+    // ends with its event; it needs the device communicating.
+    void RunDsCommand(std::uint8_t command)
+    {
+        const std::uint64_t gen = startGen;
+        Schedule(Now() + opt.device.dsTransferMs, [this, command, gen] {
+            const bool reachable = gen == startGen && IsIoLinkMode(DevicePort().mode) && Communicating();
+            if (command == 1) {
+                if (!reachable) return DsEvent(dsevt::kUploadFault);
+                const Bytes content = DeviceDsContent();
+                if (content.size() > opt.dsCapacity) return DsEvent(dsevt::kUploadFault);
+                opt.dsContent = content;
+                return DsEvent(dsevt::kUpload);
+            }
+            if (!reachable) return DsEvent(dsevt::kDownloadFault);
+            DsEvent(DownloadIntoDevice(opt.dsContent));
+        });
+    }
+    void DsAtStartUp()
+    {
+        if (!DsEnabled()) return;
+        if (opt.dsContent.empty()) {
+            if (DsAutoUpload()) RunDsCommand(1);
+        } else if (opt.dsContent == DeviceDsContent()) {
+            DsEvent(dsevt::kNoChange);
+        } else {
+            RunDsCommand(2);
+        }
     }
 
     // ---- the master's answers ----
@@ -349,8 +482,9 @@ SimMaster::Impl::Impl(Options options) : opt(std::move(options))
     params[{0x15, 0}] = Parameter{Text(d.serialNumber), false, std::nullopt};
     params[{0x16, 0}] = Parameter{Text(d.hardwareRevision), false, std::nullopt};
     params[{0x17, 0}] = Parameter{Text(d.firmwareRevision), false, std::nullopt};
-    params[{0x18, 0}] = Parameter{Text(d.applicationTag), true, std::nullopt};
-    params[{0x40, 0}] = Parameter{Bytes{0x01, 0xF4}, true, std::nullopt}; // switch point, 500
+    params[{0x18, 0}] = Parameter{Text(d.applicationTag), true, std::nullopt, 32};
+    params[{0x40, 0}] = Parameter{Bytes{0x01, 0xF4}, true, std::nullopt, 2}; // switch point, 500 mm
+    bornMs = Now();
 
     OpenLine();
     int pipeFds[2];
@@ -777,8 +911,7 @@ std::vector<Bytes> SimMaster::Impl::Answer(const Frame& f)
         std::uint8_t reported = pt.mode;
         if (IsIoLinkMode(pt.mode)) reported = mode::kIoLink;
         const bool device = port == opt.devicePort && IsIoLinkMode(pt.mode) && Communicating();
-        const std::uint8_t cycle = pt.cycle != 0 ? pt.cycle : opt.device.directPage[2];
-        return reply(f.command, {0, reported, static_cast<std::uint8_t>(device ? cycle : 0),
+        return reply(f.command, {0, reported, static_cast<std::uint8_t>(device ? RunningCycle() : 0),
                                  static_cast<std::uint8_t>(device ? opt.device.baudCode : 0),
                                  static_cast<std::uint8_t>(device ? 1 : 0)});
     }
@@ -789,6 +922,7 @@ std::vector<Bytes> SimMaster::Impl::Answer(const Frame& f)
         std::uint8_t status = (c >= 1 && c <= 3) ? 0 : 1;
         status = Status(f.command, status);
         if (status == 0 && c == 3) opt.dsContent.clear();
+        if (status == 0 && (c == 1 || c == 2) && f.port == opt.devicePort) RunDsCommand(c);
         return reply(f.command, {status});
     }
     case cmd::kDsContentGet: return AnswerDsUpload(f);
@@ -975,8 +1109,15 @@ std::vector<Bytes> SimMaster::Impl::AnswerIsduWrite(const Frame& f)
     }
     if (it->second.error) return err((*it->second.error)[0], (*it->second.error)[1]);
     if (!it->second.writable) return err(0x80, 0x23);
-    if (len == 0 || len > kIsduMaxData) return err(0x80, 0x30);
+    if (len == 0 || len > std::min<std::size_t>(kIsduMaxData, it->second.maxLength)) return err(0x80, 0x30);
+    const bool changed = it->second.value != data;
     it->second.value = data;
+    if (changed && DsAutoUpload()) {
+        // The device marks its stored parameters changed and asks for an upload; the master makes it.
+        SendEventLocked(Event{opt.devicePort, dsevt::kDeviceUploadRequest, evt::kSingleShot, 4, 0x10,
+                              static_cast<std::uint8_t>(InputsValidNow() ? 0 : 0x40), 0});
+        RunDsCommand(1);
+    }
     return ok();
 }
 
@@ -1104,6 +1245,12 @@ void SimMaster::SetDirectPage(const std::array<std::uint8_t, 16>& page)
     impl_->opt.device.directPage = page;
 }
 
+std::array<std::uint8_t, 16> SimMaster::DirectPage() const
+{
+    std::lock_guard l(impl_->mu);
+    return impl_->opt.device.directPage;
+}
+
 void SimMaster::SetParameter(std::uint16_t index, std::uint8_t subindex, Bytes value, bool writable)
 {
     std::lock_guard l(impl_->mu);
@@ -1136,6 +1283,13 @@ void SimMaster::SetInputs(Bytes inputs, bool valid)
     if (inputs.size() > 32) inputs.resize(32);
     impl_->opt.device.inputs = std::move(inputs);
     impl_->opt.device.inputsValid = valid;
+    impl_->opt.device.distance.moving = false;
+}
+
+Bytes SimMaster::Inputs() const
+{
+    std::lock_guard l(impl_->mu);
+    return impl_->CurrentInputs();
 }
 
 void SimMaster::SetSioInput(int port, std::uint8_t level)

@@ -1,6 +1,9 @@
 // The programs as a person runs them from a shell: what they print, where, and their exit codes.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +45,36 @@ protected:
         return outcome;
     }
     bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+    // Starts the program as Run does, but without waiting for it: its process id.
+    pid_t Launch(const std::string& program, const std::string& arguments, const std::string& environment = "")
+    {
+        const std::string command = "cd '" + m_scratch.Path().string() + "' && exec env TMPDIR='" + m_temp.string() +
+                                    "' IOLINK_SYSFS_ROOT='" + (m_scratch / "sys").string() + "' IOLINK_COM_PORTS='" +
+                                    (m_scratch / "com").string() + "' " + environment + " '" + program + "' " +
+                                    arguments + " >out.txt 2>err.txt";
+        // What an earlier run wrote must not read as this one's.
+        fs::remove(m_scratch / "out.txt");
+        fs::remove(m_scratch / "err.txt");
+        const pid_t child = fork();
+        if (child == 0) {
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return child;
+    }
+
+    // Waits, on the real clock since another process works, until its standard output holds
+    // `part`; false when the process ended or a minute went by first.
+    bool OutputShows(pid_t child, const std::string& part)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!Has(Slurp(m_scratch / "out.txt"), part)) {
+            if (std::chrono::steady_clock::now() > end || waitpid(child, nullptr, WNOHANG) != 0) return false;
+            usleep(5000);
+        }
+        return true;
+    }
 
     testsupport::ScratchDirectory m_scratch{"frame-program-"};
     const fs::path m_temp = (fs::create_directories(m_scratch / "tmp"), m_scratch / "tmp");
@@ -120,6 +153,47 @@ TEST_F(FrameProgramTest, TheLibraryDemoKeepsItsLogInAWorkFolderOfItsOwn)
     EXPECT_FALSE(fs::exists(m_scratch / "pd_log.csv")) << "nothing is written to the current folder";
     EXPECT_EQ(std::distance(fs::directory_iterator(log.parent_path()), fs::directory_iterator()), 1)
         << "the simulated master's tree went with it";
+}
+
+TEST_F(FrameProgramTest, AStopSignalEndsTheFrameAndRemovesItsWorkFolder)
+{
+    struct Case {
+        const char* name;
+        const char* arguments;
+        const char* environment;
+        int signal;
+    } cases[] = {
+        {"Ctrl+C during the road", "--quiet", "", SIGINT},
+        {"SIGTERM during the road", "--quiet", "", SIGTERM},
+        {"Ctrl+C with the window open", "--ui", "QT_QPA_PLATFORM=offscreen", SIGINT},
+        {"SIGTERM with the window open", "--ui", "QT_QPA_PLATFORM=offscreen", SIGTERM},
+    };
+    // Qt keeps its runtime folder there, not in the temporary folder whose emptiness is checked.
+    const fs::path runtime = m_scratch / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t child = Launch(FRAME_PROGRAM, c.arguments, "XDG_RUNTIME_DIR='" + runtime.string() + "' " + c.environment);
+        ASSERT_GT(child, 0);
+        const bool started = OutputShows(child, "Work directory: ");
+        kill(child, started ? c.signal : SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        const std::string out = Slurp(m_scratch / "out.txt");
+        const std::string err = Slurp(m_scratch / "err.txt");
+        if (Has(err, "this build has no window")) continue;
+        ASSERT_TRUE(started) << out << err;
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself, with nothing cleaned up: " << out << err;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal) << out << err;
+        EXPECT_TRUE(Has(err, c.signal == SIGINT ? "stopped by SIGINT" : "stopped by SIGTERM")) << err;
+        const std::string named = "Work directory: ";
+        const std::size_t at = out.find(named);
+        const fs::path folder = out.substr(at + named.size(), out.find('\n', at) - at - named.size());
+        EXPECT_EQ(folder.parent_path(), m_temp) << folder;
+        EXPECT_FALSE(fs::exists(folder)) << folder << " stayed behind";
+        EXPECT_TRUE(fs::is_empty(m_temp)) << "something else stayed behind in " << m_temp;
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
@@ -28,14 +29,17 @@
 #include <fstream>
 #include <functional>
 #include <future>
-#include <sstream>
-#include <vector>
+#include <iterator>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <tuple>
+#include <vector>
 #include "BuiltFrame.h"
 #include "CFrameWindow.h"
 #include "FrameWindowApp.h"
 #include "ScratchDirectory.h"
+#include "WindowTestDialogs.h"
 #include "clock.h"
 #include "control.h"
 #include "filedialogprovider.h"
@@ -68,7 +72,9 @@ protected:
     {
         m_scratch = std::make_unique<testsupport::ScratchDirectory>("frame-window-");
         m_work = m_scratch->Path();
-        const simmaster::Options options = simmaster::PublishedUnder(m_work.string());
+        simmaster::Options options = simmaster::PublishedUnder(m_work.string());
+        // The device a person sees: a distance sensor whose reading moves.
+        options.device.distance.moving = true;
         m_sim = std::make_unique<simmaster::SimMaster>(options);
         m_device = options.device;
 
@@ -94,6 +100,8 @@ protected:
         if (m_sim) m_sim->Stop();
         if (m_next) m_next->Stop();
         m_scratch.reset();
+        plat::ui::SetFileDialogProvider(nullptr);
+        plat::ui::SetMessageBoxProvider(nullptr);
     }
 
     // The user's language, which the frame hands to the DTM.
@@ -232,6 +240,18 @@ protected:
     Control* m_control = nullptr;
 };
 
+// "0x01 0x2C 0x01": a distance of the sensor's range in millimetres and the switching byte, 1 below
+// the switch point (500 mm).
+bool IsDistanceReading(const QString& text, const simmaster::DistanceReading& range)
+{
+    const QStringList bytes = text.split(QLatin1Char(' '));
+    if (bytes.size() != 3) return false;
+    bool ok[3] = {};
+    const unsigned high = bytes[0].toUInt(&ok[0], 16), low = bytes[1].toUInt(&ok[1], 16), below = bytes[2].toUInt(&ok[2], 16);
+    const unsigned mm = high << 8 | low;
+    return ok[0] && ok[1] && ok[2] && mm >= range.nearMm && mm <= range.farMm && below == (mm < 500 ? 1u : 0u);
+}
+
 std::string HexBytes(const simmaster::Bytes& bytes)
 {
     std::string text;
@@ -357,10 +377,20 @@ TEST_P(FrameWindowInLanguage, ThePagesShowTheRunningDeviceAndTakeWhatTheUserType
     })) << "no row shows the event";
     Picture("parameters" + Suffix());
 
-    // Process data: the inputs update by themselves and follow the device.
+    // Process data: the inputs update by themselves and follow the sensor's moving distance: one
+    // reading after another, each a distance within the sensor's range whose switching byte says
+    // whether it lies below the switch point. Held still, the device's inputs show as they are.
     ShowPageOf(u"K3");
     auto* inputs = Widget(u"TextInputs", u"UCProcessData1");
-    EXPECT_TRUE(Until([&] { return TextOf(inputs) == Q(HexBytes(m_device.inputs)); })) << TextOf(inputs).toStdString();
+    std::set<QString> readings;
+    QString odd;
+    EXPECT_TRUE(Until([&] {
+        const QString shown = TextOf(inputs);
+        if (IsDistanceReading(shown, m_device.distance)) readings.insert(shown);
+        else if (!shown.isEmpty()) odd = shown;
+        return readings.size() >= 3;
+    })) << readings.size() << " readings; not one: " << odd.toStdString();
+    EXPECT_TRUE(odd.isEmpty()) << odd.toStdString();
     const simmaster::Bytes changed{0x07, 0x2D, 0x01};
     m_sim->SetInputs(changed);
     EXPECT_TRUE(Until([&] { return TextOf(inputs) == Q(HexBytes(changed)); })) << TextOf(inputs).toStdString();
@@ -503,6 +533,8 @@ TEST_F(FrameWindowTest, ClosingAControlLeavesTheDeviceToTheOthersAndEndsOnlyItsO
 {
     auto boxes = std::make_shared<plat::ui::ScriptedMessageBoxes>();
     const plat::ui::ScopedMessageBoxProvider boxScope(boxes);
+    // The device's inputs held still, so that every row and reading can be compared with them.
+    m_sim->SetInputs(m_device.inputs);
     OpenFunction(QStringLiteral("Experten Modus"));
     Control* expert = m_control;
     ShowPage(QStringLiteral("IO-Link Data"));
@@ -580,6 +612,7 @@ TEST_F(FrameWindowTest, FailuresSayWhatWasNotDoneNamingTheFile)
     auto dialogs = std::make_shared<plat::ui::ScriptedFileDialogs>();
     const plat::ui::ScopedFileDialogProvider dialogScope(dialogs);
     const auto lastBox = [&] { return boxes->Requests().empty() ? std::u16string() : boxes->Requests().back().text; };
+    m_sim->SetInputs(m_device.inputs);
     OpenFunction(QStringLiteral("Experten Modus"));
     ShowPage(QStringLiteral("IO-Link Data"));
     auto* inputs = Widget(u"TextInputs", u"UCProcessData1");
@@ -617,6 +650,107 @@ TEST_F(FrameWindowTest, FailuresSayWhatWasNotDoneNamingTheFile)
     const auto& dsRequests = m_sim->Requests();
     EXPECT_TRUE(std::none_of(dsRequests.begin(), dsRequests.end(),
                              [](const simmaster::Frame& f) { return f.command == simmaster::cmd::kDsContentSetOpen; }));
+
+// The milliseconds of an IO-Link cycle-time code, as the page writes them ("##0.0").
+QString CycleText(std::uint8_t code)
+{
+    const unsigned multiplier = code & 0x3Fu;
+    const unsigned tenths[] = {multiplier, 64 + multiplier * 4, 320 + multiplier * 16, 0};
+    return QString::number(tenths[code >> 6] / 10.0, 'f', 1);
+}
+
+TEST_F(FrameWindowTest, TheDeviceInformationPageShowsTheCycleTheMasterRuns)
+{
+    OpenFunction(QStringLiteral("Experten Modus"));
+    ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the status bar never showed the connection";
+    ShowPage(QStringLiteral("Device Info"));
+    auto* actual = Widget(u"TextActual", u"UCDeviceInfo1");
+    ASSERT_TRUE(Until([&] { return !TextOf(actual).isEmpty(); })) << "no actual cycle time";
+    const std::uint8_t running = m_sim->DirectPage()[1];
+    EXPECT_NE(running, 0) << "the master wrote no cycle time";
+    EXPECT_TRUE(Until([&] { return TextOf(actual) == CycleText(running); }))
+        << TextOf(actual).toStdString() << " where the master runs " << CycleText(running).toStdString() << " ms";
+    EXPECT_NE(TextOf(actual), QStringLiteral("0.0"));
+}
+
+// The data-storage log's text of a translation in either language the window may run in.
+bool LogShows(const QString& log, const char* english, const char* german)
+{
+    return log.contains(QString::fromUtf8(english)) || log.contains(QString::fromUtf8(german));
+}
+
+simmaster::Bytes FileBytes(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return simmaster::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(FrameWindowTest, TheDataStoragePageMakesTheWholeRoundTrip)
+{
+    plat::uiview::InstallProviders();
+    OpenFunction(QStringLiteral("Experten Modus"));
+    ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the status bar never showed the connection";
+    ShowPage(QStringLiteral("IO-Link Parameter Exchange"));
+    auto* log = Widget(u"TextLog", u"UCDataStorage1");
+    auto* enable = Widget<QCheckBox>(u"CheckEnable", u"UCDataStorage1");
+    auto* upload = Widget(u"Command1", u"UCDataStorage1");
+    auto* download = Widget(u"Command5", u"UCDataStorage1");
+    auto* erase = Widget(u"Command6", u"UCDataStorage1");
+    auto* save = Widget(u"Command2", u"UCDataStorage1");
+    auto* load = Widget(u"Command3", u"UCDataStorage1");
+    const auto answerWith = [](const fs::path& file) {
+        AnswerWhenShown<QFileDialog>([file](QFileDialog& dialog) {
+            auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (name == nullptr) {
+                ADD_FAILURE() << "the dialog has no file name field";
+                dialog.reject();
+                return;
+            }
+            name->setText(QString::fromStdString(file.string()));
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+    };
+
+    // Until data storage is on, nothing can be uploaded or saved: once the page follows the
+    // device, its buttons say so.
+    ASSERT_TRUE(Until([&] { return enable->isEnabled() && !upload->isEnabled(); })) << "the page does not follow the device";
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_FALSE(download->isEnabled());
+    Click(enable);
+    EXPECT_TRUE(enable->isChecked());
+
+    // Upload: the master's event follows and the content can be saved and sent back.
+    Click(upload);
+    EXPECT_TRUE(Until([&] { return LogShows(TextOf(log), "Data storage: upload done", "Datenhaltung: Upload ausgeführt"); }))
+        << TextOf(log).toStdString();
+    EXPECT_TRUE(Until([&] { return save->isEnabled() && download->isEnabled(); })) << "save and download stay disabled";
+    const simmaster::Bytes held = m_sim->DsContent();
+    ASSERT_FALSE(held.empty()) << "the master holds nothing after the upload";
+    const simmaster::Bytes switchPoint = *m_sim->GetParameter(0x40, 0);
+
+    // Save to a file: the file holds the master's content.
+    const fs::path file = m_work / "sensor.ds";
+    answerWith(file);
+    Click(save);
+    EXPECT_TRUE(Until([&] { return fs::exists(file) && FileBytes(file) == held; })) << "the file does not hold the content";
+    EXPECT_TRUE(Until([&] { return TextOf(log).contains(QString::fromStdString(file.string())); })) << TextOf(log).toStdString();
+
+    // The device's switch point changes, and the master's content is deleted.
+    m_sim->SetParameter(0x40, 0, {0x03, 0x20}, true);
+    Click(erase);
+    EXPECT_TRUE(Until([&] { return m_sim->DsContent().empty(); })) << "the content was not deleted";
+
+    // Load the file back into the master, and download it into the device.
+    answerWith(file);
+    Click(load);
+    EXPECT_TRUE(Until([&] { return m_sim->DsContent() == held; })) << "the master did not get the file's content";
+    EXPECT_TRUE(Until([&] { return LogShows(TextOf(log), "Content loaded from ", "Inhalt geladen aus "); })) << TextOf(log).toStdString();
+    EXPECT_EQ(FileBytes(file), held) << "loading changed the file";
+    Click(download);
+    EXPECT_TRUE(Until([&] { return LogShows(TextOf(log), "Data storage: download done", "Datenhaltung: Download ausgeführt"); }))
+        << TextOf(log).toStdString();
+    EXPECT_TRUE(Until([&] { return m_sim->GetParameter(0x40, 0) == switchPoint; })) << "the device does not hold the content";
+    Picture("data-storage");
 }
 
 } // namespace
