@@ -17,7 +17,6 @@ namespace {
 constexpr std::int32_t kFileNotCreated = -10;
 constexpr std::int32_t kFileNotWritten = -4;
 // The longest ISDU data a device's parameter carries.
-constexpr std::size_t kMaxParameterLength = 232;
 
 // The file's bytes, one more than the master's data storage holds at most, so that a longer file
 // shows as such; nothing when it cannot be read.
@@ -217,16 +216,7 @@ void UCDataStorage::Command3_Click()
 
 bool UCDataStorage::IsDataStorageContent(std::span<const std::uint8_t> bytes)
 {
-    if (bytes.empty() || bytes.size() > kMaxContent) return false;
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        constexpr std::size_t kHead = 4; // index (2), subindex, length
-        if (bytes.size() - at < kHead) return false;
-        const std::size_t length = bytes[at + 3];
-        if (length == 0 || length > kMaxParameterLength || bytes.size() - at - kHead < length) return false;
-        at += kHead + length;
-    }
-    return true;
+    return tessivo::products::IsDataStorageContent(bytes, kMaxContent);
 }
 
 void UCDataStorage::ReportFileFailure(std::u16string_view headingKey, const std::u16string& path, const std::u16string& why)

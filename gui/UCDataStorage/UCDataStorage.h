@@ -33,9 +33,8 @@ public:
 
     explicit UCDataStorage(plat::ui::Control* container = nullptr, std::u16string_view name = u"UCDataStorage1");
 
-    // Whether bytes read from a file can be the master's data-storage content: the device's
-    // parameters one after the other, each as its index (two bytes, high first), subindex, length
-    // (1 to 232) and that many data bytes, filling the file exactly; at most kMaxContent bytes.
+    // Whether bytes read from a file can be the master's data-storage content (the device's
+    // identity, then its parameters, filling the file exactly); at most kMaxContent bytes.
     static bool IsDataStorageContent(std::span<const std::uint8_t> bytes);
 
     void RefreshContents(std::shared_ptr<ClsGUI> c);

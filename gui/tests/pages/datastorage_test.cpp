@@ -156,8 +156,9 @@ TEST_F(DataStorage, LoadingSendsOnlyContentAndSaysWhyAFileWasNotLoaded)
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     };
-    // Index 0x0018 subindex 0 with the tag "ab", then index 0x0040 subindex 1 with one byte.
-    const std::string content("\x00\x18\x00\x02" "ab" "\x00\x40\x01\x01\x07", 11);
+    // The device's vendor and device ids, then index 0x0018 subindex 0 with the tag "ab", then
+    // index 0x0040 subindex 1 with one byte.
+    const std::string content("\x03\x0A" "\x00\x01\x02" "\x00\x18\x00\x02" "ab" "\x00\x40\x01\x01\x07", 16);
     struct Case {
         std::filesystem::path file;
         std::u16string reply;  // the DTM's answer, when the file goes out
@@ -166,7 +167,8 @@ TEST_F(DataStorage, LoadingSendsOnlyContentAndSaysWhyAFileWasNotLoaded)
     const Case cases[] = {
         {write("notes.txt", "Some notes, not a data-storage file.\r\n"), u"", u"DSNoContentFile"},
         {write("empty.ds", ""), u"", u"DSNoContentFile"},
-        {write("short.ds", content.substr(0, 10)), u"", u"DSNoContentFile"},
+        {write("short.ds", content.substr(0, 15)), u"", u"DSNoContentFile"},
+        {write("cut_identity.ds", content.substr(0, 4)), u"", u"DSNoContentFile"},
         {write("long.ds", content + std::string(4096, '\0')), u"", u"DSNoContentFile"},
         {dir.Dir() / "missing.ds", u"", u"DSFileUnreadable"},
         {write("refused.ds", content), u"ERROR:-6", u"ERRORCode -6"},

@@ -84,7 +84,7 @@ std::uint32_t CycleTime100us(std::uint8_t code)
 }
 
 // The data-storage content: the device's identity, then its stored parameters.
-constexpr std::size_t kDsIdentity = 5;
+constexpr std::size_t kDsIdentity = tessivo::products::kDsIdentityBytes;
 
 void WriteFileLine(const fs::path& path, const std::string& text)
 {
@@ -364,7 +364,8 @@ public:
         const auto& pg = opt.device.directPage;
         Bytes content{pg[7], pg[8], pg[9], pg[10], pg[11]};
         for (const auto& [key, parameter] : params) {
-            if (!parameter.writable || parameter.error) continue;
+            // A value of no bytes has no record: a download could not give it back.
+            if (!parameter.writable || parameter.error || parameter.value.empty()) continue;
             content.push_back(static_cast<std::uint8_t>(key.first >> 8));
             content.push_back(static_cast<std::uint8_t>(key.first & 0xFF));
             content.push_back(key.second);

@@ -650,6 +650,7 @@ TEST_F(FrameWindowTest, FailuresSayWhatWasNotDoneNamingTheFile)
     const auto& dsRequests = m_sim->Requests();
     EXPECT_TRUE(std::none_of(dsRequests.begin(), dsRequests.end(),
                              [](const simmaster::Frame& f) { return f.command == simmaster::cmd::kDsContentSetOpen; }));
+}
 
 // The milliseconds of an IO-Link cycle-time code, as the page writes them ("##0.0").
 QString CycleText(std::uint8_t code)
