@@ -276,8 +276,18 @@ int MasterConnection::ReadEvent(EventRecord* record)
 
 void MasterConnection::SetCallbacks(const CallbackTable* table)
 {
-    std::lock_guard guard(lock);
+    std::unique_lock guard(lock);
     callbacks_ = table ? *table : CallbackTable{};
+    if (pendingCommand_ == 0 || AsyncMode(pendingCommand_)) return;
+    if (completing_) {
+        // Its reply came and its callback runs: once this returns, the record is the caller's.
+        if (!OnReceiverThread()) completed_.wait(guard, [this] { return !completing_; });
+        return;
+    }
+    givenUp_ = pendingCommand_;
+    givenUpUntil_ = plat::CurrentClock().NowMs() + kLateReplyBoundMs;
+    pendingRequest_ = nullptr;
+    pendingCommand_ = 0;
 }
 
 bool MasterConnection::AsyncMode(int command)
@@ -289,7 +299,19 @@ bool MasterConnection::AsyncMode(int command)
 bool MasterConnection::AsyncBusy(int command)
 {
     std::lock_guard guard(lock);
-    return AsyncMode(command) && pendingCommand_ != 0;
+    if (!AsyncMode(command)) return false;
+    if (pendingCommand_ != 0) return true;
+    const std::uint64_t now = plat::CurrentClock().NowMs();
+    if (givenUp_ == command && now > givenUpUntil_) givenUp_ = 0;
+    if (givenUp_ == command) return true;
+    // Nor while the reply of a synchronous request of the kind that timed out is due.
+    std::uint8_t codes[2];
+    RepliesTo(static_cast<std::uint8_t>(command), codes);
+    std::lock_guard reply(replyMutex_);
+    std::erase_if(due_, [now](const DueReply& d) { return d.until < now; });
+    return std::any_of(due_.begin(), due_.end(), [&codes](const DueReply& d) {
+        return d.codes[0] == codes[0] || d.codes[1] == codes[0] || d.codes[0] == codes[1] || d.codes[1] == codes[1];
+    });
 }
 
 void MasterConnection::SetPending(IsduRequest* request, int command)
@@ -529,6 +551,7 @@ bool MasterConnection::Dispatch(int length, Reader as)
     switch (CompleteAsync(length, as)) {
     case Completion::Completed: return true;
     case Completion::ReceiverOnly: return false;
+    case Completion::PassedOver: return true;
     case Completion::NotPending: break;
     }
     PutReply(length);
@@ -583,10 +606,22 @@ MasterConnection::Completion MasterConnection::CompleteAsync(int length, Reader 
     IOL_IsduCallback callback = nullptr;
     {
         std::lock_guard guard(lock);
+        if (givenUp_ != 0) {
+            // The first reply of its kind is that of the request given up, even when a request
+            // waits for one of the same kind: better a time-out there than another's data.
+            std::uint8_t codes[2];
+            RepliesTo(static_cast<std::uint8_t>(givenUp_), codes);
+            if (command == codes[0] || command == codes[1]) {
+                const bool due = plat::CurrentClock().NowMs() <= givenUpUntil_;
+                givenUp_ = 0;
+                if (due) return Completion::PassedOver;
+            }
+        }
         callback = CompletionFor(command);
         if (!callback) return Completion::NotPending;
         if (as != Reader::Receiver) return Completion::ReceiverOnly;
         request = pendingRequest_;
+        completing_ = true;
         request->error = 0;
         request->additional = 0;
         request->length = 0;
@@ -601,7 +636,13 @@ MasterConnection::Completion MasterConnection::CompleteAsync(int length, Reader 
         }
     }
     callback(handle, frame_[4], request);
-    SetPending(nullptr, 0);
+    {
+        std::lock_guard guard(lock);
+        completing_ = false;
+        pendingRequest_ = nullptr;
+        pendingCommand_ = 0;
+    }
+    completed_.notify_all();
     return Completion::Completed;
 }
 

@@ -140,9 +140,16 @@ public:
     void SetProcessDataValid(int port, bool valid);
     void ResetPortState(int port);
     int ReadEvent(EventRecord* record); // 0 or -8, under the connection lock
+    // Clearing the completion callback of a pending asynchronous request gives the request up:
+    // its record is the caller's, who may reuse it once the callback is gone, so the connection
+    // forgets it, and its reply, should it still come, is passed over (see AsyncBusy). A
+    // completion already under way ends before this returns (except on the receiver thread,
+    // where it is the caller's own).
     void SetCallbacks(const CallbackTable* table);
-    // Asynchronous ISDU: true when a request is pending and the completion callback for
-    // `command` (2 read, 3 write) is set.
+    // Asynchronous ISDU: true when the completion callback for `command` (2 read, 3 write) is set
+    // and a request is pending, or a given-up request of that kind or a synchronous one that
+    // timed out may still be answered (for kLateReplyBoundMs): a new request would take that
+    // reply for its own.
     bool AsyncBusy(int command);
     bool AsyncMode(int command);
     void SetPending(IsduRequest* request, int command);
@@ -204,7 +211,7 @@ private:
     bool OnEvent(int length, Reader as);
     // The completion callback a frame with this code completes, or null (under the lock).
     IOL_IsduCallback CompletionFor(std::uint8_t command) const;
-    enum class Completion { NotPending, Completed, ReceiverOnly };
+    enum class Completion { NotPending, Completed, ReceiverOnly, PassedOver };
     Completion CompleteAsync(int length, Reader as);
     void PutReply(int length);
     // Under replyMutex_: whether a frame of `code` is the late reply of a request that timed out,
@@ -269,6 +276,10 @@ private:
     CallbackTable callbacks_{};
     IsduRequest* pendingRequest_ = nullptr;
     int pendingCommand_ = 0;
+    bool completing_ = false;                // the pending request's callback runs
+    std::condition_variable_any completed_;  // ... and has returned
+    int givenUp_ = 0;                        // the command of a request given up, its reply due
+    std::uint64_t givenUpUntil_ = 0;
 };
 
 } // namespace tessivo

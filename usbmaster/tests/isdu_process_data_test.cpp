@@ -231,6 +231,126 @@ TEST_F(Isdu, TheModesPageReadCompletesAsynchronouslyIntoARecordThatLives)
     EXPECT_EQ(mode.vendorId[1], 0x3A);
 }
 
+// A caller that clears the completion callback gives up its pending request: the connection
+// forgets the record, and the request's reply, should it still come, completes nothing and
+// answers no later request. Until it came or could still come, a new asynchronous request of its
+// kind is busy; never for good.
+TEST_F(Isdu, ClearingTheCallbackForgetsThePendingRequest)
+{
+    struct Case {
+        const char* name;
+        std::uint8_t command;
+        IsduRequest request;
+        Bytes staleReply; // the forgotten request's reply
+        Bytes ownReply;   // a later synchronous request's reply, told apart from the stale one
+        int ownResult;
+        int (*issue)(int, int, IsduRequest*);
+    };
+    const Case cases[] = {
+        {"read", 2, Request(0x12, 0), Frame(9, 0, {5, 's', 't', 'a', 'l', 'e'}), Frame(9, 0, {3, 'o', 'w', 'n'}), 0,
+         &IOL_ReadReq},
+        {"write", 3, Request(0x18, 0, "abc"), Frame(7, 0, {0x80, 0x11}), Frame(8, 0, {}), 0, &IOL_WriteReq},
+    };
+    Completion completion;
+    g_completion = &completion;
+    const CallbackTable table{&Completed, &Completed, nullptr};
+    auto calls = [&] {
+        std::lock_guard lock(completion.mutex);
+        return completion.calls.size();
+    };
+    // An asynchronous request that the master leaves unanswered for now.
+    auto sendUnanswered = [&](const Case& c, IsduRequest* r) {
+        Fault f;
+        f.kind = FaultKind::NoReply;
+        f.command = c.command;
+        sim().ClearRequests();
+        sim().InjectFault(f);
+        EXPECT_EQ(c.issue(handle_, 0, r), -14);
+        EXPECT_TRUE(sim().WaitForRequests(1, 5000));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(completion.mutex);
+            completion.calls.clear();
+            completion.data.clear();
+            completion.errors.clear();
+        }
+        ASSERT_EQ(IOL_SetCallbacks(handle_, &table), 0);
+        auto first = std::make_unique<IsduRequest>(c.request);
+        sendUnanswered(c, first.get());
+        ASSERT_EQ(IOL_SetCallbacks(handle_, nullptr), 0);
+        const IsduRequest before = *first;
+        ASSERT_EQ(IOL_SetCallbacks(handle_, &table), 0);
+        IsduRequest second = c.request;
+        EXPECT_EQ(c.issue(handle_, 0, &second), 3); // its reply may still come
+        sim().SendRaw(c.staleReply);
+        Sync();
+        EXPECT_EQ(calls(), 0u);
+        EXPECT_EQ(std::memcmp(first.get(), &before, sizeof before), 0) << "the forgotten record was written";
+        // The next request is its own.
+        EXPECT_EQ(c.issue(handle_, 0, &second), -14);
+        ASSERT_TRUE(Eventually([&] { return calls() == 1; }));
+        EXPECT_EQ(completion.calls[0].second, &second);
+        EXPECT_EQ(completion.errors[0], 0);
+        if (c.command == 2) {
+            EXPECT_EQ(completion.data[0], "SIM-DIST 100");
+        }
+
+        // A reply that never comes keeps the kind busy only while it could still come.
+        IsduRequest third = c.request;
+        sendUnanswered(c, &third);
+        ASSERT_EQ(IOL_SetCallbacks(handle_, nullptr), 0);
+        ASSERT_EQ(IOL_SetCallbacks(handle_, &table), 0);
+        IsduRequest fourth = c.request;
+        int r = 3;
+        EXPECT_TRUE(Eventually([&] { return (r = c.issue(handle_, 0, &fourth)) != 3; }));
+        EXPECT_EQ(r, -14);
+        ASSERT_TRUE(Eventually([&] { return calls() == 2; }));
+        EXPECT_EQ(completion.calls[1].second, &fourth);
+
+        // Synchronous again, a request after a forgotten one takes its own reply, not the
+        // forgotten one's that comes first.
+        IsduRequest fifth = c.request;
+        sendUnanswered(c, &fifth);
+        ASSERT_EQ(IOL_SetCallbacks(handle_, nullptr), 0);
+        Fault f;
+        f.kind = FaultKind::NoReply;
+        f.command = c.command;
+        sim().ClearRequests();
+        sim().InjectFault(f);
+        IsduRequest sync = c.request;
+        auto result = std::async(std::launch::async, [&] { return c.issue(handle_, 0, &sync); });
+        ASSERT_TRUE(sim().WaitForRequests(1, 5000));
+        sim().SendRaw(c.staleReply);
+        sim().SendRaw(c.ownReply);
+        EXPECT_EQ(result.get(), c.ownResult);
+        if (c.command == 2) {
+            EXPECT_EQ(Data(sync), "own");
+        }
+        EXPECT_EQ(calls(), 2u);
+
+        // Nor does the late reply of a synchronous request that timed out complete a later
+        // asynchronous one.
+        IsduRequest timedOut = c.request;
+        sim().InjectFault(f);
+        EXPECT_EQ(c.issue(handle_, 0, &timedOut), -6);
+        ASSERT_EQ(IOL_SetCallbacks(handle_, &table), 0);
+        IsduRequest sixth = c.request;
+        EXPECT_EQ(c.issue(handle_, 0, &sixth), 3);
+        sim().SendRaw(c.staleReply);
+        Sync();
+        EXPECT_EQ(c.issue(handle_, 0, &sixth), -14);
+        ASSERT_TRUE(Eventually([&] { return calls() == 3; }));
+        EXPECT_EQ(completion.calls[2].second, &sixth);
+        EXPECT_EQ(completion.errors[2], 0);
+        if (c.command == 2) {
+            EXPECT_EQ(completion.data[2], "SIM-DIST 100");
+        }
+        ASSERT_EQ(IOL_SetCallbacks(handle_, nullptr), 0);
+    }
+}
+
 // ---- process data -----------------------------------------------------------------------------
 
 using ProcessData = DeviceTest;
