@@ -126,6 +126,8 @@ public:
     std::u16string NewInvokeId();
     // A text command of the user interface; the reply as text.
     std::u16string TextCommand(const std::u16string& command);
+    // The same without printing it, for what the frame looks up again and again.
+    std::u16string ItemText(const std::u16string& command);
 
     // A stored data set the DTM refuses must leave the frame with a clear error, not a DTM.
     HRESULT LoadInto(IPersistStreamInit* dtm, std::string& error);

@@ -527,6 +527,18 @@ void CFrameRoad::ScanPort()
 
 std::u16string CFrameRoad::TextCommand(const std::u16string& command)
 {
+    const std::u16string reply = ItemText(command);
+    if (!m_options.quiet) {
+        std::string line = "  GetItem(\"" + N(command) + "\") -> \"" + N(reply) + "\"\n";
+        if (const auto bytes = CDocumentPrinter::ReplyBytes(reply); !bytes.empty())
+            line += "      bytes " + CDocumentPrinter::Bytes(bytes) + "\n";
+        Print(line);
+    }
+    return reply;
+}
+
+std::u16string CFrameRoad::ItemText(const std::u16string& command)
+{
     std::u16string reply;
     HRESULT hr = E_FAIL;
     m_apartment->Call([&] {
@@ -543,12 +555,6 @@ std::u16string CFrameRoad::TextCommand(const std::u16string& command)
         VariantClear(&answer);
     });
     if (FAILED(hr)) throw StepFailure("the text command \"" + N(command) + "\" failed with " + Hr(hr));
-    if (!m_options.quiet) {
-        std::string line = "  GetItem(\"" + N(command) + "\") -> \"" + N(reply) + "\"\n";
-        if (const auto bytes = CDocumentPrinter::ReplyBytes(reply); !bytes.empty())
-            line += "      bytes " + CDocumentPrinter::Bytes(bytes) + "\n";
-        Print(line);
-    }
     return reply;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QtCore/QMetaObject>
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtGui/QCloseEvent>
 #include <utility>
 #include <QtGui/QActionGroup>
@@ -249,6 +250,9 @@ CFrameWindow::CFrameWindow(FrameOptions options, QWidget* parent) : QMainWindow(
     statusBar()->addWidget(m_stateLabel);
     statusBar()->addWidget(m_deviceLabel);
     statusBar()->addPermanentWidget(m_masterLabel);
+    m_masterRefresh = new QTimer(this);
+    m_masterRefresh->setInterval(1000);
+    connect(m_masterRefresh, &QTimer::timeout, this, &CFrameWindow::RefreshMaster);
 
     connect(m_online, &QAction::triggered, this, &CFrameWindow::GoOnline);
     connect(m_offline, &QAction::triggered, this, &CFrameWindow::GoOffline);
@@ -314,6 +318,24 @@ void CFrameWindow::AppendLog(const QString& text)
 }
 
 QString CFrameWindow::LogText() const { return m_log->toPlainText(); }
+
+void CFrameWindow::ShowMaster(const std::u16string& name)
+{
+    m_masterName = name;
+    m_masterLabel->setText(QStringLiteral("Master: ") + (name.empty() ? QStringLiteral("none found") : Q(name)));
+}
+
+void CFrameWindow::RefreshMaster()
+{
+    if (!m_communicationSet || m_busy || m_shuttingDown || !m_failure.empty()) return;
+    std::u16string name;
+    try {
+        name = m_road->ItemText(u"USBDevice");
+    } catch (const std::exception&) {
+        return; // the next round tries again
+    }
+    if (name != m_masterName) ShowMaster(name);
+}
 
 void CFrameWindow::BuildProjectTree()
 {
@@ -399,10 +421,9 @@ void CFrameWindow::Start(std::function<void()> started)
             m_communicationSet = true;
             m_stateLabel->setText(QStringLiteral("DTM: communication set"));
             m_functions = *functions;
-            m_masterName = *master;
             if (std::exchange(m_languagePending, false)) SetLanguage(m_language);
-            m_masterLabel->setText(QStringLiteral("Master: ") +
-                                   (master->empty() ? QStringLiteral("none found") : Q(*master)));
+            ShowMaster(*master);
+            m_masterRefresh->start();
             ShowFunctions();
             if (started) started();
         });

@@ -19,6 +19,7 @@
 #include "CFrameRoad.h"
 
 class QLabel;
+class QTimer;
 class QListWidget;
 class QPlainTextEdit;
 class QTabWidget;
@@ -61,6 +62,7 @@ public:
     QAction* OfflineAction() const { return m_offline; }
     QLabel* StateLabel() const { return m_stateLabel; }
     QLabel* DeviceLabel() const { return m_deviceLabel; }
+    QLabel* MasterLabel() const { return m_masterLabel; }
     QString LogText() const;
     // Whether a connect, disconnect or release is under way.
     bool Busy() const { return m_busy; }
@@ -103,6 +105,10 @@ private:
     void OnFrameCall(const FrameCall& call);
     void CloseInvokeId(const std::u16string& invokeId);
     void AppendLog(const QString& text);
+    void ShowMaster(const std::u16string& name);
+    // The main control stores the next master when the one in use is unplugged, and tells the
+    // frame nothing: the master is looked up again while the window is idle.
+    void RefreshMaster();
     void UpdateActions();
     void ReleaseControls();
     int TabOf(const OpenControl& open) const;
@@ -133,6 +139,7 @@ private:
     QLabel* m_stateLabel = nullptr;
     QLabel* m_deviceLabel = nullptr;
     QLabel* m_masterLabel = nullptr;
+    QTimer* m_masterRefresh = nullptr;
     QAction* m_online = nullptr;
     QAction* m_offline = nullptr;
     QAction* m_open_ = nullptr;

@@ -462,6 +462,7 @@ TEST_F(FrameWindowTest, WhenTheMasterInUseIsUnpluggedTheControlConnectsToTheNext
     OpenFunction(QStringLiteral("Experten Modus"));
     ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the first master never showed connected";
 
+    EXPECT_EQ(m_window->MasterLabel()->text(), QStringLiteral("Master: ") + QString::fromStdString(m_sim->ComName()));
     m_sim->Unplug();
     const std::uint64_t unplugged = plat::CurrentClock().NowMs();
     const std::u16string next = plat::Utf8ToUtf16(m_next->ComName());
@@ -469,6 +470,10 @@ TEST_F(FrameWindowTest, WhenTheMasterInUseIsUnpluggedTheControlConnectsToTheNext
         << "the control did not connect to the next master; the DTM holds "
         << plat::Utf16ToUtf8(m_window->Road().TextCommand(u"USBDevice"));
     EXPECT_LE(plat::CurrentClock().NowMs() - unplugged, 60000u) << "ms of the layer's clock";
+    // The status bar names the master in use.
+    const QString shown = QStringLiteral("Master: ") + QString::fromStdString(m_next->ComName());
+    EXPECT_TRUE(Until([&] { return m_window->MasterLabel()->text() == shown; }))
+        << m_window->MasterLabel()->text().toStdString();
     Picture("next-master");
 
     // The device DTM goes online on the master now in use, and its next read succeeds there.
