@@ -1,5 +1,6 @@
 // The driver's connection and port handling against the simulated master: opening, the drop
 // rule, bringing the port up for the two clients and taking it down, port modes.
+#include <atomic>
 #include <functional>
 #include <future>
 #include <thread>
@@ -391,6 +392,57 @@ TEST_F(DriverTest, AChosenMasterIsTheOneTheDriverOpensFromThenOn)
         driver_.clientConnected[kUi] = 0;
         next.Stop();
     }
+}
+
+// The main control chooses masters on the frame's thread while the user interface's job thread
+// works on the connection: every request ends with the master it found or a clear failure, and
+// the last master chosen is the one in use.
+TEST_F(DriverTest, ChoosingMastersWhileTheUserInterfaceWorksOnTheConnection)
+{
+    simmaster::Options options;
+    options.sysfsRoot = bench_->sys.Root();
+    options.portMapDir = bench_->sys.PortMap();
+    options.usbSerial = "00012346";
+    simmaster::SimMaster next(options);
+    const std::u16string names[] = {Com(), plat::AnsiToUtf16(next.ComName())};
+    Open();
+    driver_.IOL_SetModeIntern(0, 0, 0);
+    ASSERT_NE(driver_.Connect(kUi, 0), Driver::kStateNone);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> wrongData{0};
+    auto job = std::async(std::launch::async, [&] {
+        while (!stop.load()) {
+            driver_.UpdateState(kUi);
+            BYTE data[64] = {};
+            int length = 0;
+            const int result = driver_.ReadIsdu(kUi, 0x12, 0, data, 64, length);
+            if (result == 0 && length > 0) {
+                ++reads;
+                if (Text(data, length) != "SIM-DIST 100") ++wrongData;
+            }
+        }
+    });
+    for (int i = 0; i < 12; ++i) {
+        driver_.ChooseMaster(names[(i + 1) % 2]);
+        const int before = reads.load();
+        ASSERT_TRUE(tessivotest::Eventually([&] { return reads.load() > before; }, 20000))
+            << "no read succeeded after choosing master " << i;
+    }
+    stop = true;
+    job.get();
+    EXPECT_EQ(wrongData.load(), 0);
+    // The last one chosen (the first master) is in use.
+    sim().ClearRequests();
+    next.ClearRequests();
+    BYTE data[64] = {};
+    int length = 0;
+    EXPECT_EQ(driver_.ReadIsdu(kUi, 0x12, 0, data, 64, length), 0);
+    EXPECT_GT(sim().RequestCount(), 0u);
+    EXPECT_EQ(next.RequestCount(), 0u);
+    driver_.Close();
+    next.Stop();
 }
 
 // Which calls drop the connection when the master library fails, and which never do.
