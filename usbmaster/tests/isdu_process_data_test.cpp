@@ -351,6 +351,49 @@ TEST_F(Isdu, ClearingTheCallbackForgetsThePendingRequest)
     }
 }
 
+namespace {
+// A read completion that lingers until the callbacks were cleared on another thread, or a while.
+struct Lingering {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> clearing{false};
+    std::atomic<bool> cleared{false};
+    std::atomic<bool> clearedWhileRunning{false};
+};
+Lingering* g_lingering = nullptr;
+void LingeringCompletion(int, int, IsduRequest*)
+{
+    g_lingering->entered = true;
+    Eventually([] { return g_lingering->clearing.load(); });
+    // Had the clearing returned, it would do so well within this.
+    g_lingering->clearedWhileRunning = Eventually([] { return g_lingering->cleared.load(); }, 200);
+}
+} // namespace
+
+// Once IOL_SetCallbacks has cleared a completion callback, the caller may let go of the record:
+// a completion under way ends first.
+TEST_F(Isdu, ClearingTheCallbackWaitsForACompletionUnderWay)
+{
+    Lingering lingering;
+    g_lingering = &lingering;
+    const CallbackTable table{&LingeringCompletion, nullptr, nullptr};
+    ASSERT_EQ(IOL_SetCallbacks(handle_, &table), 0);
+    IsduRequest r = Request(0x12, 0);
+    ASSERT_EQ(IOL_ReadReq(handle_, 0, &r), -14);
+    ASSERT_TRUE(Eventually([&] { return lingering.entered.load(); }));
+    auto clear = std::async(std::launch::async, [&] {
+        lingering.clearing = true;
+        const int result = IOL_SetCallbacks(handle_, nullptr);
+        lingering.cleared = true;
+        return result;
+    });
+    EXPECT_EQ(clear.get(), 0);
+    EXPECT_FALSE(lingering.clearedWhileRunning.load());
+    // Synchronous again at once.
+    r = Request(0x12, 0);
+    EXPECT_EQ(IOL_ReadReq(handle_, 0, &r), 0);
+    EXPECT_EQ(Data(r), "SIM-DIST 100");
+}
+
 // ---- process data -----------------------------------------------------------------------------
 
 using ProcessData = DeviceTest;
