@@ -193,9 +193,10 @@ struct DeviceOptions {
     bool present = true;
     // Direct parameter page 1: master command, master cycle time (written by the master at each
     // start-up: the cycle it runs the port with), min cycle time, M-sequence
-    // capability, revision (0x11), process data in (bits or bytes, as IO-Link codes it), process
-    // data out, vendor id (2, MSB first), device id (3), function id (2), reserved, system command.
-    std::array<std::uint8_t, 16> directPage{0x00, 0x00, 0x0A, 0x01, 0x11, 0x82, 0x81, 0x05, 0x3A,
+    // capability, revision (0x11), process data in (bits or bytes, as IO-Link codes it, and 0x40:
+    // the switching output works in SIO mode), process data out, vendor id (2, MSB first), device
+    // id (3), function id (2), reserved, system command.
+    std::array<std::uint8_t, 16> directPage{0x00, 0x00, 0x0A, 0x01, 0x11, 0xC2, 0x81, 0x05, 0x3A,
                                             0x01, 0x02, 0x03, 0x00, 0x00, 0x00, 0x00};
     std::string vendorName = "Sample Sensorics";   // index 0x10
     std::string vendorText = "www.sample.invalid";  // index 0x11

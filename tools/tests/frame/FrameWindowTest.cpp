@@ -333,6 +333,8 @@ TEST_P(FrameWindowInLanguage, ThePagesShowTheRunningDeviceAndTakeWhatTheUserType
     EXPECT_EQ(TextOf(Widget(u"TextVendor")), Q(m_device.vendorName));
     EXPECT_EQ(TextOf(Widget(u"TextDevice")), Q(m_device.productName));
     EXPECT_TRUE(Widget(u"TextVendor")->isVisible());
+    // The sensor's switching output works in SIO mode too, and its page says so.
+    EXPECT_TRUE(Widget<QCheckBox>(u"CheckSIO")->isChecked()) << "the device claims no SIO mode";
     Picture("device-information" + Suffix());
 
     // Parameters: index 16 read on the user's click shows the vendor name the device holds; a
