@@ -48,8 +48,8 @@ bool IsComName(const std::string& name)
 
 constexpr const char* kUsage =
     "usage: iolink_frame [--master [COM<n>]] [--dtm <libvarnex.so>] [--work <directory>] [--quiet]\n"
-    "       iolink_frame --ui [--master [COM<n>]] [--language de|en] [--screenshot <file.png> [--function <name>]\n"
-    "                    [--page <name>]]\n"
+    "       iolink_frame --ui [--master [COM<n>]] [--language de|en] [--function <name>]\n"
+    "                    [--screenshot <file.png> [--page <name>]]\n"
     "\n"
     "Loads the IO-Link DTM the way an FDT frame does and drives it through its whole road: start-up,\n"
     "communication, a device DTM's connect, ISDU read and write, process data, events, the port scan,\n"
@@ -66,7 +66,8 @@ constexpr const char* kUsage =
     "                    the locale's LANG begins with \"de\", else English)\n"
     "  --ui              the frame as a window instead of the road\n"
     "  --screenshot FILE with --ui: writes the window's picture once the pages have settled, and ends\n"
-    "  --function NAME, --page NAME   with --screenshot: the DTM function and the page to show\n"
+    "  --function NAME   with --ui: the DTM function to open at once (the one --screenshot shows)\n"
+    "  --page NAME       with --screenshot: the page of the function's control to show\n"
     "  --help            this text\n"
     "\n"
     "Ctrl+C or SIGTERM ends it as closing it does (the window releases the DTM first; a second\n"
