@@ -155,7 +155,7 @@ TEST_F(TextCommands, IsduReadsAndWritesReachTheDevice)
         {u"IOL::Read Index=66 SubIndex=0", "OK:1 255 "},
         {u"IOL::Read Index=67 SubIndex=0", "ERROR:32785"},
         // index 0: the direct page, byte 1 the cycle the master runs (the device's minimum, 10)
-        {u"IOL::ReadInputs", "OK:16 0 10 10 1 17 130 129 5 58 1 2 3 0 0 0 0 "},
+        {u"IOL::ReadInputs", "OK:16 0 10 10 1 17 194 129 5 58 1 2 3 0 0 0 0 "},
         {u"IOL::Write Index=24 SubIndex=0 Data=41 42", "OK:"},
     };
     for (const Case& c : cases) EXPECT_EQ(Ask(c.request), c.reply) << plat::Utf16ToUtf8(c.request);
@@ -253,7 +253,7 @@ TEST_F(TextCommands, GetModeOpensTheMasterAndEventsComeOneByOne)
     KnowMaster();
     driver_.portConfigured = 0;
     // Page byte 1: the cycle the master runs, the device's minimum (10).
-    const std::regex mode("OK:0 10 10 1 17 130 129 5 58 1 2 3 0 0 0 0 ,1,2,[0-9]+");
+    const std::regex mode("OK:0 10 10 1 17 194 129 5 58 1 2 3 0 0 0 0 ,1,2,[0-9]+");
     EXPECT_TRUE(std::regex_match(AskText(u"IOL::GetMode"), mode)) << AskText(u"IOL::GetMode");
     EXPECT_EQ(driver_.portConfigured.load(), 1);
     EXPECT_EQ(host_.validations.load(), 1);

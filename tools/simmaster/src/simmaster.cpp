@@ -265,10 +265,13 @@ public:
             }
             // As a real master does at start-up: the device learns the cycle it is run with.
             opt.device.directPage[1] = RunningCycle();
+            // One moment for what follows preoperate, so that the configured delays alone decide
+            // their order, however late this thread runs.
+            const std::uint64_t preoperate = Now();
             EnterState(PortState::Preoperate);
-            DsAtStartUp();
+            DsAtStartUp(preoperate);
             if (GoesToOperate(DevicePort().mode)) {
-                Schedule(Now() + opt.device.operateMs, [this, gen] {
+                Schedule(preoperate + opt.device.operateMs, [this, gen] {
                     if (gen == startGen && devState == PortState::Preoperate) EnterState(PortState::Operate);
                 });
             }
@@ -416,10 +419,10 @@ public:
     }
     // An upload (command 1) or download (command 2) takes a moment between master and device and
     // ends with its event; it needs the device communicating.
-    void RunDsCommand(std::uint8_t command)
+    void RunDsCommand(std::uint8_t command, std::uint64_t from)
     {
         const std::uint64_t gen = startGen;
-        Schedule(Now() + opt.device.dsTransferMs, [this, command, gen] {
+        Schedule(from + opt.device.dsTransferMs, [this, command, gen] {
             const bool reachable = gen == startGen && IsIoLinkMode(DevicePort().mode) && Communicating();
             if (command == 1) {
                 if (!reachable) return DsEvent(dsevt::kUploadFault);
@@ -432,15 +435,15 @@ public:
             DsEvent(DownloadIntoDevice(opt.dsContent));
         });
     }
-    void DsAtStartUp()
+    void DsAtStartUp(std::uint64_t from)
     {
         if (!DsEnabled()) return;
         if (opt.dsContent.empty()) {
-            if (DsAutoUpload()) RunDsCommand(1);
+            if (DsAutoUpload()) RunDsCommand(1, from);
         } else if (opt.dsContent == DeviceDsContent()) {
             DsEvent(dsevt::kNoChange);
         } else {
-            RunDsCommand(2);
+            RunDsCommand(2, from);
         }
     }
 
@@ -923,7 +926,7 @@ std::vector<Bytes> SimMaster::Impl::Answer(const Frame& f)
         std::uint8_t status = (c >= 1 && c <= 3) ? 0 : 1;
         status = Status(f.command, status);
         if (status == 0 && c == 3) opt.dsContent.clear();
-        if (status == 0 && (c == 1 || c == 2) && f.port == opt.devicePort) RunDsCommand(c);
+        if (status == 0 && (c == 1 || c == 2) && f.port == opt.devicePort) RunDsCommand(c, Now());
         return reply(f.command, {status});
     }
     case cmd::kDsContentGet: return AnswerDsUpload(f);
@@ -1117,7 +1120,7 @@ std::vector<Bytes> SimMaster::Impl::AnswerIsduWrite(const Frame& f)
         // The device marks its stored parameters changed and asks for an upload; the master makes it.
         SendEventLocked(Event{opt.devicePort, dsevt::kDeviceUploadRequest, evt::kSingleShot, 4, 0x10,
                               static_cast<std::uint8_t>(InputsValidNow() ? 0 : 0x40), 0});
-        RunDsCommand(1);
+        RunDsCommand(1, Now());
     }
     return ok();
 }
