@@ -24,15 +24,6 @@ using simmaster::FaultKind;
 
 namespace {
 
-Fault MakeFault(FaultKind kind, int command, std::uint32_t delayMs = 0)
-{
-    Fault f;
-    f.kind = kind;
-    f.command = command;
-    f.delayMs = delayMs;
-    return f;
-}
-
 int MasterInfoResult(int handle)
 {
     MasterInfo info{};

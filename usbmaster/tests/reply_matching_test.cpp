@@ -14,16 +14,6 @@ using simmaster::FaultKind;
 
 namespace {
 
-Fault Answered(FaultKind kind, int command, std::uint8_t code = 0, std::uint32_t delayMs = 0)
-{
-    Fault f;
-    f.kind = kind;
-    f.command = command;
-    f.code = code;
-    f.delayMs = delayMs;
-    return f;
-}
-
 // On the master that the service command accepts, so that every status wait can be tried.
 class ReplyMatching : public DeviceTest {
 protected:
@@ -105,7 +95,7 @@ TEST_F(ReplyMatching, AReplyUnderAnotherRequestsCodeFailsAtOnceAndTheNextCallGet
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        sim().InjectFault(Answered(FaultKind::WrongCode, c.command, c.code));
+        sim().InjectFault(MakeFault(FaultKind::WrongCode, c.command, 0, c.code));
         std::uint64_t elapsed = 0;
         EXPECT_EQ(Timed(c.call, elapsed), -11);
         EXPECT_LT(elapsed, kAtOnce);
@@ -150,7 +140,7 @@ TEST_F(ReplyMatching, TheStatusWaitsTakeAReplyUnderAnyCode)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         sim().SetStatus(static_cast<std::uint8_t>(c.command), c.status);
-        sim().InjectFault(Answered(FaultKind::WrongCode, c.command, c.code));
+        sim().InjectFault(MakeFault(FaultKind::WrongCode, c.command, 0, c.code));
         std::uint64_t elapsed = 0;
         EXPECT_EQ(Timed(c.call, elapsed), c.expected);
         EXPECT_LT(elapsed, kAtOnce + 3 * 50); // a download pauses 50 ms after each chunk
@@ -172,17 +162,17 @@ TEST_F(ReplyMatching, ALateReplyIsPassedOverOnlyWhileItIsDue)
     sim().SetStatus(1, 4);
     const Case cases[] = {
         // The late reply comes while a request of another kind waits for its own, which comes later.
-        {"due, in a reply wait", 12000, 0, Answered(FaultKind::LateReply, 14, 0, 3000), [&] { return GetMode(); }, 0},
-        {"due, in a status wait", 12000, 0, Answered(FaultKind::LateReply, 1, 0, 3000),
+        {"due, in a reply wait", 12000, 0, MakeFault(FaultKind::LateReply, 14, 3000), [&] { return GetMode(); }, 0},
+        {"due, in a status wait", 12000, 0, MakeFault(FaultKind::LateReply, 1, 3000),
          [&] { return IOL_SetCommand(handle_, 0, 6); }, 4},
         // While the late reply is due, a frame under another wrong code still fails at once.
-        {"due, another wrong code", 14000, 0, Answered(FaultKind::WrongCode, 14, 10), [&] { return GetMode(); }, -11},
+        {"due, another wrong code", 14000, 0, MakeFault(FaultKind::WrongCode, 14, 0, 10), [&] { return GetMode(); }, -11},
         // Past its bound (10 s after the time-out) a reply is no longer looked for: it is a wrong one.
-        {"past its bound", 25000, 12000, Answered(FaultKind::LateReply, 14, 0, 5000), [&] { return GetMode(); }, -11},
+        {"past its bound", 25000, 12000, MakeFault(FaultKind::LateReply, 14, 5000), [&] { return GetMode(); }, -11},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        sim().InjectFault(Answered(FaultKind::LateReply, 103, 0, c.lateBy));
+        sim().InjectFault(MakeFault(FaultKind::LateReply, 103, c.lateBy));
         MasterInfo info{};
         ASSERT_EQ(IOL_GetMasterInfo(handle_, &info), -6);
         if (c.pause) Sleep(c.pause);

@@ -15,6 +15,18 @@
 
 namespace tessivotest {
 
+// A fault of the simulated master aimed at the requests of `command`.
+inline simmaster::Fault MakeFault(simmaster::FaultKind kind, int command, std::uint32_t delayMs = 0,
+                                  std::uint8_t code = simmaster::Fault{}.code)
+{
+    simmaster::Fault f;
+    f.kind = kind;
+    f.command = command;
+    f.delayMs = delayMs;
+    f.code = code;
+    return f;
+}
+
 // True when nobody holds the port: it opens exclusively.
 inline bool PortIsFree(const std::string& path)
 {
