@@ -396,6 +396,13 @@ int CDTMCoreImpl::GetOpenUserInterfaceCount()
     return GetUIManager().CountControls(std::u16string(kUserInterfaceProgId));
 }
 
+bool CDTMCoreImpl::TakeClosingUserInterfaceControl()
+{
+    if (GetUIManager().CountUnregistrations(std::u16string(kUserInterfaceProgId)) <= userInterfaceGoodbyes) return false;
+    ++userInterfaceGoodbyes;
+    return true;
+}
+
 IDTMNotification* CDTMCoreImpl::GetNotification()
 {
     return this;

@@ -9,6 +9,7 @@
 // call back here. All callbacks come on the frame's thread, except UpdateValidationFromChild,
 // which the connect job also calls from the job thread.
 #pragma once
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -86,6 +87,7 @@ public:
     int GetLanguageId() override;
     std::u16string GetBuildDate() override;
     int GetOpenUserInterfaceCount() override;
+    bool TakeClosingUserInterfaceControl() override;
 
     // ICommJobOwner
     IDTMNotification* GetNotification() override;
@@ -110,4 +112,6 @@ private:
     const std::u16string buildDate;
     CTranslationTable translationTable;
     CTextCommandService textCommands;
+    // The goodbyes of closing user-interface controls taken so far (frame's thread only).
+    std::uint64_t userInterfaceGoodbyes = 0;
 };

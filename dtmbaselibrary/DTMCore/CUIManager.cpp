@@ -1,4 +1,5 @@
 #include "DTMCore/CUIManager.h"
+#include <algorithm>
 #include <memory>
 #include "DTMCore/IContainerServices.h"
 #include "DTMCore/IDTMNotification.h"
@@ -270,6 +271,14 @@ int CUIManager::CountControls(const std::u16string& progId)
     return count;
 }
 
+std::uint64_t CUIManager::CountUnregistrations(const std::u16string& progId)
+{
+    CAutoLock lock(m_lock);
+    for (const auto& [id, count] : m_unregistrations)
+        if (id == progId) return count;
+    return 0;
+}
+
 void CUIManager::PrepareToRelease()
 {
     {
@@ -312,6 +321,13 @@ void CUIManager::UnregisterControl(const std::u16string& invokeId)
                 m_controls.erase(it);
                 break;
             }
+        }
+        if (found != nullptr) {
+            const std::u16string& progId = found->GetProgId();
+            auto count = std::find_if(m_unregistrations.begin(), m_unregistrations.end(),
+                                      [&](const auto& entry) { return entry.first == progId; });
+            if (count == m_unregistrations.end()) m_unregistrations.emplace_back(progId, 1);
+            else ++count->second;
         }
     }
     if (found == nullptr) return;

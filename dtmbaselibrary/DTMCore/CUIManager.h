@@ -14,6 +14,7 @@
 #include <mutex>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 #include "Functions/IFunctionUIManager.h"
 #include "Threading/CCriticalSection.h"
@@ -72,6 +73,8 @@ public:
     bool HasControls();
     // How many controls are registered under exactly this ProgID.
     int CountControls(const std::u16string& progId);
+    // How many controls registered under exactly this ProgID have unregistered since the start.
+    std::uint64_t CountUnregistrations(const std::u16string& progId);
     // Returns when no close request runs on its own thread any more: whoever owns the container
     // services calls it before tearing them down. The close threads count themselves in and out.
     void WaitForCloseRequests();
@@ -100,6 +103,7 @@ private:
     IContainerServices* m_containerServices = nullptr;
     IDTMNotification* m_notification = nullptr;
     std::vector<_RegisteredUserControl*> m_controls;
+    std::vector<std::pair<std::u16string, std::uint64_t>> m_unregistrations; // per ProgID
     Threading::CCriticalSection m_lock;
     NotificationQueue m_notifications;
     std::atomic<bool> m_closing{false};

@@ -269,11 +269,14 @@ bool DTMGUI::PrepareToRelease()
         const auto& gui = GUI();
         for (const auto& page : m_Pages)
             if (page) plat::ui::ResumeNext([&page] { page->EndWork(); });
-        if (gui->myDTM) IOLinkComm::Disconnect(RuntimeErrors::QueryAs<IPrivateActiveXCommunication>(gui->myDTM, u"DTMGUI"));
         const auto comm = RuntimeErrors::QueryAs<IPrivateActiveXCommunication>(gui->myDTM, u"DTMGUI");
         if (!comm) throw RuntimeErrors::Error(RuntimeErrors::kObjectNotSet, u"DTMGUI.PrepareToRelease");
+        // The control unregisters before it says goodbye: the DTM then knows the disconnect for
+        // the goodbye of a closing control, which leaves the port to the controls still open,
+        // and not for a fallback, which takes the port down whoever else looks at it.
         HRESULT hr = comm->UnregisterActiveX(_bstr_t(m_InvokeId).GetBSTR());
         if (FAILED(hr)) throw RuntimeErrors::FromComCall(hr, comm, IPrivateActiveXCommunication::iid);
+        IOLinkComm::Disconnect(comm);
         const auto list = RuntimeErrors::QueryAs<ILinkedDTMList>(gui->myDTM, u"DTMGUI");
         hr = list->Clear();
         if (FAILED(hr)) throw RuntimeErrors::FromComCall(hr, list, ILinkedDTMList::iid);

@@ -278,9 +278,11 @@ std::optional<std::u16string> CTextCommandService::Connect(const Request&)
 
 std::optional<std::u16string> CTextCommandService::Disconnect(const Request&)
 {
-    // Every open control of the user interface is the driver's one client 1, and a control asks
-    // for its disconnect while it is still registered: only the last one lets go of the port.
-    if (host.GetOpenUserInterfaceCount() > 1) {
+    // Every open control of the user interface is the driver's one client 1. A closing control
+    // says goodbye once it has unregistered: that leaves the port to the controls still open, and
+    // only the last one lets go of it. Any other disconnect, such as the fallback of a wrong
+    // device, takes the port down.
+    if (host.TakeClosingUserInterfaceControl() && host.GetOpenUserInterfaceCount() > 0) {
         Log(GetItemOrigin(), u"Disconnect: another control still uses the port");
         return u"TRUE";
     }

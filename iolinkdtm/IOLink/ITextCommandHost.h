@@ -1,6 +1,6 @@
 // What the text-command service needs of the DTM that owns it: the stored master identifier,
-// the frame's language, the build date, the user interface's open controls and reading the identity the master is to validate from
-// the device DTM below the channel.
+// the frame's language, the build date, the user interface's open and closing controls, and reading
+// the identity the master is to validate from the device DTM below the channel.
 #pragma once
 #include <string>
 
@@ -17,6 +17,9 @@ public:
     // How many of the user interface's controls are registered with the DTM now. They all share
     // the driver's user-interface client.
     virtual int GetOpenUserInterfaceCount() = 0;
+    // Whether a control of the user interface has unregistered and not yet said its goodbye (a
+    // closing control unregisters, then disconnects). True takes one such goodbye as said.
+    virtual bool TakeClosingUserInterfaceControl() = 0;
 
 protected:
     ~ITextCommandHost() = default;

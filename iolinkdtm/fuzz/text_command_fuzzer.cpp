@@ -21,6 +21,7 @@ public:
     std::u16string GetBuildDate() override { return u"2021-12-15"; }
     void UpdateValidationFromChild() override {}
     int GetOpenUserInterfaceCount() override { return 1; }
+    bool TakeClosingUserInterfaceControl() override { return false; }
 };
 
 // A directory of this process alone (runs side by side must not share files), removed at exit; the

@@ -28,11 +28,18 @@ public:
     std::u16string GetBuildDate() override { return u"2021-12-15"; }
     void UpdateValidationFromChild() override { ++validations; }
     int GetOpenUserInterfaceCount() override { return openControls; }
+    bool TakeClosingUserInterfaceControl() override
+    {
+        if (closingControls == 0) return false;
+        --closingControls;
+        return true;
+    }
 
     std::u16string master;
     int language = 1031;
     std::atomic<int> validations{0};
     int openControls = 1;
+    int closingControls = 0;
 };
 
 class TextCommands : public DriverTest {
@@ -225,27 +232,47 @@ TEST_F(TextCommands, ConnectAndDisconnectTheUserInterface)
     EXPECT_EQ(notes, (std::vector<std::string>{"Verbindung nicht aufgebaut", "Connect erfolgreich"}));
 }
 
-// Several controls of the user interface share the driver's client 1: a control's disconnect
-// leaves the port to the others, and only the last control's switches it off (with no device DTM
-// connected), as the driver's disconnect of its last client does.
-TEST_F(TextCommands, OnlyTheLastOpenControlsDisconnectLetsGoOfThePort)
+// Several controls of the user interface share the driver's client 1. A closing control
+// unregisters and then says goodbye: that leaves the port to the controls still open, and only the
+// last one's switches it off (with no device DTM connected), as the driver's disconnect of its
+// last client does. The fallback for a wrong device is a disconnect of a control that stays: it
+// takes the port down, however many controls are open.
+TEST_F(TextCommands, OnlyTheLastClosingControlsGoodbyeButEveryFallbackLetsGoOfThePort)
 {
+    struct DisconnectCase {
+        const char* what;
+        int openControls; // registered when the disconnect comes
+        bool closing;     // the disconnect is the goodbye of a control that has just unregistered
+        bool reachesDriver;
+    };
+    const DisconnectCase cases[] = {
+        {"one control, closing", 0, true, true},
+        {"two controls, one closing", 1, true, false},
+        {"one control, fallback", 1, false, true},
+        {"two controls, fallback", 2, false, true},
+    };
     Open();
-    ASSERT_EQ(Ask(u"IOL::Connect"), "TRUE");
-    ASSERT_EQ(Ask(u"ConnectionState"), "ONLINE#,FALSE");
-    sim().ClearRequests();
-
-    host_.openControls = 2; // the closing control is still registered when it disconnects
-    EXPECT_EQ(Ask(u"IOL::Disconnect"), "TRUE");
-    EXPECT_EQ(driver_.clientConnected[kUi].load(), 1);
-    EXPECT_EQ(Count(simmaster::cmd::kSetPortConfig), 0u) << "the port was switched off";
-    EXPECT_EQ(Count(simmaster::cmd::kSetCommand), 0u);
-    EXPECT_EQ(Ask(u"ConnectionState"), "ONLINE#,FALSE");
-
-    host_.openControls = 1;
-    EXPECT_EQ(Ask(u"IOL::Disconnect"), "TRUE");
-    EXPECT_EQ(driver_.clientConnected[kUi].load(), 0);
-    EXPECT_EQ(ConfiguredModes(), (std::vector<int>{0})) << "the last control switches the port off";
+    for (const DisconnectCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Ask(u"IOL::Connect"), "TRUE");
+        ASSERT_EQ(Ask(u"ConnectionState"), "ONLINE#,FALSE");
+        sim().ClearRequests();
+        host_.openControls = c.openControls;
+        host_.closingControls = c.closing ? 1 : 0;
+        EXPECT_EQ(Ask(u"IOL::Disconnect"), "TRUE");
+        EXPECT_EQ(host_.closingControls, 0) << "the goodbye is taken";
+        EXPECT_EQ(driver_.clientConnected[kUi].load(), c.reachesDriver ? 0 : 1);
+        if (c.reachesDriver) {
+            const auto commands = Frames(simmaster::cmd::kSetCommand, 0);
+            ASSERT_EQ(commands.size(), 1u) << "the device is told to leave IO-Link";
+            EXPECT_EQ(commands[0].payload.at(1), simmaster::portcmd::kDeactivate);
+            EXPECT_EQ(ConfiguredModes(), (std::vector<int>{0})) << "the port is switched off";
+        } else {
+            EXPECT_EQ(Count(simmaster::cmd::kSetPortConfig), 0u) << "the port was switched off";
+            EXPECT_EQ(Count(simmaster::cmd::kSetCommand), 0u);
+            EXPECT_EQ(Ask(u"ConnectionState"), "ONLINE#,FALSE");
+        }
+    }
 }
 
 TEST_F(TextCommands, GetModeOpensTheMasterAndEventsComeOneByOne)

@@ -175,7 +175,7 @@ TEST_F(UIManagerTest, IsFunctionOpenMatchesPlainProgIdsForAnyIdAndFunctionKeysFo
     EXPECT_FALSE(manager->IsFunctionOpen(u"K", 2)) << "closed once its control is gone";
 }
 
-TEST_F(UIManagerTest, CountControlsCountsTheOpenControlsOfOneProgId)
+TEST_F(UIManagerTest, CountsTheOpenAndTheUnregisteredControlsOfOneProgId)
 {
     manager->RegisterActiveX(u"Plain.Key", u"a");
     manager->RegisterActiveX(u"Plain.Key", u"b");
@@ -184,8 +184,17 @@ TEST_F(UIManagerTest, CountControlsCountsTheOpenControlsOfOneProgId)
     EXPECT_EQ(manager->CountControls(u"Plain.Key"), 2);
     EXPECT_EQ(manager->CountControls(u"plain.key"), 0);
     EXPECT_EQ(manager->CountControls(u"Other"), 1);
+    EXPECT_EQ(manager->CountUnregistrations(u"Plain.Key"), 0u);
     manager->UnregisterActiveX(u"A");
     EXPECT_EQ(manager->CountControls(u"Plain.Key"), 1);
+    // Unregistrations are counted by the control's own ProgID; an unknown invoke id counts nothing.
+    manager->UnregisterActiveX(u"unknown");
+    manager->UnregisterActiveX(u"c");
+    EXPECT_EQ(manager->CountUnregistrations(u"Plain.Key"), 1u);
+    EXPECT_EQ(manager->CountUnregistrations(u"Plain.Key.2=FunctionId"), 1u);
+    EXPECT_EQ(manager->CountUnregistrations(u"Other"), 0u);
+    manager->UnregisterActiveX(u"b");
+    EXPECT_EQ(manager->CountUnregistrations(u"Plain.Key"), 2u);
 }
 
 TEST_F(UIManagerTest, UnregisteringFindsTheInvokeIdInAnyLetterCaseAndGivesTheControlBack)

@@ -113,8 +113,11 @@ TEST_F(Init, PrepareToReleaseDisconnectsUnregistersAndStopsThePage)
 {
     ASSERT_TRUE(InitFunction(u"functionId=\"2\""));
     EXPECT_TRUE(control->PrepareToRelease());
-    EXPECT_TRUE(Requested(dtm, u"IOL::Disconnect"));
     EXPECT_EQ(dtm->unregistrations, (std::vector<std::u16string>{u"invoke-7"}));
+    // The goodbye follows the unregistration at once: the DTM knows it for a closing control's.
+    ASSERT_EQ(dtm->requestsBeforeUnregistration.size(), 1u);
+    ASSERT_LT(dtm->requestsBeforeUnregistration[0], dtm.Requests().size());
+    EXPECT_EQ(dtm.Requests()[dtm->requestsBeforeUnregistration[0]], u"IOL::Disconnect");
     EXPECT_EQ(dtm->linkedListClears, 1);
     EXPECT_EQ(control->GUI()->myDTM, nullptr);
     EXPECT_EQ(Page(u"UCGeneral1").refreshes, (std::vector<bool>{true, false}));

@@ -43,6 +43,7 @@ public:
     // The user interface's registrations (ProgID, invoke id), releases and close requests.
     std::vector<std::pair<std::u16string, std::u16string>> registrations;
     std::vector<std::u16string> unregistrations;
+    std::vector<std::size_t> requestsBeforeUnregistration; // the size of `requests` at each
     std::vector<std::u16string> closeRequests;
     HRESULT registerResult = S_OK;
     int linkedListClears = 0;
@@ -123,6 +124,7 @@ public:
     HRESULT UnregisterActiveX(BSTR invokeId) override
     {
         unregistrations.push_back(Text(invokeId));
+        requestsBeforeUnregistration.push_back(requests.size());
         return S_OK;
     }
     HRESULT CloseRequest(BSTR invokeId) override
