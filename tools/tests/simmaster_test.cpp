@@ -287,6 +287,7 @@ struct StartupCase {
     std::vector<std::pair<std::uint16_t, std::uint8_t>> events; // code, qualifier
     PortState final;
     Bytes modeReply;
+    bool wrongDevice = false; // the wrong-device preset is plugged
 };
 
 TEST_F(SimMasterTest, APortConfigurationStartsTheDeviceWithTheMastersEvents)
@@ -298,6 +299,8 @@ TEST_F(SimMasterTest, APortConfigurationStartsTheDeviceWithTheMastersEvents)
         {"validated ids", mode::kIoLinkOperate, true, goodIds, {{evt::kPreoperate, evt::kSingleShot}, {evt::kPortStatus, evt::kGoing}}, PortState::Operate, {0, 1, 0x20, 2, 1}},
         {"stay in preoperate", mode::kIoLinkPreoperate, true, {}, {{evt::kPreoperate, evt::kSingleShot}}, PortState::Preoperate, {0, 1, 0x20, 2, 1}},
         {"wrong device", mode::kIoLinkOperate, true, wrongIds, {{evt::kWrongDevice, evt::kComing}}, PortState::Fault, {0, 1, 0, 0, 0}},
+        {"a wrong device, validated as the sample sensor", mode::kIoLinkOperate, true, goodIds, {{evt::kWrongDevice, evt::kComing}}, PortState::Fault, {0, 1, 0, 0, 0}, true},
+        {"a wrong device, not validated", mode::kIoLinkOperate, true, {}, {{evt::kPreoperate, evt::kSingleShot}, {evt::kPortStatus, evt::kGoing}}, PortState::Operate, {0, 1, 0x20, 2, 1}, true},
         {"no device", mode::kIoLinkOperate, false, {}, {{evt::kPortStatus, evt::kComing}}, PortState::Inactive, {0, 1, 0, 0, 0}},
         {"digital input", mode::kDigitalIn, true, {}, {}, PortState::Inactive, {0, 3, 0, 0, 0}},
     };
@@ -305,6 +308,7 @@ TEST_F(SimMasterTest, APortConfigurationStartsTheDeviceWithTheMastersEvents)
         SCOPED_TRACE(c.name);
         Options o = Defaults();
         o.device.present = c.present;
+        if (c.wrongDevice) o.device = simmaster::WrongDeviceOptions(o.device);
         Start(o);
         auto events = ConfigureAndCollect(c.mode, c.events.size(), c.config);
         ASSERT_EQ(events.size(), c.events.size());

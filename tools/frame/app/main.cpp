@@ -5,6 +5,7 @@
 //   iolink_frame --master [COM<n>]    on a plugged master (without a name: the first the DTM finds)
 //   iolink_frame --ui [--master [COM<n>]]   the frame as a window, with the DTM's functions
 //   iolink_frame --ui --screenshot <file.png> [--function <name>] [--page <name>]
+//   iolink_frame --ui --wrong-device  the simulated master's device is not the one expected
 //   options: --dtm <libvarnex.so>  --work <directory>  --quiet  --help
 #include <fcntl.h>
 #include <unistd.h>
@@ -48,7 +49,7 @@ bool IsComName(const std::string& name)
 
 constexpr const char* kUsage =
     "usage: iolink_frame [--master [COM<n>]] [--dtm <libvarnex.so>] [--work <directory>] [--quiet]\n"
-    "       iolink_frame --ui [--master [COM<n>]] [--language de|en] [--function <name>]\n"
+    "       iolink_frame --ui [--master [COM<n>] | --wrong-device] [--language de|en] [--function <name>]\n"
     "                    [--screenshot <file.png> [--page <name>]]\n"
     "\n"
     "Loads the IO-Link DTM the way an FDT frame does and drives it through its whole road: start-up,\n"
@@ -68,6 +69,8 @@ constexpr const char* kUsage =
     "  --screenshot FILE with --ui: writes the window's picture once the pages have settled, and ends\n"
     "  --function NAME   with --ui: the DTM function to open at once (the one --screenshot shows)\n"
     "  --page NAME       with --screenshot: the page of the function's control to show\n"
+    "  --wrong-device    with --ui, on the simulated master: a wrong device is plugged, the sample\n"
+    "                    sensor under another device id, which the device DTM does not expect\n"
     "  --help            this text\n"
     "\n"
     "Ctrl+C or SIGTERM ends it as closing it does (the window releases the DTM first; a second\n"
@@ -198,6 +201,7 @@ int main(int argc, char** argv)
     std::string screenshot;
     std::string function;
     std::string page;
+    bool wrongDevice = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--master") {
@@ -227,6 +231,8 @@ int main(int argc, char** argv)
                 options.language = kLanguageEnglish;
             else
                 return Usage("the language is de or en");
+        } else if (argument == "--wrong-device") {
+            wrongDevice = true;
         } else if (argument == "--quiet") {
             options.quiet = true;
         } else if (argument == "--help" || argument == "-h") {
@@ -236,8 +242,9 @@ int main(int argc, char** argv)
             return Usage("unknown argument " + argument);
         }
     }
-    if (!window && (!screenshot.empty() || !function.empty() || !page.empty()))
-        return Usage("--screenshot, --function and --page belong to --ui");
+    if (!window && (!screenshot.empty() || !function.empty() || !page.empty() || wrongDevice))
+        return Usage("--screenshot, --function, --page and --wrong-device belong to --ui");
+    if (plugged && wrongDevice) return Usage("--wrong-device is the simulated master's: not with --master");
 #ifndef FRAME_HAS_WINDOW
     if (window) return Usage("this build has no window: it was built without Qt 6");
 #endif
@@ -283,11 +290,13 @@ int main(int argc, char** argv)
         simmaster::Options simOptions = simmaster::PublishedUnder(options.workDirectory);
         // The device a person tries the pages with: a distance sensor whose reading moves.
         simOptions.device.distance.moving = true;
-        std::lock_guard lock(g_ending);
-        sim = std::make_unique<simmaster::SimMaster>(simOptions);
+        // The device DTM below the channel is made for the sample sensor, whatever is plugged.
         const auto& page = simOptions.device.directPage;
         options.vendorId = static_cast<std::uint32_t>(page[7] << 8 | page[8]);
         options.deviceId = static_cast<std::uint32_t>(page[9] << 16 | page[10] << 8 | page[11]);
+        if (wrongDevice) simOptions.device = simmaster::WrongDeviceOptions(simOptions.device);
+        std::lock_guard lock(g_ending);
+        sim = std::make_unique<simmaster::SimMaster>(simOptions);
         simmaster::SimMaster* master = sim.get();
         options.raiseEvent = [master] {
             simmaster::Event event;

@@ -1,10 +1,12 @@
 // simmaster: runs a simulated USB IO-Link master until SIGINT or SIGTERM.
 //
 //   simmaster [--sysfs DIR] [--com-ports DIR] [--com COMn] [--master MODEL] [--vid HEX] [--pid HEX]
-//             [--serial TEXT] [--product TEXT] [--ds-bytes N]
+//             [--serial TEXT] [--product TEXT] [--ds-bytes N] [--wrong-device]
 //
 // MODEL is a master name of the product line (USB200201 ...), "bridge" for a bridge-era master or
 // "unsupported" for a product id the line does not hold; the default is the line's first master.
+// --wrong-device plugs the sample sensor under another device id: a wrong device for a device DTM
+// that expects the sample sensor.
 //
 // DIR default to $IOLINK_SYSFS_ROOT and $IOLINK_COM_PORTS, the places the library looks in.
 // Prints one line "<COM name> <pty path>" once the master is up.
@@ -24,7 +26,7 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: simmaster [--sysfs DIR] [--com-ports DIR] [--com COMn] [--master MODEL] [--vid HEX] [--pid HEX]\n"
-                 "                 [--serial TEXT] [--product TEXT] [--ds-bytes N]\n");
+                 "                 [--serial TEXT] [--product TEXT] [--ds-bytes N] [--wrong-device]\n");
     return 2;
 }
 
@@ -39,6 +41,10 @@ int main(int argc, char** argv)
     options.portMapDir = plat::GetEnv("IOLINK_COM_PORTS").value_or("");
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--wrong-device") {
+            options.device = simmaster::WrongDeviceOptions(options.device);
+            continue;
+        }
         if (i + 1 >= argc) return Usage();
         const std::string value = argv[++i];
         if (arg == "--sysfs") options.sysfsRoot = value;

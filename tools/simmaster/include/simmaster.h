@@ -218,6 +218,11 @@ struct DeviceOptions {
     std::uint32_t dsTransferMs = 30;               // an upload or download between master and device
 };
 
+// The sample sensor under another device id and name, its vendor's: the wrong device that a
+// person plugs where a device DTM expects the sample sensor. A master that validates the sample
+// sensor's identity refuses it (event 0x0040) and does not start it.
+DeviceOptions WrongDeviceOptions(DeviceOptions base = {});
+
 struct Options {
     // Publishing. An empty directory skips that part.
     std::string sysfsRoot;     // fake sysfs tree: class/tty/ttySIM<k>, devices/usb1/1-<k>

@@ -1216,6 +1216,16 @@ Options UnsupportedProductOptions(Options base)
     return base;
 }
 
+DeviceOptions WrongDeviceOptions(DeviceOptions base)
+{
+    base.directPage[9] = 0x0F;
+    base.directPage[10] = 0x0E;
+    base.directPage[11] = 0x0D;
+    base.productName = "SIM-DIST 900";
+    base.productId = "SD900";
+    return base;
+}
+
 Options PublishedUnder(const std::string& directory, Options base)
 {
     base.sysfsRoot = (std::filesystem::path(directory) / "sys").string();

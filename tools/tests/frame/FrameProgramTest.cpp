@@ -92,6 +92,8 @@ TEST_F(FrameProgramTest, CommandLineAnswersOnTheRightStreamWithTheRightCode)
         {"-h", 0, "--master COM<n>", ""},
         {"--bogus", 2, "", "iolink_frame: unknown argument --bogus"},
         {"--master NOPE", 2, "", "a master is named COM<n>"},
+        {"--wrong-device", 2, "", "--wrong-device belong to --ui"},
+        {"--ui --master COM7 --wrong-device", 2, "", "--wrong-device is the simulated master's"},
     };
     for (const Case& c : cases) {
         const Outcome run = Run(FRAME_PROGRAM, c.arguments);

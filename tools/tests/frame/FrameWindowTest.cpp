@@ -75,10 +75,17 @@ protected:
         simmaster::Options options = simmaster::PublishedUnder(m_work.string());
         // The device a person sees: a distance sensor whose reading moves.
         options.device.distance.moving = true;
+        FrameOptions frame = BuiltFrameOptions(m_work);
+        if (WrongDevice()) {
+            // The device DTM below the channel is made for the sample sensor; another is plugged.
+            const auto& page = options.device.directPage;
+            frame.vendorId = static_cast<std::uint32_t>(page[7] << 8 | page[8]);
+            frame.deviceId = static_cast<std::uint32_t>(page[9] << 16 | page[10] << 8 | page[11]);
+            options.device = simmaster::WrongDeviceOptions(options.device);
+        }
         m_sim = std::make_unique<simmaster::SimMaster>(options);
         m_device = options.device;
 
-        FrameOptions frame = BuiltFrameOptions(m_work);
         plat::uiview::AddPictureDirectory(QString::fromStdString(PicturesBeside(frame.controlModule)));
         frame.master = m_sim->ComName();
         frame.language = Language();
@@ -106,6 +113,8 @@ protected:
 
     // The user's language, which the frame hands to the DTM.
     virtual LONG Language() const { return kLanguageEnglish; }
+    // Whether the master's device is another than the one the device DTM expects.
+    virtual bool WrongDevice() const { return false; }
     // The pictures' names end in the language's for German.
     std::string Suffix() const { return Language() == kLanguageGerman ? "-de" : ""; }
 
@@ -189,6 +198,13 @@ protected:
         for (qsizetype left = TextOf(field).size(); left > 0; --left) QTest::keyClick(field, Qt::Key_Backspace);
         QTest::keyClicks(field, text);
         ASSERT_TRUE(Until([&] { return TextOf(field) == text; })) << TextOf(field).toStdString();
+    }
+
+    // The colour a shape widget shows at its middle.
+    static QColor ShownColor(QWidget* shape)
+    {
+        plat::uiview::FlushViews();
+        return shape->grab().toImage().pixelColor(shape->width() / 2, shape->height() / 2);
     }
 
     static QString TextOf(QWidget* widget)
@@ -492,6 +508,43 @@ TEST_F(FrameWindowTest, WhenTheMasterInUseIsUnpluggedTheControlConnectsToTheNext
     std::size_t reads = 0;
     for (const simmaster::Frame& frame : m_next->Requests()) reads += frame.command == simmaster::cmd::kIsduRead;
     EXPECT_GT(reads, 0u);
+}
+
+class FrameWindowOnAWrongDevice : public FrameWindowTest {
+protected:
+    bool WrongDevice() const override { return true; }
+};
+
+// A wrong device with a second control open: "Fallback to SIO Mode" takes the port out of IO-Link
+// for both, and the panel shows SIO mode.
+TEST_F(FrameWindowOnAWrongDevice, FallbackToSioModeWorksWithASecondControlOpen)
+{
+    OpenFunction(QStringLiteral("Experten Modus"));
+    Control* expert = m_control;
+    ShowPage(QStringLiteral("Device Info"));
+    OpenFunction(QStringLiteral("Configuration"));
+    ASSERT_EQ(m_window->OpenCount(), 2);
+    QTabBar* tabs = m_window->Tabs()->tabBar();
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
+    ASSERT_TRUE(Until([&] { return m_window->Tabs()->currentIndex() == 0; }));
+    m_control = expert;
+
+    auto* state = Widget<QLabel>(u"Label4", u"UCDeviceInfo1");
+    QWidget* fallback = Widget(u"BTFallback", u"UCDeviceInfo1");
+    ASSERT_TRUE(Until([&] { return TextOf(state) == QStringLiteral("Wrong device") && fallback->isEnabled(); }))
+        << TextOf(state).toStdString();
+    ASSERT_EQ(m_sim->GetPortState(), simmaster::PortState::Fault);
+    Picture("wrong-device");
+
+    Click(fallback);
+    QWidget* sio = Widget(u"ShapeSIO", u"UCDeviceInfo1");
+    EXPECT_TRUE(Until([&] { return ShownColor(sio) == QColor(0, 255, 0); })) << "the SIO mode lamp stays dark";
+    EXPECT_NE(TextOf(state), QStringLiteral("Wrong device"));
+    EXPECT_FALSE(fallback->isEnabled());
+    EXPECT_TRUE(Until([&] { return Widget(u"BTStart", u"UCDeviceInfo1")->isEnabled(); })) << "no way back to IO-Link";
+    EXPECT_EQ(m_sim->ReportedMode(0), 0) << "the port left IO-Link";
+    EXPECT_EQ(m_sim->PortCommands(0), (std::vector<std::uint8_t>{simmaster::portcmd::kDeactivate}));
+    Picture("wrong-device-fallback");
 }
 
 TEST_F(FrameWindowTest, ClosingTheControlAndTheWindowReleasesEverything)
