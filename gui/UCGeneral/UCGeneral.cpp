@@ -118,8 +118,9 @@ void UCGeneral::Timer1_Timer()
         CheckProduct.Raise(true, state, m_NotSupported);
         m_OfflineTicks = 0;
         RefreshInterfaceList();
-    } else if (bothOffline) {
-        ++m_OfflineTicks;
+    } else {
+        if (bothOffline) ++m_OfflineTicks;
+        if (ShowsAnotherMaster()) RefreshInterfaceList();
     }
     m_LastState = state;
     ShowConnectionText();
@@ -138,8 +139,11 @@ void UCGeneral::RefreshInterfaceList()
         bool& flag;
         ~ClearRequest() { flag = false; }
     } clear{m_RefreshRequested};
+    // A master stored by someone else is chosen anew, in a list rebuilt without the entry of a
+    // missing master that the list may still hold.
+    const bool follow = ShowsAnotherMaster();
     bool changed = false;
-    const bool found = Tools::FillInterfaceCombo(*m_Gui, CBComPorts, m_Captions, changed, m_RefreshRequested, m_Language);
+    const bool found = Tools::FillInterfaceCombo(*m_Gui, CBComPorts, m_Captions, changed, m_RefreshRequested || follow, m_Language);
     const std::u16string id = m_Gui->ActualDeviceIdentifier;
     if (!found && (m_Captions.Count() == 0 || changed)) {
         if (!id.empty()) {
@@ -151,7 +155,7 @@ void UCGeneral::RefreshInterfaceList()
         }
         CBComPorts.SetListIndex(0);
     }
-    if (found && changed) {
+    if (found && (changed || follow)) {
         if (id.empty()) {
             CBComPorts.SetListIndex(0);
             return;
@@ -166,6 +170,23 @@ void UCGeneral::RefreshInterfaceList()
         AddMissingEntry(id + Label(u"StrNotFoundShort"));
         CBComPorts.SetListIndex(CBComPorts.ListCount() - 1);
     }
+}
+
+bool UCGeneral::ShowsAnotherMaster() const
+{
+    if (!m_Gui || m_NotSupported || CBComPorts.ListIndex() < 0) return false;
+    const std::u16string entry = CBComPorts.Text();
+    bool missing = false;
+    const std::u16string shown = entry == Label(u"StrNotFoundDe") ? std::u16string() : IdentifierOf(entry, missing);
+    return shown != m_Gui->ActualDeviceIdentifier;
+}
+
+std::u16string UCGeneral::IdentifierOf(const std::u16string& entry, bool& missing) const
+{
+    const std::u16string notFoundShort = Label(u"StrNotFoundShort");
+    const auto at = notFoundShort.empty() ? std::u16string::npos : entry.find(notFoundShort);
+    missing = at != std::u16string::npos;
+    return missing ? entry.substr(0, at) : entry;
 }
 
 void UCGeneral::RaiseCheckProduct(bool plugCheck, bool notSupported)
@@ -197,13 +218,7 @@ void UCGeneral::CBComPorts_Click()
         return;
     }
     const std::u16string selected = CBComPorts.Text();
-    std::u16string text = selected;
-    const std::u16string notFoundShort = Label(u"StrNotFoundShort");
-    if (const auto at = notFoundShort.empty() ? std::u16string::npos : text.find(notFoundShort);
-        at != std::u16string::npos) {
-        missing = true;
-        text = text.substr(0, at);
-    }
+    const std::u16string text = IdentifierOf(selected, missing);
     const std::u16string notFound = Label(u"StrNotFoundDe");
     if (text == notFound) {
         ClearInformation(false);

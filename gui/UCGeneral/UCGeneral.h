@@ -82,6 +82,13 @@ private:
     void RaiseCheckProduct(bool plugCheck, bool notSupported);
     void ClearInformation(bool master);
     void AddMissingEntry(const std::u16string& text);
+    // The master the list's choice stands for differs from the one stored in the binding object:
+    // the main control's product detection stored another (the one in use went), perhaps while
+    // the page was choosing the missing one's entry.
+    bool ShowsAnotherMaster() const;
+    // The master identifier of a list entry: the entry of a missing master ends in the
+    // "StrNotFoundShort" text, which `missing` then tells.
+    std::u16string IdentifierOf(const std::u16string& entry, bool& missing) const;
     std::u16string PartNumber() const;
     std::u16string Label(std::u16string_view key) const;
 };

@@ -82,6 +82,47 @@ TEST_F(GeneralPage, ChoosesTheStoredMasterAndFallsBackWhenOneDoesNotOpen)
     EXPECT_EQ(page->Label13.Caption(), u"");
 }
 
+// The master in use goes. The main control's plug check on the tick that sees it go still finds it
+// listed, and stores the next master on the plug check that the page's choice of the gone master's
+// entry raises. The page then follows the master now stored, whether or not the state changes.
+TEST_F(GeneralPage, FollowsTheMasterTheMainControlStoresInsteadOfTheOneThatWent)
+{
+    struct FollowCase {
+        const char* what;
+        const char16_t* stateAfter;
+    };
+    for (const FollowCase& c : {FollowCase{"the state stays", u"OFFLINE,FALSE"}, FollowCase{"the next master answers", u"ONLINE+,FALSE"}}) {
+        SCOPED_TRACE(c.what);
+        b.dtm->Answer(u"GetComPorts", u"2;USB200201COM7;Master A (COM7);USB200201COM8;Master B (COM8)");
+        b.dtm->Answer(u"USBRevision", u"2.1.0/1.0.3");
+        b.dtm->Answer(u"GetProduct", u"");
+        State(u"ONLINE+,FALSE");
+        b.gui->SetActualDeviceIdentifier(u"COM7");
+        page->SetVisible(false);
+        Show();
+        Tick(10);
+        ASSERT_EQ(page->CBComPorts.Text(), u"COM7");
+
+        b.dtm->Answer(u"GetComPorts", u"1;USB200201COM8;Master B (COM8)");
+        State(u"OFFLINE,FALSE");
+        int plugChecks = 0;
+        const auto switching = page->CheckProduct.Connect([&](bool plugCheck, orvandi::eState, bool) {
+            if (plugCheck && ++plugChecks == 2) b.gui->SetActualDeviceIdentifier(u"COM8");
+        });
+        Tick();
+        page->CheckProduct.Disconnect(switching);
+        ASSERT_EQ(b.gui->ActualDeviceIdentifier, u"COM8");
+
+        State(c.stateAfter);
+        Tick();
+        EXPECT_EQ(Entries(), std::vector<std::u16string>{u"COM8"});
+        EXPECT_EQ(page->CBComPorts.Text(), u"COM8");
+        EXPECT_EQ(page->Label15.Caption(), u"Master B ");
+        EXPECT_EQ(page->Label13.Caption(), u"2.1.0/1.0.3");
+        EXPECT_EQ(b.gui->ActualDeviceIdentifier, u"COM8") << "the page handed the gone master back";
+    }
+}
+
 TEST_F(GeneralPage, LampBlinksAndTheListLocksWhileADeviceAnswers)
 {
     Show();

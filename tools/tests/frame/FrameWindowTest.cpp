@@ -488,6 +488,23 @@ TEST_F(FrameWindowTest, WhenTheMasterInUseIsUnpluggedTheControlConnectsToTheNext
         << "the control did not connect to the next master; the DTM holds "
         << plat::Utf16ToUtf8(m_window->Road().TextCommand(u"USBDevice"));
     EXPECT_LE(plat::CurrentClock().NowMs() - unplugged, 60000u) << "ms of the layer's clock";
+    // The General page follows the switch at once: the new master's port, its caption and
+    // revision, and nothing "not found".
+    auto* port = Widget<QComboBox>(u"CBComPorts", u"UCGeneral1");
+    const auto entries = [port] {
+        QStringList all;
+        for (int i = 0; i < port->count(); ++i) all << port->itemText(i);
+        return all;
+    };
+    const QString nextPort = QString::fromStdString(m_next->ComName());
+    auto* master = Widget<QLabel>(u"Label15", u"UCGeneral1");
+    auto* revision = Widget<QLabel>(u"Label13", u"UCGeneral1");
+    EXPECT_TRUE(Until([&] {
+        return port->currentText() == nextPort && entries() == QStringList{nextPort} &&
+               master->text().startsWith(QStringLiteral("USB IO-Link Master")) && !revision->text().isEmpty();
+    }, 5000)) << "the General page shows " << port->currentText().toStdString() << " of "
+              << entries().join(QStringLiteral(", ")).toStdString() << ", master \"" << master->text().toStdString()
+              << "\", revision \"" << revision->text().toStdString() << "\"";
     // The status bar names the master in use.
     const QString shown = QStringLiteral("Master: ") + QString::fromStdString(m_next->ComName());
     EXPECT_TRUE(Until([&] { return m_window->MasterLabel()->text() == shown; }))
