@@ -309,8 +309,8 @@ TEST_F(Isdu, ClearingTheCallbackForgetsThePendingRequest)
         ASSERT_TRUE(Eventually([&] { return calls() == 2; }));
         EXPECT_EQ(completion.calls[1].second, &fourth);
 
-        // Synchronous again, a request after a forgotten one takes its own reply, not the
-        // forgotten one's that comes first.
+        // Synchronous again, a request after a forgotten one goes out only once the forgotten
+        // one's reply has come, and takes its own reply.
         IsduRequest fifth = c.request;
         sendUnanswered(c, &fifth);
         ASSERT_EQ(IOL_SetCallbacks(handle_, nullptr), 0);
@@ -321,8 +321,9 @@ TEST_F(Isdu, ClearingTheCallbackForgetsThePendingRequest)
         sim().InjectFault(f);
         IsduRequest sync = c.request;
         auto result = std::async(std::launch::async, [&] { return c.issue(handle_, 0, &sync); });
-        ASSERT_TRUE(sim().WaitForRequests(1, 5000));
+        EXPECT_FALSE(sim().WaitForRequests(1, 2000)) << "sent while the forgotten reply was due";
         sim().SendRaw(c.staleReply);
+        ASSERT_TRUE(sim().WaitForRequests(1, 5000));
         sim().SendRaw(c.ownReply);
         EXPECT_EQ(result.get(), c.ownResult);
         if (c.command == 2) {
