@@ -79,7 +79,9 @@ int MasterConnection::SendFrame(int portNumber, int length, Await await)
 {
     std::uint8_t codes[2];
     RepliesTo(send_[3], codes);
-    if (await != Await::Nothing && !OnReceiverThread()) {
+    if (await != Await::Nothing) {
+        // Before anything is touched: the reply slot may be another thread's request's.
+        if (OnReceiverThread()) return IOL_E_IN_CALLBACK;
         // Without the connection lock, which the receiver needs to pass the late reply over.
         if (int r = AwaitDueReplies(codes)) return r;
     }
@@ -210,6 +212,7 @@ void MasterConnection::ReleaseRequestReader(bool wakeReceiver)
 
 void MasterConnection::EmptyReply()
 {
+    if (OnReceiverThread()) return;
     {
         std::lock_guard guard(replyMutex_);
         replyFull_ = false;

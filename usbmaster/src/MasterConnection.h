@@ -109,8 +109,10 @@ public:
     void SetRequestCommand(std::uint8_t command) { send_[3] = command; }
     // Empties the reply slot, completes the header and writes the frame. 0; -1 when the write
     // failed (the caller closes the connection); -7 when the connection is being closed; -5 when
-    // the device went away. A frame sent with an await other than Nothing must be followed by
-    // WaitForReply on the same thread.
+    // the device went away; IOL_E_IN_CALLBACK, with nothing touched, for a frame that waits for
+    // its answer sent from a callback of this connection (only the receiver thread, which runs
+    // the callback, could read the answer). A frame sent with an await other than Nothing must
+    // be followed by WaitForReply on the same thread.
     // The protocol has no sequence numbers, so the reply of a request that timed out may still
     // come while a later request waits, on this connection or on a later one to the same port.
     // The port remembers the codes of such a reply for kLateReplyBoundMs after the time-out
@@ -134,6 +136,7 @@ public:
     // Payload bytes the reply's length field covers (negative for a length field below 5).
     int ReplyPayloadLength() const { return replyLength_ - kHeaderSize; }
     // Done with the reply in the slot. While a stream is open the next queued frame moves in.
+    // A call from a callback leaves the slot alone: the reply in it is another request's.
     void EmptyReply();
     // Ends the series of frames of a request sent with Await::Stream.
     void EndStream();

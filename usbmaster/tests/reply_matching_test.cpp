@@ -1,8 +1,11 @@
 // Which frame answers a request: a reply under a wrong code is refused at once, the status waits
-// take a reply under any code, and the late reply of a request that timed out is passed over
-// while it is due and answers no later request.
+// take a reply under any code, the late reply of a request that timed out is passed over while it
+// is due and answers no later request, and a request from a callback is refused.
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 #include "MasterConnection.h"
@@ -268,4 +271,47 @@ TEST_F(ReplyMatching, ALateReplyAnswersNoLaterRequestOnTheConnectionOrAfterAReop
             }
         }
     }
+}
+
+namespace {
+// Requests that wait for their replies, of every kind of wait, made from an event callback.
+std::mutex g_fromCallbackMutex;
+std::vector<int> g_fromCallback;
+std::atomic<std::uint64_t> g_callbackTook{0};
+void RequestsFromCallback(int handle, int, EventRecord*)
+{
+    const std::uint64_t start = GetTickCount64();
+    ModeInfo mode{};
+    static std::uint8_t content[IOL_DS_CONTENT_MAX];
+    int length = 0;
+    const std::vector<int> results = {
+        kReadVendor.call(handle),                         // a reply of its own
+        IOL_GetMode(handle, 0, &mode),                    // another
+        IOL_SetCommand(handle, 0, 6),                     // any frame
+        IOL_DS_ContentGet(handle, 0, content, &length),   // a series of frames
+    };
+    g_callbackTook = GetTickCount64() - start;
+    std::lock_guard guard(g_fromCallbackMutex);
+    g_fromCallback = results;
+}
+} // namespace
+
+TEST_F(ReplyMatching, ARequestFromACallbackIsRefusedAtOnceWhileAnotherThreadsRequestGetsItsOwnReply)
+{
+    const CallbackTable table{nullptr, nullptr, &RequestsFromCallback};
+    ASSERT_EQ(IOL_SetCallbacks(handle_, &table), 0);
+    sim().InjectFault(MakeFault(FaultKind::LateReply, 2, 3000));
+    sim().ClearRequests();
+    auto read = std::async(std::launch::async, [&] { return kReadName.call(handle_); });
+    ASSERT_TRUE(sim().WaitForRequests(1, 5000));
+    sim().SendEvent(simmaster::Event{0, 0x7000});
+    EXPECT_EQ(read.get(), 0) << "the waiting thread's read";
+    {
+        std::lock_guard guard(g_fromCallbackMutex);
+        EXPECT_EQ(g_fromCallback, std::vector<int>(4, IOL_E_IN_CALLBACK));
+    }
+    EXPECT_LT(g_callbackTook.load(), kAtOnce);
+    EXPECT_EQ(sim().RequestCount(), 1u) << "a refused request went out";
+    ASSERT_EQ(IOL_SetCallbacks(handle_, nullptr), 0);
+    EXPECT_EQ(kReadVendor.call(handle_), 0);
 }
