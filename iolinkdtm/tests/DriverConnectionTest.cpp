@@ -341,20 +341,22 @@ TEST_F(DriverTest, ALearningWhoseCallFailsDropsTheConnection)
 }
 
 // The user interface stores the master to use; the driver opens that one from then on. A
-// connection to the master given up goes at once unless a device DTM holds the port; before the
-// communication is set nothing is opened.
+// connection to the master given up goes at once, or when a device DTM that holds the port lets
+// go of it; before the communication is set nothing is opened.
 TEST_F(DriverTest, AChosenMasterIsTheOneTheDriverOpensFromThenOn)
 {
     enum class Before { NothingOpened, UnpluggedUnderTheUserInterface, AnsweringUnderTheUserInterface, HeldByADeviceDtm };
     struct Case {
         const char* name;
         Before before;
+        bool deviceDtmLetsGo;   // after the choice
         bool opensTheChosenOne; // at the next request
     } cases[] = {
-        {"no communication set", Before::NothingOpened, false},
-        {"the master in use was unplugged", Before::UnpluggedUnderTheUserInterface, true},
-        {"the master in use still answers", Before::AnsweringUnderTheUserInterface, true},
-        {"a device DTM holds the port of the master in use", Before::HeldByADeviceDtm, false},
+        {"no communication set", Before::NothingOpened, false, false},
+        {"the master in use was unplugged", Before::UnpluggedUnderTheUserInterface, false, true},
+        {"the master in use still answers", Before::AnsweringUnderTheUserInterface, false, true},
+        {"a device DTM holds the port of the master in use", Before::HeldByADeviceDtm, false, false},
+        {"a device DTM held the port of the master in use and lets go", Before::HeldByADeviceDtm, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -379,11 +381,18 @@ TEST_F(DriverTest, AChosenMasterIsTheOneTheDriverOpensFromThenOn)
         driver_.ChooseMaster(nextName);
         EXPECT_EQ(driver_.GetDeviceName(), c.before == Before::NothingOpened ? before : nextName);
         EXPECT_EQ(driver_.open.load(), c.before == Before::HeldByADeviceDtm ? 1 : 0);
+        if (c.deviceDtmLetsGo) {
+            driver_.Disconnect(kDevice);
+            EXPECT_EQ(sim().ReportedMode(0), 0) << "the port of the master given up is left on";
+            EXPECT_EQ(driver_.open.load(), 0);
+        }
         const int state = driver_.UpdateState(kUi);
         if (c.opensTheChosenOne) {
             EXPECT_NE(state, Driver::kStateNone);
             EXPECT_GT(next.RequestCount(), 0u);
             EXPECT_EQ(next.ReportedMode(0), 1) << "the port is brought up on the chosen master";
+            EXPECT_EQ(plat::Utf16ToAnsi(driver_.GetProductName()), ("USB200201" + next.ComName()).substr(0, 15))
+                << "the user interface names the chosen master";
         } else {
             EXPECT_EQ(next.RequestCount(), 0u);
         }
