@@ -38,7 +38,9 @@ enum {
     IOL_E_UNEXPECTED_REPLY = -11,    /* wrong reply code, malformed reply, or the master refused */
     IOL_E_REFUSED = -12,             /* port configuration status 1; logging already on / not on */
     IOL_E_NOT_SUPPORTED = -13,       /* firmware gate or service-command gate */
-    IOL_ASYNC_SENT = -14             /* ISDU request sent; its result comes through the callback */
+    IOL_ASYNC_SENT = -14,            /* ISDU request sent; its result comes through the callback */
+    IOL_E_IN_CALLBACK = -15          /* a request that waits for its reply, made from a callback of
+                                        its own connection: refused, nothing sent */
 };
 
 enum {
@@ -147,8 +149,10 @@ enum {
     IOL_STATUS_EVENT = 0x04        /* at least one event waits (any port) */
 };
 
-/* Completion and event callbacks; they run on the connection's receiver thread and must not
- * issue a synchronous request on their own connection. */
+/* Completion and event callbacks; they run on the connection's receiver thread. A request that
+ * waits for its reply, made from one of them on its own connection, is refused at once with
+ * IOL_E_IN_CALLBACK and nothing is sent (only that thread could read the reply); asynchronous ISDU
+ * requests, and requests on other connections, may be made from them. */
 typedef void (*IOL_IsduCallback)(int handle, int port, IsduRequest* request);
 typedef void (*IOL_EventCallback)(int handle, int port, EventRecord* event); /* valid during the call */
 

@@ -46,7 +46,9 @@ int CloseConnection(int handle, std::uint32_t waitMs, bool tellMaster)
 struct ModuleEntry {
     ModuleEntry()
     {
-        plat::CurrentClock(); // the clock must outlive the close at unload
+        // The clock and the ports' memory must outlive the close at unload.
+        plat::CurrentClock();
+        DueReplies::ForgetAll();
     }
     ~ModuleEntry() { ConnectionTable::CloseAll(); }
 } g_module;
@@ -102,6 +104,7 @@ void ConnectionTable::CloseAll()
 {
     for (int h = 1; h < kSlots; ++h)
         if (ValidateHandle(h) == 0) CloseConnection(h, kUnloadWaitMs, false); // no waits on the wire
+    DueReplies::ForgetAll();
 }
 
 std::string ConnectionTable::CurrentMasterName()
@@ -119,7 +122,7 @@ void ConnectionTable::SetCurrentMasterName(const std::string& name)
 int Send(const ConnectionPtr& connection, int port, int length, Await await)
 {
     const int r = connection->SendFrame(port, length, await);
-    if (r == -1) ConnectionTable::Close(connection->handle);
+    if (r == -1 || r == -5) ConnectionTable::Close(connection->handle);
     return r;
 }
 

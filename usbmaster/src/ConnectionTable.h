@@ -24,7 +24,8 @@ public:
     static int Close(int handle);
     // Closes like Close, but never talks to the master (it has left the frame protocol).
     static int CloseSilently(int handle);
-    // Closes every open connection, waiting a bounded time for each receiver.
+    // Closes every open connection, waiting a bounded time for each receiver, and forgets the
+    // replies still due on the ports.
     static void CloseAll();
 
     // The current master name (16 characters with terminator).
@@ -32,8 +33,8 @@ public:
     static void SetCurrentMasterName(const std::string& name);
 };
 
-// Sends the frame the connection holds. 0; -1 when the write failed (the connection has been
-// closed); -7 when it was closed meanwhile.
+// Sends the frame the connection holds (see MasterConnection::SendFrame). On -1 (write failed)
+// and -5 (device gone) the connection has been closed and must not be used again.
 int Send(const ConnectionPtr& connection, int port, int length, Await await = Await::Reply);
 // A request exchange: send the frame, wait for the reply. On -1 (write failed) and -5 (device
 // gone) the connection has been closed and must not be used again.

@@ -72,8 +72,8 @@ TESSIVO_API int IOL_DS_ContentGet(int handle, int port, std::uint8_t* buffer, in
     if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
     if (!buffer || !length) return -10;
     c->SetRequestCommand(kDsContentGet);
-    c->BeginStream(); // the chunks may come faster than they are taken
-    if (int r = Send(c, port, kHeaderSize, Await::AnyFrame)) return r; // chunks come under any code
+    // The chunks come under any code, and may come faster than they are taken.
+    if (int r = Send(c, port, kHeaderSize, Await::Stream)) return r;
     const int r = ReceiveContent(*c, buffer, length);
     if (r == -5) {
         ConnectionTable::Close(handle);

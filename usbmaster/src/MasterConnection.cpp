@@ -45,9 +45,6 @@ void RepliesTo(std::uint8_t command, std::uint8_t codes[2])
     }
 }
 
-// Late replies remembered at once; a master that leaves more unanswered loses the oldest.
-constexpr std::size_t kMaxDueReplies = 8;
-
 std::atomic<int> g_failReceiverStarts{0};
 
 bool ReceiverStartMustFail()
@@ -63,7 +60,7 @@ bool ReceiverStartMustFail()
 void FailNextReceiverStarts(int count) { g_failReceiverStarts.store(count); }
 
 MasterConnection::MasterConnection(HANDLE portHandle, int handleNumber, const char* name)
-    : port(portHandle), handle(handleNumber)
+    : port(portHandle), handle(handleNumber), due_(DueReplies::ForPort(plat::CommDevicePath(portHandle)))
 {
     if (name) std::strncpy(comName, name, sizeof comName - 1);
 }
@@ -80,6 +77,14 @@ MasterConnection::~MasterConnection()
 
 int MasterConnection::SendFrame(int portNumber, int length, Await await)
 {
+    std::uint8_t codes[2];
+    RepliesTo(send_[3], codes);
+    if (await != Await::Nothing) {
+        // Before anything is touched: the reply slot may be another thread's request's.
+        if (OnReceiverThread()) return IOL_E_IN_CALLBACK;
+        // Without the connection lock, which the receiver needs to pass the late reply over.
+        if (int r = AwaitDueReplies(codes)) return r;
+    }
     std::lock_guard guard(lock);
     if (state_.load() != kRunning) return -7; // closed meanwhile (from a callback)
     bool reading = false;
@@ -89,8 +94,10 @@ int MasterConnection::SendFrame(int portNumber, int length, Await await)
         replyFull_ = false;
         replyLength_ = 0;
         queued_.clear();
+        streaming_ = await == Await::Stream;
         awaiting_ = await != Await::Nothing;
-        RepliesTo(send_[3], ownCodes_);
+        ownCodes_[0] = codes[0];
+        ownCodes_[1] = codes[1];
         // The request reads its reply itself when nobody else reads the port, from before the
         // frame goes out, so that the reply wakes nobody but its caller.
         if (await != Await::Nothing && reader_ == Reader::None && handoff_ == 0 && !OnReceiverThread()) {
@@ -111,6 +118,21 @@ int MasterConnection::SendFrame(int portNumber, int length, Await await)
         return -1;
     }
     return 0;
+}
+
+int MasterConnection::AwaitDueReplies(const std::uint8_t codes[2])
+{
+    plat::Clock& clock = plat::CurrentClock();
+    std::unique_lock guard(replyMutex_);
+    while (true) {
+        if (!connected.load()) return -5;
+        if (state_.load() != kRunning) return -7;
+        const std::uint64_t now = clock.NowMs();
+        const std::uint64_t until = due_->DueUntil(codes, now);
+        if (until == 0) return 0;
+        // The receiver reads the port meanwhile and wakes this wait when it passes a due reply over.
+        replyCv_.wait_for(guard, clock.RealSlice(until - now + 1));
+    }
 }
 
 int MasterConnection::WaitForReply()
@@ -136,10 +158,9 @@ int MasterConnection::WaitForReply()
         if (state_.load() != kRunning) return -7;
         const std::uint64_t now = clock.NowMs();
         if (now >= deadline) {
-            // The reply may still come: it must not answer a later request of another kind.
+            // The reply may still come: it must answer no later request.
             if (awaiting_) {
-                if (due_.size() == kMaxDueReplies) due_.erase(due_.begin());
-                due_.push_back({{ownCodes_[0], ownCodes_[1]}, now + kLateReplyBoundMs});
+                due_->Add(ownCodes_, now + kLateReplyBoundMs);
                 awaiting_ = false;
             }
             return -6;
@@ -191,6 +212,7 @@ void MasterConnection::ReleaseRequestReader(bool wakeReceiver)
 
 void MasterConnection::EmptyReply()
 {
+    if (OnReceiverThread()) return;
     {
         std::lock_guard guard(replyMutex_);
         replyFull_ = false;
@@ -203,12 +225,6 @@ void MasterConnection::EmptyReply()
         queued_.pop_front();
     }
     replyCv_.notify_all();
-}
-
-void MasterConnection::BeginStream()
-{
-    std::lock_guard guard(replyMutex_);
-    streaming_ = true;
 }
 
 void MasterConnection::EndStream()
@@ -284,8 +300,9 @@ void MasterConnection::SetCallbacks(const CallbackTable* table)
         if (!OnReceiverThread()) completed_.wait(guard, [this] { return !completing_; });
         return;
     }
-    givenUp_ = pendingCommand_;
-    givenUpUntil_ = plat::CurrentClock().NowMs() + kLateReplyBoundMs;
+    std::uint8_t codes[2];
+    RepliesTo(static_cast<std::uint8_t>(pendingCommand_), codes);
+    due_->Add(codes, plat::CurrentClock().NowMs() + kLateReplyBoundMs);
     pendingRequest_ = nullptr;
     pendingCommand_ = 0;
 }
@@ -301,17 +318,11 @@ bool MasterConnection::AsyncBusy(int command)
     std::lock_guard guard(lock);
     if (!AsyncMode(command)) return false;
     if (pendingCommand_ != 0) return true;
-    const std::uint64_t now = plat::CurrentClock().NowMs();
-    if (givenUp_ == command && now > givenUpUntil_) givenUp_ = 0;
-    if (givenUp_ == command) return true;
-    // Nor while the reply of a synchronous request of the kind that timed out is due.
+    // Nor while the reply of a given-up request of the kind, or of a synchronous one that timed
+    // out, is due.
     std::uint8_t codes[2];
     RepliesTo(static_cast<std::uint8_t>(command), codes);
-    std::lock_guard reply(replyMutex_);
-    std::erase_if(due_, [now](const DueReply& d) { return d.until < now; });
-    return std::any_of(due_.begin(), due_.end(), [&codes](const DueReply& d) {
-        return d.codes[0] == codes[0] || d.codes[1] == codes[0] || d.codes[0] == codes[1] || d.codes[1] == codes[1];
-    });
+    return due_->DueUntil(codes, plat::CurrentClock().NowMs()) != 0;
 }
 
 void MasterConnection::SetPending(IsduRequest* request, int command)
@@ -381,6 +392,7 @@ bool MasterConnection::StopReceiver(std::uint32_t timeoutMs)
 
 void MasterConnection::MarkGone()
 {
+    due_->Clear(); // what the master owed will not come
     {
         std::lock_guard guard(lock);
         connected = false;
@@ -548,10 +560,10 @@ bool MasterConnection::Dispatch(int length, Reader as)
         if (length > kHeaderSize) WriteLogSample(*this, frame_ + kHeaderSize, length - kHeaderSize);
         return true;
     }
+    if (PassOverDueReply(command)) return true;
     switch (CompleteAsync(length, as)) {
     case Completion::Completed: return true;
     case Completion::ReceiverOnly: return false;
-    case Completion::PassedOver: return true;
     case Completion::NotPending: break;
     }
     PutReply(length);
@@ -606,17 +618,6 @@ MasterConnection::Completion MasterConnection::CompleteAsync(int length, Reader 
     IOL_IsduCallback callback = nullptr;
     {
         std::lock_guard guard(lock);
-        if (givenUp_ != 0) {
-            // The first reply of its kind is that of the request given up, even when a request
-            // waits for one of the same kind: better a time-out there than another's data.
-            std::uint8_t codes[2];
-            RepliesTo(static_cast<std::uint8_t>(givenUp_), codes);
-            if (command == codes[0] || command == codes[1]) {
-                const bool due = plat::CurrentClock().NowMs() <= givenUpUntil_;
-                givenUp_ = 0;
-                if (due) return Completion::PassedOver;
-            }
-        }
         callback = CompletionFor(command);
         if (!callback) return Completion::NotPending;
         if (as != Reader::Receiver) return Completion::ReceiverOnly;
@@ -650,9 +651,6 @@ void MasterConnection::PutReply(int length)
 {
     {
         std::lock_guard guard(replyMutex_);
-        const std::uint8_t code = frame_[3];
-        const bool own = awaiting_ && (code == ownCodes_[0] || code == ownCodes_[1]);
-        if (TakeDueReply(code, plat::CurrentClock().NowMs()) && !own) return; // see SendFrame
         const std::size_t bytes = static_cast<std::size_t>(std::max(length, kHeaderSize));
         if (replyFull_) {
             // The slot holds an unexamined reply: drop this one, unless it continues a stream.
@@ -671,13 +669,14 @@ void MasterConnection::PutReply(int length)
     replyCv_.notify_all();
 }
 
-bool MasterConnection::TakeDueReply(std::uint8_t code, std::uint64_t now)
+bool MasterConnection::PassOverDueReply(std::uint8_t code)
 {
-    std::erase_if(due_, [now](const DueReply& d) { return d.until < now; });
-    const auto it = std::find_if(due_.begin(), due_.end(),
-                                 [code](const DueReply& d) { return d.codes[0] == code || d.codes[1] == code; });
-    if (it == due_.end()) return false;
-    due_.erase(it);
+    {
+        // Under the reply mutex, where a request waiting for it tests what is due.
+        std::lock_guard guard(replyMutex_);
+        if (!due_->Take(code, plat::CurrentClock().NowMs())) return false;
+    }
+    replyCv_.notify_all();
     return true;
 }
 

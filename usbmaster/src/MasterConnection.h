@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+#include "DueReplies.h"
 #include "handle.h"
 #include "tessivo.h"
 
@@ -85,9 +86,12 @@ enum ThreadState : int { kCreated = 0, kRunning = 1, kStopRequested = 2, kStoppe
 // Whether a request waits for an answer to the frame it sends. Reply: the answer comes under a
 // code of its own, and a frame under any other code is a wrong reply, which the request refuses.
 // AnyFrame: whatever frame comes is the answer (the status replies, whose code the master
-// chooses, and frames the caller built). Nothing waits not. Either wait passes over the late
-// reply of a request that timed out (see SendFrame).
-enum class Await { Reply, AnyFrame, Nothing };
+// chooses, and frames the caller built). Stream: AnyFrame answered by a series of frames (a
+// data-storage upload): while it lasts, frames that find the slot full queue behind it instead of
+// being dropped, so that none of the series is lost however fast the master sends it; EndStream
+// ends it. Nothing waits not. Every wait passes over the late reply of a request that timed out
+// (see SendFrame).
+enum class Await { Reply, AnyFrame, Stream, Nothing };
 
 // Tests: the next `count` receiver threads fail to start, as when the system has none left.
 void FailNextReceiverStarts(int count);
@@ -104,14 +108,19 @@ public:
     std::uint8_t* SendBuffer() { return send_; }
     void SetRequestCommand(std::uint8_t command) { send_[3] = command; }
     // Empties the reply slot, completes the header and writes the frame. 0; -1 when the write
-    // failed (the caller closes the connection); -7 when the connection is being closed. A frame sent with Await::Reply or AnyFrame must
+    // failed (the caller closes the connection); -7 when the connection is being closed; -5 when
+    // the device went away; IOL_E_IN_CALLBACK, with nothing touched, for a frame that waits for
+    // its answer sent from a callback of this connection (only the receiver thread, which runs
+    // the callback, could read the answer). A frame sent with an await other than Nothing must
     // be followed by WaitForReply on the same thread.
     // The protocol has no sequence numbers, so the reply of a request that timed out may still
-    // come while a later request waits. The connection remembers the codes of such a reply for
-    // kLateReplyBoundMs after the time-out; the first frame under one of them is that reply and
-    // is passed over, unless the waiting request's own reply comes under the same code: then
-    // the two cannot be told apart and the frame answers the request. Every other frame is
-    // the answer, which the export refuses (-11) when its code is wrong.
+    // come while a later request waits, on this connection or on a later one to the same port.
+    // The port remembers the codes of such a reply for kLateReplyBoundMs after the time-out
+    // (DueReplies); the first frame under one of them is that reply and is passed over, whoever
+    // waits. A request whose own answer could come under such a code would take the late reply
+    // for its own, or pass over its own answer: it waits before its frame goes out until the
+    // late reply has come or its bound has passed. Every other frame is the answer, which the
+    // export refuses (-11) when its code is wrong.
     int SendFrame(int port, int length, Await await = Await::Reply);
     // 0 once a reply is in the slot; -6 after the time-out (the reply is then remembered as due,
     // see SendFrame); -5 when the device went away meanwhile; -7 when the connection was closed
@@ -127,11 +136,9 @@ public:
     // Payload bytes the reply's length field covers (negative for a length field below 5).
     int ReplyPayloadLength() const { return replyLength_ - kHeaderSize; }
     // Done with the reply in the slot. While a stream is open the next queued frame moves in.
+    // A call from a callback leaves the slot alone: the reply in it is another request's.
     void EmptyReply();
-    // A request answered by a series of frames (a data-storage upload): while the stream is open,
-    // frames that find the slot full queue behind it instead of being dropped, so that none of
-    // the series is lost however fast the master sends it. Opened before the request is sent.
-    void BeginStream();
+    // Ends the series of frames of a request sent with Await::Stream.
     void EndStream();
 
     // ---- state the exports share with the receiver ----------------------------------------
@@ -147,8 +154,8 @@ public:
     // where it is the caller's own).
     void SetCallbacks(const CallbackTable* table);
     // Asynchronous ISDU: true when the completion callback for `command` (2 read, 3 write) is set
-    // and a request is pending, or a given-up request of that kind or a synchronous one that
-    // timed out may still be answered (for kLateReplyBoundMs): a new request would take that
+    // and a request is pending, or the reply of a given-up request of that kind or of a
+    // synchronous one that timed out is still due on the port: a new request would take that
     // reply for its own.
     bool AsyncBusy(int command);
     bool AsyncMode(int command);
@@ -211,12 +218,14 @@ private:
     bool OnEvent(int length, Reader as);
     // The completion callback a frame with this code completes, or null (under the lock).
     IOL_IsduCallback CompletionFor(std::uint8_t command) const;
-    enum class Completion { NotPending, Completed, ReceiverOnly, PassedOver };
+    enum class Completion { NotPending, Completed, ReceiverOnly };
     Completion CompleteAsync(int length, Reader as);
     void PutReply(int length);
-    // Under replyMutex_: whether a frame of `code` is the late reply of a request that timed out,
-    // forgetting it; entries past their bound go first.
-    bool TakeDueReply(std::uint8_t code, std::uint64_t now);
+    // Whether a frame under `code` is a reply still due on the port, which is then passed over.
+    bool PassOverDueReply(std::uint8_t code);
+    // Before a frame answered under `codes` goes out: waits until no reply under them is due on
+    // the port. 0, or -5 / -7 when the device went away or the connection closed meanwhile.
+    int AwaitDueReplies(const std::uint8_t codes[2]);
     void MarkGone();
     void DeviceGone();
 
@@ -235,12 +244,8 @@ private:
     // code twice when it has one).
     bool awaiting_ = false;
     std::uint8_t ownCodes_[2] = {};
-    // Replies of requests that timed out, still due until their bound.
-    struct DueReply {
-        std::uint8_t codes[2];
-        std::uint64_t until;
-    };
-    std::vector<DueReply> due_;
+    // Replies still due on the master's port, which later connections to it share.
+    const std::shared_ptr<DueReplies> due_;
     std::deque<std::vector<std::uint8_t>> queued_;
     Reader reader_ = Reader::None;
     std::thread::id requestReader_;   // the request's thread while it reads
@@ -278,8 +283,6 @@ private:
     int pendingCommand_ = 0;
     bool completing_ = false;                // the pending request's callback runs
     std::condition_variable_any completed_;  // ... and has returned
-    int givenUp_ = 0;                        // the command of a request given up, its reply due
-    std::uint64_t givenUpUntil_ = 0;
 };
 
 } // namespace tessivo

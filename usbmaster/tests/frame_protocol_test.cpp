@@ -791,10 +791,10 @@ TEST_F(FrameProtocol, ACallbackThatClosesItsConnectionWhileRequestsRunEndsThemCl
     EXPECT_TRUE(Eventually([&] { return PortIsFree(b.sim->SlavePath()); }));
 }
 
-TEST_F(FrameProtocol, ARequestFromACallbackCannotBeAnsweredAndTheFramesBehindItFollowInOrder)
+TEST_F(FrameProtocol, ARequestFromACallbackIsRefusedAtOnceAndTheFramesBehindItFollowInOrder)
 {
-    // Only the receiver could read the reply, and it runs the callback: the request times out,
-    // without touching the frames the receiver has in hand; its reply, when read, answers nothing.
+    // Only the receiver could read the reply, and it runs the callback: the request is refused
+    // without going out and without touching the frames the receiver has in hand.
     Bench b;
     const int h = Open(b);
     WatchCallbacksOf(h);
@@ -810,7 +810,8 @@ TEST_F(FrameProtocol, ARequestFromACallbackCannotBeAnsweredAndTheFramesBehindItF
         std::lock_guard guard(g_codesMutex);
         return g_codes.size() == 3;
     }));
-    EXPECT_EQ(g_fromCallback.load(), -6);
+    EXPECT_EQ(g_fromCallback.load(), IOL_E_IN_CALLBACK);
+    for (const simmaster::Frame& f : b.sim->Requests()) EXPECT_NE(f.command, 14) << "the refused request went out";
     {
         std::lock_guard guard(g_codesMutex);
         EXPECT_EQ(g_codes, (std::vector<std::uint16_t>{0x1111, 0x2222, 0x3333}));

@@ -231,6 +231,64 @@ TEST_F(Isdu, TheModesPageReadCompletesAsynchronouslyIntoARecordThatLives)
     EXPECT_EQ(mode.vendorId[1], 0x3A);
 }
 
+// An asynchronous request that the master never answers keeps the asynchronous ISDU requests
+// busy while its callback is set, and nothing else.
+TEST_F(Isdu, AnUnansweredAsynchronousRequestKeepsOnlyTheAsynchronousRequestsBusy)
+{
+    Completion completion;
+    g_completion = &completion;
+    const CallbackTable readOnly{&Completed, nullptr, nullptr};
+    const CallbackTable both{&Completed, &Completed, nullptr};
+    ASSERT_EQ(IOL_SetCallbacks(handle_, &readOnly), 0);
+    sim().InjectFault(MakeFault(FaultKind::NoReply, 2));
+    IsduRequest pending = Request(0x12, 0);
+    ASSERT_EQ(IOL_ReadReq(handle_, 0, &pending), -14);
+    std::uint8_t data[64];
+    int length = 0;
+    int status = 0;
+    struct Case {
+        const char* what;
+        const CallbackTable* table;
+        std::function<int()> call;
+        int expected;
+    };
+    const Case cases[] = {
+        {"another asynchronous read", &readOnly, [&] {
+             IsduRequest r = Request(0x13, 0);
+             return IOL_ReadReq(handle_, 0, &r);
+         }, 3},
+        {"the mode with the device's page", &readOnly, [&] {
+             ModeInfo mode{};
+             return IOL_GetMode(handle_, 0, &mode);
+         }, 3},
+        {"an asynchronous write", &both, [&] {
+             IsduRequest r = Request(0x18, 0, "abc");
+             return IOL_WriteReq(handle_, 0, &r);
+         }, 3},
+        {"a synchronous write", &readOnly, [&] {
+             IsduRequest r = Request(0x18, 0, "abc");
+             return IOL_WriteReq(handle_, 0, &r);
+         }, 0},
+        {"the mode without the page", &readOnly, [&] {
+             ModeInfoEx mode{};
+             return IOL_GetModeEx(handle_, 0, &mode, 1);
+         }, 0},
+        {"process data", &readOnly, [&] { return IOL_ReadInputs(handle_, 0, data, &length, &status); }, 0},
+        {"identification", &readOnly, [&] {
+             MasterInfo info{};
+             return IOL_GetMasterInfo(handle_, &info);
+         }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(IOL_SetCallbacks(handle_, c.table), 0);
+        EXPECT_EQ(c.call(), c.expected);
+    }
+    ASSERT_EQ(IOL_SetCallbacks(handle_, nullptr), 0);
+    std::lock_guard lock(completion.mutex);
+    EXPECT_TRUE(completion.calls.empty());
+}
+
 // A caller that clears the completion callback gives up its pending request: the connection
 // forgets the record, and the request's reply, should it still come, completes nothing and
 // answers no later request. Until it came or could still come, a new asynchronous request of its
@@ -309,8 +367,8 @@ TEST_F(Isdu, ClearingTheCallbackForgetsThePendingRequest)
         ASSERT_TRUE(Eventually([&] { return calls() == 2; }));
         EXPECT_EQ(completion.calls[1].second, &fourth);
 
-        // Synchronous again, a request after a forgotten one takes its own reply, not the
-        // forgotten one's that comes first.
+        // Synchronous again, a request after a forgotten one goes out only once the forgotten
+        // one's reply has come, and takes its own reply.
         IsduRequest fifth = c.request;
         sendUnanswered(c, &fifth);
         ASSERT_EQ(IOL_SetCallbacks(handle_, nullptr), 0);
@@ -321,8 +379,9 @@ TEST_F(Isdu, ClearingTheCallbackForgetsThePendingRequest)
         sim().InjectFault(f);
         IsduRequest sync = c.request;
         auto result = std::async(std::launch::async, [&] { return c.issue(handle_, 0, &sync); });
-        ASSERT_TRUE(sim().WaitForRequests(1, 5000));
+        EXPECT_FALSE(sim().WaitForRequests(1, 2000)) << "sent while the forgotten reply was due";
         sim().SendRaw(c.staleReply);
+        ASSERT_TRUE(sim().WaitForRequests(1, 5000));
         sim().SendRaw(c.ownReply);
         EXPECT_EQ(result.get(), c.ownResult);
         if (c.command == 2) {

@@ -1,8 +1,11 @@
 // Which frame answers a request: a reply under a wrong code is refused at once, the status waits
-// take a reply under any code, and the late reply of a request that timed out is passed over
-// while it is due.
+// take a reply under any code, the late reply of a request that timed out is passed over while it
+// is due and answers no later request, and a request from a callback is refused.
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 #include "MasterConnection.h"
@@ -181,4 +184,134 @@ TEST_F(ReplyMatching, ALateReplyIsPassedOverOnlyWhileItIsDue)
         LateRepliesOut();
         EXPECT_EQ(GetMode(), 0) << "the next call";
     }
+}
+
+namespace {
+
+// The requests of the late-reply table: each tells its own answer from another's.
+struct Exchange {
+    const char* what;
+    int command;
+    std::function<int(int handle)> call; // 0 when the request got its own answer
+};
+
+int ReadsOwn(int handle, std::uint16_t index, const std::string& own)
+{
+    IsduRequest r = Request(index, 0);
+    const int result = IOL_ReadReq(handle, 0, &r);
+    return result != 0 ? result : Data(r) == own ? 0 : 1;
+}
+
+const Exchange kReadName{"read", 2, [](int h) { return ReadsOwn(h, 0x12, "SIM-DIST 100"); }};
+const Exchange kReadVendor{"read", 2, [](int h) { return ReadsOwn(h, 0x10, "Sample Sensorics"); }};
+const Exchange kWriteTag{"write", 3, [](int h) {
+                             IsduRequest r = Request(0x18, 0, "tag");
+                             return IOL_WriteReq(h, 0, &r);
+                         }};
+// Refused by the device: the late success of another write would answer it with 0.
+const Exchange kWriteReadOnly{"write", 3, [](int h) {
+                                  IsduRequest r = Request(0x12, 0, "x");
+                                  const int result = IOL_WriteReq(h, 0, &r);
+                                  return result == 0x8023 ? 0 : result == 0 ? 1 : result;
+                              }};
+
+} // namespace
+
+// A request times out and its reply comes later: before the next request, while it (or the
+// reopen's identification) waits, or never. The next request, on the same connection or on a
+// new one to the master, gets its own answer, never the late one, and so does the one after.
+TEST_F(ReplyMatching, ALateReplyAnswersNoLaterRequestOnTheConnectionOrAfterAReopen)
+{
+    enum class Arrival { Before, DuringReopen, DuringNext, Never };
+    struct Pair {
+        const char* what;
+        const Exchange& late;
+        const Exchange& next;
+    };
+    const Pair pairs[] = {
+        {"a late read before a read", kReadName, kReadVendor},
+        {"a late write before a write", kWriteTag, kWriteReadOnly},
+        {"a late read before a write", kReadName, kWriteTag},
+    };
+    // The late reply comes this long after its request, 10 s of which are the reply wait.
+    constexpr std::uint32_t kBefore = tessivo::kReplyTimeoutMs + 1000;
+    constexpr std::uint32_t kDuring = tessivo::kReplyTimeoutMs + 2000;
+    constexpr std::uint32_t kOwnLateBy = 4000; // the answer that the late reply is to come before
+    for (const bool reopen : {false, true}) {
+        for (const Pair& pair : pairs) {
+            for (const Arrival arrival : {Arrival::Before, Arrival::DuringReopen, Arrival::DuringNext, Arrival::Never}) {
+                if (arrival == Arrival::DuringReopen && !reopen) continue;
+                SCOPED_TRACE(std::string(reopen ? "after a reopen, " : "on one connection, ") + pair.what + ", arriving " +
+                             (arrival == Arrival::Before         ? "before the next request"
+                              : arrival == Arrival::DuringReopen ? "during the reopen"
+                              : arrival == Arrival::DuringNext   ? "during the next request"
+                                                                 : "never"));
+                if (arrival == Arrival::Never)
+                    sim().InjectFault(MakeFault(FaultKind::NoReply, pair.late.command));
+                else
+                    sim().InjectFault(MakeFault(FaultKind::LateReply, pair.late.command,
+                                                arrival == Arrival::Before ? kBefore : kDuring));
+                ASSERT_EQ(pair.late.call(handle_), -6);
+                if (reopen) {
+                    ASSERT_EQ(IOL_Destroy(handle_), 0);
+                    // Before the reopen: the frame waits on the line for the new connection.
+                    if (arrival == Arrival::Before) LateRepliesOut();
+                    if (arrival == Arrival::DuringReopen)
+                        sim().InjectFault(MakeFault(FaultKind::LateReply, 103, kOwnLateBy));
+                    handle_ = IOL_Create(sim().ComName().c_str());
+                    ASSERT_GE(handle_, 1) << "the reopen";
+                } else if (arrival == Arrival::Before) {
+                    LateRepliesOut();
+                }
+                if (arrival == Arrival::DuringNext)
+                    sim().InjectFault(MakeFault(FaultKind::LateReply, pair.next.command, kOwnLateBy));
+                EXPECT_EQ(pair.next.call(handle_), 0) << "the next request";
+                EXPECT_EQ(kReadVendor.call(handle_), 0) << "the one after";
+                LateRepliesOut();
+            }
+        }
+    }
+}
+
+namespace {
+// Requests that wait for their replies, of every kind of wait, made from an event callback.
+std::mutex g_fromCallbackMutex;
+std::vector<int> g_fromCallback;
+std::atomic<std::uint64_t> g_callbackTook{0};
+void RequestsFromCallback(int handle, int, EventRecord*)
+{
+    const std::uint64_t start = GetTickCount64();
+    ModeInfo mode{};
+    static std::uint8_t content[IOL_DS_CONTENT_MAX];
+    int length = 0;
+    const std::vector<int> results = {
+        kReadVendor.call(handle),                         // a reply of its own
+        IOL_GetMode(handle, 0, &mode),                    // another
+        IOL_SetCommand(handle, 0, 6),                     // any frame
+        IOL_DS_ContentGet(handle, 0, content, &length),   // a series of frames
+    };
+    g_callbackTook = GetTickCount64() - start;
+    std::lock_guard guard(g_fromCallbackMutex);
+    g_fromCallback = results;
+}
+} // namespace
+
+TEST_F(ReplyMatching, ARequestFromACallbackIsRefusedAtOnceWhileAnotherThreadsRequestGetsItsOwnReply)
+{
+    const CallbackTable table{nullptr, nullptr, &RequestsFromCallback};
+    ASSERT_EQ(IOL_SetCallbacks(handle_, &table), 0);
+    sim().InjectFault(MakeFault(FaultKind::LateReply, 2, 3000));
+    sim().ClearRequests();
+    auto read = std::async(std::launch::async, [&] { return kReadName.call(handle_); });
+    ASSERT_TRUE(sim().WaitForRequests(1, 5000));
+    sim().SendEvent(simmaster::Event{0, 0x7000});
+    EXPECT_EQ(read.get(), 0) << "the waiting thread's read";
+    {
+        std::lock_guard guard(g_fromCallbackMutex);
+        EXPECT_EQ(g_fromCallback, std::vector<int>(4, IOL_E_IN_CALLBACK));
+    }
+    EXPECT_LT(g_callbackTook.load(), kAtOnce);
+    EXPECT_EQ(sim().RequestCount(), 1u) << "a refused request went out";
+    ASSERT_EQ(IOL_SetCallbacks(handle_, nullptr), 0);
+    EXPECT_EQ(kReadVendor.call(handle_), 0);
 }

@@ -1,0 +1,88 @@
+#include "DueReplies.h"
+#include <algorithm>
+#include <map>
+#include "MasterConnection.h"
+#include "clock.h"
+
+namespace tessivo {
+namespace {
+
+// Late replies remembered at once per port; a master that leaves more unanswered loses the oldest.
+constexpr std::size_t kMaxDueReplies = 8;
+
+struct Ports {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<DueReplies>> byPath;
+};
+
+Ports& AllPorts()
+{
+    static Ports ports;
+    return ports;
+}
+
+} // namespace
+
+std::shared_ptr<DueReplies> DueReplies::ForPort(const std::string& devicePath)
+{
+    if (devicePath.empty()) return std::make_shared<DueReplies>(); // nothing to share it with
+    Ports& ports = AllPorts();
+    std::lock_guard guard(ports.mutex);
+    std::shared_ptr<DueReplies>& memory = ports.byPath[devicePath];
+    if (!memory) memory = std::make_shared<DueReplies>();
+    return memory;
+}
+
+void DueReplies::ForgetAll()
+{
+    Ports& ports = AllPorts();
+    std::lock_guard guard(ports.mutex);
+    for (auto& [path, memory] : ports.byPath) memory->Clear();
+}
+
+void DueReplies::Add(const std::uint8_t codes[2], std::uint64_t until)
+{
+    std::lock_guard guard(mutex_);
+    if (entries_.size() == kMaxDueReplies) entries_.erase(entries_.begin());
+    entries_.push_back({{codes[0], codes[1]}, until, &plat::CurrentClock()});
+}
+
+bool DueReplies::Take(std::uint8_t code, std::uint64_t now)
+{
+    std::lock_guard guard(mutex_);
+    Expire(now);
+    const auto it = std::find_if(entries_.begin(), entries_.end(),
+                                 [code](const Entry& e) { return e.codes[0] == code || e.codes[1] == code; });
+    if (it == entries_.end()) return false;
+    entries_.erase(it);
+    return true;
+}
+
+std::uint64_t DueReplies::DueUntil(const std::uint8_t codes[2], std::uint64_t now)
+{
+    std::lock_guard guard(mutex_);
+    Expire(now);
+    std::uint64_t until = 0;
+    for (const Entry& e : entries_)
+        for (const std::uint8_t code : e.codes)
+            if (code == codes[0] || code == codes[1]) until = std::max(until, e.until);
+    return until;
+}
+
+void DueReplies::Clear()
+{
+    std::lock_guard guard(mutex_);
+    entries_.clear();
+}
+
+void DueReplies::Expire(std::uint64_t now)
+{
+    // An entry made on another clock (tests replace it), or further ahead than any bound, no
+    // longer tells when its reply is due: it goes too.
+    const void* clock = &plat::CurrentClock();
+    std::erase_if(entries_, [&](const Entry& e) {
+        return e.clock != clock || e.until < now || e.until > now + kLateReplyBoundMs;
+    });
+}
+
+} // namespace tessivo
