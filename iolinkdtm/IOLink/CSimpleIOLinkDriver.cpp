@@ -130,6 +130,7 @@ bool CSimpleIOLinkDriver::OpenMaster(bool& openedNow)
     portTalkedTo = false;
     unlearntPolls = 0;
     std::memcpy(productName, product, sizeof product);
+    openedName = deviceName.GetValue();
     open = 1;
     openedNow = true;
     return true;
@@ -185,6 +186,7 @@ int CSimpleIOLinkDriver::InitializeDriver(std::u16string_view identifier)
     unlearntPolls = 0;
     std::memcpy(productName, product, sizeof product);
     deviceName.Update(identifier);
+    openedName = identifier;
     open = 1;
     return 0;
 }
@@ -381,17 +383,20 @@ void CSimpleIOLinkDriver::Disconnect(int client)
     CAutoLock guard(lock);
     SetClientConnected(client, 0);
     const int other = client == kDeviceClient ? kUserInterfaceClient : kDeviceClient;
-    if (!open.load() || clientConnected[other].load()) return;
-    if (ioLinkMode.load()) {
-        IOL_SetCommand(handle, kPort, kCommandDeactivate);
-        for (int i = 0; i < kDisconnectPolls; ++i) {
-            if (IOL_GetModeEx(handle, kPort, &modeInfo, 1) != 0 || modeInfo.portMode == kPortModeDigitalIn) break;
-            if (i + 1 < kDisconnectPolls) Sleep(kDisconnectPollIntervalMs);
+    if (open.load() && !clientConnected[other].load()) {
+        if (ioLinkMode.load()) {
+            IOL_SetCommand(handle, kPort, kCommandDeactivate);
+            for (int i = 0; i < kDisconnectPolls; ++i) {
+                if (IOL_GetModeEx(handle, kPort, &modeInfo, 1) != 0 || modeInfo.portMode == kPortModeDigitalIn) break;
+                if (i + 1 < kDisconnectPolls) Sleep(kDisconnectPollIntervalMs);
+            }
         }
+        IOL_SetModeIntern(kPort, 0, 0);
+        connectionState = kStateNone;
+        ioLinkMode = 0;
     }
-    IOL_SetModeIntern(kPort, 0, 0);
-    connectionState = kStateNone;
-    ioLinkMode = 0;
+    // A master chosen while the device DTM held the port waited for it to let go.
+    if (client == kDeviceClient) LetGoOfAMasterGivenUp();
 }
 
 int CSimpleIOLinkDriver::UpdateState(int client)
@@ -988,7 +993,14 @@ void CSimpleIOLinkDriver::ChooseMaster(std::u16string_view name)
     const std::u16string current = deviceName.GetValue();
     if (current.empty() || name.empty() || name == current) return;
     deviceName.Update(name);
-    if (!open.load() || clientConnected[kDeviceClient].load()) return;
+    if (!clientConnected[kDeviceClient].load()) LetGoOfAMasterGivenUp();
+}
+
+void CSimpleIOLinkDriver::LetGoOfAMasterGivenUp()
+{
+    CAutoLock guard(lock);
+    const std::u16string chosen = deviceName.GetValue();
+    if (!open.load() || chosen.empty() || chosen == openedName) return;
     // What the flags said was about the other master's port.
     ioLinkMode = 0;
     sioMode = 0;

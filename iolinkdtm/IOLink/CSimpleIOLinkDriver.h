@@ -203,9 +203,10 @@ public:
     std::u16string GetDeviceName();
     void SetDeviceName(std::u16string_view name);
     // The user chose another master: from now on the driver opens that one. An open connection to
-    // the master given up is let go at once unless a device DTM holds the port (its next failed
-    // call lets it go then). Without a master name (communication not set, or released) nothing
-    // changes: opening waits for the communication.
+    // the master given up is let go at once, or, while a device DTM holds the port, when the
+    // device DTM lets go of the port (or its next failed call drops the connection). Without a
+    // master name (communication not set, or released) nothing changes: opening waits for the
+    // communication.
     void ChooseMaster(std::u16string_view name);
     // The name that the master library reported when the master was opened.
     std::u16string GetProductName();
@@ -239,6 +240,9 @@ private:
     bool Prologue(int client);
     // Destroys the connection after a failed call and answers the call's result.
     int DropConnection(int result);
+    // Lets go of an open connection to a master other than the one to open: the next request
+    // opens the chosen one.
+    void LetGoOfAMasterGivenUp();
     // Reads the device's identification (direct parameter page 1) into the mode cache.
     int ReadIdentification();
     // Sends the port configuration for a client that brings port 0 up in IO-Link mode anew.
@@ -278,6 +282,8 @@ private:
     // Polls since the master was opened that found the port's state unlearnt.
     int unlearntPolls = 0;
     CStringObject deviceName;
+    // The name the open connection was opened with: deviceName may name a master chosen since.
+    std::u16string openedName;
     char productName[20] = {};
     int validationDeviceId = -1;
     int validationVendorId = -1;

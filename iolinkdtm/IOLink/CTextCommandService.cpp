@@ -25,6 +25,9 @@ const std::u16string kError = u"ERROR:";
 // The driver's "too long": a byte list longer than the command carries is refused unsent.
 constexpr int kTooLong = Driver::kResultTooLong;
 constexpr int kMissingArgument = Driver::kResultInvalidArgument;
+// A write that never reached a device is answered as the commands that need the master answer
+// when it cannot be opened.
+constexpr int kNotSent = Driver::kResultNoMaster;
 
 // Buffers of the commands, sized as the commands allow.
 constexpr std::size_t kIsduReadBuffer = 260;
@@ -326,8 +329,12 @@ std::optional<std::u16string> CTextCommandService::Write(const Request& r)
     BYTE data[kIsduWriteMax] = {};
     const int count = Driver::ParseDataArg(r.ansi, data);
     if (count > static_cast<int>(kIsduWriteMax)) return ErrorReply(kTooLong);
+    // The driver answers 0 for a write it could not send (no master to open, no device, a
+    // connection another thread dropped meanwhile): the user would take a lost write for done.
+    bool sent = false;
     const int result = driver.WriteIsdu(kUi, Driver::ParseIndexArg(r.ansi), Driver::ParseSubIndexArg(r.ansi),
-                                        std::span<const BYTE>(data, static_cast<std::size_t>(count)));
+                                        std::span<const BYTE>(data, static_cast<std::size_t>(count)), sent);
+    if (!sent) return ErrorReply(kNotSent);
     return OkOrError(result);
 }
 

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 #include "DriverTestSupport.h"
-#include "Threading/CAutoLock.h"
 #include "IOLink/CCommJobHandler.h"
 #include "IOLink/CIOLinkXMLBuilder.h"
 #include "IOLink/ICommJobOwner.h"
@@ -447,18 +446,9 @@ TEST_F(CommJobs, AWriteWhoseConnectionAnotherThreadDropsBeforeItIsSentIsNotRepor
     const std::string write =
         Request("<WriteRequest communicationReference='" + ref + "' index='24' subIndex='0' byteArray='4142'/>");
     sim().ClearRequests();
-    {
-        // The user interface's thread holds the driver for a read of its own while the write job
-        // comes to it; the read finds the master gone and drops the connection.
-        CAutoLock userInterface(Access::Lock(driver_));
-        ASSERT_TRUE(Send("w", write));
-        ASSERT_TRUE(tessivotest::Eventually([&] { return AnotherThreadWaitsFor(Access::Lock(driver_)); }));
-        sim().Unplug();
-        BYTE data[16];
-        int length = 0;
-        EXPECT_LT(driver_.ReadIsdu(kUi, 0x12, 0, data, 16, length), 0);
-        ASSERT_EQ(driver_.open.load(), 0);
-    }
+    // The user interface's thread holds the driver for a read of its own while the write job
+    // comes to it; the read finds the master gone and drops the connection.
+    DropTheConnectionWhileAnotherRequestWaits(kUi, [&] { ASSERT_TRUE(Send("w", write)); });
     ExpectCommunicationError(AnswerOf("w"), "unknownError");
 }
 

@@ -297,6 +297,62 @@ TEST_F(DriverTest, AReopenKeepsTheDeviceInTheConfigurationItRuns)
     }
 }
 
+// A device DTM's read times out and the driver drops the connection; the read's reply, come
+// late, reaches the master library while the reopened connection learns the port and identifies
+// the device, or while the next read waits, or never. The identification stays the device's own
+// page, and every read returns its own index.
+TEST_F(DriverTest, ALateReplyAnswersNeitherTheReopenNorTheNextRead)
+{
+    // The reply wait of 10 s and the late replies run on a fast clock instead of the manual one.
+    plat::ScopedClock fast{std::make_shared<plat::ScaledClock>(20)};
+    enum class Master { Quiet, ReportsOnRepeat };
+    struct Case {
+        const char* name;
+        Master master;          // quiet: the reopen restarts the port and so identifies the device
+        std::uint32_t lateBy;   // after the read; 0: never
+    } cases[] = {
+        {"quiet master, the reply comes during the reopen's bring-up", Master::Quiet, 10600},
+        {"quiet master, the reply comes about the reopen's identification", Master::Quiet, 11800},
+        {"quiet master, the reply comes during the next read", Master::Quiet, 13000},
+        {"quiet master, the reply never comes", Master::Quiet, 0},
+        {"reporting master, the reply comes during the reopen's bring-up", Master::ReportsOnRepeat, 10400},
+        {"reporting master, the reply comes during the next read", Master::ReportsOnRepeat, 13000},
+        {"reporting master, the reply never comes", Master::ReportsOnRepeat, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        simmaster::Options options;
+        options.reportStateOnRepeatedConfig = c.master == Master::ReportsOnRepeat;
+        StartMaster(options);
+        OpenAndConnect();
+        simmaster::Fault late;
+        late.kind = c.lateBy ? simmaster::FaultKind::LateReply : simmaster::FaultKind::NoReply;
+        late.command = cmd::kIsduRead;
+        late.delayMs = c.lateBy;
+        sim().InjectFault(late);
+        BYTE data[64];
+        int length = 0;
+        ASSERT_EQ(driver_.ReadIsdu(kDevice, 0x12, 0, data, 64, length), -6);
+        ASSERT_EQ(driver_.open.load(), 0);
+        auto& cached = Access::Cache(driver_).directPage;
+        // What a quiet master's reopen caches comes from its own identification.
+        if (c.master == Master::Quiet) std::fill(std::begin(cached), std::end(cached), BYTE{0});
+
+        // The device DTM's next read finds the port up and reads its own index.
+        EXPECT_NE(driver_.UpdateState(kDevice), Driver::kStateNone);
+        EXPECT_EQ(driver_.ReadIsdu(kDevice, 0x10, 0, data, 64, length), 0);
+        EXPECT_EQ(Text(data, length), "Sample Sensorics");
+        EXPECT_TRUE(std::equal(std::begin(cached), std::end(cached), sim().DirectPage().begin()))
+            << "the identification holds what the device did not send as its page";
+        // Nor does the reply, should it come only now, answer a later request.
+        ASSERT_TRUE(tessivotest::Eventually([&] { return sim().LateFramesPending() == 0; }));
+        EXPECT_EQ(driver_.ReadIsdu(kDevice, 0x14, 0, data, 64, length), 0);
+        EXPECT_EQ(Text(data, length), "Distance sensor");
+        EXPECT_EQ(driver_.open.load(), 1);
+        driver_.Close();
+    }
+}
+
 // A call of the learning that fails drops the connection at once, by the drop rule, instead of
 // going on to configure through the master library's time-outs; the next request learns again.
 TEST_F(DriverTest, ALearningWhoseCallFailsDropsTheConnection)
@@ -341,20 +397,22 @@ TEST_F(DriverTest, ALearningWhoseCallFailsDropsTheConnection)
 }
 
 // The user interface stores the master to use; the driver opens that one from then on. A
-// connection to the master given up goes at once unless a device DTM holds the port; before the
-// communication is set nothing is opened.
+// connection to the master given up goes at once, or when a device DTM that holds the port lets
+// go of it; before the communication is set nothing is opened.
 TEST_F(DriverTest, AChosenMasterIsTheOneTheDriverOpensFromThenOn)
 {
     enum class Before { NothingOpened, UnpluggedUnderTheUserInterface, AnsweringUnderTheUserInterface, HeldByADeviceDtm };
     struct Case {
         const char* name;
         Before before;
+        bool deviceDtmLetsGo;   // after the choice
         bool opensTheChosenOne; // at the next request
     } cases[] = {
-        {"no communication set", Before::NothingOpened, false},
-        {"the master in use was unplugged", Before::UnpluggedUnderTheUserInterface, true},
-        {"the master in use still answers", Before::AnsweringUnderTheUserInterface, true},
-        {"a device DTM holds the port of the master in use", Before::HeldByADeviceDtm, false},
+        {"no communication set", Before::NothingOpened, false, false},
+        {"the master in use was unplugged", Before::UnpluggedUnderTheUserInterface, false, true},
+        {"the master in use still answers", Before::AnsweringUnderTheUserInterface, false, true},
+        {"a device DTM holds the port of the master in use", Before::HeldByADeviceDtm, false, false},
+        {"a device DTM held the port of the master in use and lets go", Before::HeldByADeviceDtm, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -379,11 +437,18 @@ TEST_F(DriverTest, AChosenMasterIsTheOneTheDriverOpensFromThenOn)
         driver_.ChooseMaster(nextName);
         EXPECT_EQ(driver_.GetDeviceName(), c.before == Before::NothingOpened ? before : nextName);
         EXPECT_EQ(driver_.open.load(), c.before == Before::HeldByADeviceDtm ? 1 : 0);
+        if (c.deviceDtmLetsGo) {
+            driver_.Disconnect(kDevice);
+            EXPECT_EQ(sim().ReportedMode(0), 0) << "the port of the master given up is left on";
+            EXPECT_EQ(driver_.open.load(), 0);
+        }
         const int state = driver_.UpdateState(kUi);
         if (c.opensTheChosenOne) {
             EXPECT_NE(state, Driver::kStateNone);
             EXPECT_GT(next.RequestCount(), 0u);
             EXPECT_EQ(next.ReportedMode(0), 1) << "the port is brought up on the chosen master";
+            EXPECT_EQ(plat::Utf16ToAnsi(driver_.GetProductName()), ("USB200201" + next.ComName()).substr(0, 15))
+                << "the user interface names the chosen master";
         } else {
             EXPECT_EQ(next.RequestCount(), 0u);
         }

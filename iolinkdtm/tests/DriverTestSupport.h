@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 #include "IOLink/CSimpleIOLinkDriver.h"
+#include "Threading/CAutoLock.h"
 #include "tessivo_test_support.h"
 #include "wtext.h"
 
@@ -89,6 +91,21 @@ protected:
         FailNext(simmaster::cmd::kIsduRead);
         BYTE data[64];
         return driver_.ReadIsdu(kDevice, 0x12, 0, data, 64, length);
+    }
+
+    // A request of `client` holds the driver when another thread's request comes to it (started
+    // by `startTheOther`), and finds the master gone: the connection is dropped before the other
+    // request gets the driver.
+    void DropTheConnectionWhileAnotherRequestWaits(int client, const std::function<void()>& startTheOther)
+    {
+        CAutoLock holder(Access::Lock(driver_));
+        startTheOther();
+        ASSERT_TRUE(tessivotest::Eventually([&] { return AnotherThreadWaitsFor(Access::Lock(driver_)); }));
+        sim().Unplug();
+        BYTE data[16];
+        int length = 0;
+        EXPECT_LT(driver_.ReadIsdu(client, 0x12, 0, data, 16, length), 0);
+        ASSERT_EQ(driver_.open.load(), 0);
     }
 
     // Frames the master received with this command (on this port, or any).

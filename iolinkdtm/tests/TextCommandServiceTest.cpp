@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <regex>
 #include <string>
@@ -98,8 +99,8 @@ TEST_F(TextCommands, AnswersWithoutAMasterInTheMatchingOrder)
         {u"IOL::ReadOutputImage", "ERROR:0"},
         {u"IOL::Read Index=16 SubIndex=0", "OK:0 "},
         {u"IOL::ReadInputs", "OK:0 "},  // any text with "IOL::Read" is an ISDU read
-        {u"IOL::Write Index=24 SubIndex=0 Data=41", "OK:"},
-        {u"IOL::WriteOutputs Data=01", "OK:"},
+        {u"IOL::Write Index=24 SubIndex=0 Data=41", "ERROR:-5"}, // nothing was written
+        {u"IOL::WriteOutputs Data=01", "ERROR:-5"},
         {u"IOL::TransferImage Data=", "ERROR:-5"},
         {u"IOL::TransferSIO Data=1", "ERROR:-5"},
         {u"IOL::GetMode", "ERROR:-5"},
@@ -167,6 +168,53 @@ TEST_F(TextCommands, IsduReadsAndWritesReachTheDevice)
     };
     for (const Case& c : cases) EXPECT_EQ(Ask(c.request), c.reply) << plat::Utf16ToUtf8(c.request);
     EXPECT_EQ(sim().GetParameter(0x18, 0), (Bytes{0x41, 0x42}));
+}
+
+// A write that never left for a device is answered an error, never "OK:": the user would take
+// it for done.
+TEST_F(TextCommands, AWriteThatWasNeverSentIsAnsweredAnError)
+{
+    enum class Why { NoMaster, NoDevice, DroppedMeanwhile };
+    const struct {
+        const char* name;
+        Why why;
+    } cases[] = {
+        {"the master cannot be opened", Why::NoMaster},
+        {"no device communicates", Why::NoDevice},
+        {"the job thread dropped the connection while the write waited", Why::DroppedMeanwhile},
+    };
+    const std::u16string write = u"IOL::Write Index=24 SubIndex=0 Data=41 42";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartMaster({});
+        std::optional<std::string> reply;
+        switch (c.why) {
+        case Why::NoMaster:
+            KnowMaster();
+            sim().Unplug();
+            reply = Ask(write);
+            break;
+        case Why::NoDevice:
+            OpenAndConnect();
+            sim().SetDevicePresent(false);
+            ASSERT_EQ(Ask(u"ConnectionState"), "ONLINE-,TRUE");
+            reply = Ask(write);
+            break;
+        case Why::DroppedMeanwhile: {
+            OpenAndConnect();
+            std::future<std::optional<std::string>> pending;
+            DropTheConnectionWhileAnotherRequestWaits(
+                kDevice, [&] { pending = std::async(std::launch::async, [&] { return Ask(write); }); });
+            reply = pending.get();
+            break;
+        }
+        }
+        EXPECT_EQ(reply, "ERROR:-5");
+        EXPECT_EQ(Count(simmaster::cmd::kIsduWrite), 0u);
+        driver_.Close();
+        driver_.clientConnected[kDevice] = 0;
+        driver_.clientConnected[kUi] = 0;
+    }
 }
 
 TEST_F(TextCommands, ProcessDataAndSioChannels)
