@@ -611,7 +611,7 @@ TEST_F(FrameWindowTest, ClosingAControlLeavesTheDeviceToTheOthersAndEndsOnlyItsO
 }
 
 // What could not be done is said, with the file: a log file that cannot be written, an event list
-// saved where it cannot be, and a file that holds no data-storage content.
+// saved where it cannot be, and a file whose content the master refused.
 TEST_F(FrameWindowTest, FailuresSayWhatWasNotDoneNamingTheFile)
 {
     auto boxes = std::make_shared<plat::ui::ScriptedMessageBoxes>();
@@ -646,17 +646,15 @@ TEST_F(FrameWindowTest, FailuresSayWhatWasNotDoneNamingTheFile)
     std::ofstream(notes, std::ios::binary) << "These are notes, not a data-storage file.\r\n";
     dialogs->Choose(plat::Utf8ToUtf16(notes.string()));
     Click(Widget(u"Command3", u"UCDataStorage1"));
-    EXPECT_TRUE(Until([&] { return boxes->Requests().size() == 3; })) << "the garbage file went to the master";
+    EXPECT_TRUE(Until([&] { return boxes->Requests().size() == 3; })) << "the refused file said nothing";
     EXPECT_EQ(lastBox(), u"The content was not loaded:\r\n" + plat::Utf8ToUtf16(notes.string()) +
-                             u"\r\nThe file is not a data-storage file.");
+                             u"\r\nRefused by the master, status 2");
     auto* log = Widget(u"TextLog", u"UCDataStorage1");
     EXPECT_TRUE(Until([&] { return TextOf(log).contains(QStringLiteral("The content was not loaded: ") + Q(notes.string())); }))
         << TextOf(log).toStdString();
     EXPECT_FALSE(TextOf(log).contains(QStringLiteral("Content loaded from")));
     Picture("data-storage-refused-file");
-    const auto& dsRequests = m_sim->Requests();
-    EXPECT_TRUE(std::none_of(dsRequests.begin(), dsRequests.end(),
-                             [](const simmaster::Frame& f) { return f.command == simmaster::cmd::kDsContentSetOpen; }));
+    EXPECT_TRUE(m_sim->DsContent().empty()) << "the master took the notes for content";
 }
 
 // The milliseconds of an IO-Link cycle-time code, as the page writes them ("##0.0").
