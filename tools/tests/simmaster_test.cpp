@@ -585,6 +585,45 @@ TEST_F(SimMasterTest, SendsLogSamplesAtTheIntervalUntilStopped)
     EXPECT_EQ(sim_->LogSamplesSent(), sent);
 }
 
+// The master holds the device's outputs whether or not a client wrote them: its log samples and
+// its answer to command 13 carry them in both cases, zero until written.
+TEST_F(SimMasterTest, HoldsTheDevicesOutputsWrittenOrNot)
+{
+    struct Case {
+        const char* name;
+        Bytes written; // by command 11 before the log starts, none when empty
+        std::uint8_t outputLength;
+        Bytes held;
+    };
+    const Case cases[] = {
+        {"never written", {}, 2, {0, 0}},
+        {"written", {7, 8}, 2, {7, 8}},
+        {"a device without outputs", {}, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options o = Defaults();
+        o.device.outputLength = c.outputLength;
+        Start(o);
+        ConfigureAndCollect(mode::kIoLinkOperate, 2);
+        if (!c.written.empty()) ASSERT_TRUE(client_->Request(cmd::kWriteOutputs, 0, c.written));
+        EXPECT_EQ(sim_->Outputs(0), c.held);
+        auto r = client_->Request(cmd::kReadOutputs, 0);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->payload, c.held);
+        ASSERT_TRUE(client_->Request(cmd::kStartLogging, 0, {100, 0, 0, 0}));
+        client_->unsolicited.clear();
+        auto f = client_->ReadFrame();
+        ASSERT_TRUE(f);
+        ASSERT_EQ(f->command, cmd::kLogSample);
+        // port, n, inputs, status, m, outputs
+        Bytes sample{0, 4, 0x01, 0x2C, 0x00, 0, static_cast<std::uint8_t>(c.held.size())};
+        sample.insert(sample.end(), c.held.begin(), c.held.end());
+        EXPECT_EQ(f->payload, sample);
+        ASSERT_TRUE(client_->Request(cmd::kStopLogging, 0));
+    }
+}
+
 TEST_F(SimMasterTest, SendsScriptedEventsAndRawBytesInLine)
 {
     Start();

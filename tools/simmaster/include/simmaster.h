@@ -235,7 +235,8 @@ struct DeviceOptions {
     std::string applicationTag = "***";
     Bytes inputs{0x01, 0x2C, 0x00};                // process data in (at most 32 bytes)
     DistanceReading distance;                      // when moving, the inputs follow it instead
-    std::uint8_t outputLength = 2;                 // bytes of process data out the device takes
+    std::uint8_t outputLength = 2;                 // bytes of process data out the device takes:
+                                                   // the master holds as many, zero until written
     bool inputsValid = true;                       // process-data status byte 0 in operate
     std::uint8_t baudCode = 2;                     // command 14 byte 3: 0, 1, 2 for 4800, 38400, 230400
     std::uint32_t startupMs = 20;                  // from a port configuration to preoperate
@@ -386,7 +387,7 @@ public:
     // Blocks (on the platform clock) until `count` frames have been received; false on time-out.
     bool WaitForRequests(std::size_t count, std::uint32_t timeoutMs) const;
     std::optional<std::array<std::uint8_t, 31>> LastPortConfig(int port) const;
-    Bytes Outputs(int port) const;              // last process data out written to the port
+    Bytes Outputs(int port) const;              // process data out the master holds for the port
     bool OutputsValid(int port) const;          // as the last port command 6 or 7 set it
     std::vector<std::uint8_t> PortCommands(int port) const; // command-1 bytes received, in order
     std::vector<std::uint8_t> DsCommands() const;           // command-21 bytes received, in order

@@ -237,6 +237,13 @@ public:
         tasks.emplace(due, std::move(fn));
         Wake();
     }
+    // Every port off; the device port's output image as long as the device's process data out,
+    // zero until a client writes it, as a master holds it whether or not anyone wrote.
+    void ResetPorts()
+    {
+        ports.assign(static_cast<std::size_t>(opt.portCount), Port{});
+        DevicePort().outputs.assign(std::min<std::size_t>(opt.device.outputLength, 32), 0);
+    }
     Port* PortAt(int p) { return p >= 0 && p < static_cast<int>(ports.size()) ? &ports[static_cast<std::size_t>(p)] : nullptr; }
     Port& DevicePort() { return ports[static_cast<std::size_t>(opt.devicePort)]; }
     bool Communicating() const { return devState == PortState::Preoperate || devState == PortState::Operate; }
@@ -497,7 +504,7 @@ SimMaster::Impl::Impl(Options options) : opt(std::move(options))
     if (opt.devicePort < 0 || opt.devicePort >= opt.portCount) throw std::runtime_error("devicePort outside the ports");
     if (opt.dsMaxChunk > kDsChunkLimit) opt.dsMaxChunk = kDsChunkLimit;
     if (opt.device.inputs.size() > 32) opt.device.inputs.resize(32);
-    ports.resize(static_cast<std::size_t>(opt.portCount));
+    ResetPorts();
 
     const auto& d = opt.device;
     params[{0x10, 0}] = Parameter{Text(d.vendorName), false, std::nullopt};
@@ -688,7 +695,7 @@ bool SimMaster::Impl::Replug()
     Publish();
     rx.clear();
     lastAnswers.clear();
-    for (Port& port : ports) port = Port{};
+    ResetPorts();
     devState = PortState::Inactive;
     ++startGen;
     transparent = false;

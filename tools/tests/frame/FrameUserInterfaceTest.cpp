@@ -13,8 +13,10 @@
 #include <sstream>
 #include "BuiltFrame.h"
 #include "CFrameRoad.h"
+#include "ProcessDataLog.h"
 #include "ScratchDirectory.h"
 #include "clock.h"
+#include "checkbox.h"
 #include "combobox.h"
 #include "commandbutton.h"
 #include "filedialogprovider.h"
@@ -295,6 +297,33 @@ TEST_F(FrameUserInterfaceTest, LoadFromFileLeavesTheContentToTheMaster)
         EXPECT_TRUE(m_sim->DsContent().empty()) << "the master took the refused content";
     }
     EXPECT_EQ(bytesOf(saved), upload) << "loading changed the file";
+}
+
+// Online first, the IO-Link Data page opened after: the page writes no outputs, and yet the log's
+// rows carry the device's outputs as the master holds them, as they do when the page wrote them.
+TEST_F(FrameUserInterfaceTest, ALogStartedOnlineCarriesTheOutputsTheMasterHolds)
+{
+    EXPECT_NO_THROW(m_road->Connect()) << m_out.str();
+    ShowPage(u"K3");
+    const fs::path log = m_work / "online.csv";
+    auto& logging = Get<plat::ui::CheckBox>(u"CheckLogging", u"UCProcessData1");
+    ASSERT_TRUE(Until([&] { return logging.Enabled(); })) << "the log cannot be started";
+    OnFrame([&] {
+        Get<plat::ui::TextBox>(u"TBLogFile", u"UCProcessData1").SetText(plat::Utf8ToUtf16(log.string()));
+        Get<plat::ui::TextBox>(u"TBInterval", u"UCProcessData1").SetText(u"100");
+        logging.ClickByUser();
+    });
+    ASSERT_TRUE(Until([&] { return LogRows(log).size() >= 3; })) << "no log rows";
+    OnFrame([&] { logging.ClickByUser(); });
+    const simmaster::Bytes held = m_sim->Outputs(0);
+    ASSERT_EQ(held.size(), m_device.outputLength);
+    std::vector<std::string> outputs{std::to_string(held.size())};
+    for (std::uint8_t byte : held) outputs.push_back(std::to_string(byte));
+    constexpr std::size_t kOutputColumn = 4 + 32; // after time, port, input length, valid and In0..In31
+    for (const auto& row : LogRows(log)) {
+        ASSERT_GE(row.size(), kOutputColumn + outputs.size()) << "a row without outputs";
+        EXPECT_EQ(std::vector<std::string>(row.begin() + kOutputColumn, row.begin() + kOutputColumn + outputs.size()), outputs);
+    }
 }
 
 TEST_F(FrameUserInterfaceTest, TheDtmReleasedUnderAnOpenControlAsksTheFrameToCloseIt)

@@ -38,6 +38,7 @@
 #include "BuiltFrame.h"
 #include "CFrameWindow.h"
 #include "FrameWindowApp.h"
+#include "ProcessDataLog.h"
 #include "ScratchDirectory.h"
 #include "WindowTestDialogs.h"
 #include "clock.h"
@@ -261,26 +262,6 @@ std::string HexBytes(const simmaster::Bytes& bytes)
         text += (text.empty() ? "" : " ") + std::string(one);
     }
     return text;
-}
-
-// The rows of a process-data log written so far (its header and a row still being written left
-// out), each split at its ";": time, port, input length, inputs valid, the inputs, ...
-std::vector<std::vector<std::string>> LogRows(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
-    std::vector<std::vector<std::string>> rows;
-    std::size_t at = text.find("\r\n"); // past the header
-    while (at != std::string::npos) {
-        const std::size_t end = text.find("\r\n", at + 2);
-        if (end == std::string::npos) break;
-        std::vector<std::string> fields;
-        std::stringstream row(text.substr(at + 2, end - at - 2));
-        for (std::string field; std::getline(row, field, ';');) fields.push_back(field);
-        rows.push_back(std::move(fields));
-        at = end;
-    }
-    return rows;
 }
 
 // The window in the user's language: the frame hands it to the DTM, and the pages show it.
