@@ -203,7 +203,6 @@ struct DsRecord {
     std::uint16_t index = 0;
     std::uint8_t subindex = 0;
     Bytes value;
-    bool operator==(const DsRecord&) const = default;
 };
 struct DsContentForm {
     std::array<std::uint8_t, 5> identity{};
@@ -271,9 +270,9 @@ struct Options {
 
     // Data storage held by the master for the device port. The master fills it by an upload from
     // the device (data-storage command 1, or by itself) and writes it into the device by a download
-    // (command 2, or at start-up); each ends with one of the dsevt events. Its form is DsContent's;
-    // a download from the client in another form is refused with dsstatus::kNotContent. The
-    // stored parameters are the device's writable ones.
+    // (command 2, or at start-up); each ends with one of the dsevt events. Its form is that of
+    // DsContentForm; a download from the client in another form is refused with
+    // dsstatus::kNotContent. The stored parameters are the device's writable ones.
     // At start-up with data storage on (port configuration byte 3, bit 7) the master compares:
     // the same content gives "no change", another one is downloaded, and none is uploaded when the
     // upload is automatic (bit 0); with automatic upload a change of a stored parameter by ISDU
