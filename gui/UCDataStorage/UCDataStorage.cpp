@@ -14,9 +14,11 @@
 namespace orvandi {
 namespace {
 
+// The DTM's answers of a save or load that failed on the file, or on the content's size.
 constexpr std::int32_t kFileNotCreated = -10;
 constexpr std::int32_t kFileNotWritten = -4;
-// The longest ISDU data a device's parameter carries.
+constexpr std::int32_t kFileNotRead = -10;
+constexpr std::int32_t kContentTooLong = -4;
 
 // The file's bytes, one more than the master's data storage holds at most, so that a longer file
 // shows as such; nothing when it cannot be read.
@@ -192,15 +194,15 @@ void UCDataStorage::Command3_Click()
     TimerPause pause([this](bool run) { RaiseChangeTimer(run); });
     const std::u16string path = Tools::OpenFileDialog(u"*.ds", hWnd(), u"DataStorage.ds");
     if (path.empty()) return;
-    // The master would take any bytes for its content and hand them to the next device as its
-    // parameters: only a file that holds such content goes to it.
+    // The content is the master's to judge, in whatever form it keeps it; only what certainly
+    // cannot load stays here, so that nothing goes out for it.
     const std::optional<std::vector<std::uint8_t>> bytes = ReadContentFile(path);
-    if (!bytes) {
-        ReportFileFailure(u"DSNotLoaded", path, KeyText(u"DSFileUnreadable"));
-        return;
-    }
-    if (!IsDataStorageContent(*bytes)) {
-        ReportFileFailure(u"DSNotLoaded", path, KeyText(u"DSNoContentFile"));
+    const char16_t* refusal = !bytes                       ? u"DSFileUnreadable"
+                              : bytes->empty()             ? u"DSFileEmpty"
+                              : bytes->size() > kMaxContent ? u"DSFileTooLong"
+                                                           : nullptr;
+    if (refusal != nullptr) {
+        ReportFileFailure(u"DSNotLoaded", path, KeyText(refusal));
         return;
     }
     std::int32_t result = 0;
@@ -208,15 +210,20 @@ void UCDataStorage::Command3_Click()
         if (m_Gui && m_Gui->m_Device) result = m_Gui->m_Device->DSLoad(path);
     });
     if (result != 0) {
-        ReportFileFailure(u"DSNotLoaded", path, ErrorCodeText(result));
+        ReportFileFailure(u"DSNotLoaded", path, LoadFailureText(result));
         return;
     }
     AddLog(KeyText(u"DSLoad") + path);
 }
 
-bool UCDataStorage::IsDataStorageContent(std::span<const std::uint8_t> bytes)
+std::u16string UCDataStorage::LoadFailureText(std::int32_t result) const
 {
-    return tessivo::products::IsDataStorageContent(bytes, kMaxContent);
+    // A positive answer is the master's own status; the DTM's answers for a file it cannot read
+    // and for more content than the master announced it holds.
+    if (result > 0) return KeyText(u"DSMasterRefused") + u" " + Tools::DecimalText(result);
+    if (result == kFileNotRead) return KeyText(u"DSFileUnreadable");
+    if (result == kContentTooLong) return KeyText(u"DSFileTooLong");
+    return ErrorCodeText(result);
 }
 
 void UCDataStorage::ReportFileFailure(std::u16string_view headingKey, const std::u16string& path, const std::u16string& why)

@@ -6,7 +6,6 @@
 #include "PageLayout/PageLayout.h"
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 #include "ClsGUI/ClsGUI.h"
 #include "checkbox.h"
@@ -28,14 +27,10 @@ public:
     static constexpr std::int16_t kConfigManual = 128;
     static constexpr std::int16_t kConfigAuto = 129;
 
-    // The most content the master's data storage holds.
+    // The most content a master's data storage holds: a longer file is not sent.
     static constexpr std::size_t kMaxContent = 4096;
 
     explicit UCDataStorage(plat::ui::Control* container = nullptr, std::u16string_view name = u"UCDataStorage1");
-
-    // Whether bytes read from a file can be the master's data-storage content (the device's
-    // identity, then its parameters, filling the file exactly); at most kMaxContent bytes.
-    static bool IsDataStorageContent(std::span<const std::uint8_t> bytes);
 
     void RefreshContents(std::shared_ptr<ClsGUI> c);
     void SetLanguage();
@@ -78,6 +73,8 @@ private:
     // so in place of the line of a done one.
     void ReportFileFailure(std::u16string_view headingKey, const std::u16string& path, const std::u16string& why);
     std::u16string ErrorCodeText(std::int32_t result) const;
+    // Why a load the DTM answered with `result` did not happen.
+    std::u16string LoadFailureText(std::int32_t result) const;
     std::u16string KeyText(std::u16string_view key) const;
     void RaiseChangeTimer(bool run) { ChangeTimer.Raise(run, 0); }
 

@@ -218,6 +218,10 @@ TEST_F(DriverTest, DsConfigureKeepsTheSettingForTheNextConfigurationAndResendsIt
 
 TEST_F(DriverTest, DsLoadSendsAFileOfAtMostTheContentSize)
 {
+    // The driver sends a file whatever it holds; judging the content is the master's part.
+    simmaster::Options options;
+    options.dsTakesAnyContent = true;
+    StartMaster(options);
     testsupport::TempDir dir;
     OpenAndConnect();
     const Bytes full = Pattern(4096);

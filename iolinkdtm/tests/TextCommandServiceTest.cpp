@@ -348,15 +348,15 @@ TEST_F(TextCommands, DataStorageAndLoggingWorkOnTheOpenMaster)
     const std::string content = (dir / "device content.ds").string();
     std::string sent = content;
     std::replace(sent.begin(), sent.end(), ' ', '#'); // blanks travel as "#"
-    sim().SetDsContent({1, 2, 3, 4});
+    sim().SetDsContent({1, 2, 3, 4, 5}); // a device's identity without parameters
     EXPECT_EQ(Ask(U("IOL::DsStore filename=" + sent)), "ERROR:-7"); // no master open: not opened for it
     OpenAndConnect();
     testsupport::RecordingLogger log;
     EXPECT_EQ(Ask(U("IOL::DsStore filename=" + sent)), "OK:");
-    EXPECT_EQ(std::filesystem::file_size(content), 4u);
+    EXPECT_EQ(std::filesystem::file_size(content), 5u);
     sim().SetDsContent({});
     EXPECT_EQ(Ask(U("IOL::DsLoad filename=" + sent)), "OK:");
-    EXPECT_EQ(sim().DsContent(), (Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(sim().DsContent(), (Bytes{1, 2, 3, 4, 5}));
     EXPECT_EQ(Ask(u"IOL::DsConfigure config=26"), "OK:");
     EXPECT_EQ(Ask(u"IOL::DsCommand command=2"), "OK:");
     EXPECT_EQ(Ask(u"IOL::DsCommand command=5"), "ERROR:1"); // the master's status

@@ -492,17 +492,39 @@ TEST_F(SimMasterTest, UploadsDataStorageInChunks)
 struct DownloadCase {
     const char* name;
     std::vector<std::pair<std::uint8_t, std::uint16_t>> chunks; // sequence byte, length
+    bool formed;            // the bytes are content in the master's form, else a count 0, 1, 2, ...
     std::uint8_t status;
 };
+
+// Content in the master's form of exactly `size` bytes (5, or 10 and more): an identity, then
+// records as long as they may be.
+Bytes FormedContent(std::size_t size)
+{
+    DsContentForm content;
+    content.identity = {0x03, 0x0A, 0x00, 0x01, 0x02};
+    for (std::size_t left = size - content.identity.size(); left > 0;) {
+        std::size_t record = std::min<std::size_t>(left, 4 + kDsMaxValue);
+        if (left - record > 0 && left - record < 5) record = left - 5; // the rest needs a whole record
+        content.records.push_back({0x18, static_cast<std::uint8_t>(content.records.size()),
+                                   Bytes(record - 4, static_cast<std::uint8_t>(left))});
+        left -= record;
+    }
+    Bytes bytes = WriteDsContent(content);
+    EXPECT_EQ(bytes.size(), size);
+    return bytes;
+}
 
 TEST_F(SimMasterTest, TakesDataStorageDownloadsAndChecksThem)
 {
     const DownloadCase cases[] = {
-        {"in order", {{0, 128}, {1, 128}, {0x82, 44}}, 0},
-        {"a single last chunk", {{0x80, 10}}, 0},
-        {"sequence gap", {{0, 128}, {0x82, 44}}, 1},
-        {"chunk above the announced maximum", {{0x80, 200}}, 1},
-        {"beyond the capacity", {{0, 128}, {1, 128}, {2, 128}, {0x83, 128}}, 1},
+        {"in order", {{0, 128}, {1, 128}, {0x82, 44}}, true, 0},
+        {"a single last chunk", {{0x80, 10}}, true, 0},
+        {"the identity alone", {{0x80, 5}}, true, 0},
+        {"whole, but not in the master's form", {{0, 128}, {0x81, 12}}, false, dsstatus::kNotContent},
+        {"shorter than an identity", {{0x80, 4}}, false, dsstatus::kNotContent},
+        {"sequence gap", {{0, 128}, {0x82, 44}}, true, dsstatus::kTransferBroken},
+        {"chunk above the announced maximum", {{0x80, 200}}, true, dsstatus::kTransferBroken},
+        {"beyond the capacity", {{0, 128}, {1, 128}, {2, 128}, {0x83, 128}}, true, dsstatus::kTransferBroken},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -514,18 +536,24 @@ TEST_F(SimMasterTest, TakesDataStorageDownloadsAndChecksThem)
         auto r = client_->Request(cmd::kDsContentSetOpen, 0);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->payload, (Bytes{0, 128, 0, 0x90, 0x01}));
-        Bytes sent;
+        std::size_t total = 0;
+        for (auto chunk : c.chunks) total += chunk.second;
+        Bytes content(total);
+        for (std::size_t i = 0; i < total; ++i) content[i] = static_cast<std::uint8_t>(i);
+        if (c.formed) content = FormedContent(total);
+        std::size_t at = 0;
         for (auto [seq, len] : c.chunks) {
             Bytes chunk{seq, static_cast<std::uint8_t>(len & 0xFF), static_cast<std::uint8_t>(len >> 8)};
-            for (std::uint16_t i = 0; i < len; ++i) chunk.push_back(static_cast<std::uint8_t>(sent.size() + i));
-            sent.insert(sent.end(), chunk.begin() + 3, chunk.end());
+            chunk.insert(chunk.end(), content.begin() + static_cast<std::ptrdiff_t>(at),
+                         content.begin() + static_cast<std::ptrdiff_t>(at + len));
+            at += len;
             client_->Send(cmd::kDsChunk, 0, chunk);
         }
         r = client_->ReadReply();
         ASSERT_TRUE(r);
         EXPECT_EQ(r->command, cmd::kDsChunk);
         EXPECT_EQ(r->payload, Bytes{c.status});
-        EXPECT_EQ(sim_->DsContent(), c.status == 0 ? sent : (Bytes{9, 9, 9}));
+        EXPECT_EQ(sim_->DsContent(), c.status == 0 ? content : (Bytes{9, 9, 9}));
         EXPECT_EQ(sim_->LastDsDownload().sequenceNumbers.size(), c.chunks.size());
     }
 }
@@ -559,6 +587,45 @@ TEST_F(SimMasterTest, SendsLogSamplesAtTheIntervalUntilStopped)
     const auto sent = sim_->LogSamplesSent();
     EXPECT_TRUE(client_->Quiet(50)); // 2.5 s of clock time
     EXPECT_EQ(sim_->LogSamplesSent(), sent);
+}
+
+// The master holds the device's outputs whether or not a client wrote them: its log samples and
+// its answer to command 13 carry them in both cases, zero until written.
+TEST_F(SimMasterTest, HoldsTheDevicesOutputsWrittenOrNot)
+{
+    struct Case {
+        const char* name;
+        Bytes written; // by command 11 before the log starts, none when empty
+        std::uint8_t outputLength;
+        Bytes held;
+    };
+    const Case cases[] = {
+        {"never written", {}, 2, {0, 0}},
+        {"written", {7, 8}, 2, {7, 8}},
+        {"a device without outputs", {}, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options o = Defaults();
+        o.device.outputLength = c.outputLength;
+        Start(o);
+        ConfigureAndCollect(mode::kIoLinkOperate, 2);
+        if (!c.written.empty()) ASSERT_TRUE(client_->Request(cmd::kWriteOutputs, 0, c.written));
+        EXPECT_EQ(sim_->Outputs(0), c.held);
+        auto r = client_->Request(cmd::kReadOutputs, 0);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->payload, c.held);
+        ASSERT_TRUE(client_->Request(cmd::kStartLogging, 0, {100, 0, 0, 0}));
+        client_->unsolicited.clear();
+        auto f = client_->ReadFrame();
+        ASSERT_TRUE(f);
+        ASSERT_EQ(f->command, cmd::kLogSample);
+        // port, n, inputs, status, m, outputs
+        Bytes sample{0, 4, 0x01, 0x2C, 0x00, 0, static_cast<std::uint8_t>(c.held.size())};
+        sample.insert(sample.end(), c.held.begin(), c.held.end());
+        EXPECT_EQ(f->payload, sample);
+        ASSERT_TRUE(client_->Request(cmd::kStopLogging, 0));
+    }
 }
 
 TEST_F(SimMasterTest, SendsScriptedEventsAndRawBytesInLine)

@@ -6,7 +6,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string_view>
 
 namespace tessivo::products {
@@ -169,29 +168,5 @@ struct FirmwareVersion {
 inline constexpr FirmwareVersion kMinimumFirmware{1, 1, 8};
 inline constexpr FirmwareVersion kTransparentModeFirmware{2, 0, 12};
 inline constexpr FirmwareVersion kCommand114Firmware{2, 0, 15};
-
-// ---- The data-storage content ------------------------------------------------------------------
-
-// What a master keeps of its device's parameters, as it hands it out in an upload and takes it
-// back in a download, and as the user interface keeps it in a file: the device's vendor id (two
-// bytes, high first) and device id (three bytes, high first), then each stored parameter as its
-// index (two bytes, high first), subindex, length (1 to 232) and that many bytes of its value.
-inline constexpr std::size_t kDsIdentityBytes = 5;
-inline constexpr std::size_t kDsRecordHeadBytes = 4;
-inline constexpr std::size_t kDsMaxValueBytes = 232;
-
-// Whether `bytes` have that form exactly, at most `capacity` of them.
-inline bool IsDataStorageContent(std::span<const std::uint8_t> bytes, std::size_t capacity)
-{
-    if (bytes.size() < kDsIdentityBytes || bytes.size() > capacity) return false;
-    for (std::size_t at = kDsIdentityBytes; at < bytes.size();) {
-        if (bytes.size() - at < kDsRecordHeadBytes) return false;
-        const std::size_t length = bytes[at + 3];
-        at += kDsRecordHeadBytes;
-        if (length == 0 || length > kDsMaxValueBytes || bytes.size() - at < length) return false;
-        at += length;
-    }
-    return true;
-}
 
 } // namespace tessivo::products

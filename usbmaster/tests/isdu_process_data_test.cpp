@@ -615,6 +615,8 @@ protected:
         simmaster::Options o;
         o.dsMaxChunk = maxChunk_;
         o.dsCapacity = 4096;
+        // The library carries content whatever its form; judging it is the master's part.
+        o.dsTakesAnyContent = true;
         return o;
     }
     std::uint16_t maxChunk_ = 128;

@@ -144,11 +144,13 @@ TEST_F(DataStorage, SavedLogIsEmptiedOnlyOnceWritten)
     EXPECT_EQ(b.gui->m_Device->DataStorageLog, u"");
 }
 
-// Loading a file: only data-storage content goes to the master, and a load that did not happen
-// says why, naming the file, in a message and in the log, in place of the line of a done load.
-TEST_F(DataStorage, LoadingSendsOnlyContentAndSaysWhyAFileWasNotLoaded)
+// Loading a file: whatever can be read goes to the master, which judges the content; only an
+// unreadable, empty or oversized file stays here. A load that did not happen says why, naming the
+// file, in a message and in the log, in place of the line of a done load.
+TEST_F(DataStorage, LoadingSendsWhatCanBeReadAndSaysWhyAFileWasNotLoaded)
 {
-    for (const auto* key : {u"DSNotLoaded", u"DSNoContentFile", u"DSFileUnreadable", u"ERRORCode"})
+    for (const auto* key : {u"DSNotLoaded", u"DSFileEmpty", u"DSFileTooLong", u"DSFileUnreadable", u"DSMasterRefused",
+                            u"ERRORCode"})
         b.gui->SetUILabel(key, key, key);
     ScratchLibrary dir;
     const auto write = [&dir](const char* name, const std::string& bytes) {
@@ -156,23 +158,24 @@ TEST_F(DataStorage, LoadingSendsOnlyContentAndSaysWhyAFileWasNotLoaded)
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     };
-    // The device's vendor and device ids, then index 0x0018 subindex 0 with the tag "ab", then
-    // index 0x0040 subindex 1 with one byte.
-    const std::string content("\x03\x0A" "\x00\x01\x02" "\x00\x18\x00\x02" "ab" "\x00\x40\x01\x01\x07", 16);
     struct Case {
         std::filesystem::path file;
         std::u16string reply;  // the DTM's answer, when the file goes out
         std::u16string why;    // the reason shown, empty for a done load
     };
     const Case cases[] = {
-        {write("notes.txt", "Some notes, not a data-storage file.\r\n"), u"", u"DSNoContentFile"},
-        {write("empty.ds", ""), u"", u"DSNoContentFile"},
-        {write("short.ds", content.substr(0, 15)), u"", u"DSNoContentFile"},
-        {write("cut_identity.ds", content.substr(0, 4)), u"", u"DSNoContentFile"},
-        {write("long.ds", content + std::string(4096, '\0')), u"", u"DSNoContentFile"},
+        {write("notes.txt", "Some notes, not what a master keeps.\r\n"), u"ERROR:2", u"DSMasterRefused 2"},
+        {write("good.ds", "any bytes the master takes"), u"OK:", u""},
+        {write("full.ds", std::string(UCDataStorage::kMaxContent, '\x5A')), u"OK:", u""},
+        {write("empty.ds", ""), u"", u"DSFileEmpty"},
+        {write("long.ds", std::string(UCDataStorage::kMaxContent + 1, '\0')), u"", u"DSFileTooLong"},
         {dir.Dir() / "missing.ds", u"", u"DSFileUnreadable"},
-        {write("refused.ds", content), u"ERROR:-6", u"ERRORCode -6"},
-        {write("good.ds", content), u"OK:", u""},
+        {dir.Dir(), u"", u"DSFileUnreadable"},
+        // The DTM's own answers: a file it could not read, more than the master announced it
+        // holds, a master that did not answer.
+        {write("gone.ds", "x"), u"ERROR:-10", u"DSFileUnreadable"},
+        {write("large.ds", "y"), u"ERROR:-4", u"DSFileTooLong"},
+        {write("late.ds", "z"), u"ERROR:-6", u"ERRORCode -6"},
     };
     page.Enable(orvandi::FOUND);
     for (const Case& c : cases) {
@@ -195,7 +198,7 @@ TEST_F(DataStorage, LoadingSendsOnlyContentAndSaysWhyAFileWasNotLoaded)
         EXPECT_EQ(boxes->Requests().back().Icon(), static_cast<UINT>(MB_ICONERROR));
         EXPECT_TRUE(b.gui->m_Device->DataStorageLog.ends_with(u"\r\nDSNotLoaded " + path));
     }
-    EXPECT_EQ(ReadFile(dir.Dir() / "notes.txt"), "Some notes, not a data-storage file.\r\n") << "only read";
+    EXPECT_EQ(ReadFile(dir.Dir() / "notes.txt"), "Some notes, not what a master keeps.\r\n") << "only read";
 }
 
 TEST_F(DataStorage, ASaveThatFailedSaysSoNamingTheFile)

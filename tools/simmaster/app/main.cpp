@@ -1,15 +1,7 @@
 // simmaster: runs a simulated USB IO-Link master until SIGINT or SIGTERM.
 //
-//   simmaster [--sysfs DIR] [--com-ports DIR] [--com COMn] [--master MODEL] [--vid HEX] [--pid HEX]
-//             [--serial TEXT] [--product TEXT] [--ds-bytes N] [--wrong-device]
-//
-// MODEL is a master name of the product line (USB200201 ...), "bridge" for a bridge-era master or
-// "unsupported" for a product id the line does not hold; the default is the line's first master.
-// --wrong-device plugs the sample sensor under another device id: a wrong device for a device DTM
-// that expects the sample sensor.
-//
-// DIR default to $IOLINK_SYSFS_ROOT and $IOLINK_COM_PORTS, the places the library looks in.
-// Prints one line "<COM name> <pty path>" once the master is up.
+// The options are in kUsage below (simmaster --help). The directories default to
+// $IOLINK_SYSFS_ROOT and $IOLINK_COM_PORTS, the places the library looks in.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,11 +14,36 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: simmaster [--sysfs DIR] [--com-ports DIR] [--com COMn] [--master MODEL] [--vid HEX] [--pid HEX]\n"
+    "                 [--serial TEXT] [--product TEXT] [--ds-bytes N] [--wrong-device]\n"
+    "\n"
+    "Runs a simulated USB IO-Link master on a pseudo-terminal, presented like a plugged one, with a\n"
+    "distance sensor on its first port, until Ctrl+C or SIGTERM. Prints \"<COM name> <pty path>\" once\n"
+    "it is up.\n"
+    "\n"
+    "  --sysfs DIR       the fake sysfs tree it publishes itself in (default: $IOLINK_SYSFS_ROOT)\n"
+    "  --com-ports DIR   the port map it adds its COM name to (default: $IOLINK_COM_PORTS)\n"
+    "  --com COMn        its COM name (default: the first free one from COM3 on)\n"
+    "  --master MODEL    a master name of the product line (USB200201 ...), \"bridge\" for a\n"
+    "                    bridge-era master or \"unsupported\" for a product id the line does not hold\n"
+    "                    (default: the line's first master)\n"
+    "  --vid HEX         its USB vendor id\n"
+    "  --pid HEX         its USB product id\n"
+    "  --serial TEXT     its USB serial number\n"
+    "  --product TEXT    its USB product name\n"
+    "  --ds-bytes N      data-storage content it holds from the start: N bytes of a pattern (not\n"
+    "                    the form a download must bring)\n"
+    "  --wrong-device    plugs the sample sensor under another device id: a wrong device for a\n"
+    "                    device DTM that expects the sample sensor\n"
+    "  --help            this text\n"
+    "\n"
+    "Exit code 0 when stopped by a signal or after --help, 1 when it could not start, 2 for a wrong\n"
+    "command line.\n";
+
 int Usage()
 {
-    std::fprintf(stderr,
-                 "usage: simmaster [--sysfs DIR] [--com-ports DIR] [--com COMn] [--master MODEL] [--vid HEX] [--pid HEX]\n"
-                 "                 [--serial TEXT] [--product TEXT] [--ds-bytes N] [--wrong-device]\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -44,6 +61,10 @@ int main(int argc, char** argv)
         if (arg == "--wrong-device") {
             options.device = simmaster::WrongDeviceOptions(options.device);
             continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
         }
         if (i + 1 >= argc) return Usage();
         const std::string value = argv[++i];

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,29 @@ inline constexpr std::uint16_t kDownload = 52;
 inline constexpr std::uint16_t kDeviceUploadRequest = 0xFF91;
 } // namespace dsevt
 
+// The status the master answers a download of content (command 23, last chunk) it does not take.
+namespace dsstatus {
+inline constexpr std::uint8_t kTransferBroken = 1; // chunks out of order, or beyond the announced sizes
+inline constexpr std::uint8_t kNotContent = 2;     // the bytes are not content in the master's form
+} // namespace dsstatus
+
+// The master's own form of its data-storage content, as it hands it out in an upload and takes it
+// back in a download: the device's vendor id (2 bytes) and device id (3), then per stored parameter
+// its index (2, most significant first), subindex, length (1 to 232) and value.
+struct DsRecord {
+    std::uint16_t index = 0;
+    std::uint8_t subindex = 0;
+    Bytes value;
+};
+struct DsContentForm {
+    std::array<std::uint8_t, 5> identity{};
+    std::vector<DsRecord> records;
+};
+inline constexpr std::size_t kDsMaxValue = 232;
+// The content the bytes hold, or nothing when they are not content in that form, whole.
+std::optional<DsContentForm> ReadDsContent(std::span<const std::uint8_t> bytes);
+Bytes WriteDsContent(const DsContentForm& content);
+
 struct DeviceOptions {
     bool present = true;
     // Direct parameter page 1: master command, master cycle time (written by the master at each
@@ -210,7 +234,8 @@ struct DeviceOptions {
     std::string applicationTag = "***";
     Bytes inputs{0x01, 0x2C, 0x00};                // process data in (at most 32 bytes)
     DistanceReading distance;                      // when moving, the inputs follow it instead
-    std::uint8_t outputLength = 2;                 // bytes of process data out the device takes
+    std::uint8_t outputLength = 2;                 // bytes of process data out the device takes:
+                                                   // the master holds as many, zero until written
     bool inputsValid = true;                       // process-data status byte 0 in operate
     std::uint8_t baudCode = 2;                     // command 14 byte 3: 0, 1, 2 for 4800, 38400, 230400
     std::uint32_t startupMs = 20;                  // from a port configuration to preoperate
@@ -250,9 +275,9 @@ struct Options {
 
     // Data storage held by the master for the device port. The master fills it by an upload from
     // the device (data-storage command 1, or by itself) and writes it into the device by a download
-    // (command 2, or at start-up); each ends with one of the dsevt events. Its form: the device's
-    // vendor id (2 bytes) and device id (3), then per stored parameter index (2, most significant
-    // first), subindex, length and value. The stored parameters are the device's writable ones.
+    // (command 2, or at start-up); each ends with one of the dsevt events. Its form is that of
+    // DsContentForm; a download from the client in another form is refused with
+    // dsstatus::kNotContent. The stored parameters are the device's writable ones.
     // At start-up with data storage on (port configuration byte 3, bit 7) the master compares:
     // the same content gives "no change", another one is downloaded, and none is uploaded when the
     // upload is automatic (bit 0); with automatic upload a change of a stored parameter by ISDU
@@ -260,6 +285,8 @@ struct Options {
     Bytes dsContent;                       // at most dsCapacity bytes
     std::uint16_t dsMaxChunk = 128;        // announced by command 24, used for uploads (at most 377)
     std::uint16_t dsCapacity = 4096;       // announced by command 24
+    // A master that keeps whatever bytes a download brings, for tests of the transfer alone.
+    bool dsTakesAnyContent = false;
     std::uint32_t minLogIntervalMs = 1;    // a smaller requested interval is raised to this
     // A port configuration that repeats the IO-Link mode the device port runs in: by default the
     // master leaves the port as it is and reports nothing; with this set it reports the port's
@@ -364,7 +391,7 @@ public:
     // Blocks (on the platform clock) until `count` frames have been received; false on time-out.
     bool WaitForRequests(std::size_t count, std::uint32_t timeoutMs) const;
     std::optional<std::array<std::uint8_t, 31>> LastPortConfig(int port) const;
-    Bytes Outputs(int port) const;              // last process data out written to the port
+    Bytes Outputs(int port) const;              // process data out the master holds for the port
     bool OutputsValid(int port) const;          // as the last port command 6 or 7 set it
     std::vector<std::uint8_t> PortCommands(int port) const; // command-1 bytes received, in order
     std::vector<std::uint8_t> DsCommands() const;           // command-21 bytes received, in order

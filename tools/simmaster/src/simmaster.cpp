@@ -83,9 +83,6 @@ std::uint32_t CycleTime100us(std::uint8_t code)
     }
 }
 
-// The data-storage content: the device's identity, then its stored parameters.
-constexpr std::size_t kDsIdentity = tessivo::products::kDsIdentityBytes;
-
 void WriteFileLine(const fs::path& path, const std::string& text)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -101,6 +98,37 @@ std::string Hex4(std::uint16_t v, bool upper)
 }
 
 } // namespace
+
+std::optional<DsContentForm> ReadDsContent(std::span<const std::uint8_t> bytes)
+{
+    DsContentForm content;
+    if (bytes.size() < content.identity.size()) return std::nullopt;
+    std::copy_n(bytes.begin(), content.identity.size(), content.identity.begin());
+    constexpr std::size_t kHead = 4; // index (2), subindex, length
+    for (std::size_t at = content.identity.size(); at < bytes.size();) {
+        if (bytes.size() - at < kHead) return std::nullopt;
+        const std::size_t length = bytes[at + 3];
+        if (length == 0 || length > kDsMaxValue || bytes.size() - at - kHead < length) return std::nullopt;
+        const auto value = bytes.subspan(at + kHead, length);
+        content.records.push_back({static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]), bytes[at + 2],
+                                   Bytes(value.begin(), value.end())});
+        at += kHead + length;
+    }
+    return content;
+}
+
+Bytes WriteDsContent(const DsContentForm& content)
+{
+    Bytes bytes(content.identity.begin(), content.identity.end());
+    for (const DsRecord& record : content.records) {
+        bytes.push_back(static_cast<std::uint8_t>(record.index >> 8));
+        bytes.push_back(static_cast<std::uint8_t>(record.index & 0xFF));
+        bytes.push_back(record.subindex);
+        bytes.push_back(static_cast<std::uint8_t>(record.value.size()));
+        bytes.insert(bytes.end(), record.value.begin(), record.value.end());
+    }
+    return bytes;
+}
 
 Bytes Frame::Raw() const
 {
@@ -208,6 +236,13 @@ public:
     {
         tasks.emplace(due, std::move(fn));
         Wake();
+    }
+    // Every port off; the device port's output image as long as the device's process data out,
+    // zero until a client writes it, as a master holds it whether or not anyone wrote.
+    void ResetPorts()
+    {
+        ports.assign(static_cast<std::size_t>(opt.portCount), Port{});
+        DevicePort().outputs.assign(std::min<std::size_t>(opt.device.outputLength, 32), 0);
     }
     Port* PortAt(int p) { return p >= 0 && p < static_cast<int>(ports.size()) ? &ports[static_cast<std::size_t>(p)] : nullptr; }
     Port& DevicePort() { return ports[static_cast<std::size_t>(opt.devicePort)]; }
@@ -365,41 +400,35 @@ public:
     Bytes DeviceDsContent() const
     {
         const auto& pg = opt.device.directPage;
-        Bytes content{pg[7], pg[8], pg[9], pg[10], pg[11]};
+        DsContentForm content;
+        std::copy_n(pg.begin() + 7, content.identity.size(), content.identity.begin());
         for (const auto& [key, parameter] : params) {
             // A value of no bytes has no record: a download could not give it back.
-            if (!parameter.writable || parameter.error || parameter.value.empty()) continue;
-            content.push_back(static_cast<std::uint8_t>(key.first >> 8));
-            content.push_back(static_cast<std::uint8_t>(key.first & 0xFF));
-            content.push_back(key.second);
-            content.push_back(static_cast<std::uint8_t>(parameter.value.size()));
-            content.insert(content.end(), parameter.value.begin(), parameter.value.end());
+            if (!parameter.writable || parameter.error || parameter.value.empty() || parameter.value.size() > kDsMaxValue)
+                continue;
+            content.records.push_back({key.first, key.second, parameter.value});
         }
-        return content;
+        return WriteDsContent(content);
     }
     // Writes the content into the device; the event that tells how it went.
-    std::uint16_t DownloadIntoDevice(const Bytes& content)
+    std::uint16_t DownloadIntoDevice(const Bytes& bytes)
     {
-        if (content.size() < kDsIdentity) return dsevt::kDownloadFault;
+        const std::size_t identityBytes = DsContentForm{}.identity.size();
+        if (bytes.size() < identityBytes) return dsevt::kDownloadFault;
         const auto& pg = opt.device.directPage;
-        if (!std::equal(content.begin(), content.begin() + kDsIdentity, pg.begin() + 7)) return dsevt::kIdentFault;
+        if (!std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(identityBytes), pg.begin() + 7))
+            return dsevt::kIdentFault;
+        const std::optional<DsContentForm> content = ReadDsContent(bytes);
+        if (!content) return dsevt::kDownloadFault;
         // Checked whole before anything is written: a content the device cannot take leaves it as it was.
-        std::vector<std::pair<Parameter*, Bytes>> writes;
-        for (std::size_t at = kDsIdentity; at < content.size();) {
-            if (content.size() - at < 4) return dsevt::kDownloadFault;
-            const std::uint16_t index = static_cast<std::uint16_t>(content[at] << 8 | content[at + 1]);
-            const std::uint8_t sub = content[at + 2];
-            const std::size_t n = content[at + 3];
-            at += 4;
-            if (content.size() - at < n) return dsevt::kDownloadFault;
-            auto it = params.find({index, sub});
-            if (it == params.end() || !it->second.writable || it->second.error || n == 0 || n > it->second.maxLength)
+        std::vector<Parameter*> targets;
+        for (const DsRecord& record : content->records) {
+            auto it = params.find({record.index, record.subindex});
+            if (it == params.end() || !it->second.writable || it->second.error || record.value.size() > it->second.maxLength)
                 return dsevt::kDownloadFault;
-            writes.emplace_back(&it->second, Bytes(content.begin() + static_cast<std::ptrdiff_t>(at),
-                                                   content.begin() + static_cast<std::ptrdiff_t>(at + n)));
-            at += n;
+            targets.push_back(&it->second);
         }
-        for (auto& [parameter, value] : writes) parameter->value = std::move(value);
+        for (std::size_t i = 0; i < targets.size(); ++i) targets[i]->value = content->records[i].value;
         return dsevt::kDownload;
     }
     bool DsEnabled() const
@@ -475,7 +504,7 @@ SimMaster::Impl::Impl(Options options) : opt(std::move(options))
     if (opt.devicePort < 0 || opt.devicePort >= opt.portCount) throw std::runtime_error("devicePort outside the ports");
     if (opt.dsMaxChunk > kDsChunkLimit) opt.dsMaxChunk = kDsChunkLimit;
     if (opt.device.inputs.size() > 32) opt.device.inputs.resize(32);
-    ports.resize(static_cast<std::size_t>(opt.portCount));
+    ResetPorts();
 
     const auto& d = opt.device;
     params[{0x10, 0}] = Parameter{Text(d.vendorName), false, std::nullopt};
@@ -666,7 +695,7 @@ bool SimMaster::Impl::Replug()
     Publish();
     rx.clear();
     lastAnswers.clear();
-    for (Port& port : ports) port = Port{};
+    ResetPorts();
     devState = PortState::Inactive;
     ++startGen;
     transparent = false;
@@ -1162,7 +1191,10 @@ std::vector<Bytes> SimMaster::Impl::AnswerDsChunk(const Frame& f)
     if (p.size() >= 3) curDl.content.insert(curDl.content.end(), p.begin() + 3, p.begin() + 3 + static_cast<std::ptrdiff_t>(n));
     if (n > opt.dsMaxChunk || curDl.content.size() > opt.dsCapacity) dlError = true;
     if (!(seq & 0x80)) return {};
-    std::uint8_t status = Status(f.command, dlError ? 1 : 0);
+    // Like a real master, it keeps only what it can hand to a device: content in its own form.
+    const bool taken = opt.dsTakesAnyContent || ReadDsContent(curDl.content).has_value();
+    const std::uint8_t verdict = dlError ? dsstatus::kTransferBroken : !taken ? dsstatus::kNotContent : 0;
+    std::uint8_t status = Status(f.command, verdict);
     if (status == 0) opt.dsContent = curDl.content;
     else curDl.content.clear();
     lastDl = std::move(curDl);

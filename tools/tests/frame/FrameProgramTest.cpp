@@ -87,6 +87,7 @@ TEST_F(FrameProgramTest, CommandLineAnswersOnTheRightStreamWithTheRightCode)
         int code;
         const char* out; // part of standard output
         const char* err; // part of standard error ("" : nothing there)
+        const char* program = FRAME_PROGRAM;
     } cases[] = {
         {"--help", 0, "usage: iolink_frame [--master [COM<n>]]", ""},
         {"-h", 0, "--master COM<n>", ""},
@@ -94,9 +95,15 @@ TEST_F(FrameProgramTest, CommandLineAnswersOnTheRightStreamWithTheRightCode)
         {"--master NOPE", 2, "", "a master is named COM<n>"},
         {"--wrong-device", 2, "", "--wrong-device belong to --ui"},
         {"--ui --master COM7 --wrong-device", 2, "", "--wrong-device is the simulated master's"},
+        {"--help", 0, "  --ds-bytes N      data-storage content", "", SIMMASTER_PROGRAM},
+        {"--com COM9 -h", 0, "usage: simmaster [--sysfs DIR]", "", SIMMASTER_PROGRAM},
+        {"--bogus 1", 2, "", "usage: simmaster [--sysfs DIR]", SIMMASTER_PROGRAM},
+        {"--master USB2", 2, "", "  --master MODEL", SIMMASTER_PROGRAM},
+        {"--com", 2, "", "usage: simmaster", SIMMASTER_PROGRAM},
     };
     for (const Case& c : cases) {
-        const Outcome run = Run(FRAME_PROGRAM, c.arguments);
+        SCOPED_TRACE(c.program);
+        const Outcome run = Run(c.program, c.arguments);
         EXPECT_EQ(run.code, c.code) << c.arguments;
         EXPECT_TRUE(Has(run.out, c.out)) << c.arguments << ": " << run.out;
         if (*c.err == '\0') EXPECT_EQ(run.err, "") << c.arguments;

@@ -6,17 +6,23 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include "BuiltFrame.h"
 #include "CFrameRoad.h"
+#include "ProcessDataLog.h"
 #include "ScratchDirectory.h"
 #include "clock.h"
+#include "checkbox.h"
 #include "combobox.h"
 #include "commandbutton.h"
+#include "filedialogprovider.h"
 #include "label.h"
 #include "listview.h"
+#include "messagebox.h"
 #include "simmaster.h"
 #include "statusbar.h"
 #include "textbox.h"
@@ -55,6 +61,7 @@ protected:
 
         FrameOptions frame = BuiltFrameOptions(m_work);
         frame.master = m_sim->ComName();
+        frame.language = kLanguageEnglish; // the pages' texts below are the English ones
         m_road = std::make_unique<CFrameRoad>(frame, m_out);
         for (auto step : {&CFrameRoad::RegisterDtm, &CFrameRoad::CreateDtm, &CFrameRoad::StartUp,
                           &CFrameRoad::PlaceDeviceBelowChannel, &CFrameRoad::SetCommunication})
@@ -213,6 +220,110 @@ TEST_F(FrameUserInterfaceTest, WhenTheMasterInUseIsUnpluggedTheNextOneConnectsBy
     EXPECT_NO_THROW(m_road->CloseUserInterface()) << m_out.str();
     m_road.reset();
     next->Stop();
+}
+
+// "Load From File" leaves the content to the master, which keeps only what is in its own form:
+// its own upload, saved by the page, loads back; anything else it refuses with its status, which
+// the page reports with the file's name. Only what certainly cannot load stays on the page, with
+// nothing sent: an empty file and one larger than a master holds.
+TEST_F(FrameUserInterfaceTest, LoadFromFileLeavesTheContentToTheMaster)
+{
+    auto boxes = std::make_shared<plat::ui::ScriptedMessageBoxes>();
+    const plat::ui::ScopedMessageBoxProvider boxScope(boxes);
+    auto dialogs = std::make_shared<plat::ui::ScriptedFileDialogs>();
+    const plat::ui::ScopedFileDialogProvider dialogScope(dialogs);
+    using plat::Utf8ToUtf16;
+    const auto bytesOf = [](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return simmaster::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const auto write = [&](const char* name, const std::string& bytes) {
+        const fs::path file = m_work / name;
+        std::ofstream(file, std::ios::binary) << bytes;
+        return file;
+    };
+    const auto click = [&](std::u16string_view button, const fs::path& file) {
+        EXPECT_TRUE(Until([&] { return Get<plat::ui::CommandButton>(button, u"UCDataStorage1").Enabled(); }))
+            << Utf16ToUtf8(button) << " stays disabled";
+        dialogs->Choose(Utf8ToUtf16(file.string()));
+        OnFrame([&] { Get<plat::ui::CommandButton>(button, u"UCDataStorage1").ClickByUser(); });
+    };
+    ShowPage(u"K5");
+
+    // The master's own upload of the device, saved by the page.
+    EXPECT_EQ(m_road->TextCommand(u"IOL::DsCommand command=1"), u"OK:");
+    ASSERT_TRUE(Until([&] { return !m_sim->DsContent().empty(); })) << "the master did not upload";
+    const simmaster::Bytes upload = m_sim->DsContent();
+    const fs::path saved = m_work / "upload.ds";
+    click(u"Command2", saved);
+    ASSERT_EQ(bytesOf(saved), upload);
+    m_sim->SetDsContent({});
+
+    struct Case {
+        fs::path file;
+        bool sent;           // the content went to the master
+        std::u16string why;  // what the page says, empty for a load done
+    };
+    const Case cases[] = {
+        {saved, true, u""},
+        {write("notes.txt", "These are notes, not what a master keeps.\r\n"), true, u"Refused by the master, status 2"},
+        {write("cut.ds", std::string(upload.begin(), upload.end() - 1)), true, u"Refused by the master, status 2"},
+        {write("empty.ds", ""), false, u"The file is empty."},
+        {write("huge.ds", std::string(4097, '\x01')), false, u"The file holds more than the master can take."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.filename().string());
+        m_sim->ClearRequests();
+        const std::size_t before = boxes->Requests().size();
+        click(u"Command3", c.file);
+        std::size_t opened = 0;
+        for (const simmaster::Frame& frame : m_sim->Requests()) opened += frame.command == simmaster::cmd::kDsContentSetOpen;
+        EXPECT_EQ(opened, c.sent ? 1u : 0u);
+        const std::u16string path = Utf8ToUtf16(c.file.string());
+        std::u16string log;
+        OnFrame([&] { log = Get<plat::ui::TextBox>(u"TextLog", u"UCDataStorage1").Text(); });
+        if (c.why.empty()) {
+            EXPECT_EQ(boxes->Requests().size(), before);
+            EXPECT_EQ(m_sim->DsContent(), upload) << "the master does not hold the file's content";
+            EXPECT_TRUE(Until([&] {
+                OnFrame([&] { log = Get<plat::ui::TextBox>(u"TextLog", u"UCDataStorage1").Text(); });
+                return log.ends_with(u"Content loaded from " + path);
+            })) << Utf16ToUtf8(log);
+            m_sim->SetDsContent({});
+            continue;
+        }
+        ASSERT_EQ(boxes->Requests().size(), before + 1);
+        EXPECT_EQ(boxes->Requests().back().text, u"The content was not loaded:\r\n" + path + u"\r\n" + c.why);
+        EXPECT_TRUE(m_sim->DsContent().empty()) << "the master took the refused content";
+    }
+    EXPECT_EQ(bytesOf(saved), upload) << "loading changed the file";
+}
+
+// Online first, the IO-Link Data page opened after: the page writes no outputs, and yet the log's
+// rows carry the device's outputs as the master holds them, as they do when the page wrote them.
+TEST_F(FrameUserInterfaceTest, ALogStartedOnlineCarriesTheOutputsTheMasterHolds)
+{
+    EXPECT_NO_THROW(m_road->Connect()) << m_out.str();
+    ShowPage(u"K3");
+    const fs::path log = m_work / "online.csv";
+    auto& logging = Get<plat::ui::CheckBox>(u"CheckLogging", u"UCProcessData1");
+    ASSERT_TRUE(Until([&] { return logging.Enabled(); })) << "the log cannot be started";
+    OnFrame([&] {
+        Get<plat::ui::TextBox>(u"TBLogFile", u"UCProcessData1").SetText(plat::Utf8ToUtf16(log.string()));
+        Get<plat::ui::TextBox>(u"TBInterval", u"UCProcessData1").SetText(u"100");
+        logging.ClickByUser();
+    });
+    ASSERT_TRUE(Until([&] { return LogRows(log).size() >= 3; })) << "no log rows";
+    OnFrame([&] { logging.ClickByUser(); });
+    const simmaster::Bytes held = m_sim->Outputs(0);
+    ASSERT_EQ(held.size(), m_device.outputLength);
+    std::vector<std::string> outputs{std::to_string(held.size())};
+    for (std::uint8_t byte : held) outputs.push_back(std::to_string(byte));
+    constexpr std::size_t kOutputColumn = 4 + 32; // after time, port, input length, valid and In0..In31
+    for (const auto& row : LogRows(log)) {
+        ASSERT_GE(row.size(), kOutputColumn + outputs.size()) << "a row without outputs";
+        EXPECT_EQ(std::vector<std::string>(row.begin() + kOutputColumn, row.begin() + kOutputColumn + outputs.size()), outputs);
+    }
 }
 
 TEST_F(FrameUserInterfaceTest, TheDtmReleasedUnderAnOpenControlAsksTheFrameToCloseIt)

@@ -38,6 +38,7 @@
 #include "BuiltFrame.h"
 #include "CFrameWindow.h"
 #include "FrameWindowApp.h"
+#include "ProcessDataLog.h"
 #include "ScratchDirectory.h"
 #include "WindowTestDialogs.h"
 #include "clock.h"
@@ -277,26 +278,6 @@ std::string HexBytes(const simmaster::Bytes& bytes)
         text += (text.empty() ? "" : " ") + std::string(one);
     }
     return text;
-}
-
-// The rows of a process-data log written so far (its header and a row still being written left
-// out), each split at its ";": time, port, input length, inputs valid, the inputs, ...
-std::vector<std::vector<std::string>> LogRows(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
-    std::vector<std::vector<std::string>> rows;
-    std::size_t at = text.find("\r\n"); // past the header
-    while (at != std::string::npos) {
-        const std::size_t end = text.find("\r\n", at + 2);
-        if (end == std::string::npos) break;
-        std::vector<std::string> fields;
-        std::stringstream row(text.substr(at + 2, end - at - 2));
-        for (std::string field; std::getline(row, field, ';');) fields.push_back(field);
-        rows.push_back(std::move(fields));
-        at = end;
-    }
-    return rows;
 }
 
 // The window in the user's language: the frame hands it to the DTM, and the pages show it.
@@ -681,7 +662,7 @@ TEST_F(FrameWindowTest, ClosingAControlLeavesTheDeviceToTheOthersAndEndsOnlyItsO
 }
 
 // What could not be done is said, with the file: a log file that cannot be written, an event list
-// saved where it cannot be, and a file that holds no data-storage content.
+// saved where it cannot be, and a file whose content the master refused.
 TEST_F(FrameWindowTest, FailuresSayWhatWasNotDoneNamingTheFile)
 {
     auto boxes = std::make_shared<plat::ui::ScriptedMessageBoxes>();
@@ -716,17 +697,15 @@ TEST_F(FrameWindowTest, FailuresSayWhatWasNotDoneNamingTheFile)
     std::ofstream(notes, std::ios::binary) << "These are notes, not a data-storage file.\r\n";
     dialogs->Choose(plat::Utf8ToUtf16(notes.string()));
     Click(Widget(u"Command3", u"UCDataStorage1"));
-    EXPECT_TRUE(Until([&] { return boxes->Requests().size() == 3; })) << "the garbage file went to the master";
+    EXPECT_TRUE(Until([&] { return boxes->Requests().size() == 3; })) << "the refused file said nothing";
     EXPECT_EQ(lastBox(), u"The content was not loaded:\r\n" + plat::Utf8ToUtf16(notes.string()) +
-                             u"\r\nThe file is not a data-storage file.");
+                             u"\r\nRefused by the master, status 2");
     auto* log = Widget(u"TextLog", u"UCDataStorage1");
     EXPECT_TRUE(Until([&] { return TextOf(log).contains(QStringLiteral("The content was not loaded: ") + Q(notes.string())); }))
         << TextOf(log).toStdString();
     EXPECT_FALSE(TextOf(log).contains(QStringLiteral("Content loaded from")));
     Picture("data-storage-refused-file");
-    const auto& dsRequests = m_sim->Requests();
-    EXPECT_TRUE(std::none_of(dsRequests.begin(), dsRequests.end(),
-                             [](const simmaster::Frame& f) { return f.command == simmaster::cmd::kDsContentSetOpen; }));
+    EXPECT_TRUE(m_sim->DsContent().empty()) << "the master took the notes for content";
 }
 
 // The milliseconds of an IO-Link cycle-time code, as the page writes them ("##0.0").

@@ -45,8 +45,8 @@ fi
 for program in iolink_frame simmaster; do
   status=0
   "$prefix/bin/$program" --help >"$scratch/help.log" 2>&1 || status=$?
-  # iolink_frame answers --help with 0; simmaster prints its usage and answers 2.
-  if ! grep -q "^usage: $program" "$scratch/help.log" || { [ "$program" = iolink_frame ] && [ "$status" -ne 0 ]; }; then
+  # Both answer --help with their usage and 0.
+  if ! grep -q "^usage: $program" "$scratch/help.log" || [ "$status" -ne 0 ]; then
     echo "the installed $program does not start ($status):"
     cat "$scratch/help.log"
     exit 1

@@ -51,10 +51,10 @@ foreach(expected
 endforeach()
 
 # The installed simulated master finds its libraries from where it lies: it gets as far as its
-# usage text (a library it cannot load would stop it before).
-execute_process(COMMAND ${prefix}/bin/simmaster --help RESULT_VARIABLE result ERROR_VARIABLE err)
-if(NOT result EQUAL 2 OR NOT err MATCHES "^usage: simmaster")
-  message(FATAL_ERROR "the installed simmaster did not start (${result}):\n${err}")
+# help text (a library it cannot load would stop it before).
+execute_process(COMMAND ${prefix}/bin/simmaster --help RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT result EQUAL 0 OR NOT out MATCHES "^usage: simmaster")
+  message(FATAL_ERROR "the installed simmaster did not start (${result}):\n${out}${err}")
 endif()
 
 # pkg-config, with the installed tree moved elsewhere first: the file finds its prefix itself.
