@@ -163,6 +163,8 @@ void UCDataStorage::Enable(eState state)
     Command4.SetEnabled(!locked);
     if (device.bDSLogChanged) {
         TextLog.SetText(device.DataStorageLog);
+        // The newest line is the one to read: the box shows the log's end.
+        TextLog.SetSelection(static_cast<int>(TextLog.Text().size()), 0);
         device.bDSLogChanged = false;
     }
 }

@@ -15,6 +15,7 @@
 #include "IOLinkParameterStorage/IOLinkParameterStorage.h"
 #include "IOLinkSIOConfiguration/IOLinkSIOConfiguration.h"
 #include "PageLayout/PageLayout.h"
+#include "UCDataStorage/UCDataStorage.h"
 #include "UCDeviceInfo/UCDeviceInfo.h"
 #include "UCEventData/UCEventData.h"
 #include "UCGeneral/UCGeneral.h"
@@ -38,6 +39,9 @@
 #ifdef LAYOUT_MEASURES_TEXT
 #include <QCoreApplication>
 #include <QHeaderView>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QScrollBar>
 #include <QTreeWidget>
 #include "uiview.h"
@@ -387,6 +391,37 @@ TEST_F(Texts, TheEventListsColumnsFitTheListAtTheDesignSize)
             }
         }
     }
+}
+
+// The data-storage log that the page appends to shows its newest line, also once it holds more
+// lines than its box.
+class DataStorageLog : public orvandi::testing::PageFixture {};
+
+TEST_F(DataStorageLog, ShowsItsNewestLineAfterTenAppends)
+{
+    for (const auto* key : {u"DSEnabled", u"DSDisabled"}) b.gui->SetUILabel(key, key, key);
+    State(u"ONLINE+,FALSE");
+    auto host = plat::ui::CreateUserControl<orvandi::IOLinkParameterStorage>();
+    host->SetVisible(true);
+    host->Move(0, 0, PageLayout::kPageWidth, PageLayout::kPageHeight);
+    host->RefreshContents(b.gui);
+    std::unique_ptr<QWidget> view(plat::uiview::CreateView(*host, nullptr));
+    view->show();
+    Elapse(10);
+    orvandi::UCDataStorage& page = *host->UCDataStorage1;
+    auto* log = qobject_cast<QPlainTextEdit*>(plat::uiview::WidgetOf(page.TextLog));
+    ASSERT_NE(log, nullptr);
+    const auto shown = [&](const QTextBlock& block) {
+        plat::uiview::FlushViews();
+        return log->viewport()->rect().contains(log->cursorRect(QTextCursor(block)));
+    };
+    for (int line = 1; line <= 10; ++line) {
+        page.CheckEnable.ClickByUser();
+        Elapse(300);
+        EXPECT_TRUE(shown(log->document()->lastBlock())) << "after line " << line;
+    }
+    EXPECT_EQ(log->document()->lastBlock().text(), QStringLiteral("DSDisabled"));
+    EXPECT_FALSE(shown(log->document()->firstBlock().next())) << "the box holds fewer lines than the log";
 }
 
 TEST(TextMetrics, MeasureWhatTheViewDraws)
