@@ -15,6 +15,7 @@
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QHelpEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -26,6 +27,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeWidget>
 #include "checkbox.h"
 #include "ScratchDirectory.h"
@@ -600,6 +602,27 @@ TEST(Pictures, FromTheSourceElseFromTheDirectories)
     EXPECT_TRUE(plat::uiview::FindPicture("missing").isNull());
     EXPECT_TRUE(plat::uiview::FindPicture("../" + QString::fromStdString(folder.Path().filename().string()) + "/secret").isNull());
     plat::uiview::SetPictureSource(nullptr);
+}
+
+// A list's cell too narrow for its text shows it cut; the pointer resting on it shows it whole.
+TEST_F(ViewTest, ACutCellShowsItsWholeTextWhereThePointerRests)
+{
+    SamplePage& p = *page;
+    const std::u16string whole = u"Technologiespezifischer Applikationsfehler - Ger\u00E4t zur\u00FCcksetzen";
+    ListItem& row = p.Events.AddItem(u"12:00");
+    row.SetSubItem(1, u"0x1800");
+    row.SetSubItem(2, whole);
+    Show();
+    auto* events = Shown<QTreeWidget>(p.Events);
+    const auto tipAt = [&](int column) {
+        const QRect cell = events->visualRect(events->model()->index(0, column));
+        QHelpEvent help(QEvent::ToolTip, cell.center(), events->viewport()->mapToGlobal(cell.center()));
+        QApplication::sendEvent(events->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(tipAt(1), QString()) << "a text that fits needs no tip";
+    EXPECT_EQ(tipAt(2), QString::fromStdU16String(whole));
+    QToolTip::hideText();
 }
 
 // Message boxes and file dialogs are real dialogs that a user answers.
