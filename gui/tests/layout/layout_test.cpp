@@ -2,7 +2,9 @@
 // size the frame window gives it by default, each control that shows something has a place and a
 // size, lies inside its container and covers no other; a larger place is taken up by the lists and
 // text areas. And every text the pages can show, in German and in English, fits the control that
-// shows it, measured with the fonts and the widgets' borders of the view that draws them.
+// shows it, measured with the fonts and the widgets' borders of the view that draws them; an event
+// list's columns fit the list, and its event text, which takes what the others leave, fits at the
+// window's default size. The data-storage log shows its newest line.
 #include <gtest/gtest.h>
 #include <memory>
 #include <set>
