@@ -9,8 +9,8 @@ set -euo pipefail
 
 build=(cmake g++ make pkg-config libxml2-dev libxslt1-dev)
 declare -A extra=(
-  [demo]="qt6-base-dev fonts-liberation2"
-  [test]="googletest libgtest-dev libgmock-dev qt6-base-dev fonts-liberation2 xvfb xauth"
+  [demo]="qt6-base-dev qt6-translations-l10n fonts-liberation2"
+  [test]="googletest libgtest-dev libgmock-dev qt6-base-dev qt6-translations-l10n fonts-liberation2 xvfb xauth"
   [fuzz]="clang libclang-rt-14-dev"
   [bench]="libbenchmark-dev libmodbus-dev"
 )

@@ -80,6 +80,8 @@ UCDataStorage::UCDataStorage(plat::ui::Control* container, std::u16string_view n
     Command2.Click.Connect([this] { Command2_Click(); });
     Command3.Click.Connect([this] { Command3_Click(); });
     Command4.Click.Connect([this] { Command4_Click(); });
+    // As the page stands before its host's first tick: no device, nothing stored, switched off.
+    EnableFor(UNKNOWN, false, false);
 }
 
 void UCDataStorage::UserControl_Show() { AutoMode = CheckAutoMode.Value() == plat::ui::vbChecked; }
@@ -147,26 +149,33 @@ void UCDataStorage::Enable(eState state)
 {
     if (!m_Gui || !m_Gui->m_Device) throw RuntimeErrors::Error(RuntimeErrors::kObjectNotSet, u"UCDataStorage");
     ClsDevice& device = *m_Gui->m_Device;
+    EnableFor(state, device.Revision() == u"1.0", device.m_DSLoaded);
+    if (device.bDSLogChanged) {
+        TextLog.SetText(device.DataStorageLog);
+        // The newest line is the one to read: the box shows the log's end.
+        TextLog.SetSelection(static_cast<int>(TextLog.Text().size()), 0);
+        device.bDSLogChanged = false;
+    }
+}
+
+void UCDataStorage::EnableFor(eState state, bool firstRevision, bool loaded)
+{
     CheckEnable.SetEnabled(true);
     bool en = CheckEnable.Value() == plat::ui::vbChecked;
     bool locked = false;
-    if (device.Revision() == u"1.0" && Either(state, {PREOP, WRONG, FOUND})) {
+    if (firstRevision && Either(state, {PREOP, WRONG, FOUND})) {
         en = false;
         locked = true;
         CheckEnable.SetEnabled(false);
     }
     const bool linked = Either(state, {PREOP, FOUND});
-    Command5.SetEnabled(linked && !AutoMode && device.m_DSLoaded && en);
+    Command5.SetEnabled(linked && !AutoMode && loaded && en);
     Command1.SetEnabled(linked && !AutoMode && en);
     Command6.SetEnabled(Either(state, {PREOP, WRONG, SIO, FOUND, LOST}) && en);
     CheckAutoMode.SetEnabled(en);
-    Command2.SetEnabled(device.m_DSLoaded);
+    Command2.SetEnabled(loaded);
     Command3.SetEnabled(!Either(state, {SIO, OFFLINE, UNKNOWN}) && !locked);
     Command4.SetEnabled(!locked);
-    if (device.bDSLogChanged) {
-        TextLog.SetText(device.DataStorageLog);
-        device.bDSLogChanged = false;
-    }
 }
 
 void UCDataStorage::Command2_Click()

@@ -69,6 +69,9 @@ private:
     void Command3_Click();
     void Command4_Click();
     void AddLog(std::u16string_view text);
+    // Which controls can be used in `state`, for a device of the first IO-Link revision or a later
+    // one, with content stored in the master or none.
+    void EnableFor(eState state, bool firstRevision, bool loaded);
     // A save or load that did not happen: the person is told why, with the file, and the log says
     // so in place of the line of a done one.
     void ReportFileFailure(std::u16string_view headingKey, const std::u16string& path, const std::u16string& why);

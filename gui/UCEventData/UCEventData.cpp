@@ -35,13 +35,24 @@ struct ColumnDesign {
     const char16_t* text;
     int width;
 };
-// The event text's column is as wide as the longest event text in either language; it takes what
-// the list gains beyond the other columns, and the list scrolls sideways while it is narrower.
-constexpr std::array<ColumnDesign, 5> kColumns{{
-    {u"Number", 990}, {u"Instance", 1050}, {u"Mode", 1350}, {u"Event Code", 4500}, {u"Hex Values", 1275}}};
-constexpr int kEventTextColumn = 4;
 // The list's border and its vertical scroll bar.
 constexpr int kListChrome = 330;
+constexpr int kListWidth = 6480;
+constexpr int kEventTextColumn = 4;
+// The number takes what four digits and its short head need; the instance, the mode and the
+// hexadecimal values what their widest text and head need in either language; the event text the
+// rest of the list, so that nothing needs sideways scrolling. It grows with the list; a longer
+// text is cut.
+constexpr int kNumberWidth = 630;
+constexpr int kInstanceWidth = 975;
+constexpr int kModeWidth = 1275;
+constexpr int kHexWidth = 1200;
+constexpr std::array<ColumnDesign, 5> kColumns{{{u"Number", kNumberWidth},
+                                                {u"Instance", kInstanceWidth},
+                                                {u"Mode", kModeWidth},
+                                                {u"Event Code", kListWidth - kListChrome - kNumberWidth - kInstanceWidth -
+                                                                    kModeWidth - kHexWidth},
+                                                {u"Hex Values", kHexWidth}}};
 
 } // namespace
 
@@ -53,7 +64,7 @@ UCEventData::UCEventData(plat::ui::Control* container, std::u16string_view name)
     Move(0, 0, PageLayout::kPageWidth, 2040);
     Frame2.Move(120, 0, 8025, 1980);
     Frame2.SetCaption(u"Event Data");
-    ListView1.Move(120, 240, 6480, 1620);
+    ListView1.Move(120, 240, kListWidth, 1620);
     ListView1.SetView(plat::ui::lvwReport);
     for (std::size_t c = 0; c < kColumns.size(); ++c) ListView1.AddColumn(kColumns[c].text, kColumns[c].width);
     Command1.Move(6720, 240, 1185, 375);

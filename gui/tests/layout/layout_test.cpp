@@ -2,8 +2,11 @@
 // size the frame window gives it by default, each control that shows something has a place and a
 // size, lies inside its container and covers no other; a larger place is taken up by the lists and
 // text areas. And every text the pages can show, in German and in English, fits the control that
-// shows it, measured with the fonts and the widgets' borders of the view that draws them.
+// shows it, measured with the fonts and the widgets' borders of the view that draws them; an event
+// list's columns fit the list, and its event text, which takes what the others leave, fits at the
+// window's default size. The data-storage log shows its newest line.
 #include <gtest/gtest.h>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,7 +17,9 @@
 #include "IOLinkParameterStorage/IOLinkParameterStorage.h"
 #include "IOLinkSIOConfiguration/IOLinkSIOConfiguration.h"
 #include "PageLayout/PageLayout.h"
+#include "UCDataStorage/UCDataStorage.h"
 #include "UCDeviceInfo/UCDeviceInfo.h"
+#include "UCEventData/UCEventData.h"
 #include "UCGeneral/UCGeneral.h"
 #include "checkbox.h"
 #include "combobox.h"
@@ -33,6 +38,16 @@
 #include "treeview.h"
 #include "usercontrol.h"
 #include "wtext.h"
+#ifdef LAYOUT_MEASURES_TEXT
+#include <QCoreApplication>
+#include <QHeaderView>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QScrollBar>
+#include <QTreeWidget>
+#include "uiview.h"
+#endif
 
 namespace {
 
@@ -169,10 +184,16 @@ TEST(Layout, ALargerPlaceGoesToTheListsAndTextAreas)
     EXPECT_EQ(list.Width(), listWidth);
     EXPECT_EQ(read.Left(), readLeft);
 
-    // The event text's column takes what the list gains beyond the other columns.
-    const int textColumn = std::as_const(list).Column(4).width;
+    // The event text's column takes what the list gains; the others keep their widths.
+    const auto widths = [&] {
+        std::vector<int> all;
+        for (int c = 1; c <= list.ColumnCount(); ++c) all.push_back(std::as_const(list).Column(c).width);
+        return all;
+    };
+    std::vector<int> wider = widths();
+    wider[3] += 6000;
     host->Move(0, 0, PageLayout::kPageWidth + 6000, PageLayout::kPageHeight);
-    EXPECT_EQ(std::as_const(list).Column(4).width, std::max(textColumn, list.Width() - 330 - 990 - 1050 - 1350 - 1275));
+    EXPECT_EQ(widths(), wider);
 }
 
 TEST(Layout, TheDeviceInformationReadsAsATableOfTitleValueAndUnit)
@@ -227,6 +248,22 @@ TEST(Layout, TheAboutPagesTitlesEndWhereTheirValuesBegin)
 // One pixel to spare: the window's font rendering may round a letter differently.
 constexpr int kSpare = 15;
 
+constexpr int kEventTextColumn = 4;
+
+bool IsEventList(const Control& list)
+{
+    const Control* frame = list.Container();
+    return frame != nullptr && dynamic_cast<const orvandi::UCEventData*>(frame->Container()) != nullptr;
+}
+
+const plat::ui::ListView* FindEventList(const Control& control)
+{
+    if (auto* list = dynamic_cast<const plat::ui::ListView*>(&control); list != nullptr && IsEventList(*list)) return list;
+    for (const Control* child : control.Children())
+        if (const plat::ui::ListView* found = FindEventList(*child)) return found;
+    return nullptr;
+}
+
 // What does not fit in the controls below `control` that a person sees now.
 void CheckTexts(const Control& control, const plat::ui::TextMetrics& metrics, std::set<std::string>& faults)
 {
@@ -271,6 +308,8 @@ void CheckTexts(const Control& control, const plat::ui::TextMetrics& metrics, st
     } else if (auto* list = dynamic_cast<const ui::ListView*>(&control)) {
         for (int c = 1; c <= list->ColumnCount(); ++c) {
             fitsAcross(list->Column(c).text, list->Column(c).width, true);
+            // An event list's text takes the room its other columns leave; a longer one is cut.
+            if (IsEventList(*list) && c == kEventTextColumn) continue;
             for (int i = 1; i <= list->ItemCount(); ++i)
                 fitsAcross(c == 1 ? list->Item(i).Text() : list->Item(i).SubItem(c - 1), list->Column(c).width);
         }
@@ -307,6 +346,84 @@ TEST_F(Texts, EveryTextThePagesShowFitsItsControlInBothLanguages)
     std::string text;
     for (const auto& fault : faults) text += "\n  " + fault;
     EXPECT_TRUE(faults.empty()) << text;
+}
+
+// The event lists as the view draws them at the design size, full of events in both languages:
+// every column within the list, so nothing needs sideways scrolling; four-digit event numbers fit
+// their column, and every event's text fits the list at the window's default size.
+TEST_F(Texts, TheEventListsColumnsFitTheListAtTheDesignSize)
+{
+    const auto metrics = plat::ui::CurrentTextMetrics();
+    ASSERT_NE(metrics, nullptr);
+    ASSERT_TRUE(control->Init(u"invoke-1", orvandi::testing::FunctionCall(u"functionId=\"2\""), b.dtm.Dtm()));
+    control->Move(0, 0, kDesignSize.width, kDesignSize.height);
+    std::unique_ptr<QWidget> view(plat::uiview::CreateView(*control, nullptr));
+    view->show();
+    State(u"ONLINE+,FALSE");
+    QueueEvents();
+    for (const std::int16_t language : {orvandi::testing::kGerman, orvandi::testing::kEnglish}) {
+        b.dtm->Answer(u"Language", plat::Utf8ToUtf16(std::to_string(language)));
+        // The parameter page takes the events in, ten a tick; the other pages show them from the
+        // device model's store.
+        for (const char16_t* key : {u"K4", u"K5", u"K3"}) {
+            Show(key);
+            for (int tick = 0; tick < 10; ++tick) Elapse(300);
+            control->Move(0, 0, kDesignSize.width, kDesignSize.height);
+            plat::uiview::FlushViews();
+            // The list lays out its scroll bars when the event loop turns.
+            QCoreApplication::processEvents();
+            const std::string where = std::string(language == orvandi::testing::kGerman ? "German, " : "English, ") +
+                                      plat::Utf16ToUtf8(key);
+            ASSERT_NE(control->m_ActualPage, nullptr) << where;
+            const plat::ui::ListView* list = FindEventList(*control->m_ActualPage);
+            ASSERT_NE(list, nullptr) << where;
+            ASSERT_GT(list->ItemCount(), 50) << where;
+            auto* shown = qobject_cast<QTreeWidget*>(plat::uiview::WidgetOf(*list));
+            ASSERT_NE(shown, nullptr) << where;
+            EXPECT_LE(shown->header()->length(), shown->viewport()->width()) << where << ": the columns reach past the list";
+            EXPECT_FALSE(shown->horizontalScrollBar()->isVisible()) << where;
+            const int digits = metrics->Measure(list->GetFont(), u"9999").width + metrics->Chrome(*list).width;
+            EXPECT_LE(digits, list->Column(1).width) << where;
+            // In the window's default size the list has room for the longest text.
+            control->Move(0, 0, kWindowSize.width, kWindowSize.height);
+            for (int i = 1; i <= list->ItemCount(); ++i) {
+                const std::u16string& text = list->Item(i).SubItem(kEventTextColumn - 1);
+                EXPECT_LE(metrics->Measure(list->GetFont(), text).width + metrics->Chrome(*list).width,
+                          list->Column(kEventTextColumn).width) << where << ": " << plat::Utf16ToUtf8(text);
+            }
+        }
+    }
+}
+
+// The data-storage log that the page appends to shows its newest line, also once it holds more
+// lines than its box.
+class DataStorageLog : public orvandi::testing::PageFixture {};
+
+TEST_F(DataStorageLog, ShowsItsNewestLineAfterTenAppends)
+{
+    for (const auto* key : {u"DSEnabled", u"DSDisabled"}) b.gui->SetUILabel(key, key, key);
+    State(u"ONLINE+,FALSE");
+    auto host = plat::ui::CreateUserControl<orvandi::IOLinkParameterStorage>();
+    host->SetVisible(true);
+    host->Move(0, 0, PageLayout::kPageWidth, PageLayout::kPageHeight);
+    host->RefreshContents(b.gui);
+    std::unique_ptr<QWidget> view(plat::uiview::CreateView(*host, nullptr));
+    view->show();
+    Elapse(10);
+    orvandi::UCDataStorage& page = *host->UCDataStorage1;
+    auto* log = qobject_cast<QPlainTextEdit*>(plat::uiview::WidgetOf(page.TextLog));
+    ASSERT_NE(log, nullptr);
+    const auto shown = [&](const QTextBlock& block) {
+        plat::uiview::FlushViews();
+        return log->viewport()->rect().contains(log->cursorRect(QTextCursor(block)));
+    };
+    for (int line = 1; line <= 10; ++line) {
+        page.CheckEnable.ClickByUser();
+        Elapse(300);
+        EXPECT_TRUE(shown(log->document()->lastBlock())) << "after line " << line;
+    }
+    EXPECT_EQ(log->document()->lastBlock().text(), QStringLiteral("DSDisabled"));
+    EXPECT_FALSE(shown(log->document()->firstBlock().next())) << "the box holds fewer lines than the log";
 }
 
 TEST(TextMetrics, MeasureWhatTheViewDraws)

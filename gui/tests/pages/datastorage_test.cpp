@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 #include "ClsDevice/ClsDevice.h"
 #include "IOLinkParameterStorage/IOLinkParameterStorage.h"
@@ -82,6 +83,29 @@ TEST_F(DataStorage, CheckBoxesLogAtOnceAndConfigureOnTheTick)
     Elapse(300);
     EXPECT_EQ(Count(u"IOL::DsCommand command=3"), 1u);
     EXPECT_TRUE(page.TextLog.Text().ends_with(u"\r\nDSClear"));
+}
+
+// A new page stands as its host's first tick leaves it: nothing greys after it is shown.
+TEST_F(DataStorage, ANewPageIsCreatedAsItsFirstTickLeavesIt)
+{
+    auto fresh = plat::ui::CreateUserControl<UCDataStorage>();
+    const std::pair<const plat::ui::Control*, bool> expected[] = {
+        {&fresh->CheckEnable, true}, {&fresh->CheckAutoMode, false}, {&fresh->Command1, false},
+        {&fresh->Command5, false},   {&fresh->Command6, false},      {&fresh->Command2, false},
+        {&fresh->Command3, false},   {&fresh->Command4, true}};
+    const auto enabled = [&] {
+        std::vector<bool> all;
+        for (const auto& [control, on] : expected) all.push_back(control->Enabled());
+        return all;
+    };
+    std::vector<bool> wanted;
+    for (const auto& [control, on] : expected) wanted.push_back(on);
+    EXPECT_EQ(enabled(), wanted);
+    fresh->RefreshContents(b.gui);
+    for (const orvandi::eState state : {orvandi::UNKNOWN, orvandi::OFFLINE}) {
+        fresh->Enable(state);
+        EXPECT_EQ(enabled(), wanted) << state;
+    }
 }
 
 TEST_F(DataStorage, RevisionOneZeroLocksThePage)

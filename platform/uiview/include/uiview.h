@@ -54,6 +54,13 @@ QString ShownText(const QWidget* widget);
 // the GUI thread while the asking thread waits. The document opener stays the system's.
 void InstallProviders();
 
+// Qt's own dialogs speak English until Qt has its translations: loads Qt's texts (qtbase) for the
+// locale that messages follow (LC_ALL, LC_MESSAGES, then LANG), from Qt's translations folder, so
+// that the message boxes' buttons and the file dialogs speak the user's language as the system's
+// own dialogs do. After the QApplication exists; calling it again replaces what it loaded before.
+// False when the locale is the C locale or Qt has no translation for it (Qt then speaks English).
+bool InstallQtTranslations();
+
 // Where the pictures that images, image lists and status panels name come from: a source answers
 // the picture for a name, or a null pixmap. Without a source, and for names it does not know, a
 // picture is looked up as "<name>.png" in the directories added.

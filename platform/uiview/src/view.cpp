@@ -13,6 +13,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QEvent>
+#include <QHelpEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -24,6 +25,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 #include <QTreeWidget>
 #include "checkbox.h"
 #include "combobox.h"
@@ -609,12 +611,36 @@ QTreeWidgetItem* Row(QTreeWidget& tree, int row)
     return item != nullptr ? item : new QTreeWidgetItem(&tree);
 }
 
+// A cell narrower than its text shows it cut at its end; resting the pointer on it shows the whole
+// text. Other cells show no tip of their own.
+class WholeTextTipDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override
+    {
+        if (event == nullptr || view == nullptr || event->type() != QEvent::ToolTip)
+            return QStyledItemDelegate::helpEvent(event, view, option, index);
+        const QString text = index.data(Qt::DisplayRole).toString();
+        if (text.isEmpty() || sizeHint(option, index).width() <= option.rect.width()) {
+            QToolTip::hideText();
+            event->ignore();
+            return false;
+        }
+        QToolTip::showText(event->globalPos(), text, view->viewport(), option.rect);
+        return true;
+    }
+};
+
 class ListMirror : public Mirror {
 public:
     using Mirror::Mirror;
     QWidget* Create(QWidget* parent) override
     {
         auto* list = NewFlatTree(parent);
+        list->setItemDelegate(new WholeTextTipDelegate(list));
         list->setSelectionBehavior(QAbstractItemView::SelectRows);
         list->header()->setStretchLastSection(false);
         list->header()->setSectionsMovable(false);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 #include <QApplication>
 #include <QCheckBox>
@@ -14,8 +15,11 @@
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QHelpEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -23,6 +27,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeWidget>
 #include "checkbox.h"
 #include "ScratchDirectory.h"
@@ -599,6 +604,27 @@ TEST(Pictures, FromTheSourceElseFromTheDirectories)
     plat::uiview::SetPictureSource(nullptr);
 }
 
+// A list's cell too narrow for its text shows it cut; the pointer resting on it shows it whole.
+TEST_F(ViewTest, ACutCellShowsItsWholeTextWhereThePointerRests)
+{
+    SamplePage& p = *page;
+    const std::u16string whole = u"Technologiespezifischer Applikationsfehler - Ger\u00E4t zur\u00FCcksetzen";
+    ListItem& row = p.Events.AddItem(u"12:00");
+    row.SetSubItem(1, u"0x1800");
+    row.SetSubItem(2, whole);
+    Show();
+    auto* events = Shown<QTreeWidget>(p.Events);
+    const auto tipAt = [&](int column) {
+        const QRect cell = events->visualRect(events->model()->index(0, column));
+        QHelpEvent help(QEvent::ToolTip, cell.center(), events->viewport()->mapToGlobal(cell.center()));
+        QApplication::sendEvent(events->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(tipAt(1), QString()) << "a text that fits needs no tip";
+    EXPECT_EQ(tipAt(2), QString::fromStdU16String(whole));
+    QToolTip::hideText();
+}
+
 // Message boxes and file dialogs are real dialogs that a user answers.
 TEST(Providers, MessageBoxesAndFileDialogsAreAnsweredByTheUser)
 {
@@ -641,6 +667,83 @@ TEST(Providers, MessageBoxesAndFileDialogsAreAnsweredByTheUser)
     ofn.nMaxFile = static_cast<DWORD>(buffer.size());
     EXPECT_EQ(GetSaveFileNameA(&ofn), TRUE);
     EXPECT_EQ(std::string(buffer.c_str()), path);
+    SetMessageBoxProvider(nullptr);
+    SetFileDialogProvider(nullptr);
+}
+
+// The locale's variables as a test sets them, and as they were once it ends.
+class ScopedLocale {
+public:
+    explicit ScopedLocale(const char* lang)
+    {
+        for (const char* variable : kVariables) m_saved.emplace_back(variable, qgetenv(variable));
+        qunsetenv("LC_ALL");
+        qunsetenv("LC_MESSAGES");
+        qputenv("LANG", lang);
+    }
+    ~ScopedLocale()
+    {
+        // The program began without Qt's translations.
+        qputenv("LANG", "C");
+        plat::uiview::InstallQtTranslations();
+        for (const auto& [variable, value] : m_saved) {
+            if (value.isNull())
+                qunsetenv(variable);
+            else
+                qputenv(variable, value);
+        }
+    }
+
+private:
+    static constexpr const char* kVariables[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+    std::vector<std::pair<const char*, QByteArray>> m_saved;
+};
+
+// The buttons of a box the providers show, as a person reads them; answered with its Cancel.
+QStringList ButtonsOfABox()
+{
+    QStringList texts;
+    AnswerWhenShown<QMessageBox>([&](QMessageBox& box) {
+        for (QAbstractButton* button : box.buttons()) texts.append(button->text());
+        QTest::mouseClick(box.button(QMessageBox::Cancel), Qt::LeftButton);
+    });
+    EXPECT_EQ(MsgBox(u"Go on?", MB_YESNOCANCEL), IDCANCEL);
+    texts.sort();
+    return texts;
+}
+
+// Under a German locale Qt's own dialogs speak German, as the system's dialogs do; under the C
+// locale they speak English.
+TEST(Providers, TheDialogsSpeakTheLanguageOfTheLocale)
+{
+    const QString german = QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_de.qm");
+    if (!QFile::exists(german)) GTEST_SKIP() << "Qt's German translations are not installed: " << german.toStdString();
+    plat::uiview::InstallProviders();
+    {
+        const ScopedLocale locale("de_DE.UTF-8");
+        ASSERT_TRUE(plat::uiview::InstallQtTranslations());
+        EXPECT_EQ(ButtonsOfABox(), (QStringList{QStringLiteral("&Ja"), QStringLiteral("&Nein"), QStringLiteral("Abbrechen")}));
+        // The file dialog too.
+        QStringList fileButtons;
+        AnswerWhenShown<QFileDialog>([&](QFileDialog& dialog) {
+            if (auto* buttons = dialog.findChild<QDialogButtonBox*>())
+                for (QAbstractButton* button : buttons->buttons()) fileButtons.append(button->text());
+            dialog.reject();
+        });
+        std::string buffer(260, '\0');
+        OPENFILENAMEA ofn{};
+        ofn.lStructSize = sizeof ofn;
+        ofn.lpstrFilter = "All files\0*.*\0";
+        ofn.lpstrFile = buffer.data();
+        ofn.nMaxFile = static_cast<DWORD>(buffer.size());
+        EXPECT_EQ(GetOpenFileNameA(&ofn), FALSE);
+        EXPECT_TRUE(fileButtons.contains(QStringLiteral("Abbrechen"))) << fileButtons.join(QStringLiteral(", ")).toStdString();
+    }
+    {
+        const ScopedLocale locale("C");
+        EXPECT_FALSE(plat::uiview::InstallQtTranslations());
+        EXPECT_EQ(ButtonsOfABox(), (QStringList{QStringLiteral("&No"), QStringLiteral("&Yes"), QStringLiteral("Cancel")}));
+    }
     SetMessageBoxProvider(nullptr);
     SetFileDialogProvider(nullptr);
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "CRecentRecord.h"
 #include "atlcom.h"
 #include "fdt.h"
 #include "fdtchannel.h"
@@ -34,6 +35,9 @@ public:
     // The communication documents a device DTM sends. `reference` is what the connect response
     // gave. With `defaultNamespace` false the request is written the way some device DTMs write
     // it: a bare FDT root without the schema's namespace.
+    static constexpr std::size_t kKeptResponses = 512;
+    static constexpr std::size_t kKeptBytes = 2 * 1024 * 1024;
+
     static std::u16string ConnectRequest();
     static std::u16string DisconnectRequest(const std::u16string& reference);
     static std::u16string ReadRequest(const std::u16string& reference, unsigned index, unsigned subIndex,
@@ -57,6 +61,7 @@ public:
     // Waits for a response that `match` accepts, taken or not.
     std::optional<DeviceResponse> WaitUntil(const std::function<bool(const DeviceResponse&)>& match,
                                             std::chrono::milliseconds limit);
+    // The responses kept, oldest first: the newest kKeptResponses, at most kKeptBytes of them.
     std::vector<DeviceResponse> Responses();
     std::size_t CountFor(const std::u16string& invokeId);
     // Forgets the responses received so far, so that a long run keeps no history.
@@ -82,8 +87,12 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_arrived;
-    std::vector<DeviceResponse> m_responses;
-    std::vector<bool> m_taken;
+    struct Kept {
+        DeviceResponse response;
+        bool taken = false;
+    };
+    static std::size_t RecordSize(const Kept& kept);
+    CRecentRecord<Kept, &RecordSize> m_responses{kKeptResponses, kKeptBytes};
     std::function<void(const DeviceResponse&)> m_listener;
     std::optional<std::uint32_t> m_vendorId;
     std::optional<std::uint32_t> m_deviceId;

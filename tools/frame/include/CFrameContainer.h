@@ -6,9 +6,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
+#include "CRecentRecord.h"
 #include "atlcom.h"
 #include "fdt.h"
 #include "fdtframe.h"
@@ -17,6 +19,8 @@ struct FrameCall {
     std::string method;
     std::vector<std::u16string> arguments;
 };
+// What a call's method name and arguments take, in bytes.
+std::size_t RecordSize(const FrameCall& call);
 
 class CFrameContainerBase : public CComObjectRootEx<CComMultiThreadModel>,
                             public IDispatchImpl<IFdtContainer>,
@@ -31,6 +35,9 @@ public:
                                 plat::ComEntryAs<IDispatch, IFdtContainer>>;
 
     static constexpr const char16_t* kChildTag = u"IOLinkDevice_1";
+    // The calls it keeps: the newest ones, within both bounds.
+    static constexpr std::size_t kKeptCalls = 512;
+    static constexpr std::size_t kKeptBytes = 2 * 1024 * 1024;
 
     void SetSchemaPath(std::u16string path);
     // The device DTM the frame knows by kChildTag; none: no such DTM.
@@ -40,12 +47,15 @@ public:
     void PlaceChild(bool placed);
     void SetListener(std::function<void(const FrameCall&)> listener);
 
+    // The calls kept, oldest first: the newest kKeptCalls, at most kKeptBytes of them.
     std::vector<FrameCall> Calls();
     std::vector<FrameCall> CallsOf(const std::string& method);
-    // Forgets the calls recorded so far, so that a long run keeps no history.
+    // How often the method was called, the calls no longer kept included.
+    std::size_t CallCount(const std::string& method);
+    // Forgets the calls recorded so far and their counts.
     void ClearCalls();
-    // Waits until the method was called `times` times in all; false when `limit` of the layer's
-    // clock passed.
+    // Waits until the method was called `times` times in all (CallCount); false when `limit` of
+    // the layer's clock passed.
     bool WaitForCall(const std::string& method, std::chrono::milliseconds limit, std::size_t times = 1);
     // Whether a SaveRequest came since the last call, clearing the flag.
     bool TakeSaveRequest();
@@ -101,7 +111,8 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_called;
-    std::vector<FrameCall> m_calls;
+    CRecentRecord<FrameCall, &RecordSize> m_calls{kKeptCalls, kKeptBytes};
+    std::map<std::string, std::size_t> m_counts;
     std::function<void(const FrameCall&)> m_listener;
     std::function<void()> m_saveHandler;
     std::u16string m_schemaPath;

@@ -101,8 +101,7 @@ void CDeviceDtmBase::Record(const char* callback, BSTR invokeId, BSTR document)
     std::function<void(const DeviceResponse&)> listener;
     {
         std::lock_guard lock(m_mutex);
-        m_responses.push_back(response);
-        m_taken.push_back(false);
+        m_responses.Add({response});
         listener = m_listener;
     }
     // Told before the waiter wakes, so that what is printed keeps the order of the road.
@@ -115,10 +114,10 @@ std::optional<DeviceResponse> CDeviceDtmBase::WaitFor(const std::u16string& invo
     std::unique_lock lock(m_mutex);
     std::optional<DeviceResponse> found;
     plat::WaitFor(m_arrived, lock, static_cast<DWORD>(limit.count()), [&] {
-        for (std::size_t i = 0; i < m_responses.size(); ++i) {
-            if (!m_taken[i] && m_responses[i].invokeId == invokeId) {
-                m_taken[i] = true;
-                found = m_responses[i];
+        for (Kept& kept : m_responses.Entries()) {
+            if (!kept.taken && kept.response.invokeId == invokeId) {
+                kept.taken = true;
+                found = kept.response;
                 return true;
             }
         }
@@ -127,11 +126,16 @@ std::optional<DeviceResponse> CDeviceDtmBase::WaitFor(const std::u16string& invo
     return found;
 }
 
+std::size_t CDeviceDtmBase::RecordSize(const Kept& kept)
+{
+    return kept.response.callback.size() +
+           (kept.response.invokeId.size() + kept.response.document.size()) * sizeof(char16_t);
+}
+
 void CDeviceDtmBase::ClearResponses()
 {
     std::lock_guard lock(m_mutex);
-    m_responses.clear();
-    m_taken.clear();
+    m_responses.Clear();
 }
 
 std::optional<DeviceResponse> CDeviceDtmBase::WaitUntil(const std::function<bool(const DeviceResponse&)>& match,
@@ -140,9 +144,9 @@ std::optional<DeviceResponse> CDeviceDtmBase::WaitUntil(const std::function<bool
     std::unique_lock lock(m_mutex);
     std::optional<DeviceResponse> found;
     plat::WaitFor(m_arrived, lock, static_cast<DWORD>(limit.count()), [&] {
-        for (const DeviceResponse& response : m_responses) {
-            if (match(response)) {
-                found = response;
+        for (const Kept& kept : m_responses.Entries()) {
+            if (match(kept.response)) {
+                found = kept.response;
                 return true;
             }
         }
@@ -154,15 +158,17 @@ std::optional<DeviceResponse> CDeviceDtmBase::WaitUntil(const std::function<bool
 std::vector<DeviceResponse> CDeviceDtmBase::Responses()
 {
     std::lock_guard lock(m_mutex);
-    return m_responses;
+    std::vector<DeviceResponse> responses;
+    for (const Kept& kept : m_responses.Entries()) responses.push_back(kept.response);
+    return responses;
 }
 
 std::size_t CDeviceDtmBase::CountFor(const std::u16string& invokeId)
 {
     std::lock_guard lock(m_mutex);
     std::size_t count = 0;
-    for (const DeviceResponse& response : m_responses)
-        if (response.invokeId == invokeId) ++count;
+    for (const Kept& kept : m_responses.Entries())
+        if (kept.response.invokeId == invokeId) ++count;
     return count;
 }
 

@@ -53,10 +53,24 @@ void CFrameContainerBase::SetListener(std::function<void(const FrameCall&)> list
     m_listener = std::move(listener);
 }
 
+std::size_t RecordSize(const FrameCall& call)
+{
+    std::size_t size = call.method.size();
+    for (const std::u16string& argument : call.arguments) size += argument.size() * sizeof(char16_t);
+    return size;
+}
+
 std::vector<FrameCall> CFrameContainerBase::Calls()
 {
     std::lock_guard lock(m_mutex);
-    return m_calls;
+    return {m_calls.Entries().begin(), m_calls.Entries().end()};
+}
+
+std::size_t CFrameContainerBase::CallCount(const std::string& method)
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_counts.find(method);
+    return found == m_counts.end() ? 0 : found->second;
 }
 
 std::vector<FrameCall> CFrameContainerBase::CallsOf(const std::string& method)
@@ -71,10 +85,8 @@ bool CFrameContainerBase::WaitForCall(const std::string& method, std::chrono::mi
 {
     std::unique_lock lock(m_mutex);
     return plat::WaitFor(m_called, lock, static_cast<DWORD>(limit.count()), [&] {
-        std::size_t seen = 0;
-        for (const FrameCall& call : m_calls)
-            if (call.method == method) ++seen;
-        return seen >= times;
+        const auto found = m_counts.find(method);
+        return found != m_counts.end() && found->second >= times;
     });
 }
 
@@ -101,7 +113,8 @@ void CFrameContainerBase::ReleaseLock()
 void CFrameContainerBase::ClearCalls()
 {
     std::lock_guard lock(m_mutex);
-    m_calls.clear();
+    m_calls.Clear();
+    m_counts.clear();
 }
 
 void CFrameContainerBase::Record(std::string method, std::vector<std::u16string> arguments)
@@ -110,7 +123,8 @@ void CFrameContainerBase::Record(std::string method, std::vector<std::u16string>
     std::function<void(const FrameCall&)> listener;
     {
         std::lock_guard lock(m_mutex);
-        m_calls.push_back(call);
+        m_calls.Add(call);
+        ++m_counts[call.method];
         listener = m_listener;
     }
     if (listener) listener(call);

@@ -609,7 +609,7 @@ void CFrameRoad::StoreDataSet()
 
 void CFrameRoad::PrepareAndRelease(CComPtr<IDtm>& dtm)
 {
-    const std::size_t before = m_frame->CallsOf("OnPreparedToRelease").size();
+    const std::size_t before = m_frame->CallCount("OnPreparedToRelease");
     m_apartment->Call([&] {
         VARIANT_BOOL result = VARIANT_FALSE;
         const HRESULT hr = dtm->PrepareToRelease(&result);

@@ -449,12 +449,11 @@ void CFrameWindow::SetLanguage(LONG languageId)
     if (!m_failure.empty() || m_shuttingDown) return;
     try {
         m_road->SetLanguage(languageId);
-        m_functions = m_road->Functions();
     } catch (const std::exception& error) {
         AppendLog(QStringLiteral("FAILED: ") + QString::fromStdString(error.what()));
         return;
     }
-    ShowFunctions();
+    ReadFunctions();
     // The tabs carry their functions' labels in the new language.
     for (const auto& open : m_open)
         for (const DtmFunction& function : m_functions)
@@ -464,8 +463,21 @@ void CFrameWindow::SetLanguage(LONG languageId)
             }
 }
 
+void CFrameWindow::ReadFunctions()
+{
+    if (!m_started || !m_failure.empty() || m_shuttingDown || m_shutDown) return;
+    try {
+        m_functions = m_road->Functions();
+    } catch (const std::exception& error) {
+        AppendLog(QStringLiteral("FAILED: ") + QString::fromStdString(error.what()));
+        return;
+    }
+    ShowFunctions();
+}
+
 void CFrameWindow::ShowFunctions()
 {
+    const int row = m_functionList->currentRow();
     m_functionList->clear();
     for (const DtmFunction& function : m_functions) {
         auto* item = new QListWidgetItem(Q(function.label), m_functionList);
@@ -473,8 +485,12 @@ void CFrameWindow::ShowFunctions()
                              .arg(Q(function.name))
                              .arg(function.id)
                              .arg(function.hasGui ? QString() : QStringLiteral(": no user interface")));
-        if (!function.hasGui || !function.enabled) item->setFlags(item->flags() & ~Qt::ItemIsEnabled);
+        // The DTM's functions share one control, so while one of them is open it reports them all
+        // disabled; this frame hosts several controls of one DTM at once and offers them all the
+        // same (an open one shows its tab).
+        if (!function.hasGui || (!function.enabled && m_open.empty())) item->setFlags(item->flags() & ~Qt::ItemIsEnabled);
     }
+    if (row < m_functionList->count()) m_functionList->setCurrentRow(row);
     // The functions belong to the DTM in the project tree too, as a frame's context menu shows them.
     QTreeWidgetItem* dtm = m_project->topLevelItem(0);
     for (int i = dtm->childCount() - 1; i >= 0; --i)
@@ -603,6 +619,10 @@ void CFrameWindow::OnFrameCall(const FrameCall& call)
         statusBar()->showMessage(QStringLiteral("The DTM reports: ") + Q(argument(1)), 10000);
     } else if (call.method == "OnProgress") {
         statusBar()->showMessage(Q(argument(1)) + QStringLiteral(" ") + Q(argument(2)) + QStringLiteral(" %"), 3000);
+    } else if (call.method == "OnFunctionChanged") {
+        // What the DTM offers changed (a control opened or closed, another language): the frame
+        // asks for its functions again, as a frame does.
+        ReadFunctions();
     } else if (call.method == "CloseActiveXControlRequest") {
         CloseInvokeId(argument(0));
     } else if (call.method == "OpenActiveXControlRequest") {

@@ -99,6 +99,8 @@ private:
     };
 
     void BuildProjectTree();
+    // Asks the DTM for its functions again and lists them.
+    void ReadFunctions();
     void ShowFunctions();
     // Runs `work` on the worker thread; `then` gets its failure ("" for none) on the GUI thread.
     void RunInBackground(const QString& what, std::function<void()> work, std::function<void(std::string)> then);

@@ -185,6 +185,7 @@ int RunFrameWindow(int& argc, char** argv, FrameOptions frame, const WindowOptio
     plat::uiview::AddPictureDirectory(QString::fromStdString(PicturesBeside(frame.controlModule)));
     plat::uiview::ServeApartment();
     plat::uiview::InstallProviders();
+    plat::uiview::InstallQtTranslations();
 #else
     QTimer pump;
     QObject::connect(&pump, &QTimer::timeout, [] { plat::PumpUntilIdle(); });

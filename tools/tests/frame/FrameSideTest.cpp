@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <future>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 #include "CApartmentThread.h"
@@ -492,6 +493,83 @@ TEST_F(ContainerTest, RecordsEventsAndWaitsForThemAcrossThreads)
     EXPECT_EQ(Utf16ToUtf8(errors[0].arguments[1]), "No interface");
     plat::ScopedClock clock(std::make_shared<plat::ScaledClock>(10000.0));
     EXPECT_FALSE(m_frame->WaitForCall("OnPreparedToRelease", std::chrono::seconds(30), 2));
+}
+
+// A frame left running keeps only the newest of what the DTM sends it, within a count and a size,
+// whatever the documents' sizes; what it waits for still counts every call.
+TEST_F(ContainerTest, KeepsOnlyTheNewestCallsAndResponses)
+{
+    CComPtr<IFdtCommunicationEvents> events;
+    ASSERT_EQ(m_device->QueryInterface(IFdtCommunicationEvents::iid, reinterpret_cast<void**>(&events)), S_OK);
+    // What a record keeps: the numbers of its documents, oldest first, and what each takes.
+    struct Kept {
+        std::vector<int> numbers;
+        std::vector<std::size_t> sizes;
+    };
+    const auto number = [](const std::u16string& document) { return std::stoi(Utf16ToUtf8(document).substr(8)); };
+    struct Record {
+        const char* name;
+        std::size_t most;
+        std::size_t bytes;
+        std::function<void(const std::u16string&)> send;
+        std::function<Kept()> kept;
+    };
+    const Record records[] = {
+        {"the frame's calls", CFrameContainer::kKeptCalls, CFrameContainer::kKeptBytes,
+         [&](const std::u16string& document) {
+             m_frame->OnParameterChanged(_bstr_t(u"IOLinkMaster_1").GetBSTR(), _bstr_t(document).GetBSTR());
+         },
+         [&] {
+             Kept k;
+             for (const FrameCall& call : m_frame->Calls()) {
+                 k.numbers.push_back(number(call.arguments.at(1)));
+                 k.sizes.push_back(RecordSize(call));
+             }
+             return k;
+         }},
+        {"the device DTM's responses", CDeviceDtm::kKeptResponses, CDeviceDtm::kKeptBytes,
+         [&](const std::u16string& document) {
+             events->OnTransactionResponse(_bstr_t(u"t").GetBSTR(), _bstr_t(document).GetBSTR());
+         },
+         [&] {
+             Kept k;
+             for (const DeviceResponse& response : m_device->Responses()) {
+                 k.numbers.push_back(number(response.document));
+                 k.sizes.push_back(response.callback.size() + (response.invokeId.size() + response.document.size()) * 2);
+             }
+             return k;
+         }},
+    };
+    // Small documents meet the count, large ones the size.
+    const std::pair<std::size_t, int> loads[] = {{40, 2000}, {64 * 1024, 100}};
+    for (const auto& [size, sent] : loads) {
+        for (const Record& record : records) {
+            SCOPED_TRACE(std::string(record.name) + ", documents of " + std::to_string(size));
+            for (int i = 0; i < sent; ++i) {
+                std::u16string document = Utf8ToUtf16("<FDT n='" + std::to_string(i) + "'/>");
+                document.resize(size, u' ');
+                record.send(document);
+            }
+            const Kept k = record.kept();
+            ASSERT_FALSE(k.numbers.empty());
+            std::size_t bytes = 0;
+            for (const std::size_t one : k.sizes) bytes += one;
+            EXPECT_LE(k.numbers.size(), record.most);
+            EXPECT_LE(bytes, record.bytes);
+            EXPECT_TRUE(k.numbers.size() == record.most || bytes + k.sizes.front() > record.bytes)
+                << "it keeps as many as the bounds allow: " << k.numbers.size();
+            for (std::size_t i = 0; i < k.numbers.size(); ++i)
+                ASSERT_EQ(k.numbers[i], sent - static_cast<int>(k.numbers.size() - i)) << "the newest, in order";
+        }
+        const auto calls = static_cast<std::size_t>(sent);
+        EXPECT_EQ(m_frame->CallCount("OnParameterChanged"), calls) << "every call counts";
+        EXPECT_TRUE(m_frame->WaitForCall("OnParameterChanged", std::chrono::seconds(1), calls));
+        m_frame->ClearCalls();
+        m_device->ClearResponses();
+    }
+    EXPECT_EQ(m_frame->CallCount("OnParameterChanged"), 0u);
+    EXPECT_TRUE(m_frame->Calls().empty());
+    EXPECT_TRUE(m_device->Responses().empty());
 }
 
 } // namespace

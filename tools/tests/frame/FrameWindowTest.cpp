@@ -433,6 +433,47 @@ TEST_F(FrameWindowTest, TheLanguageMenuSwitchesTheOpenControl)
     }
 }
 
+// What the list of the DTM's functions offers: each function's label and whether it can be opened.
+std::vector<std::pair<std::string, bool>> Offered(const QListWidget& list)
+{
+    std::vector<std::pair<std::string, bool>> offered;
+    for (int row = 0; row < list.count(); ++row)
+        offered.emplace_back(list.item(row)->text().toStdString(), (list.item(row)->flags() & Qt::ItemIsEnabled) != 0);
+    return offered;
+}
+
+// The list of the DTM's functions follows the DTM: read again when the DTM says they changed and
+// when the language changes. While a control is open the DTM reports all its functions disabled
+// (they share one control); the frame offers them all the same, as it hosts several at once, and
+// once the last one is closed they are the DTM's enabled ones again, also after the language menu
+// was used with the device in SIO.
+TEST_F(FrameWindowTest, TheFunctionListFollowsTheDtmAfterTheLanguageMenu)
+{
+    const std::vector<std::pair<std::string, bool>> all{
+        {"Configuration", true}, {"Experten Modus", true}, {"Info \u00FCber", true}};
+    ASSERT_EQ(Offered(*m_window->FunctionList()), all);
+    OpenFunction(QStringLiteral("Experten Modus"));
+    ShowPageOf(u"K3");
+    Click(Widget(u"BTFallback", u"IOLinkData1"));
+    EXPECT_TRUE(Until([&] { return m_sim->GetPortState() == simmaster::PortState::Inactive; })) << "the port is not in SIO";
+    const auto functionsRead = [&] { return m_window->Road().Frame().CallsOf("OnFunctionChanged").size(); };
+    for (const LONG language : {kLanguageGerman, kLanguageEnglish}) {
+        const std::size_t before = functionsRead();
+        m_window->LanguageAction(language)->trigger();
+        ASSERT_TRUE(Until([&] { return functionsRead() > before; }));
+        QTest::qWait(100);
+        EXPECT_EQ(Offered(*m_window->FunctionList()), all) << "a control open, language " << language;
+    }
+    // The same function again shows its tab; another one opens beside it.
+    OpenFunction(QStringLiteral("Info \u00FCber"));
+    EXPECT_EQ(m_window->OpenCount(), 2);
+    const std::size_t before = functionsRead();
+    while (m_window->OpenCount() > 0) m_window->CloseTab(0);
+    ASSERT_TRUE(Until([&] { return functionsRead() >= before + 2; }));
+    QTest::qWait(100);
+    EXPECT_EQ(Offered(*m_window->FunctionList()), all) << "every control closed";
+}
+
 TEST_F(FrameWindowTest, GoingOnlineAndOfflineShowsInTheWindow)
 {
     QToolBar* toolbar = m_window->findChild<QToolBar*>(QStringLiteral("FrameToolbar"));
