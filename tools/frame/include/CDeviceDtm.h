@@ -21,6 +21,8 @@ struct DeviceResponse {
     std::u16string invokeId;    // the communication reference for OnAbort
     std::u16string document;
 };
+// What a response's texts take, in bytes.
+std::size_t RecordSize(const DeviceResponse& response);
 
 class CDeviceDtmBase : public CComObjectRootEx<CComMultiThreadModel>,
                        public IDispatchImpl<IFdtCommunicationEvents>,
@@ -32,12 +34,13 @@ public:
                                 plat::ComEntry<IDtmInformation>, plat::ComEntry<IDtmParameter>,
                                 plat::ComEntryAs<IDispatch, IFdtCommunicationEvents>>;
 
-    // The communication documents a device DTM sends. `reference` is what the connect response
-    // gave. With `defaultNamespace` false the request is written the way some device DTMs write
-    // it: a bare FDT root without the schema's namespace.
+    // The responses it keeps: the newest ones, within both bounds.
     static constexpr std::size_t kKeptResponses = 512;
     static constexpr std::size_t kKeptBytes = 2 * 1024 * 1024;
 
+    // The communication documents a device DTM sends. `reference` is what the connect response
+    // gave. With `defaultNamespace` false the request is written the way some device DTMs write
+    // it: a bare FDT root without the schema's namespace.
     static std::u16string ConnectRequest();
     static std::u16string DisconnectRequest(const std::u16string& reference);
     static std::u16string ReadRequest(const std::u16string& reference, unsigned index, unsigned subIndex,
@@ -63,6 +66,7 @@ public:
                                             std::chrono::milliseconds limit);
     // The responses kept, oldest first: the newest kKeptResponses, at most kKeptBytes of them.
     std::vector<DeviceResponse> Responses();
+    // How many of the kept responses answer the invoke id.
     std::size_t CountFor(const std::u16string& invokeId);
     // Forgets the responses received so far, so that a long run keeps no history.
     void ClearResponses();
@@ -91,8 +95,8 @@ private:
         DeviceResponse response;
         bool taken = false;
     };
-    static std::size_t RecordSize(const Kept& kept);
-    CRecentRecord<Kept, &RecordSize> m_responses{kKeptResponses, kKeptBytes};
+    static std::size_t KeptSize(const Kept& kept) { return RecordSize(kept.response); }
+    CRecentRecord<Kept, &KeptSize> m_responses{kKeptResponses, kKeptBytes};
     std::function<void(const DeviceResponse&)> m_listener;
     std::optional<std::uint32_t> m_vendorId;
     std::optional<std::uint32_t> m_deviceId;

@@ -126,10 +126,9 @@ std::optional<DeviceResponse> CDeviceDtmBase::WaitFor(const std::u16string& invo
     return found;
 }
 
-std::size_t CDeviceDtmBase::RecordSize(const Kept& kept)
+std::size_t RecordSize(const DeviceResponse& response)
 {
-    return kept.response.callback.size() +
-           (kept.response.invokeId.size() + kept.response.document.size()) * sizeof(char16_t);
+    return response.callback.size() + (response.invokeId.size() + response.document.size()) * sizeof(char16_t);
 }
 
 void CDeviceDtmBase::ClearResponses()

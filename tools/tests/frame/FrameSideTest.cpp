@@ -535,7 +535,7 @@ TEST_F(ContainerTest, KeepsOnlyTheNewestCallsAndResponses)
              Kept k;
              for (const DeviceResponse& response : m_device->Responses()) {
                  k.numbers.push_back(number(response.document));
-                 k.sizes.push_back(response.callback.size() + (response.invokeId.size() + response.document.size()) * 2);
+                 k.sizes.push_back(RecordSize(response));
              }
              return k;
          }},
