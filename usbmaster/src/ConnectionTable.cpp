@@ -97,6 +97,16 @@ int ConnectionTable::CheckHandle(int handle, ConnectionPtr& out)
     return 0;
 }
 
+int ConnectionTable::CheckRequest(int handle, ConnectionPtr& out)
+{
+    if (int r = CheckHandle(handle, out)) return r;
+    if (out->OnReceiverThread()) {
+        out.reset();
+        return IOL_E_IN_CALLBACK;
+    }
+    return 0;
+}
+
 int ConnectionTable::Close(int handle) { return CloseConnection(handle, INFINITE, true); }
 int ConnectionTable::CloseSilently(int handle) { return CloseConnection(handle, INFINITE, false); }
 
@@ -119,16 +129,16 @@ void ConnectionTable::SetCurrentMasterName(const std::string& name)
     G().currentMasterName = name;
 }
 
-int Send(const ConnectionPtr& connection, int port, int length, Await await)
+int Send(const ConnectionPtr& connection, RequestFrame& frame, int port, int length, Await await)
 {
-    const int r = connection->SendFrame(port, length, await);
+    const int r = connection->SendFrame(frame, port, length, await);
     if (r == -1 || r == -5) ConnectionTable::Close(connection->handle);
     return r;
 }
 
-int Exchange(const ConnectionPtr& connection, int port, int length, Await await)
+int Exchange(const ConnectionPtr& connection, RequestFrame& frame, int port, int length, Await await)
 {
-    if (int r = Send(connection, port, length, await)) return r;
+    if (int r = Send(connection, frame, port, length, await)) return r;
     const int r = connection->WaitForReply();
     if (r == -5) ConnectionTable::Close(connection->handle);
     return r;

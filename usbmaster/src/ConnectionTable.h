@@ -20,6 +20,10 @@ public:
     static int ValidateHandle(int handle);
     // ValidateHandle, and -5 (after closing it) when the device has gone.
     static int CheckHandle(int handle, ConnectionPtr& out);
+    // CheckHandle for a request that waits for its reply: IOL_E_IN_CALLBACK from a callback of
+    // the handle's connection, whose receiver thread alone could read the reply. Exports call it
+    // first, so that a refused request has changed nothing.
+    static int CheckRequest(int handle, ConnectionPtr& out);
     // IOL_Destroy: stop logging, stop the receiver, close the port, free the slot.
     static int Close(int handle);
     // Closes like Close, but never talks to the master (it has left the frame protocol).
@@ -33,11 +37,11 @@ public:
     static void SetCurrentMasterName(const std::string& name);
 };
 
-// Sends the frame the connection holds (see MasterConnection::SendFrame). On -1 (write failed)
-// and -5 (device gone) the connection has been closed and must not be used again.
-int Send(const ConnectionPtr& connection, int port, int length, Await await = Await::Reply);
+// Sends the request's frame (see MasterConnection::SendFrame). On -1 (write failed) and -5
+// (device gone) the connection has been closed and must not be used again.
+int Send(const ConnectionPtr& connection, RequestFrame& frame, int port, int length, Await await = Await::Reply);
 // A request exchange: send the frame, wait for the reply. On -1 (write failed) and -5 (device
 // gone) the connection has been closed and must not be used again.
-int Exchange(const ConnectionPtr& connection, int port, int length, Await await = Await::Reply);
+int Exchange(const ConnectionPtr& connection, RequestFrame& frame, int port, int length, Await await = Await::Reply);
 
 } // namespace tessivo

@@ -110,8 +110,8 @@ void StopLogForClose(MasterConnection& c, bool tellMaster)
     // Not from the receiver thread, which could not receive the answer, and not to a device
     // that has gone.
     if (c.OnReceiverThread() || !c.connected.load()) return;
-    c.SetRequestCommand(kStopLogging);
-    if (c.SendFrame(0, kHeaderSize) == 0) c.WaitForReply();
+    RequestFrame frame(kStopLogging);
+    if (c.SendFrame(frame, 0, kHeaderSize) == 0) c.WaitForReply();
     c.EmptyReply();
 }
 
@@ -135,7 +135,7 @@ extern "C" {
 TESSIVO_API int IOL_StartDataLogging(int handle, int port, const char* fileName, std::uint32_t* interval)
 {
     ConnectionPtr c;
-    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
+    if (int r = ConnectionTable::CheckRequest(handle, c)) return r;
     if (!fileName || !interval || *interval == 0) return -10;
     {
         std::lock_guard guard(c->logMutex);
@@ -156,9 +156,9 @@ TESSIVO_API int IOL_StartDataLogging(int handle, int port, const char* fileName,
         c->logging = false;
         return code;
     };
-    c->SetRequestCommand(kStartLogging);
-    for (int b = 0; b < 4; ++b) c->Payload()[b] = static_cast<std::uint8_t>(*interval >> (8 * b));
-    const int r = Exchange(c, port, kHeaderSize + 4);
+    RequestFrame frame(kStartLogging);
+    for (int b = 0; b < 4; ++b) frame.Payload()[b] = static_cast<std::uint8_t>(*interval >> (8 * b));
+    const int r = Exchange(c, frame, port, kHeaderSize + 4);
     if (r == -1 || r == -5) return r; // the close has taken the file with it
     if (r) return fail(r);
     const std::uint8_t* p = c->ReplyPayload();
@@ -184,14 +184,14 @@ TESSIVO_API int IOL_StartDataLogging(int handle, int port, const char* fileName,
 TESSIVO_API int IOL_StopDataLogging(int handle)
 {
     ConnectionPtr c;
-    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
+    if (int r = ConnectionTable::CheckRequest(handle, c)) return r;
     {
         std::lock_guard guard(c->logMutex);
         if (!c->logFile) return -12;
     }
     CloseLog(*c);
-    c->SetRequestCommand(kStopLogging);
-    if (int r = Exchange(c, 0, kHeaderSize)) return r;
+    RequestFrame frame(kStopLogging);
+    if (int r = Exchange(c, frame, 0, kHeaderSize)) return r;
     const int r = c->ReplyCommand() == kStopLogging && c->ReplyPayloadLength() >= 1 ? c->ReplyPayload()[0] : -11;
     c->EmptyReply();
     return r;

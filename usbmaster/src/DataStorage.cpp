@@ -57,10 +57,10 @@ extern "C" {
 TESSIVO_API int IOL_DS_Command(int handle, int port, int command)
 {
     ConnectionPtr c;
-    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
-    c->SetRequestCommand(kDsCommand);
-    c->Payload()[0] = static_cast<std::uint8_t>(command);
-    if (int r = Exchange(c, port, kHeaderSize + 1, Await::AnyFrame)) return r;
+    if (int r = ConnectionTable::CheckRequest(handle, c)) return r;
+    RequestFrame frame(kDsCommand);
+    frame.Payload()[0] = static_cast<std::uint8_t>(command);
+    if (int r = Exchange(c, frame, port, kHeaderSize + 1, Await::AnyFrame)) return r;
     const int status = c->ReplyPayloadLength() >= 1 ? c->ReplyPayload()[0] : -11;
     c->EmptyReply();
     return status;
@@ -69,11 +69,11 @@ TESSIVO_API int IOL_DS_Command(int handle, int port, int command)
 TESSIVO_API int IOL_DS_ContentGet(int handle, int port, std::uint8_t* buffer, int* length)
 {
     ConnectionPtr c;
-    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
+    if (int r = ConnectionTable::CheckRequest(handle, c)) return r;
     if (!buffer || !length) return -10;
-    c->SetRequestCommand(kDsContentGet);
+    RequestFrame frame(kDsContentGet);
     // The chunks come under any code, and may come faster than they are taken.
-    if (int r = Send(c, port, kHeaderSize, Await::Stream)) return r;
+    if (int r = Send(c, frame, port, kHeaderSize, Await::Stream)) return r;
     const int r = ReceiveContent(*c, buffer, length);
     if (r == -5) {
         ConnectionTable::Close(handle);
@@ -86,10 +86,10 @@ TESSIVO_API int IOL_DS_ContentGet(int handle, int port, std::uint8_t* buffer, in
 TESSIVO_API int IOL_DS_ContentSet(int handle, int port, const std::uint8_t* data, int length)
 {
     ConnectionPtr c;
-    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
+    if (int r = ConnectionTable::CheckRequest(handle, c)) return r;
     if (length < 0 || (length > 0 && !data)) return -10;
-    c->SetRequestCommand(kDsContentSetOpen);
-    if (int r = Exchange(c, port, kHeaderSize, Await::AnyFrame)) return r;
+    RequestFrame opening(kDsContentSetOpen);
+    if (int r = Exchange(c, opening, port, kHeaderSize, Await::AnyFrame)) return r;
     const std::uint8_t* p = c->ReplyPayload();
     if (c->ReplyPayloadLength() < 5) {
         c->EmptyReply();
@@ -108,14 +108,14 @@ TESSIVO_API int IOL_DS_ContentSet(int handle, int port, const std::uint8_t* data
     while (sent < length) {
         const int chunk = std::min(maxChunk, length - sent);
         const bool last = sent + chunk == length;
-        c->SetRequestCommand(kDsChunk);
-        std::uint8_t* q = c->Payload();
+        RequestFrame frame(kDsChunk);
+        std::uint8_t* q = frame.Payload();
         q[0] = static_cast<std::uint8_t>(sequence | (last ? 0x80 : 0));
         q[1] = static_cast<std::uint8_t>(chunk & 0xFF);
         q[2] = static_cast<std::uint8_t>(chunk >> 8);
         std::memcpy(q + kChunkHeader, data + sent, static_cast<std::size_t>(chunk));
         // The last chunk is answered by the transfer's final reply, whatever its code.
-        if (int r = Send(c, port, kHeaderSize + kChunkHeader + chunk, last ? Await::AnyFrame : Await::Nothing)) return r;
+        if (int r = Send(c, frame, port, kHeaderSize + kChunkHeader + chunk, last ? Await::AnyFrame : Await::Nothing)) return r;
         sent += chunk;
         sequence = static_cast<std::uint8_t>((sequence + 1) & 0x7F);
         Sleep(kChunkPauseMs);

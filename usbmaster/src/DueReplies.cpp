@@ -40,21 +40,24 @@ void DueReplies::ForgetAll()
     for (auto& [path, memory] : ports.byPath) memory->Clear();
 }
 
-void DueReplies::Add(const std::uint8_t codes[2], std::uint64_t until)
+void DueReplies::Add(const std::uint8_t codes[2], std::uint64_t until, bool stream)
 {
     std::lock_guard guard(mutex_);
     if (entries_.size() == kMaxDueReplies) entries_.erase(entries_.begin());
-    entries_.push_back({{codes[0], codes[1]}, until, &plat::CurrentClock()});
+    entries_.push_back({{codes[0], codes[1]}, until, &plat::CurrentClock(), stream});
 }
 
-bool DueReplies::Take(std::uint8_t code, std::uint64_t now)
+bool DueReplies::Take(std::uint8_t code, bool endsStream, std::uint64_t now)
 {
     std::lock_guard guard(mutex_);
     Expire(now);
     const auto it = std::find_if(entries_.begin(), entries_.end(),
                                  [code](const Entry& e) { return e.codes[0] == code || e.codes[1] == code; });
     if (it == entries_.end()) return false;
-    entries_.erase(it);
+    if (!it->stream || endsStream)
+        entries_.erase(it);
+    else
+        it->until = std::max(it->until, now + kLateReplyBoundMs); // a stream still coming lives on
     return true;
 }
 

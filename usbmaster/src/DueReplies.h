@@ -19,10 +19,13 @@ public:
     // Forgets every port's due replies (the module's unload).
     static void ForgetAll();
 
-    // A reply under one of `codes` may come until `until` (the layer's clock).
-    void Add(const std::uint8_t codes[2], std::uint64_t until);
-    // Whether a frame under `code` is a due reply; it is then no longer due.
-    bool Take(std::uint8_t code, std::uint64_t now);
+    // A reply under one of `codes` may come until `until` (the layer's clock). A `stream` is a
+    // reply of several frames (an upload's chunks): it stays due until its last frame, and each
+    // frame of it that comes gives the rest the same time again.
+    void Add(const std::uint8_t codes[2], std::uint64_t until, bool stream = false);
+    // Whether a frame under `code` is a due reply. A single reply is then no longer due; a
+    // stream only when the frame `endsStream`.
+    bool Take(std::uint8_t code, bool endsStream, std::uint64_t now);
     // The last moment a reply under one of `codes` may still come; 0 when none is due.
     std::uint64_t DueUntil(const std::uint8_t codes[2], std::uint64_t now);
     // Nothing due will come any more (the device went away).
@@ -33,6 +36,7 @@ private:
         std::uint8_t codes[2];
         std::uint64_t until;
         const void* clock; // whose time `until` is
+        bool stream;
     };
     // Under mutex_: drops the entries whose bound has passed.
     void Expire(std::uint64_t now);

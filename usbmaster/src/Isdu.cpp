@@ -26,18 +26,27 @@ void ClearResult(IsduRequest* request)
     request->additional = 0;
 }
 
+// A synchronous request waits for its reply, which a callback of its connection cannot receive:
+// refused there before anything changes. Asynchronous ones may be made from callbacks.
+int CheckIsduRequest(int handle, ConnectionPtr& c, int command)
+{
+    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
+    if (c->OnReceiverThread() && !c->AsyncMode(command)) return IOL_E_IN_CALLBACK;
+    return 0;
+}
+
 // Sends the built request; asynchronous when the completion callback is set.
-int Send(const ConnectionPtr& c, int port, int length, IsduRequest* request, int command)
+int Send(const ConnectionPtr& c, RequestFrame& frame, int port, int length, IsduRequest* request, int command)
 {
     if (c->AsyncMode(command)) {
         c->SetPending(request, command); // before the frame goes out, so the reply finds it
-        if (int r = tessivo::Send(c, port, length, Await::Nothing)) {
+        if (int r = tessivo::Send(c, frame, port, length, Await::Nothing)) {
             c->SetPending(nullptr, 0);
             return r;
         }
         return -14;
     }
-    return Exchange(c, port, length);
+    return Exchange(c, frame, port, length);
 }
 
 } // namespace
@@ -47,19 +56,19 @@ extern "C" {
 TESSIVO_API int IOL_ReadReq(int handle, int port, IsduRequest* request)
 {
     ConnectionPtr c;
-    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
+    if (int r = CheckIsduRequest(handle, c, kIsduRead)) return r;
     if (!request) return -10;
     const std::uint16_t index = request->index;
     const std::uint8_t subindex = request->subindex;
     if (index <= 1 && subindex > 16) return RefuseLocally(c, request, 0x12);
     if (c->AsyncBusy(kIsduRead)) return 3;
-    c->SetRequestCommand(kIsduRead);
-    std::uint8_t* p = c->Payload();
+    RequestFrame frame(kIsduRead);
+    std::uint8_t* p = frame.Payload();
     p[0] = static_cast<std::uint8_t>(index & 0xFF);
     p[1] = static_cast<std::uint8_t>(index >> 8);
     p[2] = subindex;
     ClearResult(request);
-    if (int r = Send(c, port, kHeaderSize + 3, request, kIsduRead)) return r;
+    if (int r = Send(c, frame, port, kHeaderSize + 3, request, kIsduRead)) return r;
 
     const std::uint8_t* reply = c->ReplyPayload();
     const int payload = c->ReplyPayloadLength();
@@ -83,7 +92,7 @@ TESSIVO_API int IOL_ReadReq(int handle, int port, IsduRequest* request)
 TESSIVO_API int IOL_WriteReq(int handle, int port, IsduRequest* request)
 {
     ConnectionPtr c;
-    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
+    if (int r = CheckIsduRequest(handle, c, kIsduWrite)) return r;
     if (!request) return -10;
     const std::uint16_t index = request->index;
     const std::uint8_t subindex = request->subindex;
@@ -94,15 +103,15 @@ TESSIVO_API int IOL_WriteReq(int handle, int port, IsduRequest* request)
         if ((subindex == 0 && length != 16) || (subindex >= 1 && length != 1)) return RefuseLocally(c, request, 0x30);
     }
     if (c->AsyncBusy(kIsduWrite)) return 3;
-    c->SetRequestCommand(kIsduWrite);
-    std::uint8_t* p = c->Payload();
+    RequestFrame frame(kIsduWrite);
+    std::uint8_t* p = frame.Payload();
     p[0] = static_cast<std::uint8_t>(index & 0xFF);
     p[1] = static_cast<std::uint8_t>(index >> 8);
     p[2] = subindex;
     p[3] = length;
     std::memcpy(p + 4, request->data, length);
     ClearResult(request);
-    if (int r = Send(c, port, kHeaderSize + 4 + length, request, kIsduWrite)) return r;
+    if (int r = Send(c, frame, port, kHeaderSize + 4 + length, request, kIsduWrite)) return r;
 
     const std::uint8_t* reply = c->ReplyPayload();
     int result = -11;

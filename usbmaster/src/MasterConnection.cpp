@@ -75,18 +75,20 @@ MasterConnection::~MasterConnection()
 
 // ---- requests ----------------------------------------------------------------------------------
 
-int MasterConnection::SendFrame(int portNumber, int length, Await await)
+int MasterConnection::SendFrame(RequestFrame& frame, int portNumber, int length, Await await)
 {
     std::uint8_t codes[2];
-    RepliesTo(send_[3], codes);
+    RepliesTo(frame.Command(), codes);
     if (await != Await::Nothing) {
         // Before anything is touched: the reply slot may be another thread's request's.
         if (OnReceiverThread()) return IOL_E_IN_CALLBACK;
         // Without the connection lock, which the receiver needs to pass the late reply over.
+        // The frame is this request's own, so whatever is sent meanwhile, it goes out as built.
         if (int r = AwaitDueReplies(codes)) return r;
     }
     std::lock_guard guard(lock);
     if (state_.load() != kRunning) return -7; // closed meanwhile (from a callback)
+    if (!connected.load()) return -5;         // found gone meanwhile: nothing to write to
     bool reading = false;
     {
         // A reply that came after an earlier time-out must not answer this request.
@@ -107,12 +109,13 @@ int MasterConnection::SendFrame(int portNumber, int length, Await await)
         }
     }
     if (reading) plat::WatchCommInput(port, FALSE);
-    send_[0] = static_cast<std::uint8_t>(length & 0xFF);
-    send_[1] = static_cast<std::uint8_t>((length >> 8) & 0xFF);
-    send_[2] = kMarker;
-    send_[4] = static_cast<std::uint8_t>(portNumber);
+    std::uint8_t* bytes = frame.bytes;
+    bytes[0] = static_cast<std::uint8_t>(length & 0xFF);
+    bytes[1] = static_cast<std::uint8_t>((length >> 8) & 0xFF);
+    bytes[2] = kMarker;
+    bytes[4] = static_cast<std::uint8_t>(portNumber);
     DWORD written = 0;
-    if (!WriteFile(port, send_, static_cast<DWORD>(length), &written, nullptr) ||
+    if (!WriteFile(port, bytes, static_cast<DWORD>(length), &written, nullptr) ||
         written < static_cast<DWORD>(length)) {
         if (reading) ReleaseRequestReader(false);
         return -1;
@@ -124,15 +127,34 @@ int MasterConnection::AwaitDueReplies(const std::uint8_t codes[2])
 {
     plat::Clock& clock = plat::CurrentClock();
     std::unique_lock guard(replyMutex_);
+    bool counted = false;
+    int result = 0;
     while (true) {
-        if (!connected.load()) return -5;
-        if (state_.load() != kRunning) return -7;
+        if (!connected.load()) {
+            result = -5;
+            break;
+        }
+        if (state_.load() != kRunning) {
+            result = -7;
+            break;
+        }
         const std::uint64_t now = clock.NowMs();
         const std::uint64_t until = due_->DueUntil(codes, now);
-        if (until == 0) return 0;
+        if (until == 0) {
+            // An unplug clears the flag before the port's memory: a memory found empty for that
+            // reason shows here as the device gone, not as a write to it that fails.
+            result = connected.load() ? 0 : -5;
+            break;
+        }
+        if (!counted) {
+            ++dueWaiters_;
+            counted = true;
+        }
         // The receiver reads the port meanwhile and wakes this wait when it passes a due reply over.
         replyCv_.wait_for(guard, clock.RealSlice(until - now + 1));
     }
+    if (counted) --dueWaiters_;
+    return result;
 }
 
 int MasterConnection::WaitForReply()
@@ -160,7 +182,8 @@ int MasterConnection::WaitForReply()
         if (now >= deadline) {
             // The reply may still come: it must answer no later request.
             if (awaiting_) {
-                due_->Add(ownCodes_, now + kLateReplyBoundMs);
+                // A series of frames stays due until its last frame.
+                due_->Add(ownCodes_, now + kLateReplyBoundMs, streaming_);
                 awaiting_ = false;
             }
             return -6;
@@ -392,11 +415,13 @@ bool MasterConnection::StopReceiver(std::uint32_t timeoutMs)
 
 void MasterConnection::MarkGone()
 {
-    due_->Clear(); // what the master owed will not come
+    // The flag first: a request that finds the port owing nothing any more must also find the
+    // device gone (-5), not write to it (-1).
     {
         std::lock_guard guard(lock);
         connected = false;
     }
+    due_->Clear(); // what the master owed will not come
     {
         std::lock_guard guard(replyMutex_);
     }
@@ -560,7 +585,7 @@ bool MasterConnection::Dispatch(int length, Reader as)
         if (length > kHeaderSize) WriteLogSample(*this, frame_ + kHeaderSize, length - kHeaderSize);
         return true;
     }
-    if (PassOverDueReply(command)) return true;
+    if (PassOverDueReply(length)) return true;
     switch (CompleteAsync(length, as)) {
     case Completion::Completed: return true;
     case Completion::ReceiverOnly: return false;
@@ -669,12 +694,15 @@ void MasterConnection::PutReply(int length)
     replyCv_.notify_all();
 }
 
-bool MasterConnection::PassOverDueReply(std::uint8_t code)
+bool MasterConnection::PassOverDueReply(int length)
 {
+    const std::uint8_t code = frame_[3];
+    // The last frame of an upload: its no-content answer, or the chunk that says it is the last.
+    const bool endsStream = code == kDsNoContent || (length > kHeaderSize && (frame_[kHeaderSize] & 0x80) != 0);
     {
         // Under the reply mutex, where a request waiting for it tests what is due.
         std::lock_guard guard(replyMutex_);
-        if (!due_->Take(code, plat::CurrentClock().NowMs())) return false;
+        if (!due_->Take(code, endsStream, plat::CurrentClock().NowMs())) return false;
     }
     replyCv_.notify_all();
     return true;

@@ -93,6 +93,15 @@ enum ThreadState : int { kCreated = 0, kRunning = 1, kStopRequested = 2, kStoppe
 // (see SendFrame).
 enum class Await { Reply, AnyFrame, Stream, Nothing };
 
+// The frame of one request, built by that request alone: no other request, one made from a
+// callback among them, can write it while it waits to go out, so it goes out as it was built.
+struct RequestFrame {
+    explicit RequestFrame(std::uint8_t command) { bytes[3] = command; }
+    std::uint8_t* Payload() { return bytes + kHeaderSize; }
+    std::uint8_t Command() const { return bytes[3]; }
+    std::uint8_t bytes[kSendFrameSize] = {};
+};
+
 // Tests: the next `count` receiver threads fail to start, as when the system has none left.
 void FailNextReceiverStarts(int count);
 
@@ -104,24 +113,23 @@ public:
     MasterConnection& operator=(const MasterConnection&) = delete;
 
     // ---- requests (the caller's thread) ----------------------------------------------------
-    std::uint8_t* Payload() { return send_ + kHeaderSize; }
-    std::uint8_t* SendBuffer() { return send_; }
-    void SetRequestCommand(std::uint8_t command) { send_[3] = command; }
-    // Empties the reply slot, completes the header and writes the frame. 0; -1 when the write
+    // Empties the reply slot, completes the frame's header and writes it. 0; -1 when the write
     // failed (the caller closes the connection); -7 when the connection is being closed; -5 when
     // the device went away; IOL_E_IN_CALLBACK, with nothing touched, for a frame that waits for
     // its answer sent from a callback of this connection (only the receiver thread, which runs
-    // the callback, could read the answer). A frame sent with an await other than Nothing must
-    // be followed by WaitForReply on the same thread.
+    // the callback, could read the answer; the exports refuse such a request at their entry,
+    // before they change anything). A frame sent with an await other than Nothing must be
+    // followed by WaitForReply on the same thread.
     // The protocol has no sequence numbers, so the reply of a request that timed out may still
     // come while a later request waits, on this connection or on a later one to the same port.
     // The port remembers the codes of such a reply for kLateReplyBoundMs after the time-out
     // (DueReplies); the first frame under one of them is that reply and is passed over, whoever
     // waits. A request whose own answer could come under such a code would take the late reply
     // for its own, or pass over its own answer: it waits before its frame goes out until the
-    // late reply has come or its bound has passed. Every other frame is the answer, which the
-    // export refuses (-11) when its code is wrong.
-    int SendFrame(int port, int length, Await await = Await::Reply);
+    // late reply has come or its bound has passed. A request answered by a series of frames (an
+    // upload) stays due until its last frame, and every frame of it is passed over. Every other
+    // frame is the answer, which the export refuses (-11) when its code is wrong.
+    int SendFrame(RequestFrame& frame, int port, int length, Await await = Await::Reply);
     // 0 once a reply is in the slot; -6 after the time-out (the reply is then remembered as due,
     // see SendFrame); -5 when the device went away meanwhile; -7 when the connection was closed
     // meanwhile.
@@ -178,6 +186,8 @@ public:
     // the receiver and every request that still holds it have let go.
     bool StopReceiver(std::uint32_t timeoutMs);
     bool OnReceiverThread() const { return std::this_thread::get_id() == receiverId_.load(); }
+    // Requests that wait, before their frames go out, for a due reply (diagnostics and tests).
+    int RequestsAwaitingDueReplies() const { return dueWaiters_.load(); }
     // The receiver's native thread (diagnostics: its processor time).
     std::thread::native_handle_type ReceiverThread() { return receiver_.native_handle(); }
     bool ReceiverStopped() const { return !receiver_.joinable(); }
@@ -221,15 +231,14 @@ private:
     enum class Completion { NotPending, Completed, ReceiverOnly };
     Completion CompleteAsync(int length, Reader as);
     void PutReply(int length);
-    // Whether a frame under `code` is a reply still due on the port, which is then passed over.
-    bool PassOverDueReply(std::uint8_t code);
+    // Whether the frame of `length` in hand is a reply still due on the port, which is then
+    // passed over.
+    bool PassOverDueReply(int length);
     // Before a frame answered under `codes` goes out: waits until no reply under them is due on
     // the port. 0, or -5 / -7 when the device went away or the connection closed meanwhile.
     int AwaitDueReplies(const std::uint8_t codes[2]);
     void MarkGone();
     void DeviceGone();
-
-    std::uint8_t send_[kSendFrameSize] = {};
 
     // Reply slot: filled by the port's reader only while empty, emptied by the waiting request.
     // The mutex also guards who reads the port.
@@ -246,6 +255,7 @@ private:
     std::uint8_t ownCodes_[2] = {};
     // Replies still due on the master's port, which later connections to it share.
     const std::shared_ptr<DueReplies> due_;
+    std::atomic<int> dueWaiters_{0};
     std::deque<std::vector<std::uint8_t>> queued_;
     Reader reader_ = Reader::None;
     std::thread::id requestReader_;   // the request's thread while it reads

@@ -68,13 +68,13 @@ int OpenConnection(const char* comName, ConnectionPtr& out)
 int ReadMasterInfo(int handle, MasterInfo* info, std::uint8_t* raw)
 {
     ConnectionPtr c;
-    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
+    if (int r = ConnectionTable::CheckRequest(handle, c)) return r;
     if (info) {
         std::memset(info, 0, sizeof *info);
         std::strcpy(info->version, "N/A");
     }
-    c->SetRequestCommand(kMasterInfo);
-    if (int r = Exchange(c, 0, kHeaderSize)) return r;
+    RequestFrame frame(kMasterInfo);
+    if (int r = Exchange(c, frame, 0, kHeaderSize)) return r;
     if (c->ReplyCommand() != kMasterInfo || c->ReplyPayloadLength() < kMasterInfoBytes) {
         c->EmptyReply();
         return -11;
@@ -136,10 +136,8 @@ int ReadDirectPage(const ConnectionPtr& c, int handle, int port, std::uint8_t* p
 // Sends command 14 and leaves the reply bytes 1..4 in `mode`.
 int ExchangeGetMode(const ConnectionPtr& c, int port, std::uint8_t mode[5])
 {
-    c->SetRequestCommand(kGetMode);
-    c->Payload()[0] = 0;
-    c->Payload()[1] = 0;
-    if (int r = Exchange(c, port, kHeaderSize + 2)) return r;
+    RequestFrame frame(kGetMode); // its two payload bytes stay 0
+    if (int r = Exchange(c, frame, port, kHeaderSize + 2)) return r;
     if (c->ReplyCommand() != kGetMode || c->ReplyPayloadLength() < 5) {
         c->EmptyReply();
         return -11;
@@ -151,9 +149,9 @@ int ExchangeGetMode(const ConnectionPtr& c, int port, std::uint8_t mode[5])
 
 // Sends a frame whose reply is taken whatever its code (a late reply of an earlier request aside,
 // see MasterConnection::SendFrame); answers reply byte 0, or -11 when the reply has none.
-int ExchangeStatus(const ConnectionPtr& c, int port, int length)
+int ExchangeStatus(const ConnectionPtr& c, RequestFrame& frame, int port, int length)
 {
-    if (int r = Exchange(c, port, length, Await::AnyFrame)) return r;
+    if (int r = Exchange(c, frame, port, length, Await::AnyFrame)) return r;
     const int status = c->ReplyPayloadLength() >= 1 ? c->ReplyPayload()[0] : -11;
     c->EmptyReply();
     return status;
@@ -223,7 +221,7 @@ TESSIVO_API int IOL_GetMasterInfo(int handle, MasterInfo* info)
     // The handle first, as in every export: a connection whose device has gone is closed (-5)
     // whatever the record.
     ConnectionPtr c;
-    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
+    if (int r = ConnectionTable::CheckRequest(handle, c)) return r;
     if (!info) return -10;
     return ReadMasterInfo(handle, info, nullptr);
 }
@@ -231,16 +229,16 @@ TESSIVO_API int IOL_GetMasterInfo(int handle, MasterInfo* info)
 TESSIVO_API int IOL_SetPortConfig(int handle, int port, const PortConfig* config)
 {
     ConnectionPtr c;
-    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
+    if (int r = ConnectionTable::CheckRequest(handle, c)) return r;
     if (!config) return -10;
     if (InIoLinkCheckedMode(config->portMode) &&
         (config->cycleTime >= 0xC0 || (config->revision != 0x10 && config->revision != 0x11) ||
          config->validation > 2 || config->inputLength > 32 || config->outputLength > 32))
         return -10;
-    c->SetRequestCommand(kSetPortConfig);
-    std::memcpy(c->Payload(), config, sizeof *config);
+    RequestFrame frame(kSetPortConfig);
+    std::memcpy(frame.Payload(), config, sizeof *config);
     if (config->portMode != 3 && config->portMode != 4 && config->portMode != c->lastConfig[1]) c->ResetPortState(port);
-    if (int r = Exchange(c, port, kHeaderSize + static_cast<int>(sizeof *config), Await::AnyFrame)) return r;
+    if (int r = Exchange(c, frame, port, kHeaderSize + static_cast<int>(sizeof *config), Await::AnyFrame)) return r;
     const int status = c->ReplyPayloadLength() >= 1 ? c->ReplyPayload()[0] : -1;
     c->EmptyReply();
     if (status == 0 || status == 21) {
@@ -253,17 +251,17 @@ TESSIVO_API int IOL_SetPortConfig(int handle, int port, const PortConfig* config
 TESSIVO_API int IOL_SetCommand(int handle, int port, int command)
 {
     ConnectionPtr c;
-    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
-    c->SetRequestCommand(kSetCommand);
-    c->Payload()[0] = 0x00;
-    c->Payload()[1] = static_cast<std::uint8_t>(command);
-    return ExchangeStatus(c, port, kHeaderSize + 2);
+    if (int r = ConnectionTable::CheckRequest(handle, c)) return r;
+    RequestFrame frame(kSetCommand);
+    frame.Payload()[0] = 0x00;
+    frame.Payload()[1] = static_cast<std::uint8_t>(command);
+    return ExchangeStatus(c, frame, port, kHeaderSize + 2);
 }
 
 TESSIVO_API int IOL_GetMode(int handle, int port, ModeInfo* info)
 {
     ConnectionPtr c;
-    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
+    if (int r = ConnectionTable::CheckRequest(handle, c)) return r;
     if (!info) return -10;
     std::memset(info, 0, sizeof *info);
     std::strcpy(info->comName, "N/A");
@@ -288,7 +286,7 @@ TESSIVO_API int IOL_GetMode(int handle, int port, ModeInfo* info)
 TESSIVO_API int IOL_GetModeEx(int handle, int port, ModeInfoEx* info, int keep)
 {
     ConnectionPtr c;
-    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
+    if (int r = ConnectionTable::CheckRequest(handle, c)) return r;
     if (!info) return -10;
     if (keep == 0) std::memset(info, 0, sizeof *info);
     std::uint8_t mode[5];
@@ -316,7 +314,7 @@ TESSIVO_API int IOL_GetSensorStatus(int handle, int port, int* status)
 TESSIVO_API int IOL_SetTransparentModeExt(int handle, int port, const TransparentConfig* config)
 {
     ConnectionPtr c;
-    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
+    if (int r = ConnectionTable::CheckRequest(handle, c)) return r;
     if (c->CheckFirmwareSupport(kTransparentMode) != 0) return -13;
     if (!config) return -10;
     static constexpr std::uint32_t kBauds[] = {1200, 2400, 4800, 9600, 14400, 19200, 38400, 57600, 115200, 230400, 65535};
@@ -325,12 +323,11 @@ TESSIVO_API int IOL_SetTransparentModeExt(int handle, int port, const Transparen
     for (int i : {0, 1, 3, 7, 8, 10})
         if (v[i] > 60682) return -10;
     if (v[6] > 16 || v[9] > 32) return -10;
-    c->SetRequestCommand(kTransparentMode);
-    std::uint8_t* p = c->Payload();
-    p[0] = p[1] = p[2] = 0;
+    RequestFrame frame(kTransparentMode);
+    std::uint8_t* p = frame.Payload(); // bytes 0..2 stay 0
     for (int i = 0; i < 23; ++i)
         for (int b = 0; b < 4; ++b) p[3 + i * 4 + b] = static_cast<std::uint8_t>(v[i] >> (8 * b));
-    if (int r = Exchange(c, port, 100)) return r;
+    if (int r = Exchange(c, frame, port, 100)) return r;
     if (c->ReplyCommand() != kTransparentMode || c->ReplyPayloadLength() < 1) {
         c->EmptyReply();
         return -11;
@@ -351,21 +348,22 @@ TESSIVO_API int IOL_SetTransparentMode(int handle, const TransparentConfig* conf
 TESSIVO_API int IOL_SetCPU_Pin(int handle, int pin, int value)
 {
     ConnectionPtr c;
-    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
+    if (int r = ConnectionTable::CheckRequest(handle, c)) return r;
     if (ConnectionTable::CurrentMasterName().find(products::kCpuPinModel) == std::string::npos) return -13;
-    c->SetRequestCommand(kCpuPin);
-    c->Payload()[0] = static_cast<std::uint8_t>(pin);
-    c->Payload()[1] = static_cast<std::uint8_t>(value & 1);
-    return ExchangeStatus(c, 0, kHeaderSize + 2);
+    RequestFrame frame(kCpuPin);
+    frame.Payload()[0] = static_cast<std::uint8_t>(pin);
+    frame.Payload()[1] = static_cast<std::uint8_t>(value & 1);
+    return ExchangeStatus(c, frame, 0, kHeaderSize + 2);
 }
 
 TESSIVO_API int IOL_Command(int handle, int port, std::uint8_t* frame, int length, int* replyLength)
 {
     ConnectionPtr c;
-    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
+    if (int r = ConnectionTable::CheckRequest(handle, c)) return r;
     if (!frame || !replyLength || length < kHeaderSize || length > kSendFrameSize) return -10;
-    std::memcpy(c->SendBuffer(), frame, static_cast<std::size_t>(length));
-    if (int r = Exchange(c, port, length, Await::AnyFrame)) return r;
+    RequestFrame request(frame[3]);
+    std::memcpy(request.bytes, frame, static_cast<std::size_t>(length));
+    if (int r = Exchange(c, request, port, length, Await::AnyFrame)) return r;
     const int available = std::max(c->ReplyLength(), 0);
     const int n = std::clamp(*replyLength, 0, available);
     std::memcpy(frame, c->Reply(), static_cast<std::size_t>(n));

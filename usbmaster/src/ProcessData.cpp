@@ -43,12 +43,12 @@ int ExchangeInputs(int handle, int port, std::uint8_t command, const std::uint8_
                    std::uint8_t* data, int* length, int* status)
 {
     ConnectionPtr c;
-    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
+    if (int r = ConnectionTable::CheckRequest(handle, c)) return r;
     if (!data || !length || !status || outputLength < 0 || (outputLength > 0 && !outputs)) return -10;
     if (outputLength > kMaxPayload) return -10;
-    c->SetRequestCommand(command);
-    if (outputLength > 0) std::memcpy(c->Payload(), outputs, static_cast<std::size_t>(outputLength));
-    if (int r = Exchange(c, port, kHeaderSize + outputLength)) return r;
+    RequestFrame frame(command);
+    if (outputLength > 0) std::memcpy(frame.Payload(), outputs, static_cast<std::size_t>(outputLength));
+    if (int r = Exchange(c, frame, port, kHeaderSize + outputLength)) return r;
     const int r = c->ReplyCommand() == command ? TakeInputs(c, port, data, length, status) : -11;
     c->EmptyReply();
     return r;
@@ -72,10 +72,10 @@ TESSIVO_API int IOL_TransferProcessData(int handle, int port, const std::uint8_t
 TESSIVO_API int IOL_ReadOutputs(int handle, int port, std::uint8_t* data, int* length, int* status)
 {
     ConnectionPtr c;
-    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
+    if (int r = ConnectionTable::CheckRequest(handle, c)) return r;
     if (!data || !length || !status) return -10;
-    c->SetRequestCommand(kReadOutputs);
-    if (int r = Exchange(c, port, kHeaderSize)) return r;
+    RequestFrame frame(kReadOutputs);
+    if (int r = Exchange(c, frame, port, kHeaderSize)) return r;
     int r = -11;
     const int n = c->ReplyPayloadLength();
     if (c->ReplyCommand() == kReadOutputs && n >= 0) {
@@ -91,11 +91,11 @@ TESSIVO_API int IOL_ReadOutputs(int handle, int port, std::uint8_t* data, int* l
 TESSIVO_API int IOL_WriteOutputs(int handle, int port, const std::uint8_t* data, int length)
 {
     ConnectionPtr c;
-    if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
+    if (int r = ConnectionTable::CheckRequest(handle, c)) return r;
     if (length < 0 || length > kMaxPayload || (length > 0 && !data)) return -10;
-    c->SetRequestCommand(kWriteOutputs);
-    if (length > 0) std::memcpy(c->Payload(), data, static_cast<std::size_t>(length));
-    if (int r = Exchange(c, port, kHeaderSize + length)) return r;
+    RequestFrame frame(kWriteOutputs);
+    if (length > 0) std::memcpy(frame.Payload(), data, static_cast<std::size_t>(length));
+    if (int r = Exchange(c, frame, port, kHeaderSize + length)) return r;
     const int r = c->ReplyCommand() == kWriteOutputs ? 0 : -11;
     c->EmptyReply();
     return r;

@@ -3,12 +3,20 @@
 // is due and answers no later request, and a request from a callback is refused.
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+#include "DueReplies.h"
 #include "MasterConnection.h"
+#include "ScratchDirectory.h"
 #include "device_test.h"
 
 using namespace tessivotest;
@@ -314,4 +322,340 @@ TEST_F(ReplyMatching, ARequestFromACallbackIsRefusedAtOnceWhileAnotherThreadsReq
     EXPECT_EQ(sim().RequestCount(), 1u) << "a refused request went out";
     ASSERT_EQ(IOL_SetCallbacks(handle_, nullptr), 0);
     EXPECT_EQ(kReadVendor.call(handle_), 0);
+}
+
+namespace {
+
+// The connection behind a handle, for what only it can tell.
+tessivo::ConnectionPtr ConnectionOf(int handle)
+{
+    tessivo::ConnectionPtr c;
+    tessivo::ConnectionTable::CheckHandle(handle, c);
+    return c;
+}
+
+// What the event callback of the next table does, and what came of it.
+std::mutex g_cbMutex;
+std::function<int(int handle)> g_cbCall;
+std::optional<int> g_cbResult;
+std::optional<IsduRequest> g_cbCompleted;
+IsduRequest g_cbRecord{}; // an asynchronous request's record lives until its completion
+
+void CallOnEvent(int handle, int, EventRecord*)
+{
+    std::function<int(int)> call;
+    {
+        std::lock_guard guard(g_cbMutex);
+        call = g_cbCall;
+    }
+    const int r = call ? call(handle) : 0;
+    std::lock_guard guard(g_cbMutex);
+    g_cbResult = r;
+}
+
+void CompletedInCallback(int, int, IsduRequest* request)
+{
+    std::lock_guard guard(g_cbMutex);
+    g_cbCompleted = *request;
+}
+
+simmaster::Bytes ReadAnswer(const std::string& data)
+{
+    simmaster::Bytes p{static_cast<std::uint8_t>(data.size())};
+    p.insert(p.end(), data.begin(), data.end());
+    return Frame(9, 0, p);
+}
+
+simmaster::Bytes Bytes(const std::string& text) { return simmaster::Bytes(text.begin(), text.end()); }
+
+} // namespace
+
+// A request waits for the late reply of an earlier one while an event callback makes a request of
+// its own. The waiting request's own frame goes out and it gets its own answer; the callback's
+// request gets its own answer, or -15 when it would wait for it. The clock stands still, so the
+// earlier request's reply stays due until the test sends it.
+TEST_F(ReplyMatching, ARequestWaitingForALateReplySendsItsOwnFrameWhateverACallbackSendsMeanwhile)
+{
+    struct Row {
+        const char* what;
+        bool readCallback, writeCallback;  // completion callbacks set: asynchronous requests
+        int firstCommand;                  // times out; its reply is due meanwhile
+        std::function<int(int)> first;
+        simmaster::Bytes lateReply;        // the first's reply, under its code, unlike the waiting one's
+        std::function<int(int)> waiting;   // 0 when it got its own answer
+        simmaster::Frame waitingFrame;     // what it must send
+        std::function<int(int)> inCallback;
+        int callbackResult;
+        std::optional<simmaster::Frame> callbackFrame;
+        std::function<bool(const IsduRequest&)> completed; // the asynchronous request's record
+    };
+    const auto readOf = [](std::uint16_t index) {
+        return simmaster::Frame{8, 2, 0, {static_cast<std::uint8_t>(index & 0xFF), static_cast<std::uint8_t>(index >> 8), 0}};
+    };
+    const auto writeOf = [](std::uint16_t index, const std::string& data) {
+        simmaster::Bytes p{static_cast<std::uint8_t>(index & 0xFF), static_cast<std::uint8_t>(index >> 8), 0,
+                           static_cast<std::uint8_t>(data.size())};
+        p.insert(p.end(), data.begin(), data.end());
+        return simmaster::Frame{static_cast<std::uint16_t>(5 + p.size()), 3, 0, p};
+    };
+    const Row rows[] = {
+        {"a synchronous read in the callback", false, false, 2, [](int h) { return ReadsOwn(h, 0x13, "SD100"); },
+         ReadAnswer("SD100"), kReadName.call, readOf(0x12),
+         [](int h) {
+             IsduRequest r = Request(0x10, 0);
+             return IOL_ReadReq(h, 0, &r);
+         },
+         IOL_E_IN_CALLBACK, std::nullopt, nullptr},
+        {"an asynchronous read in the callback", true, false, 3,
+         [](int h) {
+             IsduRequest r = Request(0x18, 0, "old");
+             return IOL_WriteReq(h, 0, &r);
+         },
+         Frame(7, 0, {0x80, 0x11}), kWriteTag.call, writeOf(0x18, "tag"),
+         [](int h) {
+             g_cbRecord = Request(0x10, 0);
+             return IOL_ReadReq(h, 0, &g_cbRecord);
+         },
+         IOL_ASYNC_SENT, readOf(0x10), [](const IsduRequest& r) { return Data(r) == "Sample Sensorics"; }},
+        {"an asynchronous write in the callback", false, true, 2, [](int h) { return ReadsOwn(h, 0x13, "SD100"); },
+         ReadAnswer("SD100"), kReadName.call, readOf(0x12),
+         [](int h) {
+             g_cbRecord = Request(0x18, 0, "cb");
+             return IOL_WriteReq(h, 0, &g_cbRecord);
+         },
+         IOL_ASYNC_SENT, writeOf(0x18, "cb"), [](const IsduRequest& r) { return r.error == 0 && r.additional == 0; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        {
+            std::lock_guard guard(g_cbMutex);
+            g_cbCall = row.inCallback;
+            g_cbResult.reset();
+            g_cbCompleted.reset();
+        }
+        const CallbackTable table{row.readCallback ? &CompletedInCallback : nullptr,
+                                  row.writeCallback ? &CompletedInCallback : nullptr, &CallOnEvent};
+        ASSERT_EQ(IOL_SetCallbacks(handle_, &table), 0);
+        const auto manual = std::make_shared<plat::ManualClock>();
+        plat::ScopedClock still(manual);
+        sim().ClearRequests();
+        sim().InjectFault(MakeFault(FaultKind::NoReply, row.firstCommand));
+        auto first = std::async(std::launch::async, [&] { return row.first(handle_); });
+        ASSERT_TRUE(Eventually([&] { return sim().RequestCount() == 1; }));
+        manual->Advance(tessivo::kReplyTimeoutMs);
+        ASSERT_EQ(first.get(), -6);
+
+        const tessivo::ConnectionPtr c = ConnectionOf(handle_);
+        ASSERT_TRUE(c);
+        auto waiting = std::async(std::launch::async, [&] { return row.waiting(handle_); });
+        ASSERT_TRUE(Eventually([&] { return c->RequestsAwaitingDueReplies() == 1; }));
+        sim().SendEvent(simmaster::Event{1, 0x7000});
+        ASSERT_TRUE(Eventually([&] {
+            std::lock_guard guard(g_cbMutex);
+            return g_cbResult.has_value() && (!row.completed || g_cbCompleted.has_value());
+        }));
+        {
+            std::lock_guard guard(g_cbMutex);
+            EXPECT_EQ(*g_cbResult, row.callbackResult) << "the callback's request";
+            if (row.completed) {
+                EXPECT_TRUE(row.completed(*g_cbCompleted)) << "its completion";
+            }
+        }
+        EXPECT_EQ(sim().RequestCount(), row.callbackFrame ? 2u : 1u) << "the waiting request sent before the late reply";
+        sim().SendRaw(row.lateReply);
+        EXPECT_EQ(waiting.get(), 0) << "the waiting request's own answer";
+
+        const std::vector<simmaster::Frame> sent = sim().Requests();
+        ASSERT_EQ(sent.size(), row.callbackFrame ? 3u : 2u);
+        if (row.callbackFrame) {
+            EXPECT_EQ(sent[1].Raw(), row.callbackFrame->Raw()) << "the callback's frame";
+        }
+        EXPECT_EQ(sent.back().Raw(), row.waitingFrame.Raw()) << "the waiting request's frame";
+        ASSERT_EQ(IOL_SetCallbacks(handle_, nullptr), 0);
+        EXPECT_EQ(kReadVendor.call(handle_), 0) << "the next request";
+    }
+    EXPECT_EQ(sim().GetParameter(0x18, 0), Bytes("cb")) << "the callback's write happened";
+}
+
+// An upload times out and its chunks come late, spaced, while the upload is tried again. The
+// retry waits until the old stream has ended, then gets the master's content as it is now.
+TEST_F(ReplyMatching, ALateUploadsChunksNeverAnswerTheRetriedUpload)
+{
+    struct Row {
+        const char* what;
+        std::uint32_t delay;   // the old stream's first chunk, after its request
+        std::uint32_t spacing; // between its chunks
+    };
+    const Row rows[] = {
+        {"chunks a second apart", tessivo::kReplyTimeoutMs + 500, 1000},
+        // The last chunk comes after the first bound: each chunk that comes keeps the rest due.
+        {"chunks four seconds apart", tessivo::kReplyTimeoutMs + 500, 4000},
+    };
+    simmaster::Options options = Options();
+    options.dsMaxChunk = 50;
+    Reopen(options);
+    constexpr int kOldChunks = 4;
+    const std::uint8_t uploadCodes[2] = {22, 25};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        sim().SetDsContent(std::vector<std::uint8_t>(kOldChunks * 50, 0xEE));
+        const auto manual = std::make_shared<plat::ManualClock>();
+        plat::ScopedClock still(manual);
+        const tessivo::ConnectionPtr c = ConnectionOf(handle_);
+        ASSERT_TRUE(c);
+        const auto due = tessivo::DueReplies::ForPort(plat::CommDevicePath(c->port));
+        sim().ClearRequests();
+        simmaster::Fault late = MakeFault(FaultKind::LateReply, 22, row.delay);
+        late.spacingMs = row.spacing;
+        sim().InjectFault(late);
+        const std::uint64_t start = manual->NowMs();
+        static std::uint8_t buffer[IOL_DS_CONTENT_MAX];
+        int length = 0;
+        auto first = std::async(std::launch::async, [&] { return IOL_DS_ContentGet(handle_, 0, buffer, &length); });
+        ASSERT_TRUE(Eventually([&] { return sim().RequestCount() == 1; }));
+        manual->Advance(tessivo::kReplyTimeoutMs);
+        ASSERT_EQ(first.get(), -6);
+
+        const std::vector<std::uint8_t> now(300, 0x5A);
+        sim().SetDsContent(now);
+        sim().InjectFault(MakeFault(FaultKind::LateReply, 22, 2000)); // the retry's own, in one go
+        auto retry = std::async(std::launch::async, [&] { return IOL_DS_ContentGet(handle_, 0, buffer, &length); });
+        ASSERT_TRUE(Eventually([&] { return c->RequestsAwaitingDueReplies() == 1; }));
+        for (int i = 0; i < kOldChunks; ++i) {
+            const std::uint64_t at = start + row.delay + static_cast<std::uint64_t>(i) * row.spacing;
+            manual->Advance(at - manual->NowMs());
+            if (i + 1 < kOldChunks) {
+                // Passed over: the rest of the stream is due for another bound from here.
+                ASSERT_TRUE(Eventually([&] { return due->DueUntil(uploadCodes, manual->NowMs()) == at + tessivo::kLateReplyBoundMs; }))
+                    << "chunk " << i;
+                EXPECT_EQ(sim().RequestCount(), 1u) << "the retry went out while the old stream came";
+            }
+        }
+        ASSERT_TRUE(Eventually([&] { return sim().RequestCount() == 2; })) << "the retry after the last chunk";
+        manual->Advance(2000);
+        EXPECT_EQ(retry.get(), 0);
+        EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + length), now);
+    }
+}
+
+namespace {
+
+// Every request that waits for its reply, made from an event callback on its own connection.
+struct FromCallback {
+    const char* what;
+    std::function<int(int handle)> call;
+};
+std::vector<FromCallback> g_waitingRequests;
+std::vector<int> g_waitingResults;
+std::atomic<bool> g_waitingDone{false};
+
+void AllWaitingRequests(int handle, int, EventRecord*)
+{
+    std::vector<int> results;
+    for (const FromCallback& r : g_waitingRequests) results.push_back(r.call(handle));
+    g_waitingResults = results;
+    g_waitingDone = true;
+}
+
+} // namespace
+
+TEST_F(ReplyMatching, EveryRequestThatWaitsForItsReplyIsRefusedInACallbackWithNothingChanged)
+{
+    const testsupport::ScratchDirectory scratch("tessivo-reply-matching-");
+    const std::string log = (scratch / "log.csv").string();
+    const std::string other = (scratch / "other.csv").string();
+    const std::string kept = (scratch / "kept.csv").string();
+    {
+        std::FILE* f = std::fopen(kept.c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fputs("kept", f);
+        std::fclose(f);
+    }
+    std::uint32_t interval = 1000;
+    ASSERT_EQ(IOL_StartDataLogging(handle_, 0, log.c_str(), &interval), 0);
+    int statusBefore = 0;
+    ASSERT_EQ(IOL_GetSensorStatus(handle_, 0, &statusBefore), 0);
+    ASSERT_EQ(statusBefore, 0x89);
+
+    static IsduRequest read{}, write{};
+    read = Request(0x12, 0, "untouched");
+    write = Request(0x18, 0, "new");
+    static ModeInfo mode{};
+    static ModeInfoEx modeEx{};
+    std::memset(&mode, 0xA5, sizeof mode);
+    std::memset(&modeEx, 0xA5, sizeof modeEx);
+    static MasterInfo info{};
+    std::memset(&info, 0xA5, sizeof info);
+    static PortConfig off{}; // port off: the port state would be reset
+    static TransparentConfig transparent{};
+    transparent.values[5] = 19200;
+    static std::uint8_t data[IOL_DS_CONTENT_MAX];
+    static int length = 0, status = 0;
+    static std::uint8_t raw[8] = {5, 0, 2, 103, 0};
+    static const std::uint8_t outputs[2] = {1, 2};
+    static const std::vector<std::uint8_t> content(100, 0x11);
+    g_waitingRequests = {
+        {"IOL_GetMasterInfo", [](int h) { return IOL_GetMasterInfo(h, &info); }},
+        {"IOL_SetPortConfig", [](int h) { return IOL_SetPortConfig(h, 0, &off); }},
+        {"IOL_SetCommand", [](int h) { return IOL_SetCommand(h, 0, 6); }},
+        {"IOL_GetMode", [](int h) { return IOL_GetMode(h, 0, &mode); }},
+        {"IOL_GetModeEx", [](int h) { return IOL_GetModeEx(h, 0, &modeEx, 0); }},
+        {"IOL_SetTransparentModeExt", [](int h) { return IOL_SetTransparentModeExt(h, 0, &transparent); }},
+        {"IOL_SetTransparentMode", [](int h) { return IOL_SetTransparentMode(h, &transparent); }},
+        {"IOL_SetCPU_Pin", [](int h) { return IOL_SetCPU_Pin(h, 2, 1); }},
+        {"IOL_Command", [](int h) {
+             int replyLength = sizeof raw;
+             return IOL_Command(h, 0, raw, 5, &replyLength);
+         }},
+        {"IOL_ReadReq", [](int h) { return IOL_ReadReq(h, 0, &read); }},
+        {"IOL_WriteReq", [](int h) { return IOL_WriteReq(h, 0, &write); }},
+        {"IOL_ReadInputs", [](int h) { return IOL_ReadInputs(h, 0, data, &length, &status); }},
+        {"IOL_ReadOutputs", [](int h) { return IOL_ReadOutputs(h, 0, data, &length, &status); }},
+        {"IOL_WriteOutputs", [](int h) { return IOL_WriteOutputs(h, 0, outputs, 2); }},
+        {"IOL_TransferProcessData",
+         [](int h) { return IOL_TransferProcessData(h, 0, outputs, 2, data, &length, &status); }},
+        {"IOL_DS_Command", [](int h) { return IOL_DS_Command(h, 0, 1); }},
+        {"IOL_DS_ContentGet", [](int h) { return IOL_DS_ContentGet(h, 0, data, &length); }},
+        {"IOL_DS_ContentSet", [](int h) { return IOL_DS_ContentSet(h, 0, content.data(), 100); }},
+        {"IOL_StartDataLogging (new file)", [other](int h) {
+             std::uint32_t i = 1000;
+             return IOL_StartDataLogging(h, 0, other.c_str(), &i);
+         }},
+        {"IOL_StartDataLogging (existing file)", [kept](int h) {
+             std::uint32_t i = 1000;
+             return IOL_StartDataLogging(h, 0, kept.c_str(), &i);
+         }},
+        {"IOL_StopDataLogging", [](int h) { return IOL_StopDataLogging(h); }},
+    };
+    g_waitingDone = false;
+    const CallbackTable table{nullptr, nullptr, &AllWaitingRequests};
+    ASSERT_EQ(IOL_SetCallbacks(handle_, &table), 0);
+    sim().ClearRequests();
+    sim().SendEvent(simmaster::Event{1, 0x7000});
+    ASSERT_TRUE(Eventually([] { return g_waitingDone.load(); }));
+    ASSERT_EQ(IOL_SetCallbacks(handle_, nullptr), 0);
+
+    ASSERT_EQ(g_waitingResults.size(), g_waitingRequests.size());
+    for (std::size_t i = 0; i < g_waitingRequests.size(); ++i)
+        EXPECT_EQ(g_waitingResults[i], IOL_E_IN_CALLBACK) << g_waitingRequests[i].what;
+    Sync(); // the requests' frames, had any gone out, and their answers are in
+    EXPECT_EQ(sim().RequestCount(), 1u) << "only the synchronising request went out";
+    int statusAfter = 0;
+    ASSERT_EQ(IOL_GetSensorStatus(handle_, 0, &statusAfter), 0);
+    EXPECT_EQ(statusAfter, statusBefore) << "the port state";
+    EXPECT_EQ(Data(read), "untouched") << "the read's record";
+    std::uint8_t pattern[sizeof(ModeInfoEx)];
+    std::memset(pattern, 0xA5, sizeof pattern);
+    EXPECT_EQ(std::memcmp(&mode, pattern, sizeof mode), 0) << "the mode record";
+    EXPECT_EQ(std::memcmp(&modeEx, pattern, sizeof modeEx), 0) << "the extended mode record";
+    EXPECT_EQ(std::memcmp(&info, pattern, sizeof info), 0) << "the master information";
+    EXPECT_FALSE(std::filesystem::exists(other)) << "a new log file";
+    {
+        std::ifstream in(kept, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, "kept") << "an existing file";
+    }
+    EXPECT_TRUE(sim().Logging()) << "the master's logging";
+    EXPECT_EQ(IOL_StopDataLogging(handle_), 0) << "the log was still on";
+    EXPECT_FALSE(sim().Logging());
 }

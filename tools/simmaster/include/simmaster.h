@@ -147,6 +147,9 @@ struct Fault {
     int command = -1;
     int count = 1;
     std::uint32_t delayMs = 0;   // LateReply, SplitHeader, StaleBytes
+    // LateReply: the frames of an answer of several frames go out this far apart, the first one
+    // `delayMs` after the request (0: all at once).
+    std::uint32_t spacingMs = 0;
     std::uint8_t code = 0x7E;    // WrongCode
     std::uint16_t size = 5;      // ShortReply, Oversized
     int splitAt = 2;             // SplitHeader: bytes before the pause (2: after the length field)

@@ -871,11 +871,19 @@ void SimMaster::Impl::SendAnswer(std::uint8_t command, std::vector<Bytes> answer
     }
     case FaultKind::Unplug: DoUnplugLocked(); return;
     case FaultKind::LateReply: {
-        auto frames = std::make_shared<std::vector<Bytes>>(std::move(answer));
-        lateHeld += frames->size();
-        Schedule(now + fault->delayMs, [this, frames] {
-            for (auto& a : *frames) Enqueue(std::move(a), 0, false, true);
-        });
+        lateHeld += answer.size();
+        if (fault->spacingMs == 0) {
+            auto frames = std::make_shared<std::vector<Bytes>>(std::move(answer));
+            Schedule(now + fault->delayMs, [this, frames] {
+                for (auto& a : *frames) Enqueue(std::move(a), 0, false, true);
+            });
+            return;
+        }
+        for (std::size_t i = 0; i < answer.size(); ++i) {
+            auto frame = std::make_shared<Bytes>(std::move(answer[i]));
+            Schedule(now + fault->delayMs + i * fault->spacingMs,
+                     [this, frame] { Enqueue(std::move(*frame), 0, false, true); });
+        }
         return;
     }
     case FaultKind::WrongCode: first[3] = fault->code; break;
