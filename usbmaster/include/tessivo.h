@@ -40,7 +40,7 @@ enum {
     IOL_E_NOT_SUPPORTED = -13,       /* firmware gate or service-command gate */
     IOL_ASYNC_SENT = -14,            /* ISDU request sent; its result comes through the callback */
     IOL_E_IN_CALLBACK = -15          /* a request that waits for its reply, made from a callback of
-                                        its own connection: refused, nothing sent */
+                                        its own connection: refused, nothing done */
 };
 
 enum {
@@ -149,10 +149,20 @@ enum {
     IOL_STATUS_EVENT = 0x04        /* at least one event waits (any port) */
 };
 
-/* Completion and event callbacks; they run on the connection's receiver thread. A request that
- * waits for its reply, made from one of them on its own connection, is refused at once with
- * IOL_E_IN_CALLBACK and nothing is sent (only that thread could read the reply); asynchronous ISDU
- * requests, and requests on other connections, may be made from them. */
+/* Completion and event callbacks run on the connection's receiver thread. The completion
+ * callbacks run without the connection's lock; the event callback runs holding it.
+ * - On its own connection a callback may make asynchronous ISDU requests (IOL_ReadReq and
+ *   IOL_WriteReq while their completion callback is set), IOL_ReadEvent, IOL_GetSensorStatus,
+ *   IOL_SetCallbacks and IOL_Destroy. Every request that waits for its reply answers
+ *   IOL_E_IN_CALLBACK at once, and then nothing has happened: no frame is sent, and no record,
+ *   file, port state or log has changed (only the receiver thread, which runs the callback, could
+ *   read the reply).
+ * - On another connection a completion callback may make any request. The event callback may make
+ *   requests only on connections whose callbacks make none on its own: every request takes its
+ *   connection's lock to send, and the event callback holds its own, so two connections whose
+ *   callbacks make requests on each other can wait for each other - for ever when both are event
+ *   callbacks, else until the event callback's synchronous request ends with IOL_E_TIMEOUT. Work
+ *   that needs both connections belongs on a thread of the caller's. */
 typedef void (*IOL_IsduCallback)(int handle, int port, IsduRequest* request);
 typedef void (*IOL_EventCallback)(int handle, int port, EventRecord* event); /* valid during the call */
 

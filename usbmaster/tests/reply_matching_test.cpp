@@ -659,3 +659,25 @@ TEST_F(ReplyMatching, EveryRequestThatWaitsForItsReplyIsRefusedInACallbackWithNo
     EXPECT_EQ(IOL_StopDataLogging(handle_), 0) << "the log was still on";
     EXPECT_FALSE(sim().Logging());
 }
+
+// The master is unplugged while a request waits for an earlier request's late reply before its
+// frame goes out: the request answers -5 (the device went away), not -1 (a write to it failed).
+TEST_F(ReplyMatching, ARequestWaitingForALateReplyWhenTheMasterIsUnpluggedAnswersConnectionLost)
+{
+    const auto manual = std::make_shared<plat::ManualClock>();
+    plat::ScopedClock still(manual);
+    sim().InjectFault(MakeFault(FaultKind::NoReply, 2));
+    sim().ClearRequests();
+    auto first = std::async(std::launch::async, [&] { return kReadName.call(handle_); });
+    ASSERT_TRUE(Eventually([&] { return sim().RequestCount() == 1; }));
+    manual->Advance(tessivo::kReplyTimeoutMs);
+    ASSERT_EQ(first.get(), -6);
+    const tessivo::ConnectionPtr c = ConnectionOf(handle_);
+    ASSERT_TRUE(c);
+    auto waiting = std::async(std::launch::async, [&] { return kReadVendor.call(handle_); });
+    ASSERT_TRUE(Eventually([&] { return c->RequestsAwaitingDueReplies() == 1; }));
+    sim().Unplug();
+    EXPECT_EQ(waiting.get(), IOL_E_CONNECTION_LOST);
+    EXPECT_EQ(sim().RequestCount(), 1u);
+    EXPECT_EQ(kReadVendor.call(handle_), IOL_E_INVALID_HANDLE);
+}
