@@ -50,6 +50,24 @@ protected:
         Sleep(500);
     }
 
+    // On a clock that stands still: `call` sends its request, and times out (-6) when the clock
+    // is moved past its reply wait, its reply then due. Then `waiting` is made, and returned once
+    // it waits for that reply before its frame goes out.
+    std::future<int> WaitingForALateReply(plat::ManualClock& clock, const std::function<int()>& call,
+                                          const std::function<int()>& waiting)
+    {
+        sim().ClearRequests();
+        auto first = std::async(std::launch::async, call);
+        EXPECT_TRUE(Eventually([&] { return sim().RequestCount() == 1; }));
+        clock.Advance(tessivo::kReplyTimeoutMs);
+        EXPECT_EQ(first.get(), -6);
+        auto second = std::async(std::launch::async, waiting);
+        tessivo::ConnectionPtr c;
+        tessivo::ConnectionTable::CheckHandle(handle_, c);
+        EXPECT_TRUE(c && Eventually([&] { return c->RequestsAwaitingDueReplies() == 1; })) << "waiting for the late reply";
+        return second;
+    }
+
     int GetMode()
     {
         ModeInfo mode{};
@@ -438,17 +456,9 @@ TEST_F(ReplyMatching, ARequestWaitingForALateReplySendsItsOwnFrameWhateverACallb
         ASSERT_EQ(IOL_SetCallbacks(handle_, &table), 0);
         const auto manual = std::make_shared<plat::ManualClock>();
         plat::ScopedClock still(manual);
-        sim().ClearRequests();
         sim().InjectFault(MakeFault(FaultKind::NoReply, row.firstCommand));
-        auto first = std::async(std::launch::async, [&] { return row.first(handle_); });
-        ASSERT_TRUE(Eventually([&] { return sim().RequestCount() == 1; }));
-        manual->Advance(tessivo::kReplyTimeoutMs);
-        ASSERT_EQ(first.get(), -6);
-
-        const tessivo::ConnectionPtr c = ConnectionOf(handle_);
-        ASSERT_TRUE(c);
-        auto waiting = std::async(std::launch::async, [&] { return row.waiting(handle_); });
-        ASSERT_TRUE(Eventually([&] { return c->RequestsAwaitingDueReplies() == 1; }));
+        auto waiting = WaitingForALateReply(*manual, [&] { return row.first(handle_); }, [&] { return row.waiting(handle_); });
+        ASSERT_FALSE(HasFailure());
         sim().SendEvent(simmaster::Event{1, 0x7000});
         ASSERT_TRUE(Eventually([&] {
             std::lock_guard guard(g_cbMutex);
@@ -504,23 +514,20 @@ TEST_F(ReplyMatching, ALateUploadsChunksNeverAnswerTheRetriedUpload)
         const tessivo::ConnectionPtr c = ConnectionOf(handle_);
         ASSERT_TRUE(c);
         const auto due = tessivo::DueReplies::ForPort(plat::CommDevicePath(c->port));
-        sim().ClearRequests();
         simmaster::Fault late = MakeFault(FaultKind::LateReply, 22, row.delay);
         late.spacingMs = row.spacing;
         sim().InjectFault(late);
         const std::uint64_t start = manual->NowMs();
         static std::uint8_t buffer[IOL_DS_CONTENT_MAX];
         int length = 0;
-        auto first = std::async(std::launch::async, [&] { return IOL_DS_ContentGet(handle_, 0, buffer, &length); });
-        ASSERT_TRUE(Eventually([&] { return sim().RequestCount() == 1; }));
-        manual->Advance(tessivo::kReplyTimeoutMs);
-        ASSERT_EQ(first.get(), -6);
-
+        const auto upload = [&] { return IOL_DS_ContentGet(handle_, 0, buffer, &length); };
         const std::vector<std::uint8_t> now(300, 0x5A);
-        sim().SetDsContent(now);
-        sim().InjectFault(MakeFault(FaultKind::LateReply, 22, 2000)); // the retry's own, in one go
-        auto retry = std::async(std::launch::async, [&] { return IOL_DS_ContentGet(handle_, 0, buffer, &length); });
-        ASSERT_TRUE(Eventually([&] { return c->RequestsAwaitingDueReplies() == 1; }));
+        auto retry = WaitingForALateReply(*manual, upload, [&] {
+            sim().SetDsContent(now);
+            sim().InjectFault(MakeFault(FaultKind::LateReply, 22, 2000)); // the retry's own, in one go
+            return upload();
+        });
+        ASSERT_FALSE(HasFailure());
         for (int i = 0; i < kOldChunks; ++i) {
             const std::uint64_t at = start + row.delay + static_cast<std::uint64_t>(i) * row.spacing;
             manual->Advance(at - manual->NowMs());
@@ -667,15 +674,8 @@ TEST_F(ReplyMatching, ARequestWaitingForALateReplyWhenTheMasterIsUnpluggedAnswer
     const auto manual = std::make_shared<plat::ManualClock>();
     plat::ScopedClock still(manual);
     sim().InjectFault(MakeFault(FaultKind::NoReply, 2));
-    sim().ClearRequests();
-    auto first = std::async(std::launch::async, [&] { return kReadName.call(handle_); });
-    ASSERT_TRUE(Eventually([&] { return sim().RequestCount() == 1; }));
-    manual->Advance(tessivo::kReplyTimeoutMs);
-    ASSERT_EQ(first.get(), -6);
-    const tessivo::ConnectionPtr c = ConnectionOf(handle_);
-    ASSERT_TRUE(c);
-    auto waiting = std::async(std::launch::async, [&] { return kReadVendor.call(handle_); });
-    ASSERT_TRUE(Eventually([&] { return c->RequestsAwaitingDueReplies() == 1; }));
+    auto waiting = WaitingForALateReply(*manual, [&] { return kReadName.call(handle_); }, [&] { return kReadVendor.call(handle_); });
+    ASSERT_FALSE(HasFailure());
     sim().Unplug();
     EXPECT_EQ(waiting.get(), IOL_E_CONNECTION_LOST);
     EXPECT_EQ(sim().RequestCount(), 1u);
