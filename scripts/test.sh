@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite in three stages: every test under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the threaded suites (label "tsan") under ThreadSanitizer, and last
-# every fuzz target, which replays its seeds and runs for IOLINK_FUZZ_SECONDS (6 here, so that
-# building and running the targets stays within about five minutes on two cores; scripts/fuzz.sh
-# alone takes 30). IOLINK_SKIP_TSAN=1 and IOLINK_SKIP_FUZZ=1 skip those stages.
+# Builds and runs the whole test suite in four stages: every test under AddressSanitizer and
+# UndefinedBehaviorSanitizer; the end-to-end and window suites (labels "e2e" and "window") once
+# more in a plain optimised build, the demo's RelWithDebInfo, whose speed shows the waits by
+# guessed time and the races that the slower sanitizer builds hide; the threaded suites (label
+# "tsan") under ThreadSanitizer; and last every fuzz target, which replays its seeds and runs for
+# IOLINK_FUZZ_SECONDS (6 here, so that building and running the targets stays within about five
+# minutes on two cores; scripts/fuzz.sh alone takes 30). IOLINK_SKIP_PLAIN=1, IOLINK_SKIP_TSAN=1
+# and IOLINK_SKIP_FUZZ=1 skip those stages.
 #
 # A stage that fails does not stop the later ones. The end of the output names every failed test
 # with a one-line reason, and the command exits non-zero when anything failed.
@@ -13,11 +16,11 @@ bash scripts/ensure-deps.sh test || exit 1
 jobs=$(nproc)
 logs=build/test-logs
 
-# The three build folders take about 5 GB; a full disk shows up later only as a compiler's
+# The build folders take about 5 GB; a full disk shows up later only as a compiler's
 # "No space left on device", so say it first.
 free_kb=$(df -Pk . | awk 'NR == 2 { print $4 }')
 if [ -n "$free_kb" ] && [ "$free_kb" -lt 6000000 ]; then
-  echo "warning: only $((free_kb / 1024)) MiB free here; the three builds need about 5 GB" >&2
+  echo "warning: only $((free_kb / 1024)) MiB free here; the builds need about 5 GB" >&2
 fi
 mkdir -p "$logs"
 rm -f "$logs"/*.log
@@ -37,13 +40,29 @@ reason_in() {
     END { print (r ? r : (f ? f : (e ? e : last))) }' "$1" | sed 's/^[[:space:]]*//' | cut -c1-220
 }
 
-# Configures and builds one folder; a failure is noted with the compiler's first complaint.
+# Configures and builds one folder (only the targets in $targets when it is set); a failure is
+# noted with the compiler's first complaint.
+targets=""
 build() {
   local stage=$1 dir=$2
   shift 2
   local log="$logs/$stage-build.log"
   echo "== $stage: building $dir"
-  if cmake -S . -B "$dir" "$@" >"$log" 2>&1 && cmake --build "$dir" -j"$jobs" >>"$log" 2>&1; then
+  if ! cmake -S . -B "$dir" "$@" >"$log" 2>&1; then
+    tail -n 40 "$log"
+    failures+=("$stage: the configuration of $dir - $(reason_in "$log")")
+    failed=$((failed + 1))
+    return 1
+  fi
+  # A target the configuration left out (the window without Qt) is no failure.
+  local only=() known target
+  if [ -n "$targets" ]; then
+    known=$(cmake --build "$dir" --target help 2>/dev/null)
+    for target in $targets; do
+      grep -q "^\.\.\. $target\( \|$\)" <<<"$known" && only+=(--target "$target")
+    done
+  fi
+  if cmake --build "$dir" -j"$jobs" "${only[@]}" >>"$log" 2>&1; then
     return 0
   fi
   tail -n 40 "$log"
@@ -99,6 +118,16 @@ run_ctest() {
 
 if build asan build/test -DCMAKE_BUILD_TYPE=Debug -DIOLINK_SANITIZE=ON; then
   run_ctest asan build/test
+fi
+
+if [ "${IOLINK_SKIP_PLAIN:-0}" != "1" ]; then
+  # The programs the end-to-end and window suites run; the modules they load come with them.
+  # Building them and running the suites takes about 7 minutes on two cores.
+  targets="frame_road_tests frame_user_interface_tests frame_window_tests platform_uiview_tests iolink_soak"
+  if build plain build/rel -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
+    run_ctest plain build/rel -L "e2e|window"
+  fi
+  targets=""
 fi
 
 if [ "${IOLINK_SKIP_TSAN:-0}" != "1" ]; then

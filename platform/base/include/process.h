@@ -10,6 +10,12 @@ namespace plat {
 std::optional<std::string> GetEnv(const std::string& name);
 void SetEnv(const std::string& name, const std::optional<std::string>& value);
 
+// The locale that messages follow, read as the C library reads it: the first of LC_ALL,
+// LC_MESSAGES and LANG that is set and not empty, without its encoding and modifier
+// ("de_DE.UTF-8" gives "de_DE"). Empty for none and for the C locale, whose texts are the
+// programs' own. Whatever speaks to the user of one program follows this one answer.
+std::string MessagesLocale();
+
 struct ProcessResult {
     bool started = false; // false: the program could not be started (missing, not executable)
     int exitCode = -1;    // the program's exit status, when it started and exited normally

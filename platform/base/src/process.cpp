@@ -17,6 +17,17 @@ std::optional<std::string> GetEnv(const std::string& name)
     return std::string(v);
 }
 
+std::string MessagesLocale()
+{
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const std::optional<std::string> value = GetEnv(variable);
+        if (!value || value->empty()) continue;
+        const std::string name = value->substr(0, value->find_first_of(".@"));
+        return name == "C" || name == "POSIX" ? std::string() : name;
+    }
+    return {};
+}
+
 void SetEnv(const std::string& name, const std::optional<std::string>& value)
 {
     if (value)

@@ -10,9 +10,11 @@
 // The controls live on the thread of the layer's message queue that created them; that thread must
 // be Qt's GUI thread, and ServeApartment makes Qt's event loop serve its queue.
 #pragma once
-#include <functional>
 #include <QPixmap>
 #include <QString>
+#include <functional>
+#include <string>
+#include "process.h"
 
 class QWidget;
 
@@ -55,11 +57,12 @@ QString ShownText(const QWidget* widget);
 void InstallProviders();
 
 // Qt's own dialogs speak English until Qt has its translations: loads Qt's texts (qtbase) for the
-// locale that messages follow (LC_ALL, LC_MESSAGES, then LANG), from Qt's translations folder, so
-// that the message boxes' buttons and the file dialogs speak the user's language as the system's
-// own dialogs do. After the QApplication exists; calling it again replaces what it loaded before.
-// False when the locale is the C locale or Qt has no translation for it (Qt then speaks English).
-bool InstallQtTranslations();
+// locale (by default the one that messages follow, plat::MessagesLocale: LC_ALL, LC_MESSAGES, then
+// LANG), from Qt's translations folder, so that the message boxes' buttons and the file dialogs
+// speak the user's language as the system's own dialogs do. After the QApplication exists; calling
+// it again replaces what it loaded before. False when the locale is empty (the C locale) or Qt has
+// no translation for it: Qt then speaks English.
+bool InstallQtTranslations(const std::string& locale = plat::MessagesLocale());
 
 // Where the pictures that images, image lists and status panels name come from: a source answers
 // the picture for a name, or a null pixmap. Without a source, and for names it does not know, a

@@ -771,13 +771,21 @@ TEST_F(ViewTest, PictureOfTheSamplePage)
 }
 
 // A WM_QUIT ends the application's loops as it ends every message loop of the thread: after it no
-// loop runs in this program, so this test comes last.
+// loop runs until the application's own loop has run again, so this test comes last and gives the
+// loops back at its end (a repeated run starts over with the first test).
 TEST(ZApartmentEnd, AQuitFromTheQueueEndsTheLoopWithItsCode)
 {
     QEventLoop loop;
     QTimer::singleShot(10000, &loop, [&] { loop.exit(-1); });
     PostQuitMessage(5);
     EXPECT_EQ(loop.exec(), 5);
+    QEventLoop after;
+    EXPECT_EQ(after.exec(), -1) << "a loop ran after the quit";
+    // The application's loop takes the quit back when it ends.
+    QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    QTimer::singleShot(0, &after, [&] { after.exit(7); });
+    EXPECT_EQ(after.exec(), 7) << "the loops did not come back";
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 #include "CFrameRoad.h"
+#include "WorkFolder.h"
 #include "InstalledModule.h"
 #include "comnames.h"
 #include "paths.h"
@@ -63,8 +64,9 @@ constexpr const char* kUsage =
     "  --work DIR        the folder for the class registry and the data set (default: a new one\n"
     "                    under the temporary directory, removed when every step passed)\n"
     "  --quiet           no documents: step titles, a few facts and failures\n"
-    "  --language de|en  the user's language that the frame hands to the DTM (default: German when\n"
-    "                    the locale's LANG begins with \"de\", else English)\n"
+    "  --language de|en  the user's language, for the DTM's pages and the window's dialogs (default:\n"
+    "                    German when the locale that messages follow, LC_ALL, LC_MESSAGES or LANG,\n"
+    "                    is a German one, else English)\n"
     "  --ui              the frame as a window instead of the road\n"
     "  --screenshot FILE with --ui: writes the window's picture once the pages have settled, and ends\n"
     "  --function NAME   with --ui: the DTM function to open at once (the one --screenshot shows)\n"
@@ -78,13 +80,6 @@ constexpr const char* kUsage =
     "\n"
     "Exit code 0 when every step passed, 1 when one failed, 2 for a wrong command line, 128 + the\n"
     "signal's number when a signal ended it.\n";
-
-// The user's language as a frame knows it: the locale's, German or English.
-LONG LanguageOfLocale()
-{
-    const std::optional<std::string> lang = plat::GetEnv("LANG");
-    return lang && lang->rfind("de", 0) == 0 ? kLanguageGerman : kLanguageEnglish;
-}
 
 int Usage(const std::string& message)
 {
@@ -249,21 +244,18 @@ int main(int argc, char** argv)
     if (window) return Usage("this build has no window: it was built without Qt 6");
 #endif
     if (plugged && !SupportedMasterPresent(options.master)) return 1;
-    try {
-        if (ownWork) options.workDirectory = plat::MakeTempDirectory("iolink-frame-");
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "iolink_frame: %s\n", error.what());
-        return 1;
-    }
 
+    // A stop signal may come at any point from here on, from the folder's making to the end; the
+    // watcher and main share what it needs under g_ending, so it finds either nothing made yet or
+    // a work folder whose every writer it can close.
     std::unique_ptr<simmaster::SimMaster> sim;
     auto removeWork = [&] {
+        frame::CloseWorkFolder();
         if (sim) sim->Stop();
-        if (!ownWork) return;
-        // The DTM may still be writing there while a signal ends the road: a file that came in
-        // between is taken on the next pass.
+        if (!ownWork || options.workDirectory.empty()) return;
         std::error_code failed;
-        for (int pass = 0; pass < 3 && fs::exists(options.workDirectory); ++pass) fs::remove_all(options.workDirectory, failed);
+        fs::remove_all(options.workDirectory, failed);
+        if (failed) std::fprintf(stderr, "iolink_frame: %s stayed behind: %s\n", options.workDirectory.c_str(), failed.message().c_str());
     };
     auto stopped = [](int signal) {
         std::fprintf(stderr, "iolink_frame: stopped by %s\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
@@ -271,6 +263,7 @@ int main(int argc, char** argv)
         return 128 + signal;
     };
     StopSignals::Watch([&, window](int signal, int before) {
+        frame::ReleaseHeldStage();
         std::unique_lock lock(g_ending);
         if (g_over) return;
         g_stoppedBy = signal;
@@ -281,12 +274,24 @@ int main(int argc, char** argv)
             return;
 #endif
         }
-        // The road, or a window that did not close on the first signal: ended here and now.
+        // The road, or a window that did not close on the first signal: ended here and now, with
+        // g_ending held to the end, so that main makes nothing more.
         removeWork();
         _exit(stopped(signal));
     });
+
+    {
+        std::lock_guard lock(g_ending);
+        try {
+            if (ownWork) options.workDirectory = plat::MakeTempDirectory("iolink-frame-");
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "iolink_frame: %s\n", error.what());
+            g_over = true;
+            return 1;
+        }
+    }
+    frame::ReachStage("work-folder");
     if (!plugged) {
-        fs::create_directories(options.workDirectory);
         simmaster::Options simOptions = simmaster::PublishedUnder(options.workDirectory);
         // The device a person tries the pages with: a distance sensor whose reading moves.
         simOptions.device.distance.moving = true;
@@ -295,8 +300,12 @@ int main(int argc, char** argv)
         options.vendorId = static_cast<std::uint32_t>(page[7] << 8 | page[8]);
         options.deviceId = static_cast<std::uint32_t>(page[9] << 16 | page[10] << 8 | page[11]);
         if (wrongDevice) simOptions.device = simmaster::WrongDeviceOptions(simOptions.device);
-        std::lock_guard lock(g_ending);
-        sim = std::make_unique<simmaster::SimMaster>(simOptions);
+        {
+            std::lock_guard lock(g_ending);
+            fs::create_directories(options.workDirectory);
+            sim = std::make_unique<simmaster::SimMaster>(simOptions);
+        }
+        frame::ReachStage("simulated-master");
         simmaster::SimMaster* master = sim.get();
         options.raiseEvent = [master] {
             simmaster::Event event;
@@ -309,7 +318,8 @@ int main(int argc, char** argv)
     } else {
         std::printf("Plugged master: %s\n", options.master.empty() ? "the first one the DTM finds" : options.master.c_str());
     }
-    std::printf("DTM module: %s\nWork directory: %s\n", options.dtmModule.c_str(), options.workDirectory.c_str());
+    std::printf("DTM module: %s\nLanguage: %s\nWork directory: %s\n", options.dtmModule.c_str(),
+                LocaleOfLanguage(*options.language).c_str(), options.workDirectory.c_str());
     // Seen at once by whoever follows the output, also when it goes to a file.
     std::fflush(stdout);
 

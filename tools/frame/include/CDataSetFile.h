@@ -20,9 +20,12 @@ public:
     // Hands the stored bytes to the DTM's Load. A missing or unreadable file is E_FAIL.
     HRESULT LoadInto(IPersistStreamInit* dtm, std::string& error) const;
 
+    // Writes through the work folder's gate (WorkFolder.h): nothing once the program's stop closed it.
     bool WriteBytes(const std::vector<std::uint8_t>& bytes, std::string& error) const;
     bool ReadBytes(std::vector<std::uint8_t>& bytes, std::string& error) const;
 
 private:
+    bool WriteBytesNow(const std::vector<std::uint8_t>& bytes, std::string& error) const;
+
     std::string m_path;
 };

@@ -30,6 +30,13 @@
 inline constexpr LONG kLanguageGerman = 1031;
 inline constexpr LONG kLanguageEnglish = 1033;
 
+// The user's language as a frame knows it: German when the locale that messages follow
+// (plat::MessagesLocale: LC_ALL, LC_MESSAGES, then LANG) is a German one, else English.
+LONG LanguageOfLocale();
+// The locale whose texts Qt's own dialogs take for the frame's language, so that they speak the
+// pages' language: "de" or "en".
+std::string LocaleOfLanguage(LONG language);
+
 struct FrameOptions {
     std::string dtmModule;          // libvarnex.so
     std::string satelliteModule;    // registered too when not empty (a frame's installation does)

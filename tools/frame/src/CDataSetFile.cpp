@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include "WorkFolder.h"
 #include "atlbase.h"
 #include "objbase.h"
 
@@ -28,6 +29,14 @@ bool CDataSetFile::Exists() const
 }
 
 bool CDataSetFile::WriteBytes(const std::vector<std::uint8_t>& bytes, std::string& error) const
+{
+    bool written = false;
+    const bool open = frame::WriteInWorkFolder([&] { written = WriteBytesNow(bytes, error); });
+    if (!open) error = "cannot store " + m_path + ": the program is stopping and its work folder is gone";
+    return written;
+}
+
+bool CDataSetFile::WriteBytesNow(const std::vector<std::uint8_t>& bytes, std::string& error) const
 {
     const std::string temporary = m_path + ".new";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <filesystem>
 #include "CDocumentPrinter.h"
+#include "WorkFolder.h"
 #include "channelcollection.h"
 #include "comutil.h"
 #include "guid.h"
 #include "oleauto.h"
 #include "privateinterfaces.h"
+#include "process.h"
 #include "winmsg.h"
 #include "winreg.h"
 #include "wtext.h"
@@ -81,11 +83,15 @@ const std::u16string kFrameInformation =
 
 } // namespace
 
+LONG LanguageOfLocale() { return plat::MessagesLocale().rfind("de", 0) == 0 ? kLanguageGerman : kLanguageEnglish; }
+
+std::string LocaleOfLanguage(LONG language) { return language == kLanguageGerman ? "de" : "en"; }
+
 CFrameRoad::CFrameRoad(FrameOptions options, std::ostream& out)
     : m_options(std::move(options)), m_out(out),
       m_dataSet((fs::path(m_options.workDirectory) / "dataset.bin").string())
 {
-    fs::create_directories(m_options.workDirectory);
+    frame::WriteInWorkFolder([this] { fs::create_directories(m_options.workDirectory); });
     m_apartment = m_options.apartmentOnCallingThread
                       ? std::make_unique<CApartmentThread>(CApartmentThread::OnCallingThread{})
                       : std::make_unique<CApartmentThread>();
@@ -271,7 +277,7 @@ void CFrameRoad::SaveIfRequested()
 void CFrameRoad::RegisterDtm()
 {
     const std::string registry = (fs::path(m_options.workDirectory) / "registry").string();
-    plat::SetRegistryFile(registry);
+    frame::WriteInWorkFolder([&] { plat::SetRegistryFile(registry); });
     Print("  class registry: " + registry + "\n");
     std::vector<std::string> modules;
     if (!m_options.satelliteModule.empty()) modules.push_back(m_options.satelliteModule);
@@ -283,6 +289,8 @@ void CFrameRoad::RegisterDtm()
         const HRESULT hr = CallEntry(module, "DllRegisterServer", error);
         if (FAILED(hr)) throw StepFailure("DllRegisterServer of " + module + " failed with " + Hr(hr) + ": " + error);
         Print("  DllRegisterServer of " + module + " -> " + Hr(hr) + "\n");
+        // The registry file holds the first module, and the next ones are still to be written.
+        if (module != modules.back()) frame::ReachStage("registry");
     }
     CLSID clsid{};
     if (FAILED(CLSIDFromProgID(kProgId, &clsid)))
@@ -302,6 +310,7 @@ CComPtr<IDtm> CFrameRoad::NewDtm()
 void CFrameRoad::CreateDtm()
 {
     m_apartment->Call([&] { m_dtm = NewDtm(); });
+    frame::ReachStage("dtm");
     Print("  the DTM object lives on the frame's apartment thread\n");
 }
 
@@ -461,6 +470,7 @@ std::u16string CFrameRoad::Transaction(const std::string& what, const std::u16st
 
 void CFrameRoad::ReadParameters()
 {
+    frame::ReachStage("running");
     const std::u16string product = Transaction("ReadRequest", CDeviceDtm::ReadRequest(m_reference, 0x12, 0));
     if (!Attribute(product, u"byteArray")) throw StepFailure("the read response carries no data");
     // Some device DTMs write their requests without the schema's namespace.
@@ -596,6 +606,7 @@ void CFrameRoad::ReleaseCommunication()
 
 void CFrameRoad::StoreDataSet()
 {
+    frame::ReachStage("shutting-down");
     std::string error;
     HRESULT hr = E_FAIL;
     m_apartment->Call([&] {

@@ -193,6 +193,7 @@ CFrameWindow::CFrameWindow(FrameOptions options, QWidget* parent) : QMainWindow(
     }
     m_language = options.language.value_or(kLanguageEnglish);
     LanguageAction(m_language)->setChecked(true);
+    SpeakInDialogs(m_language);
     connect(m_german, &QAction::triggered, this, [this] { SetLanguage(kLanguageGerman); });
     connect(m_english, &QAction::triggered, this, [this] { SetLanguage(kLanguageEnglish); });
 
@@ -434,10 +435,21 @@ QAction* CFrameWindow::LanguageAction(LONG languageId) const
     return languageId == kLanguageGerman ? m_german : m_english;
 }
 
+// Qt's own dialogs (file dialogs, message boxes' buttons) speak the pages' language.
+void CFrameWindow::SpeakInDialogs(LONG languageId)
+{
+#ifdef FRAME_HAS_VIEW
+    plat::uiview::InstallQtTranslations(LocaleOfLanguage(languageId));
+#else
+    (void)languageId;
+#endif
+}
+
 void CFrameWindow::SetLanguage(LONG languageId)
 {
     m_language = languageId;
     LanguageAction(languageId)->setChecked(true);
+    SpeakInDialogs(languageId);
     if (!m_started) {
         // Not running yet: the start-up hands it over, or, once under way, its end.
         if (m_busy)

@@ -89,6 +89,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    static void SpeakInDialogs(LONG languageId);
+
     struct OpenControl {
         DtmFunction function;
         std::u16string invokeId;

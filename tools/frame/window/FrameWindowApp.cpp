@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include "CFrameWindow.h"
+#include "WorkFolder.h"
 #include "control.h"
 #include "imagelist.h"
 #include "statusbar.h"
@@ -185,7 +186,6 @@ int RunFrameWindow(int& argc, char** argv, FrameOptions frame, const WindowOptio
     plat::uiview::AddPictureDirectory(QString::fromStdString(PicturesBeside(frame.controlModule)));
     plat::uiview::ServeApartment();
     plat::uiview::InstallProviders();
-    plat::uiview::InstallQtTranslations();
 #else
     QTimer pump;
     QObject::connect(&pump, &QTimer::timeout, [] { plat::PumpUntilIdle(); });
@@ -197,6 +197,7 @@ int RunFrameWindow(int& argc, char** argv, FrameOptions frame, const WindowOptio
         Photographer photographer(window, options, exitCode);
         window.show();
         window.Start([&] {
+            frame::ReachStage("window");
             if (!options.screenshot.empty()) {
                 photographer.Begin();
                 return;

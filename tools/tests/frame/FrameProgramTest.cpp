@@ -32,11 +32,13 @@ class FrameProgramTest : public ::testing::Test {
 protected:
     // Runs the program with the arguments through the shell, with TMPDIR and the device discovery
     // pointed into this test's folder.
-    Outcome Run(const std::string& program, const std::string& arguments)
+    // `environment` is a prefix such as "env LANG=de_DE.UTF-8".
+    Outcome Run(const std::string& program, const std::string& arguments, const std::string& environment = "")
     {
         const std::string command = "cd '" + m_scratch.Path().string() + "' && TMPDIR='" + m_temp.string() +
                                     "' IOLINK_SYSFS_ROOT='" + (m_scratch / "sys").string() + "' IOLINK_COM_PORTS='" +
-                                    (m_scratch / "com").string() + "' '" + program + "' " + arguments + " >out.txt 2>err.txt";
+                                    (m_scratch / "com").string() + "' " + environment + " '" + program + "' " + arguments +
+                                    " >out.txt 2>err.txt";
         const int status = std::system(command.c_str());
         Outcome outcome;
         outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -147,6 +149,36 @@ TEST_F(FrameProgramTest, AFailedRoadNamesTheWorkFolderItKept)
     EXPECT_TRUE(Has(run.out, "Work directory: " + folder + "\n")) << run.out;
 }
 
+// The user's language comes from the locale's variables in the order the C library and Qt's
+// dialogs read them, unless the command line names it; the window's dialogs take the same (see
+// FrameWindowInLanguage). The road stops at once here, on a DTM that is not there.
+TEST_F(FrameProgramTest, TheLanguageFollowsTheLocaleAsTheDialogsDo)
+{
+    struct Case {
+        const char* environment;
+        const char* arguments;
+        const char* language;
+    } cases[] = {
+        {"LC_ALL=de_DE.UTF-8 LANG=C.UTF-8", "", "de"},
+        {"LC_MESSAGES=de_AT.UTF-8", "", "de"},
+        {"LC_MESSAGES=de_DE.UTF-8 LANG=en_GB.UTF-8", "", "de"},
+        {"LANG=de_DE.UTF-8", "", "de"},
+        {"LC_ALL= LANG=de_DE@euro", "", "de"},
+        {"LC_ALL=C LANG=de_DE.UTF-8", "", "en"},
+        {"LC_ALL=fr_FR.UTF-8 LANG=de_DE.UTF-8", "", "en"},
+        {"", "", "en"},
+        {"LC_ALL=de_DE.UTF-8", "--language en", "en"},
+        {"", "--language de", "de"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.environment) + " " + c.arguments);
+        const Outcome run = Run(FRAME_PROGRAM, std::string("--quiet --dtm /nonexistent/libvarnex.so ") + c.arguments,
+                                std::string("env -u LC_ALL -u LC_MESSAGES -u LANG ") + c.environment);
+        EXPECT_EQ(run.code, 1) << run.out << run.err;
+        EXPECT_TRUE(Has(run.out, std::string("\nLanguage: ") + c.language + "\n")) << run.out;
+    }
+}
+
 TEST_F(FrameProgramTest, TheLibraryDemoKeepsItsLogInAWorkFolderOfItsOwn)
 {
     const Outcome run = Run(DEMO_PROGRAM, "");
@@ -164,44 +196,56 @@ TEST_F(FrameProgramTest, TheLibraryDemoKeepsItsLogInAWorkFolderOfItsOwn)
         << "the simulated master's tree went with it";
 }
 
+// Wherever a stop signal finds the program, it ends with 128 + the signal's number and leaves
+// nothing in the temporary folder. The program waits at the named stage until the signal has come
+// and then goes on beside the stop, so the stop meets whatever that stage writes.
 TEST_F(FrameProgramTest, AStopSignalEndsTheFrameAndRemovesItsWorkFolder)
 {
     struct Case {
-        const char* name;
+        const char* stage;
         const char* arguments;
-        const char* environment;
         int signal;
+        const char* environment = "";
     } cases[] = {
-        {"Ctrl+C during the road", "--quiet", "", SIGINT},
-        {"SIGTERM during the road", "--quiet", "", SIGTERM},
-        {"Ctrl+C with the window open", "--ui", "QT_QPA_PLATFORM=offscreen", SIGINT},
-        {"SIGTERM with the window open", "--ui", "QT_QPA_PLATFORM=offscreen", SIGTERM},
+        {"work-folder", "--quiet", SIGTERM},
+        {"simulated-master", "--quiet", SIGTERM},
+        {"registry", "--quiet", SIGTERM},
+        {"registry", "--quiet", SIGINT},
+        {"dtm", "--quiet", SIGTERM},
+        {"running", "--quiet", SIGTERM},
+        {"running", "--quiet", SIGINT},
+        {"shutting-down", "--quiet", SIGTERM},
+        {"registry", "--ui", SIGTERM, "QT_QPA_PLATFORM=offscreen"},
+        {"window", "--ui", SIGINT, "QT_QPA_PLATFORM=offscreen"},
+        {"window", "--ui", SIGTERM, "QT_QPA_PLATFORM=offscreen"},
     };
     // Qt keeps its runtime folder there, not in the temporary folder whose emptiness is checked.
     const fs::path runtime = m_scratch / "runtime";
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const pid_t child = Launch(FRAME_PROGRAM, c.arguments, "XDG_RUNTIME_DIR='" + runtime.string() + "' " + c.environment);
+        SCOPED_TRACE(std::string(c.stage) + " " + c.arguments + (c.signal == SIGINT ? " SIGINT" : " SIGTERM"));
+        const pid_t child = Launch(FRAME_PROGRAM, c.arguments,
+                                   "XDG_RUNTIME_DIR='" + runtime.string() + "' IOLINK_FRAME_HOLD_AT=" + c.stage + " " +
+                                       c.environment);
         ASSERT_GT(child, 0);
-        const bool started = OutputShows(child, "Work directory: ");
-        kill(child, started ? c.signal : SIGKILL);
+        const bool held = OutputShows(child, std::string("Holding at ") + c.stage + "\n");
+        // The stage has its work folder, and nothing else is there.
+        const auto made = std::distance(fs::directory_iterator(m_temp), fs::directory_iterator());
+        kill(child, held ? c.signal : SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         const std::string out = Slurp(m_scratch / "out.txt");
         const std::string err = Slurp(m_scratch / "err.txt");
         if (Has(err, "this build has no window")) continue;
-        ASSERT_TRUE(started) << out << err;
+        ASSERT_TRUE(held) << out << err;
+        EXPECT_EQ(made, 1) << "the work folder at the stop";
         ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself, with nothing cleaned up: " << out << err;
         EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal) << out << err;
         EXPECT_TRUE(Has(err, c.signal == SIGINT ? "stopped by SIGINT" : "stopped by SIGTERM")) << err;
-        const std::string named = "Work directory: ";
-        const std::size_t at = out.find(named);
-        const fs::path folder = out.substr(at + named.size(), out.find('\n', at) - at - named.size());
-        EXPECT_EQ(folder.parent_path(), m_temp) << folder;
-        EXPECT_FALSE(fs::exists(folder)) << folder << " stayed behind";
-        EXPECT_TRUE(fs::is_empty(m_temp)) << "something else stayed behind in " << m_temp;
+        EXPECT_TRUE(fs::is_empty(m_temp)) << "the work folder or something else stayed behind in " << m_temp;
+        std::error_code ignored;
+        for (const auto& left : fs::directory_iterator(m_temp, ignored)) fs::remove_all(left.path(), ignored);
     }
 }
 

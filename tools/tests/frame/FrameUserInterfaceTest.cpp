@@ -104,6 +104,9 @@ protected:
             plat::CurrentClock().SleepMs(100);
         }
     }
+    // The main control's connection to the device works: its status bar's first panel shows
+    // picture 3. Before that the DTM has nothing to send a command to.
+    bool PageConnected() { return Get<plat::ui::StatusBar>(u"StatusBar1").Panel(1).picture == 3; }
     void ShowPage(std::u16string_view key)
     {
         OnFrame([&] {
@@ -196,8 +199,7 @@ TEST_F(FrameUserInterfaceTest, WhenTheMasterInUseIsUnpluggedTheNextOneConnectsBy
     simmaster::Options options = simmaster::PublishedUnder(m_work.string());
     options.usbSerial = "00012346";
     auto next = std::make_unique<simmaster::SimMaster>(options);
-    // The status bar's first panel shows picture 3 while the device communicates.
-    const auto connected = [&] { return Get<plat::ui::StatusBar>(u"StatusBar1").Panel(1).picture == 3; };
+    const auto connected = [&] { return PageConnected(); };
     ASSERT_TRUE(Until(connected)) << "the first master never showed connected";
 
     m_sim->Unplug();
@@ -250,8 +252,10 @@ TEST_F(FrameUserInterfaceTest, LoadFromFileLeavesTheContentToTheMaster)
     };
     ShowPage(u"K5");
 
-    // The master's own upload of the device, saved by the page.
-    EXPECT_EQ(m_road->TextCommand(u"IOL::DsCommand command=1"), u"OK:");
+    // The master's own upload of the device, saved by the page; asked for once the page has
+    // connected, since a command before that goes nowhere.
+    ASSERT_TRUE(Until([&] { return PageConnected(); })) << "the page did not connect";
+    ASSERT_EQ(m_road->TextCommand(u"IOL::DsCommand command=1"), u"OK:");
     ASSERT_TRUE(Until([&] { return !m_sim->DsContent().empty(); })) << "the master did not upload";
     const simmaster::Bytes upload = m_sim->DsContent();
     const fs::path saved = m_work / "upload.ds";

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QLibraryInfo>
 #include <QtTest/QTest>
 #include <QtGui/QAction>
 #include <QtWidgets/QApplication>
@@ -129,6 +131,19 @@ protected:
             QTest::qWait(10);
         }
         return true;
+    }
+
+    // What Qt's own dialogs call their Cancel button now: German once the window speaks German,
+    // where Qt's German texts are installed. Empty when they are not, and nothing can be told.
+    static std::string DialogCancel(LONG language)
+    {
+        static const bool germanThere =
+            QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_de.qm"));
+        if (!germanThere) return {};
+        const QString cancel = QCoreApplication::translate("QPlatformTheme", "Cancel");
+        return cancel == (language == kLanguageGerman ? QStringLiteral("Abbrechen") : QStringLiteral("Cancel"))
+                   ? std::string()
+                   : cancel.toStdString();
     }
 
     // Opens a function as a person does: a double click on it in the list of the DTM's functions.
@@ -310,6 +325,7 @@ TEST_P(FrameWindowInLanguage, ThePagesShowTheRunningDeviceAndTakeWhatTheUserType
     EXPECT_TRUE(Until([&] { return NodeText(u"K1") == (Language() == kLanguageGerman ? "Allgemein" : "General"); }))
         << NodeText(u"K1").toStdString();
     EXPECT_TRUE(m_window->LogText().contains(QStringLiteral("IDtm::SetLanguage(%1) -> true").arg(Language())));
+    EXPECT_EQ(DialogCancel(Language()), "") << "Qt's dialogs speak another language than the pages";
     // The shown page's node is white on the marking blue, with or without the focus.
     auto* tree = Widget<QTreeWidget>(u"TreeMenu");
     plat::uiview::FlushViews();
@@ -430,6 +446,7 @@ TEST_F(FrameWindowTest, TheLanguageMenuSwitchesTheOpenControl)
         auto* tree = Widget<QTreeWidget>(u"TreeMenu");
         EXPECT_TRUE(Until([&] { return !tree->findItems(QString::fromUtf8(title), Qt::MatchExactly).isEmpty(); }));
         EXPECT_TRUE(m_window->LogText().contains(QStringLiteral("IDtm::SetLanguage(%1) -> true").arg(language)));
+        EXPECT_EQ(DialogCancel(language), "") << "Qt's dialogs did not follow the menu";
     }
 }
 
