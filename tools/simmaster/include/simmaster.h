@@ -147,14 +147,14 @@ struct Fault {
     int command = -1;
     int count = 1;
     std::uint32_t delayMs = 0;   // LateReply, SplitHeader, StaleBytes
-    // LateReply: the frames of an answer of several frames go out this far apart, the first one
-    // `delayMs` after the request (0: all at once).
-    std::uint32_t spacingMs = 0;
     std::uint8_t code = 0x7E;    // WrongCode
     std::uint16_t size = 5;      // ShortReply, Oversized
     int splitAt = 2;             // SplitHeader: bytes before the pause (2: after the length field)
     Bytes bytes{0x07};           // StaleBytes
     int unharmed = 0;            // answers of such requests that go out as they are, first
+    // LateReply: the frames of an answer of several frames go out this far apart, the first one
+    // `delayMs` after the request (0: all at once).
+    std::uint32_t spacingMs = 0;
 };
 
 // The IO-Link device behind the device port. Parameters are ISDU index/subindex entries; index 0
