@@ -216,6 +216,7 @@ bool DTMGUI::Init(std::u16string_view invokeId, std::u16string_view functionCall
         if (RefreshDisplay()) {
             const HRESULT hr = comm->RegisterActiveX(_bstr_t(kProgId).GetBSTR(), _bstr_t(m_InvokeId).GetBSTR());
             if (FAILED(hr)) throw RuntimeErrors::FromComCall(hr, comm, IPrivateActiveXCommunication::iid);
+            m_Registered = true;
             comm = nullptr;
             answer = true;
             const auto connection = RuntimeErrors::QueryAs<IPrivateActiveXCommunication>(myGUIClass->myDTM, u"DTMGUI");
@@ -273,10 +274,13 @@ bool DTMGUI::PrepareToRelease()
         if (!comm) throw RuntimeErrors::Error(RuntimeErrors::kObjectNotSet, u"DTMGUI.PrepareToRelease");
         // The control unregisters before it says goodbye: the DTM then knows the disconnect for
         // the goodbye of a closing control, which leaves the port to the controls still open,
-        // and not for a fallback, which takes the port down whoever else looks at it.
+        // and not for a fallback, which takes the port down whoever else looks at it. A control
+        // whose start was refused never registered nor connected: a goodbye from it would be
+        // such a fallback, under the controls still open.
         HRESULT hr = comm->UnregisterActiveX(_bstr_t(m_InvokeId).GetBSTR());
         if (FAILED(hr)) throw RuntimeErrors::FromComCall(hr, comm, IPrivateActiveXCommunication::iid);
-        IOLinkComm::Disconnect(comm);
+        if (m_Registered) IOLinkComm::Disconnect(comm);
+        m_Registered = false;
         const auto list = RuntimeErrors::QueryAs<ILinkedDTMList>(gui->myDTM, u"DTMGUI");
         hr = list->Clear();
         if (FAILED(hr)) throw RuntimeErrors::FromComCall(hr, list, ILinkedDTMList::iid);

@@ -107,6 +107,9 @@ private:
     void BuildTree(eFUNCID function);
 
     std::shared_ptr<ClsGUI> myGUIClass;
+    // Init registered the control with the DTM (and asked for its connection); only then does
+    // its release say goodbye.
+    bool m_Registered = false;
     std::array<plat::ui::UserControlPtr<PageControl>, 7> m_Pages;
 };
 

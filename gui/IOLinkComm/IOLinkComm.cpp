@@ -379,7 +379,14 @@ std::int32_t StartLogging(IPrivateActiveXCommunication* dtm, std::u16string_view
         dtm, u"IOL::StartLogging cycle=" + DecimalText(interval) + u" filename=" + std::u16string(fileName));
     if (IsOk(reply)) {
         std::u16string rest = reply.substr(3);
-        return NextNumber(rest, u" ");
+        try {
+            return NextNumber(rest, u" ");
+        } catch (const UiError&) {
+            // The log runs, at an interval this side cannot tell: its caller takes the error for
+            // a start that failed, so no log may be left running unseen.
+            StopLogging(dtm);
+            throw;
+        }
     }
     // The master's refusal comes as its positive status; callers take every positive answer for
     // the interval in use.

@@ -278,7 +278,9 @@ void UCProcessData::StartLogging()
     using plat::ui::ResumeNext;
     const auto uncheck = [this] { ResumeNext([this] { CheckLogging.SetValue(plat::ui::vbUnchecked); }); };
     std::int32_t interval = 0;
-    if (!Tools::TextToLong(TBInterval.Text(), interval)) {
+    // An interval is a count of milliseconds: a negative one would reach the master as one of
+    // weeks, so the person is asked for a valid one as for a text that is no number.
+    if (!Tools::TextToLong(TBInterval.Text(), interval) || interval < 0) {
         ResumeNext([this] { Message(u"PROCESSEnterValidInterval", MB_ICONINFORMATION); });
         uncheck();
         return;

@@ -688,9 +688,18 @@ int CSimpleIOLinkDriver::DsConfigure(int client, BYTE setting)
 
 int CSimpleIOLinkDriver::DsCommand(int client, int command)
 {
+    bool sent = false;
+    return DsCommand(client, command, sent);
+}
+
+int CSimpleIOLinkDriver::DsCommand(int client, int command, bool& sent)
+{
+    sent = false;
     if (!Prologue(client)) return 0;
     CAutoLock guard(lock);
-    if (connectionState.load() == kStateNone) return 0;
+    // Another thread may have dropped the connection since the prologue opened it.
+    if (!open.load() || connectionState.load() == kStateNone) return 0;
+    sent = true;
     const int result = IOL_DS_Command(handle, kPort, command);
     return result < 0 ? DropConnection(result) : result;
 }

@@ -128,6 +128,8 @@ public:
     // ---- Data storage and logging ------------------------------------------------------------
     int DsConfigure(int client, BYTE setting);
     int DsCommand(int client, int command);
+    // The same, telling whether the command went to the master, decided as for an ISDU write.
+    int DsCommand(int client, int command, bool& sent);
     // File names are the file system's names (UTF-8).
     int DsLoad(int client, const std::string& fileName);
     int DsStore(int client, const std::string& fileName);

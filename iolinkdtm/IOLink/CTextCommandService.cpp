@@ -25,8 +25,8 @@ const std::u16string kError = u"ERROR:";
 // The driver's "too long": a byte list longer than the command carries is refused unsent.
 constexpr int kTooLong = Driver::kResultTooLong;
 constexpr int kMissingArgument = Driver::kResultInvalidArgument;
-// A write that never reached a device is answered as the commands that need the master answer
-// when it cannot be opened.
+// A write or data-storage command that never reached a device is answered as the commands that
+// need the master answer when it cannot be opened.
 constexpr int kNotSent = Driver::kResultNoMaster;
 
 // Buffers of the commands, sized as the commands allow.
@@ -393,7 +393,11 @@ std::optional<std::u16string> CTextCommandService::DsConfigure(const Request& r)
 std::optional<std::u16string> CTextCommandService::DsCommand(const Request& r)
 {
     const BYTE command = Driver::ParseCommandArg(r.ansi);
-    return NoteDsResult("DSCommand", command, driver.DsCommand(kUi, command));
+    // As for a write: a command that never reached a master is no success. A setting of
+    // "IOL::DsConfigure" is different: the driver keeps it and sends it with the next connect.
+    bool sent = false;
+    const int result = driver.DsCommand(kUi, command, sent);
+    return NoteDsResult("DSCommand", command, sent ? result : kNotSent);
 }
 
 std::u16string CTextCommandService::NoteDsResult(const char* what, BYTE value, int result) const

@@ -106,7 +106,7 @@ TEST_F(TextCommands, AnswersWithoutAMasterInTheMatchingOrder)
         {u"IOL::GetMode", "ERROR:-5"},
         {u"IOL::GetEvent", "ERROR:-5"},
         {u"IOL::DsConfigure config=1", "OK:"},
-        {u"IOL::DsCommand command=2", "OK:"},
+        {u"IOL::DsCommand command=2", "ERROR:-5"}, // nothing was sent
         {u"IOL::DsLoad", "ERROR:-10"},
         {u"IOL::DsStore", "ERROR:-10"},
         {u"IOL::DsLoad filename=IOL::Read.ds", "OK:0 "}, // a name inside a value counts
@@ -170,9 +170,10 @@ TEST_F(TextCommands, IsduReadsAndWritesReachTheDevice)
     EXPECT_EQ(sim().GetParameter(0x18, 0), (Bytes{0x41, 0x42}));
 }
 
-// A write that never left for a device is answered an error, never "OK:": the user would take
-// it for done.
-TEST_F(TextCommands, AWriteThatWasNeverSentIsAnsweredAnError)
+// A write or a data-storage command that never left for a device is answered an error, never
+// "OK:": the user would take it for done. A data-storage setting is kept for the next connect, so
+// its "OK:" holds whatever happened.
+TEST_F(TextCommands, AWriteOrCommandThatWasNeverSentIsAnsweredAnError)
 {
     enum class Why { NoMaster, NoDevice, DroppedMeanwhile };
     const struct {
@@ -181,39 +182,49 @@ TEST_F(TextCommands, AWriteThatWasNeverSentIsAnsweredAnError)
     } cases[] = {
         {"the master cannot be opened", Why::NoMaster},
         {"no device communicates", Why::NoDevice},
-        {"the job thread dropped the connection while the write waited", Why::DroppedMeanwhile},
+        {"the job thread dropped the connection while the request waited", Why::DroppedMeanwhile},
     };
-    const std::u16string write = u"IOL::Write Index=24 SubIndex=0 Data=41 42";
+    const struct {
+        std::u16string request;
+        std::uint8_t frame; // the master's command that would have carried it
+        std::string reply;
+    } requests[] = {
+        {u"IOL::Write Index=24 SubIndex=0 Data=41 42", simmaster::cmd::kIsduWrite, "ERROR:-5"},
+        {u"IOL::DsCommand command=1", simmaster::cmd::kDsCommand, "ERROR:-5"},
+        {u"IOL::DsConfigure config=128", simmaster::cmd::kDsCommand, "OK:"},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        StartMaster({});
-        std::optional<std::string> reply;
-        switch (c.why) {
-        case Why::NoMaster:
-            KnowMaster();
-            sim().Unplug();
-            reply = Ask(write);
-            break;
-        case Why::NoDevice:
-            OpenAndConnect();
-            sim().SetDevicePresent(false);
-            ASSERT_EQ(Ask(u"ConnectionState"), "ONLINE-,TRUE");
-            reply = Ask(write);
-            break;
-        case Why::DroppedMeanwhile: {
-            OpenAndConnect();
-            std::future<std::optional<std::string>> pending;
-            DropTheConnectionWhileAnotherRequestWaits(
-                kDevice, [&] { pending = std::async(std::launch::async, [&] { return Ask(write); }); });
-            reply = pending.get();
-            break;
+        for (const auto& r : requests) {
+            SCOPED_TRACE(std::string(c.name) + ": " + plat::Utf16ToUtf8(r.request));
+            StartMaster({});
+            std::optional<std::string> reply;
+            switch (c.why) {
+            case Why::NoMaster:
+                KnowMaster();
+                sim().Unplug();
+                reply = Ask(r.request);
+                break;
+            case Why::NoDevice:
+                OpenAndConnect();
+                sim().SetDevicePresent(false);
+                ASSERT_EQ(Ask(u"ConnectionState"), "ONLINE-,TRUE");
+                reply = Ask(r.request);
+                break;
+            case Why::DroppedMeanwhile: {
+                OpenAndConnect();
+                std::future<std::optional<std::string>> pending;
+                DropTheConnectionWhileAnotherRequestWaits(
+                    kDevice, [&] { pending = std::async(std::launch::async, [&] { return Ask(r.request); }); });
+                reply = pending.get();
+                break;
+            }
+            }
+            EXPECT_EQ(reply, r.reply);
+            EXPECT_EQ(Count(r.frame), 0u);
+            driver_.Close();
+            driver_.clientConnected[kDevice] = 0;
+            driver_.clientConnected[kUi] = 0;
         }
-        }
-        EXPECT_EQ(reply, "ERROR:-5");
-        EXPECT_EQ(Count(simmaster::cmd::kIsduWrite), 0u);
-        driver_.Close();
-        driver_.clientConnected[kDevice] = 0;
-        driver_.clientConnected[kUi] = 0;
     }
 }
 

@@ -109,21 +109,48 @@ TEST_F(Init, AFailedRepaintLeavesThePageRunningButTheControlUnregistered)
     EXPECT_EQ(Page(u"IOLinkAbout1").refreshes, (std::vector<bool>{true}));
 }
 
-TEST_F(Init, PrepareToReleaseDisconnectsUnregistersAndStopsThePage)
+// A control says goodbye ("IOL::Disconnect") only when it registered: one whose start was refused
+// never connected, and a disconnect from it would take the port from the controls still open.
+TEST_F(Init, PrepareToReleaseUnregistersStopsThePageAndSaysGoodbyeOnlyWhenRegistered)
 {
-    ASSERT_TRUE(InitFunction(u"functionId=\"2\""));
-    EXPECT_TRUE(control->PrepareToRelease());
-    EXPECT_EQ(dtm->unregistrations, (std::vector<std::u16string>{u"invoke-7"}));
-    // The goodbye follows the unregistration at once: the DTM knows it for a closing control's.
-    ASSERT_EQ(dtm->requestsBeforeUnregistration.size(), 1u);
-    ASSERT_LT(dtm->requestsBeforeUnregistration[0], dtm.Requests().size());
-    EXPECT_EQ(dtm.Requests()[dtm->requestsBeforeUnregistration[0]], u"IOL::Disconnect");
-    EXPECT_EQ(dtm->linkedListClears, 1);
-    EXPECT_EQ(control->GUI()->myDTM, nullptr);
-    EXPECT_EQ(Page(u"UCGeneral1").refreshes, (std::vector<bool>{true, false}));
-    EXPECT_EQ(Page(u"UCGeneral1").hides, 1);
-    EXPECT_EQ(control->m_ActualPage, nullptr);
-    EXPECT_FALSE(control->PrepareToRelease()) << "no DTM any more";
+    const struct {
+        const char* what;
+        bool failRepaint; // Init fails with the DTM kept: no registration, no connect
+        bool answer;
+        bool goodbye;
+    } cases[] = {
+        {"registered", false, true, true},
+        {"start refused by a failed repaint", true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        control = plat::ui::CreateUserControl<DTMGUI>(&orvandi::testing::RecordingPages);
+        control->SetVisible(true);
+        dtm->unregistrations.clear();
+        dtm->requestsBeforeUnregistration.clear();
+        dtm->linkedListClears = 0;
+        dtm->requests.clear();
+        if (c.failRepaint) control->FailNextRefresh(plat::ui::UiError(7, u"Out of memory", u"Refresh"));
+        ASSERT_EQ(InitFunction(u"functionId=\"2\""), c.answer);
+        ASSERT_NE(control->GUI()->myDTM, nullptr);
+        const std::size_t before = dtm.Requests().size();
+        EXPECT_TRUE(control->PrepareToRelease());
+        EXPECT_EQ(dtm->unregistrations, (std::vector<std::u16string>{u"invoke-7"}));
+        const std::vector<std::u16string> released(dtm.Requests().begin() + static_cast<std::ptrdiff_t>(before),
+                                                   dtm.Requests().end());
+        EXPECT_EQ(released, c.goodbye ? std::vector<std::u16string>{u"IOL::Disconnect"} : std::vector<std::u16string>{});
+        if (c.goodbye) {
+            // The goodbye follows the unregistration at once: the DTM knows it for a closing control's.
+            ASSERT_EQ(dtm->requestsBeforeUnregistration.size(), 1u);
+            EXPECT_EQ(dtm->requestsBeforeUnregistration[0], before);
+        }
+        EXPECT_EQ(dtm->linkedListClears, 1);
+        EXPECT_EQ(control->GUI()->myDTM, nullptr);
+        EXPECT_EQ(Page(u"UCGeneral1").refreshes, (std::vector<bool>{true, false}));
+        EXPECT_EQ(Page(u"UCGeneral1").hides, 1);
+        EXPECT_EQ(control->m_ActualPage, nullptr);
+        EXPECT_FALSE(control->PrepareToRelease()) << "no DTM any more";
+    }
 }
 
 class Pages : public MainControlTest {

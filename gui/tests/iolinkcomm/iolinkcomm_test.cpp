@@ -231,6 +231,20 @@ TEST(IOLinkCommReplies, StartLoggingNeverTakesARefusalForAnInterval)
     EXPECT_TRUE(IOLinkComm::StopLogging(dtm.Comm()));
 }
 
+// A log the master started at an interval that cannot be told is stopped again before the error
+// reaches the caller, who takes it for a start that failed.
+TEST(IOLinkCommReplies, ALogStartedAtAnIntervalThatCannotBeToldIsStoppedAgain)
+{
+    for (const std::u16string reply : {u"OK:4294967291", u"OK:x"}) {
+        ScriptedDtm dtm;
+        dtm->Answer(u"IOL::StartLogging cycle=100 filename=x.csv", reply);
+        dtm->Answer(u"IOL::StopLogging", u"OK:");
+        EXPECT_NE(ErrorOf([&] { IOLinkComm::StartLogging(dtm.Comm(), u"x.csv", 100); }), 0) << plat::Utf16ToUtf8(reply);
+        EXPECT_EQ(dtm.Requests(), (std::vector<std::u16string>{u"IOL::StartLogging cycle=100 filename=x.csv",
+                                                               u"IOL::StopLogging"}));
+    }
+}
+
 TEST(IOLinkCommConnect, ConnectsOnlyWithAStoredMaster)
 {
     {

@@ -174,7 +174,9 @@ TEST_F(ProcessData, LogStartValidatesAndShowsTheMastersInterval)
     struct Case {
         std::u16string interval, file, message;
     };
-    const Case refused[] = {{u"abc", u"/tmp/p.csv", u"Interval?"}, {u"5", u"", u"File?"}};
+    // A negative interval would reach the master as one of weeks: it is no valid interval.
+    const Case refused[] = {
+        {u"abc", u"/tmp/p.csv", u"Interval?"}, {u"-5", u"/tmp/p.csv", u"Interval?"}, {u"5", u"", u"File?"}};
     for (const Case& c : refused) {
         page->CheckLogging.SetValue(plat::ui::vbUnchecked);
         page->TBInterval.SetText(c.interval);

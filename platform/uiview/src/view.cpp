@@ -20,10 +20,14 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPainter>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QStyleFactory>
+#include <QStyleOptionSlider>
 #include <QStyledItemDelegate>
 #include <QToolTip>
 #include <QTreeWidget>
@@ -396,6 +400,46 @@ int ModelPosition(const std::u16string& text, int shown)
     return i;
 }
 
+// The application's style draws a scroll bar's thumb lighter than the groove it slides in, so a
+// person takes the shaded rest of the groove for the thumb: with the newest rows shown it seems to
+// sit at the top, and at the bottom once scrolled up. The views' scroll bars draw their thumb
+// darker than the groove, framed, as the system the pages were designed on does.
+class ThumbStyle final : public QProxyStyle {
+public:
+    explicit ThumbStyle(QStyle* base) : QProxyStyle(base) {}
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override
+    {
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+        if (control != CC_ScrollBar || bar == nullptr || (bar->subControls & SC_ScrollBarSlider) == 0) return;
+        const QRect thumb = subControlRect(CC_ScrollBar, bar, SC_ScrollBarSlider, widget);
+        if (thumb.width() < 3 || thumb.height() < 3) return;
+        const bool pressed = (bar->activeSubControls & SC_ScrollBarSlider) != 0 && (bar->state & State_Sunken) != 0;
+        const QPalette& palette = bar->palette;
+        painter->save();
+        painter->setPen(palette.color(QPalette::Dark));
+        painter->setBrush(palette.color(pressed ? QPalette::Dark : QPalette::Mid));
+        painter->drawRect(thumb.adjusted(1, 1, -2, -2));
+        painter->restore();
+    }
+};
+
+// The scroll bars of a list, a tree or a text area show where the shown part stands.
+void ShowThumbs(QAbstractScrollArea& area)
+{
+    // One style serves every view of the application; made on first use, over the style the
+    // application draws with then.
+    static QPointer<ThumbStyle> style;
+    if (!style) {
+        style = new ThumbStyle(QStyleFactory::create(QApplication::style()->name()));
+        style->setParent(qApp);
+    }
+    area.verticalScrollBar()->setStyle(style);
+    area.horizontalScrollBar()->setStyle(style);
+}
+
 // A text box: a line edit, or a plain-text edit for a multi-line box. Each key goes to the model
 // (TypeByUser, DeleteByUser) with the widget's selection, so KeyPress sees, replaces or cancels
 // it and the model makes the edit; the widget then shows the model's text and caret.
@@ -410,6 +454,7 @@ public:
         if (m_multiLine) {
             auto* text = new QPlainTextEdit(parent);
             text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+            ShowThumbs(*text);
             // Tab moves on to the next control, as in a single-line box: the model takes no tabs.
             text->setTabChangesFocus(true);
             text->viewport()->installEventFilter(&m_filter);
@@ -455,16 +500,35 @@ public:
             cursor.setPosition(ShownPosition(model.Text(), selection.first));
             cursor.setPosition(ShownPosition(model.Text(), selection.first + selection.second), QTextCursor::KeepAnchor);
             edit->setTextCursor(cursor);
+            // A caret at the text's end shows the end whole, so that the bar stands at its bottom
+            // as the lines shown do: scrolled to the caret alone, the box leaves the last line's
+            // margin below it and its bar one step short.
+            if (selection.first + selection.second >= static_cast<int>(model.Text().size())) ShowEnd(*edit);
         }
         m_shownSelection = selection;
     }
 
 private:
+    // Scrolls a multi-line box to its last line. Only a shown box knows how many lines it has
+    // room for; a hidden one does so once it is shown.
+    void ShowEnd(QPlainTextEdit& edit)
+    {
+        m_endWhenShown = !edit.isVisible();
+        if (!m_endWhenShown) edit.verticalScrollBar()->setValue(edit.verticalScrollBar()->maximum());
+    }
+
     struct KeyFilter : QObject {
         TextMirror* mirror = nullptr;
-        bool eventFilter(QObject*, QEvent* event) override
+        bool eventFilter(QObject* watched, QEvent* event) override
         {
             switch (event->type()) {
+            case QEvent::Show:
+                // After the box's own showing, which lays its lines out.
+                if (auto* edit = qobject_cast<QPlainTextEdit*>(watched); edit != nullptr && mirror->m_endWhenShown)
+                    QMetaObject::invokeMethod(edit, [edit, filter = QPointer<KeyFilter>(this)] {
+                        if (filter && filter->mirror->m_endWhenShown && edit->isVisible()) filter->mirror->ShowEnd(*edit);
+                    }, Qt::QueuedConnection);
+                return false;
             case QEvent::KeyPress: return mirror->Key(*static_cast<QKeyEvent*>(event));
             case QEvent::MouseButtonPress:
             case QEvent::MouseButtonRelease:
@@ -556,6 +620,7 @@ private:
 
     KeyFilter m_filter;
     bool m_multiLine = false;
+    bool m_endWhenShown = false; // the caret stands at the end of a box not shown yet
     std::pair<int, int> m_shownSelection{-1, -1};
 };
 
@@ -593,6 +658,7 @@ public:
 QTreeWidget* NewFlatTree(QWidget* parent)
 {
     auto* tree = new QTreeWidget(parent);
+    ShowThumbs(*tree);
     tree->setRootIsDecorated(false);
     tree->setUniformRowHeights(true);
     return tree;

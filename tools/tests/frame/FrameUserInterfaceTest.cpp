@@ -330,6 +330,70 @@ TEST_F(FrameUserInterfaceTest, ALogStartedOnlineCarriesTheOutputsTheMasterHolds)
     }
 }
 
+// A start that is refused, for its interval or for its file, leaves no log running: the page can
+// start a log at once, and that log writes rows. The refusal tells the person what to mend.
+TEST_F(FrameUserInterfaceTest, ARefusedLogStartLeavesThePageFreeToStartALogAtOnce)
+{
+    auto boxes = std::make_shared<plat::ui::ScriptedMessageBoxes>();
+    const plat::ui::ScopedMessageBoxProvider boxScope(boxes);
+    EXPECT_NO_THROW(m_road->Connect()) << m_out.str();
+    ShowPage(u"K3");
+    auto& logging = Get<plat::ui::CheckBox>(u"CheckLogging", u"UCProcessData1");
+    ASSERT_TRUE(Until([&] { return logging.Enabled(); })) << "the log cannot be started";
+    const fs::path good = m_work / "good.csv";
+    const fs::path unwritable = m_work / "no such folder" / "log.csv";
+    const std::u16string invalidInterval = u"Please enter a valid interval in milliseconds.";
+    // Starts a log as a person does; answers the message shown, if any.
+    const auto start = [&](std::u16string_view interval, const fs::path& file) {
+        const std::size_t before = boxes->Requests().size();
+        OnFrame([&] {
+            Get<plat::ui::TextBox>(u"TBLogFile", u"UCProcessData1").SetText(plat::Utf8ToUtf16(file.string()));
+            Get<plat::ui::TextBox>(u"TBInterval", u"UCProcessData1").SetText(std::u16string(interval));
+            logging.ClickByUser();
+        });
+        return boxes->Requests().size() == before ? std::u16string() : boxes->Requests().back().text;
+    };
+    // The log runs and writes rows into `file`; then it is stopped.
+    const auto runs = [&](const fs::path& file) {
+        bool ticked = false;
+        OnFrame([&] { ticked = logging.Value() == plat::ui::vbChecked; });
+        EXPECT_TRUE(ticked) << "the box does not show the log";
+        EXPECT_TRUE(m_sim->Logging());
+        EXPECT_TRUE(Until([&] { return LogRows(file).size() >= 2; })) << "no log rows in " << file;
+        OnFrame([&] { logging.ClickByUser(); });
+        EXPECT_FALSE(m_sim->Logging()) << "the log was not stopped";
+    };
+    const struct {
+        std::u16string interval;
+        fs::path file;
+        std::u16string why; // the refusal's text; empty for a log that starts
+    } cases[] = {
+        {u"-5", good, invalidInterval},
+        {u"abc", good, invalidInterval},
+        {u"10", unwritable, u"The log was not started:\r\n" + plat::Utf8ToUtf16(unwritable.string()) +
+                                u"\r\nThe file cannot be created or written."},
+        {u"0", m_work / "zero.csv", u""}, // asks the master for its shortest interval
+        {u"10", good, u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(plat::Utf16ToUtf8(c.interval) + " " + c.file.string());
+        const std::u16string said = start(c.interval, c.file);
+        EXPECT_EQ(said, c.why);
+        if (c.why.empty()) {
+            runs(c.file);
+            continue;
+        }
+        bool ticked = true;
+        OnFrame([&] { ticked = logging.Value() == plat::ui::vbChecked; });
+        EXPECT_FALSE(ticked) << "a refused start shows a log";
+        EXPECT_FALSE(m_sim->Logging()) << "a refused start left a log running";
+        // At once, with another file and interval.
+        fs::remove(good);
+        EXPECT_EQ(start(u"10", good), u"");
+        runs(good);
+    }
+}
+
 TEST_F(FrameUserInterfaceTest, TheDtmReleasedUnderAnOpenControlAsksTheFrameToCloseIt)
 {
     // The pages go on polling while the DTM goes: the DTM asks the frame to close the control, and

@@ -18,6 +18,8 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QScrollBar>
+#include <QtWidgets/QStyleOptionSlider>
+#include <QtGui/QTextBlock>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTabBar>
@@ -866,6 +868,109 @@ TEST_F(FrameWindowTest, TheDataStoragePageMakesTheWholeRoundTrip)
         << TextOf(log).toStdString();
     EXPECT_TRUE(Until([&] { return m_sim->GetParameter(0x40, 0) == switchPoint; })) << "the device does not hold the content";
     Picture("data-storage");
+}
+
+// Where a scroll bar's thumb is drawn, from the picture a person sees: the rows of its groove
+// drawn darker than the groove, from the first to the last.
+struct DrawnThumb {
+    int top = -1, bottom = -1;       // in the bar, -1 when no thumb is drawn
+    int grooveTop = 0, grooveBottom = 0;
+};
+
+DrawnThumb ThumbOf(QScrollBar* bar)
+{
+    plat::uiview::FlushViews();
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.subControls = QStyle::SC_All;
+    option.orientation = bar->orientation();
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.singleStep = bar->singleStep();
+    option.pageStep = bar->pageStep();
+    const QRect groove = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarGroove, bar);
+    const QImage picture = bar->grab().toImage();
+    DrawnThumb thumb{-1, -1, groove.top(), groove.bottom()};
+    for (int y = groove.top(); y <= groove.bottom(); ++y) {
+        if (qGray(picture.pixel(groove.center().x(), y)) >= 205) continue;
+        if (thumb.top < 0) thumb.top = y;
+        thumb.bottom = y;
+    }
+    return thumb;
+}
+
+// The event list and the data-storage log show their newest rows, and their scroll bars' thumbs
+// are drawn at the bottom; scrolled up by the user to their first rows, the thumbs are drawn at
+// the top.
+TEST_F(FrameWindowTest, TheScrollBarsOfTheListsShowWhereTheShownRowsStand)
+{
+    OpenFunction(QStringLiteral("Experten Modus"));
+    ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the status bar never showed the connection";
+    // Scrolls up with the mouse, a click on the bar's upper arrow at a time, to the first row.
+    const auto scrollToTheTop = [&](QScrollBar* bar) {
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.orientation = bar->orientation();
+        const QPoint arrow =
+            bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSubLine, bar).center();
+        for (int i = 0; i < 200 && bar->value() > bar->minimum(); ++i) QTest::mouseClick(bar, Qt::LeftButton, {}, arrow);
+        EXPECT_EQ(bar->value(), bar->minimum());
+    };
+    const auto expectAtTheBottom = [](const DrawnThumb& thumb, const char* what) {
+        ASSERT_GE(thumb.top, 0) << what << ": no thumb is drawn";
+        EXPECT_GE(thumb.bottom, thumb.grooveBottom - 3) << what << ": the thumb is not drawn at the bottom";
+        EXPECT_GT(thumb.top, thumb.grooveTop + 3) << what << ": the thumb reaches the top";
+    };
+    const auto expectAtTheTop = [](const DrawnThumb& thumb, const char* what) {
+        ASSERT_GE(thumb.top, 0) << what << ": no thumb is drawn";
+        EXPECT_LE(thumb.top, thumb.grooveTop + 3) << what << ": the thumb is not drawn at the top";
+        EXPECT_LT(thumb.bottom, thumb.grooveBottom - 3) << what << ": the thumb reaches the bottom";
+    };
+
+    // The event list: more events than it has room for.
+    ShowPageOf(u"K4");
+    auto* events = Widget<QTreeWidget>(u"ListView1", u"IOLinkParam1");
+    const int before = events->topLevelItemCount();
+    for (int i = 0; i < 20; ++i) {
+        simmaster::Event event;
+        event.code = static_cast<std::uint16_t>(0x8CA0 + i);
+        event.qualifier = simmaster::evt::kComing;
+        m_sim->SendEvent(event);
+        // One at a time: the master passes events on one by one.
+        ASSERT_TRUE(Until([&] { return events->topLevelItemCount() > before + i; })) << "event " << i << " is not listed";
+    }
+    const auto rowShown = [&](int row) {
+        plat::uiview::FlushViews();
+        return events->viewport()->rect().contains(events->visualItemRect(events->topLevelItem(row)));
+    };
+    ASSERT_FALSE(rowShown(0)) << "the list has room for every row";
+    EXPECT_TRUE(rowShown(events->topLevelItemCount() - 1)) << "the newest row is not shown";
+    expectAtTheBottom(ThumbOf(events->verticalScrollBar()), "event list, newest rows");
+    scrollToTheTop(events->verticalScrollBar());
+    EXPECT_TRUE(rowShown(0));
+    expectAtTheTop(ThumbOf(events->verticalScrollBar()), "event list, scrolled up");
+
+    // The data-storage log: more lines than its box shows.
+    ShowPageOf(u"K5");
+    auto* log = Widget<QPlainTextEdit>(u"TextLog", u"UCDataStorage1");
+    auto* enable = Widget<QCheckBox>(u"CheckEnable", u"UCDataStorage1");
+    for (int line = 1; line <= 14; ++line) {
+        Click(enable);
+        ASSERT_TRUE(Until([&] { return TextOf(log).count(QLatin1Char('\n')) >= line; })) << "line " << line;
+    }
+    const auto blockShown = [&](const QTextBlock& block) {
+        plat::uiview::FlushViews();
+        return log->viewport()->rect().contains(log->cursorRect(QTextCursor(block)));
+    };
+    ASSERT_FALSE(blockShown(log->document()->firstBlock().next())) << "the box has room for every line";
+    EXPECT_TRUE(blockShown(log->document()->lastBlock())) << "the newest line is not shown";
+    expectAtTheBottom(ThumbOf(log->verticalScrollBar()), "data-storage log, newest lines");
+    scrollToTheTop(log->verticalScrollBar());
+    EXPECT_TRUE(blockShown(log->document()->firstBlock()));
+    expectAtTheTop(ThumbOf(log->verticalScrollBar()), "data-storage log, scrolled up");
+    Picture("data-storage-scrolled-up");
 }
 
 } // namespace
