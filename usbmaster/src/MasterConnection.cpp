@@ -140,12 +140,9 @@ int MasterConnection::AwaitDueReplies(const std::uint8_t codes[2])
         }
         const std::uint64_t now = clock.NowMs();
         const std::uint64_t until = due_->DueUntil(codes, now);
-        if (until == 0) {
-            // An unplug clears the flag before the port's memory: a memory found empty for that
-            // reason shows here as the device gone, not as a write to it that fails.
-            result = connected.load() ? 0 : -5;
-            break;
-        }
+        // An unplug clears the connected flag, under the lock SendFrame takes next, before this
+        // memory: found empty for that reason, the request is answered -5 there, not written.
+        if (until == 0) break;
         if (!counted) {
             ++dueWaiters_;
             counted = true;
