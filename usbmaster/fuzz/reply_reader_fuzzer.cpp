@@ -177,8 +177,6 @@ void Async(int handle, bool read, IsduRequest& request)
     if (r == -14 && ConnectionTable::CheckHandle(handle, c) == 0) {
         const std::uint64_t end = GetTickCount64() + kReplyTimeoutMs;
         while (completions == 0 && GetTickCount64() < end) Sleep(1);
-        IOL_SetCallbacks(handle, nullptr);
-        c->SetPending(nullptr, 0);
     }
     IOL_SetCallbacks(handle, nullptr);
 }

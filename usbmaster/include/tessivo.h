@@ -7,7 +7,10 @@
  * significant byte first unless a field says otherwise. Text is 8-bit. The library never throws
  * and never logs.
  *
- * One request may be outstanding per connection: callers serialise their calls on one handle.
+ * Several threads may use one handle at once. Requests that wait for their reply take turns on
+ * their connection: one is on the wire at a time, a second thread's request waits for its turn,
+ * and each gets the answer the master gave to its own frame. Asynchronous ISDU requests (below)
+ * never wait for a turn. IOL_Destroy from any thread ends every waiting request at once (-7).
  */
 #ifndef TESSIVO_H
 #define TESSIVO_H

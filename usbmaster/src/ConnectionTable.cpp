@@ -20,25 +20,34 @@ Globals& G() { return g_globals; }
 // How long unload waits for each receiver; a process that is ending may have stopped them.
 constexpr std::uint32_t kUnloadWaitMs = 1000;
 
-ConnectionPtr Lookup(int handle)
+// Frees the slot when it still holds `c`.
+void FreeSlot(const ConnectionPtr& c)
 {
-    if (handle < 1 || handle >= kSlots) return nullptr;
     std::lock_guard guard(G().lock);
-    return G().slots[static_cast<std::size_t>(handle)];
+    ConnectionPtr& slot = G().slots[static_cast<std::size_t>(c->handle)];
+    if (slot == c) slot.reset();
 }
 
-int CloseConnection(int handle, std::uint32_t waitMs, bool tellMaster)
+int CloseConnection(const ConnectionPtr& c, std::uint32_t waitMs, bool tellMaster)
 {
-    ConnectionPtr c = Lookup(handle);
     if (!c || c->port == INVALID_HANDLE_VALUE) return -7;
-    StopLogForClose(*c, tellMaster);
+    // One close at a time. A callback cannot wait for a close on another thread, which waits for
+    // the callback's receiver: the other close is doing the work.
+    std::unique_lock closing(c->closeMutex, std::defer_lock);
+    if (!c->OnReceiverThread())
+        closing.lock();
+    else if (!closing.try_lock())
+        return -7;
+    if (ConnectionTable::Lookup(c->handle) != c) return -7; // closed meanwhile
+    c->BeginClose();
+    StopLogForClose(c, tellMaster);
     if (!c->StopReceiver(waitMs)) {
         // A receiver that does not stop keeps the connection alive on its own; the slot goes.
-        ConnectionTable::FreeConnection(handle);
+        FreeSlot(c);
         return 0;
     }
     if (!c->Detached() && !CloseHandle(c->port)) return -1;
-    ConnectionTable::FreeConnection(handle);
+    FreeSlot(c);
     return 0;
 }
 
@@ -69,6 +78,13 @@ int ConnectionTable::AllocConnection(HANDLE port, const char* comName, Connectio
     return -4;
 }
 
+ConnectionPtr ConnectionTable::Lookup(int handle)
+{
+    if (handle < 1 || handle >= kSlots) return nullptr;
+    std::lock_guard guard(G().lock);
+    return G().slots[static_cast<std::size_t>(handle)];
+}
+
 void ConnectionTable::FreeConnection(int handle)
 {
     if (handle < 1 || handle >= kSlots) return;
@@ -90,8 +106,8 @@ int ConnectionTable::CheckHandle(int handle, ConnectionPtr& out)
         return -7;
     }
     if (!out->connected.load()) {
+        Close(out);
         out.reset();
-        Close(handle);
         return -5;
     }
     return 0;
@@ -107,13 +123,14 @@ int ConnectionTable::CheckRequest(int handle, ConnectionPtr& out)
     return 0;
 }
 
-int ConnectionTable::Close(int handle) { return CloseConnection(handle, INFINITE, true); }
-int ConnectionTable::CloseSilently(int handle) { return CloseConnection(handle, INFINITE, false); }
+int ConnectionTable::Close(int handle) { return CloseConnection(Lookup(handle), INFINITE, true); }
+int ConnectionTable::Close(const ConnectionPtr& connection) { return CloseConnection(connection, INFINITE, true); }
+int ConnectionTable::CloseSilently(int handle) { return CloseConnection(Lookup(handle), INFINITE, false); }
 
 void ConnectionTable::CloseAll()
 {
     for (int h = 1; h < kSlots; ++h)
-        if (ValidateHandle(h) == 0) CloseConnection(h, kUnloadWaitMs, false); // no waits on the wire
+        if (ValidateHandle(h) == 0) CloseConnection(Lookup(h), kUnloadWaitMs, false); // no waits on the wire
     DueReplies::ForgetAll();
 }
 
@@ -129,18 +146,10 @@ void ConnectionTable::SetCurrentMasterName(const std::string& name)
     G().currentMasterName = name;
 }
 
-int Send(const ConnectionPtr& connection, RequestFrame& frame, int port, int length, Await await)
+int Write(const ConnectionPtr& connection, RequestFrame& frame, int port, int length)
 {
-    const int r = connection->SendFrame(frame, port, length, await);
-    if (r == -1 || r == -5) ConnectionTable::Close(connection->handle);
-    return r;
-}
-
-int Exchange(const ConnectionPtr& connection, RequestFrame& frame, int port, int length, Await await)
-{
-    if (int r = Send(connection, frame, port, length, await)) return r;
-    const int r = connection->WaitForReply();
-    if (r == -5) ConnectionTable::Close(connection->handle);
+    const int r = connection->Write(frame, port, length);
+    if (r == -1 || r == -5) ConnectionTable::Close(connection);
     return r;
 }
 

@@ -16,6 +16,8 @@ public:
     // The lowest free slot gets a new connection on `port`; -4 when all are taken.
     static int AllocConnection(HANDLE port, const char* comName, ConnectionPtr& out);
     static void FreeConnection(int handle);
+    // The connection in the slot, or null.
+    static ConnectionPtr Lookup(int handle);
     // 0 when the handle names an open connection, else -7.
     static int ValidateHandle(int handle);
     // ValidateHandle, and -5 (after closing it) when the device has gone.
@@ -24,8 +26,13 @@ public:
     // the handle's connection, whose receiver thread alone could read the reply. Exports call it
     // first, so that a refused request has changed nothing.
     static int CheckRequest(int handle, ConnectionPtr& out);
-    // IOL_Destroy: stop logging, stop the receiver, close the port, free the slot.
+    // IOL_Destroy: stop logging, stop the receiver, close the port, free the slot. Every request
+    // waiting on the connection answers -7 at once; a close already under way on another thread
+    // is waited for (-7 then), one from a callback meanwhile answers -7 at once.
     static int Close(int handle);
+    // Closes `connection` when it is still the one in its slot (a request that failed on it must
+    // not close a later connection that took the slot meanwhile).
+    static int Close(const ConnectionPtr& connection);
     // Closes like Close, but never talks to the master (it has left the frame protocol).
     static int CloseSilently(int handle);
     // Closes every open connection, waiting a bounded time for each receiver, and forgets the
@@ -37,11 +44,8 @@ public:
     static void SetCurrentMasterName(const std::string& name);
 };
 
-// Sends the request's frame (see MasterConnection::SendFrame). On -1 (write failed) and -5
+// Writes a frame that waits for nothing (see MasterConnection::Write). On -1 (write failed) and -5
 // (device gone) the connection has been closed and must not be used again.
-int Send(const ConnectionPtr& connection, RequestFrame& frame, int port, int length, Await await = Await::Reply);
-// A request exchange: send the frame, wait for the reply. On -1 (write failed) and -5 (device
-// gone) the connection has been closed and must not be used again.
-int Exchange(const ConnectionPtr& connection, RequestFrame& frame, int port, int length, Await await = Await::Reply);
+int Write(const ConnectionPtr& connection, RequestFrame& frame, int port, int length);
 
 } // namespace tessivo

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <string>
 #include "ConnectionTable.h"
+#include "Exchange.h"
 #include "MasterConnection.h"
 #include "clock.h"
 #include "process.h"
@@ -92,27 +93,32 @@ void WriteLogSample(MasterConnection& c, const std::uint8_t* payload, int payloa
 
 bool CloseLog(MasterConnection& c)
 {
+    std::FILE* file = nullptr;
     {
         std::lock_guard guard(c.logMutex);
         if (!c.logFile) return false;
+        file = c.logFile;
         c.logging = false;
     }
     Sleep(kStopPauseMs);
     std::lock_guard guard(c.logMutex);
-    if (c.logFile) std::fclose(c.logFile);
-    c.logFile = nullptr;
+    if (c.logFile == file) { // not taken meanwhile by another stop or a failed start
+        std::fclose(file);
+        c.logFile = nullptr;
+    }
     return true;
 }
 
-void StopLogForClose(MasterConnection& c, bool tellMaster)
+void StopLogForClose(const std::shared_ptr<MasterConnection>& c, bool tellMaster)
 {
-    if (!CloseLog(c) || !tellMaster) return;
-    // Not from the receiver thread, which could not receive the answer, and not to a device
-    // that has gone.
-    if (c.OnReceiverThread() || !c.connected.load()) return;
+    if (!CloseLog(*c) || !tellMaster) return;
+    // Not from the receiver thread, which could not receive the answer, not to a device that has
+    // gone, and not by a request that closes its connection on a failed write: its own turn is
+    // the one the stop would wait for.
+    if (c->OnReceiverThread() || !c->connected.load() || c->HoldsTurn()) return;
+    Exchange exchange(c, Exchange::kForClose);
     RequestFrame frame(kStopLogging);
-    if (c.SendFrame(frame, 0, kHeaderSize) == 0) c.WaitForReply();
-    c.EmptyReply();
+    exchange.Request(frame, 0, kHeaderSize);
 }
 
 int UserInterfaceLanguage()
@@ -146,38 +152,37 @@ TESSIVO_API int IOL_StartDataLogging(int handle, int port, const char* fileName,
     WriteLine(file, LogHeader());
     {
         std::lock_guard guard(c->logMutex);
+        if (c->logFile) { // another thread's start came first
+            std::fclose(file);
+            return -12;
+        }
         c->logFile = file;
         c->logging = false;
     }
+    // A close meanwhile takes the file with it: only a file still this start's own is closed here.
     auto fail = [&](int code) {
         std::lock_guard guard(c->logMutex);
-        std::fclose(c->logFile);
-        c->logFile = nullptr;
-        c->logging = false;
+        if (c->logFile == file) {
+            std::fclose(file);
+            c->logFile = nullptr;
+            c->logging = false;
+        }
         return code;
     };
+    Exchange exchange(c);
     RequestFrame frame(kStartLogging);
     for (int b = 0; b < 4; ++b) frame.Payload()[b] = static_cast<std::uint8_t>(*interval >> (8 * b));
-    const int r = Exchange(c, frame, port, kHeaderSize + 4);
-    if (r == -1 || r == -5) return r; // the close has taken the file with it
-    if (r) return fail(r);
-    const std::uint8_t* p = c->ReplyPayload();
-    if (c->ReplyCommand() != kStartLogging || c->ReplyPayloadLength() < 5) {
-        c->EmptyReply();
-        return fail(-11);
-    }
-    if (p[0] != 0) {
-        const int status = p[0];
-        c->EmptyReply();
-        return fail(status);
-    }
-    *interval = static_cast<std::uint32_t>(p[1] | (p[2] << 8) | (p[3] << 16) | (static_cast<std::uint32_t>(p[4]) << 24));
+    if (int r = exchange.Request(frame, port, kHeaderSize + 4)) return fail(r);
+    const std::uint8_t* p = exchange.ReplyPayload();
+    if (exchange.ReplyCommand() != kStartLogging || exchange.ReplyPayloadLength() < 5) return fail(-11);
+    if (p[0] != 0) return fail(p[0]);
     {
         std::lock_guard guard(c->logMutex);
+        if (c->logFile != file) return -7; // closed while the master answered
+        *interval = static_cast<std::uint32_t>(p[1] | (p[2] << 8) | (p[3] << 16) | (static_cast<std::uint32_t>(p[4]) << 24));
         c->logLanguage = UserInterfaceLanguage();
         c->logging = true;
     }
-    c->EmptyReply();
     return 0;
 }
 
@@ -190,11 +195,10 @@ TESSIVO_API int IOL_StopDataLogging(int handle)
         if (!c->logFile) return -12;
     }
     CloseLog(*c);
+    Exchange exchange(c);
     RequestFrame frame(kStopLogging);
-    if (int r = Exchange(c, frame, 0, kHeaderSize)) return r;
-    const int r = c->ReplyCommand() == kStopLogging && c->ReplyPayloadLength() >= 1 ? c->ReplyPayload()[0] : -11;
-    c->EmptyReply();
-    return r;
+    if (int r = exchange.Request(frame, 0, kHeaderSize)) return r;
+    return exchange.ReplyCommand() == kStopLogging && exchange.ReplyPayloadLength() >= 1 ? exchange.ReplyPayload()[0] : -11;
 }
 
 } // extern "C"

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace tessivo {
@@ -21,8 +22,9 @@ void WriteLogSample(MasterConnection& connection, const std::uint8_t* payload, i
 // false when no log was open.
 bool CloseLog(MasterConnection& connection);
 // Closing a connection that logs: the file is closed and, when `tellMaster`, the master is asked to
-// stop its samples as IOL_StopDataLogging does (its answer does not matter here).
-void StopLogForClose(MasterConnection& connection, bool tellMaster);
+// stop its samples as IOL_StopDataLogging does (its answer does not matter here), once the
+// requests that waited on the connection have left.
+void StopLogForClose(const std::shared_ptr<MasterConnection>& connection, bool tellMaster);
 // The primary language id of the user's interface language (from the locale environment).
 int UserInterfaceLanguage();
 

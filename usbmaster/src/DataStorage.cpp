@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include "ConnectionTable.h"
+#include "Exchange.h"
 #include "clock.h"
 #include "tessivo.h"
 
@@ -15,35 +16,28 @@ constexpr int kMaxChunk = kMaxPayload - kChunkHeader;   // what fits the send fr
 constexpr DWORD kChunkPauseMs = 50;
 
 // The chunks of an upload, up to the last one or the code-25 answer.
-int ReceiveContent(MasterConnection& c, std::uint8_t* buffer, int* length)
+int ReceiveContent(Exchange& x, std::uint8_t* buffer, int* length)
 {
     int total = 0;
-    while (true) {
-        if (int w = c.WaitForReply()) return w;
-        const std::uint8_t* p = c.ReplyPayload();
-        const int payload = c.ReplyPayloadLength();
-        if (c.ReplyCommand() == kDsNoContent) {
+    for (;; x.Next()) {
+        if (int w = x.Wait()) return w;
+        const std::uint8_t* p = x.ReplyPayload();
+        const int payload = x.ReplyPayloadLength();
+        if (x.ReplyCommand() == kDsNoContent) {
             const int status = payload >= 1 ? p[0] : -11;
-            c.EmptyReply();
             *length = 0;
             return status;
         }
-        if (payload < kChunkHeader) {
-            c.EmptyReply();
-            return -11;
-        }
+        if (payload < kChunkHeader) return -11;
         const bool last = (p[0] & 0x80) != 0;
         const int chunk = p[1] | (p[2] << 8);
-        // A chunk that runs past its frame, or past the content limit, is a wrong reply.
-        if (kChunkHeader + chunk > payload || total + chunk > IOL_DS_CONTENT_MAX) {
-            c.EmptyReply();
-            return -11;
-        }
+        // A chunk that runs past its frame, or past the content limit, is a wrong reply (the
+        // exchange leaves the rest of the series due).
+        if (kChunkHeader + chunk > payload || total + chunk > IOL_DS_CONTENT_MAX) return -11;
         std::memcpy(buffer + total, p + kChunkHeader, static_cast<std::size_t>(chunk));
         total += chunk;
         std::fputs(last ? "+" : ".", stdout);
         std::fflush(stdout);
-        c.EmptyReply();
         if (last) break;
     }
     *length = total;
@@ -60,10 +54,9 @@ TESSIVO_API int IOL_DS_Command(int handle, int port, int command)
     if (int r = ConnectionTable::CheckRequest(handle, c)) return r;
     RequestFrame frame(kDsCommand);
     frame.Payload()[0] = static_cast<std::uint8_t>(command);
-    if (int r = Exchange(c, frame, port, kHeaderSize + 1, Await::AnyFrame)) return r;
-    const int status = c->ReplyPayloadLength() >= 1 ? c->ReplyPayload()[0] : -11;
-    c->EmptyReply();
-    return status;
+    Exchange exchange(c);
+    if (int r = exchange.Request(frame, port, kHeaderSize + 1, Await::AnyFrame)) return r;
+    return exchange.ReplyPayloadLength() >= 1 ? exchange.ReplyPayload()[0] : -11;
 }
 
 TESSIVO_API int IOL_DS_ContentGet(int handle, int port, std::uint8_t* buffer, int* length)
@@ -72,15 +65,10 @@ TESSIVO_API int IOL_DS_ContentGet(int handle, int port, std::uint8_t* buffer, in
     if (int r = ConnectionTable::CheckRequest(handle, c)) return r;
     if (!buffer || !length) return -10;
     RequestFrame frame(kDsContentGet);
+    Exchange exchange(c);
     // The chunks come under any code, and may come faster than they are taken.
-    if (int r = Send(c, frame, port, kHeaderSize, Await::Stream)) return r;
-    const int r = ReceiveContent(*c, buffer, length);
-    if (r == -5) {
-        ConnectionTable::Close(handle);
-        return r;
-    }
-    c->EndStream();
-    return r;
+    if (int r = exchange.Send(frame, port, kHeaderSize, Await::Stream)) return r;
+    return ReceiveContent(exchange, buffer, length);
 }
 
 TESSIVO_API int IOL_DS_ContentSet(int handle, int port, const std::uint8_t* data, int length)
@@ -88,17 +76,17 @@ TESSIVO_API int IOL_DS_ContentSet(int handle, int port, const std::uint8_t* data
     ConnectionPtr c;
     if (int r = ConnectionTable::CheckRequest(handle, c)) return r;
     if (length < 0 || (length > 0 && !data)) return -10;
+    Exchange exchange(c);
+    // The transfer's final reply must not find a late one of an earlier transfer due: that wait
+    // comes before the first frame, not between the chunks.
+    if (int r = exchange.AwaitDue(kDsChunk)) return r;
     RequestFrame opening(kDsContentSetOpen);
-    if (int r = Exchange(c, opening, port, kHeaderSize, Await::AnyFrame)) return r;
-    const std::uint8_t* p = c->ReplyPayload();
-    if (c->ReplyPayloadLength() < 5) {
-        c->EmptyReply();
-        return -11;
-    }
+    if (int r = exchange.Request(opening, port, kHeaderSize, Await::AnyFrame)) return r;
+    const std::uint8_t* p = exchange.ReplyPayload();
+    if (exchange.ReplyPayloadLength() < 5) return -11;
     const int status = p[0];
     const int maxChunk = std::min(p[1] | (p[2] << 8), kMaxChunk);
     const int capacity = p[3] | (p[4] << 8);
-    c->EmptyReply();
     if (status != 0) return status;
     if (capacity < length) return -4;
     if (maxChunk == 0 && length > 0) return -11; // would never finish
@@ -115,19 +103,16 @@ TESSIVO_API int IOL_DS_ContentSet(int handle, int port, const std::uint8_t* data
         q[2] = static_cast<std::uint8_t>(chunk >> 8);
         std::memcpy(q + kChunkHeader, data + sent, static_cast<std::size_t>(chunk));
         // The last chunk is answered by the transfer's final reply, whatever its code.
-        if (int r = Send(c, frame, port, kHeaderSize + kChunkHeader + chunk, last ? Await::AnyFrame : Await::Nothing)) return r;
+        if (int r = exchange.Send(frame, port, kHeaderSize + kChunkHeader + chunk, last ? Await::AnyFrame : Await::Nothing))
+            return r;
         sent += chunk;
         sequence = static_cast<std::uint8_t>((sequence + 1) & 0x7F);
         Sleep(kChunkPauseMs);
     }
-    // The final reply. SendFrame emptied the slot before the last chunk, so this is the answer to
-    // the transfer.
-    const int w = c->WaitForReply();
-    if (w == -5) ConnectionTable::Close(handle);
-    if (w) return w;
-    const int result = c->ReplyPayloadLength() >= 1 ? c->ReplyPayload()[0] : -11;
-    c->EmptyReply();
-    return result;
+    // The final reply: the exchange was armed for it as the last chunk went out.
+    if (length == 0) exchange.Expect(kDsChunk, Await::AnyFrame);
+    if (int w = exchange.Wait()) return w;
+    return exchange.ReplyPayloadLength() >= 1 ? exchange.ReplyPayload()[0] : -11;
 }
 
 } // extern "C"

@@ -3,6 +3,7 @@
 #include <map>
 #include "MasterConnection.h"
 #include "clock.h"
+#include "tessivo.h"
 
 namespace tessivo {
 namespace {
@@ -40,24 +41,26 @@ void DueReplies::ForgetAll()
     for (auto& [path, memory] : ports.byPath) memory->Clear();
 }
 
-void DueReplies::Add(const std::uint8_t codes[2], std::uint64_t until, bool stream)
+void DueReplies::Add(const std::uint8_t codes[2], std::uint64_t now, bool stream)
 {
     std::lock_guard guard(mutex_);
     if (entries_.size() == kMaxDueReplies) entries_.erase(entries_.begin());
-    entries_.push_back({{codes[0], codes[1]}, until, &plat::CurrentClock(), stream});
+    entries_.push_back({{codes[0], codes[1]}, now + kLateReplyBoundMs, now + kStreamBoundMs, IOL_DS_CONTENT_MAX,
+                        &plat::CurrentClock(), stream});
 }
 
-bool DueReplies::Take(std::uint8_t code, bool endsStream, std::uint64_t now)
+bool DueReplies::Take(std::uint8_t code, bool endsStream, int bytes, std::uint64_t now)
 {
     std::lock_guard guard(mutex_);
     Expire(now);
     const auto it = std::find_if(entries_.begin(), entries_.end(),
                                  [code](const Entry& e) { return e.codes[0] == code || e.codes[1] == code; });
     if (it == entries_.end()) return false;
-    if (!it->stream || endsStream)
+    if (it->stream) it->bytesLeft -= std::max(bytes, 0);
+    if (!it->stream || endsStream || it->bytesLeft <= 0)
         entries_.erase(it);
     else
-        it->until = std::max(it->until, now + kLateReplyBoundMs); // a stream still coming lives on
+        it->until = std::min(it->last, std::max(it->until, now + kLateReplyBoundMs)); // still coming
     return true;
 }
 

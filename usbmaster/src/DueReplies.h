@@ -19,13 +19,15 @@ public:
     // Forgets every port's due replies (the module's unload).
     static void ForgetAll();
 
-    // A reply under one of `codes` may come until `until` (the layer's clock). A `stream` is a
-    // reply of several frames (an upload's chunks): it stays due until its last frame, and each
-    // frame of it that comes gives the rest the same time again.
-    void Add(const std::uint8_t codes[2], std::uint64_t until, bool stream = false);
-    // Whether a frame under `code` is a due reply. A single reply is then no longer due; a
-    // stream only when the frame `endsStream`.
-    bool Take(std::uint8_t code, bool endsStream, std::uint64_t now);
+    // A reply under one of `codes` may come until `now` + kLateReplyBoundMs (the layer's clock).
+    // A `stream` is a reply of several frames (an upload's chunks): it stays due until its last
+    // frame, each frame of it giving the rest the same time again; but a master that keeps
+    // sending without ever ending must not hold the port for ever, so a stream is due at most
+    // until kStreamBoundMs after `now`, or until IOL_DS_CONTENT_MAX bytes more have come.
+    void Add(const std::uint8_t codes[2], std::uint64_t now, bool stream = false);
+    // Whether a frame under `code`, carrying `bytes` of content, is a due reply. A single reply
+    // is then no longer due; a stream only when the frame `endsStream` or its bounds are reached.
+    bool Take(std::uint8_t code, bool endsStream, int bytes, std::uint64_t now);
     // The last moment a reply under one of `codes` may still come; 0 when none is due.
     std::uint64_t DueUntil(const std::uint8_t codes[2], std::uint64_t now);
     // Nothing due will come any more (the device went away).
@@ -35,7 +37,9 @@ private:
     struct Entry {
         std::uint8_t codes[2];
         std::uint64_t until;
-        const void* clock; // whose time `until` is
+        std::uint64_t last;  // a stream: the latest `until` may be renewed to
+        int bytesLeft;       // a stream: content it may still bring
+        const void* clock;   // whose time `until` is
         bool stream;
     };
     // Under mutex_: drops the entries whose bound has passed.

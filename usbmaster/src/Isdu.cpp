@@ -1,6 +1,7 @@
 // ISDU parameter read and write, synchronous or completed through callbacks.
+#include "Isdu.h"
 #include <cstring>
-#include "ConnectionTable.h"
+#include "Exchange.h"
 #include "tessivo.h"
 
 using namespace tessivo;
@@ -8,9 +9,8 @@ using namespace tessivo;
 namespace {
 
 // A request refused without traffic: IO-Link error 0x80 with the given additional code.
-int RefuseLocally(const ConnectionPtr& c, IsduRequest* request, std::uint8_t additional)
+int RefuseLocally(IsduRequest* request, std::uint8_t additional)
 {
-    c->EmptyReply();
     std::memset(request->data, 0, sizeof request->data);
     request->length = 0;
     request->error = 0x80;
@@ -26,6 +26,66 @@ void ClearResult(IsduRequest* request)
     request->additional = 0;
 }
 
+// Reads the synchronous answer into `record`: the export's result.
+using ReadAnswer = int (*)(const Exchange& exchange, IsduRequest* record);
+
+// Sends the built request down the road the connection's callbacks choose, decided in one step:
+// asynchronous (-14; the receiver completes `asyncRecord`), busy (3), refused in a callback (-15),
+// or synchronous, in an exchange of its own, whose answer `answer` reads into `record`.
+int SendIsdu(const ConnectionPtr& c, RequestFrame& frame, int port, int length, IsduRequest* record,
+             IsduRequest* asyncRecord, std::uint16_t index, std::uint8_t subindex, ReadAnswer answer)
+{
+    const int command = frame.Command();
+    switch (c->BeginIsdu(command, asyncRecord, index, subindex)) {
+    case MasterConnection::IsduRoad::Busy: return 3;
+    case MasterConnection::IsduRoad::InCallback: return IOL_E_IN_CALLBACK;
+    case MasterConnection::IsduRoad::Async:
+        // No turn to wait for: the request holding it may wait for the receiver, which runs the
+        // callback that makes this one.
+        if (int r = Write(c, frame, port, length)) {
+            c->CancelPending(asyncRecord);
+            return r;
+        }
+        return -14;
+    case MasterConnection::IsduRoad::Sync: break;
+    }
+    ClearResult(record);
+    Exchange exchange(c);
+    if (int r = exchange.Request(frame, port, length)) return r;
+    return answer(exchange, record);
+}
+
+int ReadAnswerOf(const Exchange& x, IsduRequest* request)
+{
+    const std::uint8_t* reply = x.ReplyPayload();
+    const int payload = x.ReplyPayloadLength();
+    if (x.ReplyCommand() == kIsduReadOk && payload >= 1 && 1 + reply[0] <= payload) {
+        request->length = reply[0];
+        std::memcpy(request->data, reply + 1, reply[0]);
+        return 0;
+    }
+    if (x.ReplyCommand() == kIsduReadError && payload >= 2) {
+        request->error = reply[0];
+        request->additional = reply[1];
+        return reply[0] * 256 + reply[1];
+    }
+    request->error = payload >= 1 ? reply[0] : 0;
+    request->additional = x.ReplyCommand();
+    return -11;
+}
+
+int WriteAnswerOf(const Exchange& x, IsduRequest* request)
+{
+    const std::uint8_t* reply = x.ReplyPayload();
+    if (x.ReplyCommand() == kIsduWriteOk) return 0;
+    if (x.ReplyCommand() == kIsduWriteError && x.ReplyPayloadLength() >= 2) {
+        request->error = reply[0];
+        request->additional = reply[1];
+        return reply[0] * 256 + reply[1];
+    }
+    return -11;
+}
+
 // A synchronous request waits for its reply, which a callback of its connection cannot receive:
 // refused there before anything changes. Asynchronous ones may be made from callbacks.
 int CheckIsduRequest(int handle, ConnectionPtr& c, int command)
@@ -35,21 +95,23 @@ int CheckIsduRequest(int handle, ConnectionPtr& c, int command)
     return 0;
 }
 
-// Sends the built request; asynchronous when the completion callback is set.
-int Send(const ConnectionPtr& c, RequestFrame& frame, int port, int length, IsduRequest* request, int command)
+} // namespace
+
+namespace tessivo {
+
+int ReadIsdu(const ConnectionPtr& c, int port, std::uint16_t index, std::uint8_t subindex, IsduRequest* record,
+             IsduRequest* asyncRecord)
 {
-    if (c->AsyncMode(command)) {
-        c->SetPending(request, command); // before the frame goes out, so the reply finds it
-        if (int r = tessivo::Send(c, frame, port, length, Await::Nothing)) {
-            c->SetPending(nullptr, 0);
-            return r;
-        }
-        return -14;
-    }
-    return Exchange(c, frame, port, length);
+    if (index <= 1 && subindex > 16) return RefuseLocally(record, 0x12);
+    RequestFrame frame(kIsduRead);
+    std::uint8_t* p = frame.Payload();
+    p[0] = static_cast<std::uint8_t>(index & 0xFF);
+    p[1] = static_cast<std::uint8_t>(index >> 8);
+    p[2] = subindex;
+    return SendIsdu(c, frame, port, kHeaderSize + 3, record, asyncRecord, index, subindex, ReadAnswerOf);
 }
 
-} // namespace
+} // namespace tessivo
 
 extern "C" {
 
@@ -58,35 +120,7 @@ TESSIVO_API int IOL_ReadReq(int handle, int port, IsduRequest* request)
     ConnectionPtr c;
     if (int r = CheckIsduRequest(handle, c, kIsduRead)) return r;
     if (!request) return -10;
-    const std::uint16_t index = request->index;
-    const std::uint8_t subindex = request->subindex;
-    if (index <= 1 && subindex > 16) return RefuseLocally(c, request, 0x12);
-    if (c->AsyncBusy(kIsduRead)) return 3;
-    RequestFrame frame(kIsduRead);
-    std::uint8_t* p = frame.Payload();
-    p[0] = static_cast<std::uint8_t>(index & 0xFF);
-    p[1] = static_cast<std::uint8_t>(index >> 8);
-    p[2] = subindex;
-    ClearResult(request);
-    if (int r = Send(c, frame, port, kHeaderSize + 3, request, kIsduRead)) return r;
-
-    const std::uint8_t* reply = c->ReplyPayload();
-    const int payload = c->ReplyPayloadLength();
-    int result = -11;
-    if (c->ReplyCommand() == kIsduReadOk && payload >= 1 && 1 + reply[0] <= payload) {
-        request->length = reply[0];
-        std::memcpy(request->data, reply + 1, reply[0]);
-        result = 0;
-    } else if (c->ReplyCommand() == kIsduReadError && payload >= 2) {
-        request->error = reply[0];
-        request->additional = reply[1];
-        result = reply[0] * 256 + reply[1];
-    } else {
-        request->error = payload >= 1 ? reply[0] : 0;
-        request->additional = c->ReplyCommand();
-    }
-    c->EmptyReply();
-    return result;
+    return ReadIsdu(c, port, request->index, request->subindex, request, request);
 }
 
 TESSIVO_API int IOL_WriteReq(int handle, int port, IsduRequest* request)
@@ -97,12 +131,11 @@ TESSIVO_API int IOL_WriteReq(int handle, int port, IsduRequest* request)
     const std::uint16_t index = request->index;
     const std::uint8_t subindex = request->subindex;
     const std::uint8_t length = request->length;
-    if (index == 0 && !(subindex == 16 && length == 1)) return RefuseLocally(c, request, 0x23);
+    if (index == 0 && !(subindex == 16 && length == 1)) return RefuseLocally(request, 0x23);
     if (index == 1) {
-        if (subindex > 16) return RefuseLocally(c, request, 0x12);
-        if ((subindex == 0 && length != 16) || (subindex >= 1 && length != 1)) return RefuseLocally(c, request, 0x30);
+        if (subindex > 16) return RefuseLocally(request, 0x12);
+        if ((subindex == 0 && length != 16) || (subindex >= 1 && length != 1)) return RefuseLocally(request, 0x30);
     }
-    if (c->AsyncBusy(kIsduWrite)) return 3;
     RequestFrame frame(kIsduWrite);
     std::uint8_t* p = frame.Payload();
     p[0] = static_cast<std::uint8_t>(index & 0xFF);
@@ -110,20 +143,7 @@ TESSIVO_API int IOL_WriteReq(int handle, int port, IsduRequest* request)
     p[2] = subindex;
     p[3] = length;
     std::memcpy(p + 4, request->data, length);
-    ClearResult(request);
-    if (int r = Send(c, frame, port, kHeaderSize + 4 + length, request, kIsduWrite)) return r;
-
-    const std::uint8_t* reply = c->ReplyPayload();
-    int result = -11;
-    if (c->ReplyCommand() == kIsduWriteOk) {
-        result = 0;
-    } else if (c->ReplyCommand() == kIsduWriteError && c->ReplyPayloadLength() >= 2) {
-        request->error = reply[0];
-        request->additional = reply[1];
-        result = reply[0] * 256 + reply[1];
-    }
-    c->EmptyReply();
-    return result;
+    return SendIsdu(c, frame, port, kHeaderSize + 4 + length, request, request, index, subindex, WriteAnswerOf);
 }
 
 } // extern "C"

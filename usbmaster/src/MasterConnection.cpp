@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 #include "DataLogging.h"
+#include "Exchange.h"
 #include "clock.h"
 #include "commport.h"
 #include "tessivo_products.h"
@@ -17,8 +18,6 @@ constexpr DWORD kIdleWaitMs = INFINITE;
 // How long a request that reads its own reply waits for bytes before it looks whether its
 // connection is being closed.
 constexpr DWORD kReadSliceMs = 100;
-// Frames a stream may hold back: more than the chunks of the largest content at one byte each.
-constexpr std::size_t kMaxQueued = 8192;
 
 std::uint8_t StateFromEvent(std::uint16_t code, std::uint8_t qualifier, std::uint8_t current)
 {
@@ -32,19 +31,6 @@ std::uint8_t StateFromEvent(std::uint16_t code, std::uint8_t qualifier, std::uin
     return current;
 }
 
-// The codes under which the master answers `command` (the same code twice when there is one):
-// the reply of the request, or, where a request takes any frame, the codes its answer most
-// likely has.
-void RepliesTo(std::uint8_t command, std::uint8_t codes[2])
-{
-    switch (command) {
-    case kIsduRead: codes[0] = kIsduReadOk; codes[1] = kIsduReadError; return;
-    case kIsduWrite: codes[0] = kIsduWriteOk; codes[1] = kIsduWriteError; return;
-    case kDsContentGet: codes[0] = kDsContentGet; codes[1] = kDsNoContent; return;
-    default: codes[0] = codes[1] = command; return;
-    }
-}
-
 std::atomic<int> g_failReceiverStarts{0};
 
 bool ReceiverStartMustFail()
@@ -56,6 +42,16 @@ bool ReceiverStartMustFail()
 }
 
 } // namespace
+
+void RepliesTo(std::uint8_t command, std::uint8_t codes[2])
+{
+    switch (command) {
+    case kIsduRead: codes[0] = kIsduReadOk; codes[1] = kIsduReadError; return;
+    case kIsduWrite: codes[0] = kIsduWriteOk; codes[1] = kIsduWriteError; return;
+    case kDsContentGet: codes[0] = kDsContentGet; codes[1] = kDsNoContent; return;
+    default: codes[0] = codes[1] = command; return;
+    }
+}
 
 void FailNextReceiverStarts(int count) { g_failReceiverStarts.store(count); }
 
@@ -75,37 +71,32 @@ MasterConnection::~MasterConnection()
 
 // ---- requests ----------------------------------------------------------------------------------
 
-int MasterConnection::SendFrame(RequestFrame& frame, int portNumber, int length, Await await)
+int MasterConnection::Refusal(const Exchange* exchange) const
 {
-    std::uint8_t codes[2];
-    RepliesTo(frame.Command(), codes);
-    if (await != Await::Nothing) {
-        // Before anything is touched: the reply slot may be another thread's request's.
-        if (OnReceiverThread()) return IOL_E_IN_CALLBACK;
-        // Without the connection lock, which the receiver needs to pass the late reply over.
-        // The frame is this request's own, so whatever is sent meanwhile, it goes out as built.
-        if (int r = AwaitDueReplies(codes)) return r;
-    }
+    // Closing first: a request then answers -7 and leaves the close to its closer.
+    if (state_.load() != kRunning) return -7;
+    if (closing_.load() && !(exchange && exchange->ForClose())) return -7;
+    if (!connected.load()) return -5;
+    return 0;
+}
+
+int MasterConnection::Write(RequestFrame& frame, int portNumber, int length)
+{
+    return WriteFrame(frame, portNumber, length, nullptr, false);
+}
+
+int MasterConnection::WriteFrame(RequestFrame& frame, int portNumber, int length, Exchange* exchange, bool arm)
+{
     std::lock_guard guard(lock);
-    if (state_.load() != kRunning) return -7; // closed meanwhile (from a callback)
-    if (!connected.load()) return -5;         // found gone meanwhile: nothing to write to
     bool reading = false;
     {
-        // A reply that came after an earlier time-out must not answer this request.
-        std::lock_guard reply(replyMutex_);
-        replyFull_ = false;
-        replyLength_ = 0;
-        queued_.clear();
-        streaming_ = await == Await::Stream;
-        awaiting_ = await != Await::Nothing;
-        ownCodes_[0] = codes[0];
-        ownCodes_[1] = codes[1];
-        // The request reads its reply itself when nobody else reads the port, from before the
-        // frame goes out, so that the reply wakes nobody but its caller.
-        if (await != Await::Nothing && reader_ == Reader::None && handoff_ == 0 && !OnReceiverThread()) {
-            reader_ = Reader::Request;
-            requestReader_ = std::this_thread::get_id();
-            reading = true;
+        std::lock_guard route(routeMutex_);
+        if (int r = Refusal(exchange)) return r;
+        if (arm) {
+            exchange->Arm(frame.Command());
+            // The request reads its reply itself when nobody else reads the port, from before the
+            // frame goes out, so that the reply wakes nobody but its caller.
+            reading = !OnReceiverThread() && TakeReader();
         }
     }
     if (reading) plat::WatchCommInput(port, FALSE);
@@ -118,92 +109,51 @@ int MasterConnection::SendFrame(RequestFrame& frame, int portNumber, int length,
     if (!WriteFile(port, bytes, static_cast<DWORD>(length), &written, nullptr) ||
         written < static_cast<DWORD>(length)) {
         if (reading) ReleaseRequestReader(false);
+        if (arm) {
+            std::lock_guard route(routeMutex_);
+            exchange->Disarm();
+        }
         return -1;
     }
     return 0;
 }
 
-int MasterConnection::AwaitDueReplies(const std::uint8_t codes[2])
+int MasterConnection::AwaitDueReplies(const std::uint8_t codes[2], const Exchange* exchange)
 {
     plat::Clock& clock = plat::CurrentClock();
-    std::unique_lock guard(replyMutex_);
+    std::unique_lock guard(routeMutex_);
     bool counted = false;
     int result = 0;
     while (true) {
-        if (!connected.load()) {
-            result = -5;
-            break;
-        }
-        if (state_.load() != kRunning) {
-            result = -7;
-            break;
-        }
+        if ((result = Refusal(exchange)) != 0) break;
         const std::uint64_t now = clock.NowMs();
         const std::uint64_t until = due_->DueUntil(codes, now);
-        // An unplug clears the connected flag, under the lock SendFrame takes next, before this
-        // memory: found empty for that reason, the request is answered -5 there, not written.
+        // An unplug clears the connected flag before this memory: found empty for that reason,
+        // the request is answered -5 where its frame would be written.
         if (until == 0) break;
         if (!counted) {
             ++dueWaiters_;
             counted = true;
         }
-        // The receiver reads the port meanwhile and wakes this wait when it passes a due reply over.
-        replyCv_.wait_for(guard, clock.RealSlice(until - now + 1));
+        // The port's reader wakes this wait when it passes a due reply over.
+        routeCv_.wait_for(guard, clock.RealSlice(until - now + 1));
     }
     if (counted) --dueWaiters_;
     return result;
 }
 
-int MasterConnection::WaitForReply()
+bool MasterConnection::TakeReader()
 {
-    plat::Clock& clock = plat::CurrentClock();
-    const std::uint64_t deadline = clock.NowMs() + kReplyTimeoutMs;
-    // A callback runs on the receiver, which reads the port already: it can only wait.
-    const bool mayRead = !OnReceiverThread();
-    const auto self = std::this_thread::get_id();
-    std::unique_lock guard(replyMutex_);
-    while (true) {
-        if (reader_ == Reader::Request && requestReader_ == self) {
-            guard.unlock();
-            ReadOwnReply(deadline);
-            guard.lock();
-            const bool handedOver = handoff_ != 0 || head_ < tail_;
-            guard.unlock();
-            ReleaseRequestReader(handedOver);
-            guard.lock();
-        }
-        if (replyFull_) return 0;
-        if (!connected.load()) return -5;
-        if (state_.load() != kRunning) return -7;
-        const std::uint64_t now = clock.NowMs();
-        if (now >= deadline) {
-            // The reply may still come: it must answer no later request.
-            if (awaiting_) {
-                // A series of frames stays due until its last frame.
-                due_->Add(ownCodes_, now + kLateReplyBoundMs, streaming_);
-                awaiting_ = false;
-            }
-            return -6;
-        }
-        const auto mayTakeReader = [&] { return mayRead && reader_ == Reader::None && handoff_ == 0; };
-        if (mayTakeReader()) {
-            reader_ = Reader::Request;
-            requestReader_ = self;
-            guard.unlock();
-            plat::WatchCommInput(port, FALSE);
-            guard.lock();
-            continue;
-        }
-        replyCv_.wait_for(guard, clock.RealSlice(deadline - now), [&] {
-            return replyFull_.load() || !connected.load() || state_.load() != kRunning || mayTakeReader();
-        });
-    }
+    if (reader_ != Reader::None || handoff_ != 0) return false;
+    reader_ = Reader::Request;
+    requestReader_ = std::this_thread::get_id();
+    return true;
 }
 
-void MasterConnection::ReadOwnReply(std::uint64_t deadline)
+void MasterConnection::ReadOwnReply(const Exchange& exchange, std::uint64_t deadline)
 {
     plat::Clock& clock = plat::CurrentClock();
-    while (!replyFull_.load() && state_.load() == kRunning) {
+    while (!exchange.HasFrame() && Refusal(&exchange) == 0) {
         const std::uint64_t now = clock.NowMs();
         if (now >= deadline) return;
         const DWORD wait = static_cast<DWORD>(std::min<std::uint64_t>(deadline - now, kReadSliceMs));
@@ -223,35 +173,26 @@ void MasterConnection::ReleaseRequestReader(bool wakeReceiver)
     plat::WatchCommInput(port, TRUE);
     if (wakeReceiver) plat::CancelCommWait(port); // bytes read already, which no watch can see
     {
-        std::lock_guard guard(replyMutex_);
+        std::lock_guard guard(routeMutex_);
         reader_ = Reader::None;
         requestReader_ = {};
     }
     readerCv_.notify_all();
 }
 
-void MasterConnection::EmptyReply()
+bool MasterConnection::HoldsTurn() const
 {
-    if (OnReceiverThread()) return;
-    {
-        std::lock_guard guard(replyMutex_);
-        replyFull_ = false;
-        replyLength_ = 0;
-        if (queued_.empty()) return;
-        const std::vector<std::uint8_t>& next = queued_.front();
-        std::memcpy(reply_, next.data(), next.size() - 2);
-        replyLength_ = next[next.size() - 2] | (next[next.size() - 1] << 8);
-        replyFull_ = true;
-        queued_.pop_front();
-    }
-    replyCv_.notify_all();
+    std::lock_guard guard(routeMutex_);
+    return turn_ && turn_->Owner() == std::this_thread::get_id();
 }
 
-void MasterConnection::EndStream()
+void MasterConnection::BeginClose()
 {
-    std::lock_guard guard(replyMutex_);
-    streaming_ = false;
-    queued_.clear();
+    {
+        std::lock_guard guard(routeMutex_);
+        closing_ = true;
+    }
+    routeCv_.notify_all();
 }
 
 // ---- shared state ------------------------------------------------------------------------------
@@ -322,7 +263,7 @@ void MasterConnection::SetCallbacks(const CallbackTable* table)
     }
     std::uint8_t codes[2];
     RepliesTo(static_cast<std::uint8_t>(pendingCommand_), codes);
-    due_->Add(codes, plat::CurrentClock().NowMs() + kLateReplyBoundMs);
+    due_->Add(codes, plat::CurrentClock().NowMs());
     pendingRequest_ = nullptr;
     pendingCommand_ = 0;
 }
@@ -333,23 +274,32 @@ bool MasterConnection::AsyncMode(int command)
     return command == kIsduRead ? callbacks_.readCompleted != nullptr : callbacks_.writeCompleted != nullptr;
 }
 
-bool MasterConnection::AsyncBusy(int command)
+MasterConnection::IsduRoad MasterConnection::BeginIsdu(int command, IsduRequest* asyncRecord, std::uint16_t index,
+                                                       std::uint8_t subindex)
 {
     std::lock_guard guard(lock);
-    if (!AsyncMode(command)) return false;
-    if (pendingCommand_ != 0) return true;
-    // Nor while the reply of a given-up request of the kind, or of a synchronous one that timed
-    // out, is due.
+    if (!AsyncMode(command)) return OnReceiverThread() ? IsduRoad::InCallback : IsduRoad::Sync;
+    if (pendingCommand_ != 0) return IsduRoad::Busy;
     std::uint8_t codes[2];
     RepliesTo(static_cast<std::uint8_t>(command), codes);
-    return due_->DueUntil(codes, plat::CurrentClock().NowMs()) != 0;
+    if (due_->DueUntil(codes, plat::CurrentClock().NowMs()) != 0) return IsduRoad::Busy;
+    std::memset(asyncRecord->data, 0, sizeof asyncRecord->data);
+    asyncRecord->index = index;
+    asyncRecord->subindex = subindex;
+    asyncRecord->length = 0;
+    asyncRecord->error = 0;
+    asyncRecord->additional = 0;
+    pendingRequest_ = asyncRecord;
+    pendingCommand_ = command;
+    return IsduRoad::Async;
 }
 
-void MasterConnection::SetPending(IsduRequest* request, int command)
+void MasterConnection::CancelPending(IsduRequest* record)
 {
     std::lock_guard guard(lock);
-    pendingRequest_ = request;
-    pendingCommand_ = command;
+    if (pendingRequest_ != record || completing_) return;
+    pendingRequest_ = nullptr;
+    pendingCommand_ = 0;
 }
 
 // ---- receiver ----------------------------------------------------------------------------------
@@ -383,10 +333,10 @@ bool MasterConnection::StopReceiver(std::uint32_t timeoutMs)
     }
     stateCv_.notify_all();
     {
-        std::lock_guard guard(replyMutex_); // the receiver may wait there for the port
+        std::lock_guard guard(routeMutex_); // the receiver may wait there for the port
     }
     readerCv_.notify_all();
-    replyCv_.notify_all();
+    routeCv_.notify_all();
     if (OnReceiverThread()) {
         // Closed from a callback: the receiver cannot wait for itself. It finishes the close
         // when the callback has returned.
@@ -405,7 +355,7 @@ bool MasterConnection::StopReceiver(std::uint32_t timeoutMs)
     guard.unlock();
     receiver_.join();
     // A request still reading the port on another thread lets go of it at its next look.
-    std::unique_lock reply(replyMutex_);
+    std::unique_lock reply(routeMutex_);
     plat::WaitFor(readerCv_, reply, timeoutMs, [&] { return reader_ != Reader::Request; });
     return true;
 }
@@ -420,9 +370,9 @@ void MasterConnection::MarkGone()
     }
     due_->Clear(); // what the master owed will not come
     {
-        std::lock_guard guard(replyMutex_);
+        std::lock_guard guard(routeMutex_);
     }
-    replyCv_.notify_all();
+    routeCv_.notify_all();
 }
 
 void MasterConnection::DeviceGone()
@@ -505,7 +455,7 @@ void MasterConnection::Receive()
         if (woke == plat::CommWait::Failed) Sleep(5);
         int handoff = 0;
         {
-            std::unique_lock guard(replyMutex_);
+            std::unique_lock guard(routeMutex_);
             // A request reading the port turned the watch off: only the time-out woke this
             // thread, and the request hands the watch back when it is done.
             if (reader_ == Reader::Request && woke == plat::CommWait::Timeout) continue;
@@ -525,10 +475,10 @@ void MasterConnection::Receive()
         assembler_.Expire(now);
         wait = assembler_.HeaderWait(now, kIdleWaitMs);
         {
-            std::lock_guard guard(replyMutex_);
+            std::lock_guard guard(routeMutex_);
             reader_ = Reader::None;
         }
-        replyCv_.notify_all();
+        routeCv_.notify_all();
         if (r == ReadResult::Gone)
             DeviceGone();
         else if (r == ReadResult::Failed)
@@ -565,7 +515,7 @@ MasterConnection::ReadResult MasterConnection::ConsumeBatch(Reader as)
         if (!length) continue;
         if (!Dispatch(length, as)) {
             // The frame and the bytes behind it go to the receiver thread.
-            std::lock_guard guard(replyMutex_);
+            std::lock_guard guard(routeMutex_);
             handoff_ = length;
             return ReadResult::Handoff;
         }
@@ -582,14 +532,7 @@ bool MasterConnection::Dispatch(int length, Reader as)
         if (length > kHeaderSize) WriteLogSample(*this, frame_ + kHeaderSize, length - kHeaderSize);
         return true;
     }
-    if (PassOverDueReply(length)) return true;
-    switch (CompleteAsync(length, as)) {
-    case Completion::Completed: return true;
-    case Completion::ReceiverOnly: return false;
-    case Completion::NotPending: break;
-    }
-    PutReply(length);
-    return true;
+    return RouteReply(length, as);
 }
 
 bool MasterConnection::OnEvent(int length, Reader as)
@@ -631,18 +574,34 @@ IOL_IsduCallback MasterConnection::CompletionFor(std::uint8_t command) const
     return nullptr;
 }
 
-MasterConnection::Completion MasterConnection::CompleteAsync(int length, Reader as)
+bool MasterConnection::RouteReply(int length, Reader as)
 {
     const std::uint8_t command = frame_[3];
     const std::uint8_t* p = frame_ + kHeaderSize;
     const int payload = std::max(0, length - kHeaderSize);
+    // The last frame of an upload: its no-content answer, or the chunk that says it is the last.
+    const bool endsStream = command == kDsNoContent || (payload >= 1 && (p[0] & 0x80) != 0);
     IsduRequest* request = nullptr;
     IOL_IsduCallback callback = nullptr;
     {
+        // One hold for the whole decision: a request that gives up its asynchronous request, or
+        // times out, does so under these locks, so its reply is either passed over or taken by
+        // its owner, never by whoever waits next.
         std::lock_guard guard(lock);
+        std::unique_lock route(routeMutex_);
+        if (due_->Take(command, endsStream, payload, plat::CurrentClock().NowMs())) {
+            route.unlock();
+            routeCv_.notify_all(); // a request may wait for this reply to have come
+            return true;
+        }
         callback = CompletionFor(command);
-        if (!callback) return Completion::NotPending;
-        if (as != Reader::Receiver) return Completion::ReceiverOnly;
+        if (!callback) {
+            const bool taken = turn_ && turn_->Take(frame_, length, endsStream);
+            route.unlock();
+            if (taken) routeCv_.notify_all();
+            return true; // with nobody waiting for it, a reply answers nothing
+        }
+        if (as != Reader::Receiver) return false;
         request = pendingRequest_;
         completing_ = true;
         request->error = 0;
@@ -666,42 +625,6 @@ MasterConnection::Completion MasterConnection::CompleteAsync(int length, Reader 
         pendingCommand_ = 0;
     }
     completed_.notify_all();
-    return Completion::Completed;
-}
-
-void MasterConnection::PutReply(int length)
-{
-    {
-        std::lock_guard guard(replyMutex_);
-        const std::size_t bytes = static_cast<std::size_t>(std::max(length, kHeaderSize));
-        if (replyFull_) {
-            // The slot holds an unexamined reply: drop this one, unless it continues a stream.
-            if (streaming_ && queued_.size() < kMaxQueued) {
-                std::vector<std::uint8_t> copy(frame_, frame_ + bytes);
-                copy.push_back(static_cast<std::uint8_t>(length & 0xFF));
-                copy.push_back(static_cast<std::uint8_t>(length >> 8));
-                queued_.push_back(std::move(copy));
-            }
-            return;
-        }
-        std::memcpy(reply_, frame_, bytes);
-        replyLength_ = length;
-        replyFull_ = true;
-    }
-    replyCv_.notify_all();
-}
-
-bool MasterConnection::PassOverDueReply(int length)
-{
-    const std::uint8_t code = frame_[3];
-    // The last frame of an upload: its no-content answer, or the chunk that says it is the last.
-    const bool endsStream = code == kDsNoContent || (length > kHeaderSize && (frame_[kHeaderSize] & 0x80) != 0);
-    {
-        // Under the reply mutex, where a request waiting for it tests what is due.
-        std::lock_guard guard(replyMutex_);
-        if (!due_->Take(code, endsStream, plat::CurrentClock().NowMs())) return false;
-    }
-    replyCv_.notify_all();
     return true;
 }
 

@@ -1,6 +1,6 @@
-// One open master: its serial port, the receiver thread that reassembles the master's frames, the
-// reply slot that hands the one outstanding request its answer, the event ring, the port states
-// and the process-data log.
+// One open master: its serial port, the receiver thread that reassembles the master's frames and
+// routes each to its one owner (the waiting request's exchange, an asynchronous completion, the
+// event ring, the process-data log), the port states and the log.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -24,9 +24,11 @@ inline constexpr int kMaxPayload = kSendFrameSize - kHeaderSize;
 inline constexpr int kPorts = 16;            // ports with a state of their own
 inline constexpr int kRingSlots = 11;        // holds at most 10 unread events
 inline constexpr std::uint32_t kReplyTimeoutMs = 1000 * 10; // 1000 polls of 10 ms
-// How long after a request timed out its reply is still looked for (see SendFrame): a reply later
+// How long after a request timed out its reply is still looked for (see Exchange): a reply later
 // than twice the reply wait is taken to be lost.
 inline constexpr std::uint32_t kLateReplyBoundMs = kReplyTimeoutMs;
+// The longest a late upload's chunks keep coming before the port is taken as free of them.
+inline constexpr std::uint32_t kStreamBoundMs = 3 * kLateReplyBoundMs;
 inline constexpr std::uint64_t kHeaderLimitMs = 100;
 inline constexpr std::uint8_t kMarker = 0x02;
 
@@ -83,14 +85,12 @@ enum Command : std::uint8_t {
 
 enum ThreadState : int { kCreated = 0, kRunning = 1, kStopRequested = 2, kStopped = 3 };
 
-// Whether a request waits for an answer to the frame it sends. Reply: the answer comes under a
-// code of its own, and a frame under any other code is a wrong reply, which the request refuses.
-// AnyFrame: whatever frame comes is the answer (the status replies, whose code the master
-// chooses, and frames the caller built). Stream: AnyFrame answered by a series of frames (a
-// data-storage upload): while it lasts, frames that find the slot full queue behind it instead of
-// being dropped, so that none of the series is lost however fast the master sends it; EndStream
-// ends it. Nothing waits not. Every wait passes over the late reply of a request that timed out
-// (see SendFrame).
+// What a request's frame waits for. Reply: an answer under a code of its own; a frame under any
+// other code is a wrong reply, which the request refuses. AnyFrame: whatever frame comes is the
+// answer (the status replies, whose code the master chooses, and frames the caller built).
+// Stream: AnyFrame answered by a series of frames (a data-storage upload), every one of which is
+// kept, however fast the master sends them. Nothing: a frame that waits for no answer (an
+// asynchronous request, a download's middle chunk).
 enum class Await { Reply, AnyFrame, Stream, Nothing };
 
 // The frame of one request, built by that request alone: no other request, one made from a
@@ -105,6 +105,8 @@ struct RequestFrame {
 // Tests: the next `count` receiver threads fail to start, as when the system has none left.
 void FailNextReceiverStarts(int count);
 
+class Exchange;
+
 class MasterConnection {
 public:
     MasterConnection(HANDLE port, int handle, const char* comName);
@@ -113,41 +115,12 @@ public:
     MasterConnection& operator=(const MasterConnection&) = delete;
 
     // ---- requests (the caller's thread) ----------------------------------------------------
-    // Empties the reply slot, completes the frame's header and writes it. 0; -1 when the write
-    // failed (the caller closes the connection); -7 when the connection is being closed; -5 when
-    // the device went away; IOL_E_IN_CALLBACK, with nothing touched, for a frame that waits for
-    // its answer sent from a callback of this connection (only the receiver thread, which runs
-    // the callback, could read the answer; the exports refuse such a request at their entry,
-    // before they change anything). A frame sent with an await other than Nothing must be
-    // followed by WaitForReply on the same thread.
-    // The protocol has no sequence numbers, so the reply of a request that timed out may still
-    // come while a later request waits, on this connection or on a later one to the same port.
-    // The port remembers the codes of such a reply for kLateReplyBoundMs after the time-out
-    // (DueReplies); the first frame under one of them is that reply and is passed over, whoever
-    // waits. A request whose own answer could come under such a code would take the late reply
-    // for its own, or pass over its own answer: it waits before its frame goes out until the
-    // late reply has come or its bound has passed. A request answered by a series of frames (an
-    // upload) stays due until its last frame, and every frame of it is passed over. Every other
-    // frame is the answer, which the export refuses (-11) when its code is wrong.
-    int SendFrame(RequestFrame& frame, int port, int length, Await await = Await::Reply);
-    // 0 once a reply is in the slot; -6 after the time-out (the reply is then remembered as due,
-    // see SendFrame); -5 when the device went away meanwhile; -7 when the connection was closed
-    // meanwhile.
-    int WaitForReply();
-    // The frame in the reply slot: its length field, and the bytes as received (at least the
-    // five header bytes; a length field below 5 does not shrink them).
-    int ReplyLength() const { return replyLength_; }
-    const std::uint8_t* Reply() const { return reply_; }
-    std::uint8_t ReplyCommand() const { return reply_[3]; }
-    std::uint8_t ReplyPort() const { return reply_[4]; }
-    const std::uint8_t* ReplyPayload() const { return reply_ + kHeaderSize; }
-    // Payload bytes the reply's length field covers (negative for a length field below 5).
-    int ReplyPayloadLength() const { return replyLength_ - kHeaderSize; }
-    // Done with the reply in the slot. While a stream is open the next queued frame moves in.
-    // A call from a callback leaves the slot alone: the reply in it is another request's.
-    void EmptyReply();
-    // Ends the series of frames of a request sent with Await::Stream.
-    void EndStream();
+    // A request that waits for its answer does so through an Exchange (Exchange.h), one at a
+    // time per connection. This writes a frame that waits for nothing and touches no exchange:
+    // an asynchronous ISDU request, made from any thread or from a callback. 0; -1 when the
+    // write failed (the caller closes the connection); -7 when the connection is being closed;
+    // -5 when the device went away.
+    int Write(RequestFrame& frame, int port, int length);
 
     // ---- state the exports share with the receiver ----------------------------------------
     std::uint8_t GetPortStatus(int port);
@@ -157,17 +130,27 @@ public:
     int ReadEvent(EventRecord* record); // 0 or -8, under the connection lock
     // Clearing the completion callback of a pending asynchronous request gives the request up:
     // its record is the caller's, who may reuse it once the callback is gone, so the connection
-    // forgets it, and its reply, should it still come, is passed over (see AsyncBusy). A
-    // completion already under way ends before this returns (except on the receiver thread,
-    // where it is the caller's own).
+    // forgets it, and its reply, should it still come, is passed over (it is due). A completion
+    // already under way ends before this returns (except on the receiver thread, where it is
+    // the caller's own). Under the connection lock, which the receiver holds while it decides
+    // what a frame is, so a frame is either completed or passed over, never handed to a request.
     void SetCallbacks(const CallbackTable* table);
-    // Asynchronous ISDU: true when the completion callback for `command` (2 read, 3 write) is set
-    // and a request is pending, or the reply of a given-up request of that kind or of a
-    // synchronous one that timed out is still due on the port: a new request would take that
-    // reply for its own.
-    bool AsyncBusy(int command);
+    // How an ISDU request of `command` (2 read, 3 write) goes, decided in one hold of the
+    // connection lock, so that callbacks set or cleared meanwhile cannot split the decision:
+    // Async when its completion callback is set (the request is then pending: `asyncRecord` is
+    // cleared and holds `index` and `subindex`, and the receiver fills it); Busy when that
+    // callback is set and a request is pending, or the reply of a given-up request of the kind
+    // or of a synchronous one that timed out is still due (a new request would take that reply
+    // for its own); InCallback for a synchronous request from a callback of this connection,
+    // which only the receiver thread could answer; Sync otherwise. Nothing is touched unless
+    // the answer is Async.
+    enum class IsduRoad { Sync, Async, Busy, InCallback };
+    IsduRoad BeginIsdu(int command, IsduRequest* asyncRecord, std::uint16_t index, std::uint8_t subindex);
+    // The asynchronous request's frame did not go out: it is pending no more.
+    void CancelPending(IsduRequest* record);
     bool AsyncMode(int command);
-    void SetPending(IsduRequest* request, int command);
+
+    std::mutex closeMutex; // one close at a time (ConnectionTable)
 
     // ---- process-data log (DataLogging) ----------------------------------------------------
     std::mutex logMutex;       // "test the flag and write the row" against closing the file
@@ -180,12 +163,19 @@ public:
     // connection alive until it ends. false when no thread could be started: the connection
     // stays stopped, and the caller closes the port.
     bool StartReceiver(std::shared_ptr<MasterConnection> self);
+    // The start of a close: every request waiting on the connection, for its turn, for a late
+    // reply or for its answer, answers -7 at once, and every later one at its start; only the
+    // close's own exchange (Exchange::kForClose) may still go out.
+    void BeginClose();
     // Asks the receiver to stop and waits for it, at most `timeoutMs` (INFINITE: no limit).
     // false when it did not stop in time. Called on the receiver thread itself it only asks.
     // Either way without the wait (Detached), the port is closed with the connection, when
     // the receiver and every request that still holds it have let go.
     bool StopReceiver(std::uint32_t timeoutMs);
     bool OnReceiverThread() const { return std::this_thread::get_id() == receiverId_.load(); }
+    // Whether this thread's request holds the connection's turn (a request that closes its
+    // connection on a failure does so holding it).
+    bool HoldsTurn() const;
     // Requests that wait, before their frames go out, for a due reply (diagnostics and tests).
     int RequestsAwaitingDueReplies() const { return dueWaiters_.load(); }
     // The receiver's native thread (diagnostics: its processor time).
@@ -205,21 +195,33 @@ public:
     IsduRequest pageRequest{};
 
 private:
+    friend class Exchange;
     // Who reads the port and assembles its frames: the receiver thread while no request waits,
     // or the waiting request itself, which then reads its own reply with no thread in between.
     enum class Reader { None, Receiver, Request };
     enum class ReadResult { Idle, Handoff, Gone, Failed, Stopped };
 
+    // Under routeMutex_: -7 when the connection is closing for `exchange` (null: any request),
+    // -5 when the device went away, else 0.
+    int Refusal(const Exchange* exchange) const;
+    // Writes the frame under the connection lock, after Refusal for `exchange` (null: a frame of
+    // no exchange). With `arm` the exchange waits for the frame's answer: it is armed in the same
+    // hold, before the frame goes out, and its request becomes the port's reader when nobody
+    // reads it.
+    int WriteFrame(RequestFrame& frame, int port, int length, Exchange* exchange, bool arm);
     void Receive();
     // Reads what the port holds and dispatches its frames, as `as`; Idle once the line is drained.
     ReadResult ReadPort(Reader as);
     // Dispatches the frames of the batch in hand. A request stops at a frame that only the
     // receiver thread may dispatch (Handoff).
     ReadResult ConsumeBatch(Reader as);
-    // The waiting request reads the port until its reply is in, or it has to stop.
-    void ReadOwnReply(std::uint64_t deadline);
+    // The waiting request reads the port until `exchange` has a frame, or it has to stop.
+    void ReadOwnReply(const Exchange& exchange, std::uint64_t deadline);
+    // The request takes the port's reading role when nobody holds it (under routeMutex_).
+    bool TakeReader();
     // The request gives the port back; `wakeReceiver` when a frame or bytes await the receiver.
     void ReleaseRequestReader(bool wakeReceiver);
+    bool HoldsReader() const { return reader_ == Reader::Request && requestReader_ == std::this_thread::get_id(); }
     // Dispatches the complete frame of `length`, read `as`. Callbacks run on the receiver thread
     // only: a frame that runs one is left alone when a request reads it (false), decided under
     // the same hold of the connection lock as the dispatch, so that a callback set meanwhile
@@ -228,35 +230,29 @@ private:
     bool OnEvent(int length, Reader as);
     // The completion callback a frame with this code completes, or null (under the lock).
     IOL_IsduCallback CompletionFor(std::uint8_t command) const;
-    enum class Completion { NotPending, Completed, ReceiverOnly };
-    Completion CompleteAsync(int length, Reader as);
-    void PutReply(int length);
-    // Whether the frame of `length` in hand is a reply still due on the port, which is then
-    // passed over.
-    bool PassOverDueReply(int length);
+    // A reply: passed over when due, else it completes the pending asynchronous request, else it
+    // goes to the exchange that waits; with none waiting it is dropped. false: only the
+    // receiver thread may complete it.
+    bool RouteReply(int length, Reader as);
+    void CompleteAsync(IOL_IsduCallback callback, IsduRequest* request);
     // Before a frame answered under `codes` goes out: waits until no reply under them is due on
-    // the port. 0, or -5 / -7 when the device went away or the connection closed meanwhile.
-    int AwaitDueReplies(const std::uint8_t codes[2]);
+    // the port. 0, or Refusal's code when the device went away or the connection closed meanwhile.
+    int AwaitDueReplies(const std::uint8_t codes[2], const Exchange* exchange);
     void MarkGone();
     void DeviceGone();
 
-    // Reply slot: filled by the port's reader only while empty, emptied by the waiting request.
-    // The mutex also guards who reads the port.
-    std::mutex replyMutex_;
-    std::condition_variable replyCv_;  // the reply, or the port free to read, for a waiting request
+    // Guards the routing of replies (the exchange that holds the turn and what it is handed,
+    // the due replies' test and taking) and who reads the port.
+    mutable std::mutex routeMutex_;
+    // An exchange's answer, the turn, the port free to read for a request, a due reply passed
+    // over, a close or an unplug.
+    std::condition_variable routeCv_;
     std::condition_variable readerCv_; // the port free to read, for the receiver
-    std::uint8_t reply_[kMaxFrame] = {};
-    int replyLength_ = 0;
-    std::atomic<bool> replyFull_{false};
-    bool streaming_ = false;
-    // The request last sent waits for its reply, which comes under one of these codes (the same
-    // code twice when it has one).
-    bool awaiting_ = false;
-    std::uint8_t ownCodes_[2] = {};
+    Exchange* turn_ = nullptr;         // the exchange whose request has the connection's turn
+    std::atomic<bool> closing_{false};
     // Replies still due on the master's port, which later connections to it share.
     const std::shared_ptr<DueReplies> due_;
     std::atomic<int> dueWaiters_{0};
-    std::deque<std::vector<std::uint8_t>> queued_;
     Reader reader_ = Reader::None;
     std::thread::id requestReader_;   // the request's thread while it reads
     int handoff_ = 0;                 // length of a frame a request left to the receiver
@@ -294,5 +290,10 @@ private:
     bool completing_ = false;                // the pending request's callback runs
     std::condition_variable_any completed_;  // ... and has returned
 };
+
+// The codes under which the master answers `command` (the same code twice when there is one):
+// the reply of the request, or, where a request takes any frame, the codes its answer most
+// likely has.
+void RepliesTo(std::uint8_t command, std::uint8_t codes[2]);
 
 } // namespace tessivo

@@ -6,6 +6,8 @@
 #include <string>
 #include "ConnectionTable.h"
 #include "Discovery.h"
+#include "Exchange.h"
+#include "Isdu.h"
 #include "clock.h"
 #include "commport.h"
 #include "tessivo.h"
@@ -73,13 +75,11 @@ int ReadMasterInfo(int handle, MasterInfo* info, std::uint8_t* raw)
         std::memset(info, 0, sizeof *info);
         std::strcpy(info->version, "N/A");
     }
+    Exchange exchange(c);
     RequestFrame frame(kMasterInfo);
-    if (int r = Exchange(c, frame, 0, kHeaderSize)) return r;
-    if (c->ReplyCommand() != kMasterInfo || c->ReplyPayloadLength() < kMasterInfoBytes) {
-        c->EmptyReply();
-        return -11;
-    }
-    const std::uint8_t* p = c->ReplyPayload();
+    if (int r = exchange.Request(frame, 0, kHeaderSize)) return r;
+    if (exchange.ReplyCommand() != kMasterInfo || exchange.ReplyPayloadLength() < kMasterInfoBytes) return -11;
+    const std::uint8_t* p = exchange.ReplyPayload();
     if (info) {
         std::snprintf(info->version, sizeof info->version, "%c.%c.%c/%c.%c.%c", p[0], p[1], p[2], p[11], p[12], p[13]);
         for (int i = 0; i < 3; ++i) {
@@ -88,7 +88,6 @@ int ReadMasterInfo(int handle, MasterInfo* info, std::uint8_t* raw)
         }
     }
     if (raw) std::memcpy(raw, p, kMasterInfoBytes);
-    c->EmptyReply();
     return 0;
 }
 
@@ -122,13 +121,10 @@ bool InIoLinkCheckedMode(std::uint8_t mode) { return mode == 1 || mode >= 10; }
 // answers -14 and the receiver fills the record later: the connection's own record, never one
 // that ends with this call. While a read is pending the record is the receiver's: busy (3), as
 // IOL_ReadReq answers, without touching it.
-int ReadDirectPage(const ConnectionPtr& c, int handle, int port, std::uint8_t* page)
+int ReadDirectPage(const ConnectionPtr& c, int port, std::uint8_t* page)
 {
-    if (c->AsyncBusy(kIsduRead)) return 3;
-    IsduRequest& request = c->pageRequest;
-    request.index = 0;
-    request.subindex = 0;
-    const int r = IOL_ReadReq(handle, port, &request);
+    IsduRequest request{};
+    const int r = ReadIsdu(c, port, 0, 0, &request, &c->pageRequest);
     if (r == 0) std::memcpy(page, request.data, 16);
     return r;
 }
@@ -136,25 +132,21 @@ int ReadDirectPage(const ConnectionPtr& c, int handle, int port, std::uint8_t* p
 // Sends command 14 and leaves the reply bytes 1..4 in `mode`.
 int ExchangeGetMode(const ConnectionPtr& c, int port, std::uint8_t mode[5])
 {
+    Exchange exchange(c);
     RequestFrame frame(kGetMode); // its two payload bytes stay 0
-    if (int r = Exchange(c, frame, port, kHeaderSize + 2)) return r;
-    if (c->ReplyCommand() != kGetMode || c->ReplyPayloadLength() < 5) {
-        c->EmptyReply();
-        return -11;
-    }
-    std::memcpy(mode, c->ReplyPayload(), 5);
-    c->EmptyReply();
+    if (int r = exchange.Request(frame, port, kHeaderSize + 2)) return r;
+    if (exchange.ReplyCommand() != kGetMode || exchange.ReplyPayloadLength() < 5) return -11;
+    std::memcpy(mode, exchange.ReplyPayload(), 5);
     return 0;
 }
 
 // Sends a frame whose reply is taken whatever its code (a late reply of an earlier request aside,
-// see MasterConnection::SendFrame); answers reply byte 0, or -11 when the reply has none.
+// see Exchange); answers reply byte 0, or -11 when the reply has none.
 int ExchangeStatus(const ConnectionPtr& c, RequestFrame& frame, int port, int length)
 {
-    if (int r = Exchange(c, frame, port, length, Await::AnyFrame)) return r;
-    const int status = c->ReplyPayloadLength() >= 1 ? c->ReplyPayload()[0] : -11;
-    c->EmptyReply();
-    return status;
+    Exchange exchange(c);
+    if (int r = exchange.Request(frame, port, length, Await::AnyFrame)) return r;
+    return exchange.ReplyPayloadLength() >= 1 ? exchange.ReplyPayload()[0] : -11;
 }
 
 // Opens a master found in `candidates` (one reading of the device list serves every question);
@@ -238,9 +230,13 @@ TESSIVO_API int IOL_SetPortConfig(int handle, int port, const PortConfig* config
     RequestFrame frame(kSetPortConfig);
     std::memcpy(frame.Payload(), config, sizeof *config);
     if (config->portMode != 3 && config->portMode != 4 && config->portMode != c->lastConfig[1]) c->ResetPortState(port);
-    if (int r = Exchange(c, frame, port, kHeaderSize + static_cast<int>(sizeof *config), Await::AnyFrame)) return r;
-    const int status = c->ReplyPayloadLength() >= 1 ? c->ReplyPayload()[0] : -1;
-    c->EmptyReply();
+    int status = -1;
+    {
+        Exchange exchange(c);
+        if (int r = exchange.Request(frame, port, kHeaderSize + static_cast<int>(sizeof *config), Await::AnyFrame))
+            return r;
+        if (exchange.ReplyPayloadLength() >= 1) status = exchange.ReplyPayload()[0];
+    }
     if (status == 0 || status == 21) {
         std::memcpy(c->lastConfig, config, sizeof c->lastConfig);
         return 0;
@@ -273,7 +269,7 @@ TESSIVO_API int IOL_GetMode(int handle, int port, ModeInfo* info)
     info->modeByte3 = mode[3];
     if (info->portMode == 1 && info->identity != 0) {
         std::uint8_t page[16];
-        if (int r = ReadDirectPage(c, handle, port, page)) return r;
+        if (int r = ReadDirectPage(c, port, page)) return r;
         std::memcpy(info->deviceId, page + 9, 3);
         std::memcpy(info->vendorId, page + 7, 2);
         std::memcpy(info->functionId, page + 12, 2);
@@ -297,7 +293,7 @@ TESSIVO_API int IOL_GetModeEx(int handle, int port, ModeInfoEx* info, int keep)
     std::memcpy(info->comName, c->comName, sizeof info->comName);
     info->comName[sizeof info->comName - 1] = 0;
     if (keep == 0 && (info->portStatus & 0x93) != 0x80) {
-        if (int r = ReadDirectPage(c, handle, port, info->directPage)) return r;
+        if (int r = ReadDirectPage(c, port, info->directPage)) return r;
     }
     return 0;
 }
@@ -327,13 +323,13 @@ TESSIVO_API int IOL_SetTransparentModeExt(int handle, int port, const Transparen
     std::uint8_t* p = frame.Payload(); // bytes 0..2 stay 0
     for (int i = 0; i < 23; ++i)
         for (int b = 0; b < 4; ++b) p[3 + i * 4 + b] = static_cast<std::uint8_t>(v[i] >> (8 * b));
-    if (int r = Exchange(c, frame, port, 100)) return r;
-    if (c->ReplyCommand() != kTransparentMode || c->ReplyPayloadLength() < 1) {
-        c->EmptyReply();
-        return -11;
+    int status = -11;
+    {
+        Exchange exchange(c);
+        if (int r = exchange.Request(frame, port, 100)) return r;
+        if (exchange.ReplyCommand() != kTransparentMode || exchange.ReplyPayloadLength() < 1) return -11;
+        status = exchange.ReplyPayload()[0];
     }
-    const int status = c->ReplyPayload()[0];
-    c->EmptyReply();
     // The master has left the frame protocol: a stop-logging request would only wait for a reply
     // that never comes.
     if (status == 0) ConnectionTable::CloseSilently(handle);
@@ -363,12 +359,12 @@ TESSIVO_API int IOL_Command(int handle, int port, std::uint8_t* frame, int lengt
     if (!frame || !replyLength || length < kHeaderSize || length > kSendFrameSize) return -10;
     RequestFrame request(frame[3]);
     std::memcpy(request.bytes, frame, static_cast<std::size_t>(length));
-    if (int r = Exchange(c, request, port, length, Await::AnyFrame)) return r;
-    const int available = std::max(c->ReplyLength(), 0);
+    Exchange exchange(c);
+    if (int r = exchange.Request(request, port, length, Await::AnyFrame)) return r;
+    const int available = std::max(exchange.ReplyLength(), 0);
     const int n = std::clamp(*replyLength, 0, available);
-    std::memcpy(frame, c->Reply(), static_cast<std::size_t>(n));
+    std::memcpy(frame, exchange.Reply(), static_cast<std::size_t>(n));
     *replyLength = n;
-    c->EmptyReply();
     return 0;
 }
 

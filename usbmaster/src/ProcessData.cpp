@@ -1,6 +1,7 @@
 // Process data in and out, events and the callbacks.
 #include <cstring>
 #include "ConnectionTable.h"
+#include "Exchange.h"
 #include "tessivo.h"
 
 using namespace tessivo;
@@ -8,10 +9,10 @@ using namespace tessivo;
 namespace {
 
 // Copies the input blocks of a command-10 or -12 reply and fills length and status.
-int TakeInputs(const ConnectionPtr& c, int port, std::uint8_t* data, int* length, int* status)
+int TakeInputs(const ConnectionPtr& c, const Exchange& x, int port, std::uint8_t* data, int* length, int* status)
 {
-    const std::uint8_t* reply = c->ReplyPayload();
-    const int payload = c->ReplyPayloadLength();
+    const std::uint8_t* reply = x.ReplyPayload();
+    const int payload = x.ReplyPayloadLength();
     if (port != IOL_ALL_PORTS) {
         if (payload < 1) return -11; // no status byte
         const int n = payload - 1;
@@ -48,10 +49,9 @@ int ExchangeInputs(int handle, int port, std::uint8_t command, const std::uint8_
     if (outputLength > kMaxPayload) return -10;
     RequestFrame frame(command);
     if (outputLength > 0) std::memcpy(frame.Payload(), outputs, static_cast<std::size_t>(outputLength));
-    if (int r = Exchange(c, frame, port, kHeaderSize + outputLength)) return r;
-    const int r = c->ReplyCommand() == command ? TakeInputs(c, port, data, length, status) : -11;
-    c->EmptyReply();
-    return r;
+    Exchange exchange(c);
+    if (int r = exchange.Request(frame, port, kHeaderSize + outputLength)) return r;
+    return exchange.ReplyCommand() == command ? TakeInputs(c, exchange, port, data, length, status) : -11;
 }
 
 } // namespace
@@ -74,18 +74,15 @@ TESSIVO_API int IOL_ReadOutputs(int handle, int port, std::uint8_t* data, int* l
     ConnectionPtr c;
     if (int r = ConnectionTable::CheckRequest(handle, c)) return r;
     if (!data || !length || !status) return -10;
+    Exchange exchange(c);
     RequestFrame frame(kReadOutputs);
-    if (int r = Exchange(c, frame, port, kHeaderSize)) return r;
-    int r = -11;
-    const int n = c->ReplyPayloadLength();
-    if (c->ReplyCommand() == kReadOutputs && n >= 0) {
-        std::memcpy(data, c->ReplyPayload(), static_cast<std::size_t>(n));
-        *length = n;
-        *status = c->GetPortStatus(port);
-        r = 0;
-    }
-    c->EmptyReply();
-    return r;
+    if (int r = exchange.Request(frame, port, kHeaderSize)) return r;
+    const int n = exchange.ReplyPayloadLength();
+    if (exchange.ReplyCommand() != kReadOutputs || n < 0) return -11;
+    std::memcpy(data, exchange.ReplyPayload(), static_cast<std::size_t>(n));
+    *length = n;
+    *status = c->GetPortStatus(port);
+    return 0;
 }
 
 TESSIVO_API int IOL_WriteOutputs(int handle, int port, const std::uint8_t* data, int length)
@@ -95,10 +92,9 @@ TESSIVO_API int IOL_WriteOutputs(int handle, int port, const std::uint8_t* data,
     if (length < 0 || length > kMaxPayload || (length > 0 && !data)) return -10;
     RequestFrame frame(kWriteOutputs);
     if (length > 0) std::memcpy(frame.Payload(), data, static_cast<std::size_t>(length));
-    if (int r = Exchange(c, frame, port, kHeaderSize + length)) return r;
-    const int r = c->ReplyCommand() == kWriteOutputs ? 0 : -11;
-    c->EmptyReply();
-    return r;
+    Exchange exchange(c);
+    if (int r = exchange.Request(frame, port, kHeaderSize + length)) return r;
+    return exchange.ReplyCommand() == kWriteOutputs ? 0 : -11;
 }
 
 TESSIVO_API int IOL_ReadEvent(int handle, EventRecord* record, int* status)

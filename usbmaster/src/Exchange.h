@@ -1,0 +1,103 @@
+// One request's exchange with the master: its turn on the connection, the frame it sends and the
+// frames that answer it. The protocol carries no sequence numbers, so an answer belongs to a
+// request only by coming while that request waits; the exchange makes "while it waits" precise.
+// Synchronous requests on one connection take turns: one exchange at a time is on the wire, and
+// a second thread's request waits in the constructor for its turn. The receiver (or the request
+// reading its own reply) hands the exchange only the replies that are neither due late replies
+// nor asynchronous completions, and only while it is armed: from just before its frame goes out
+// until its answer is in. What it is handed is its own: no other sender resets it.
+// An exchange that ends without its answer (time-out, a wrong frame in mid-stream, a close) leaves
+// that answer due on the port (DueReplies), so that no later request takes it for its own.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <thread>
+#include <vector>
+#include "ConnectionTable.h"
+
+namespace tessivo {
+
+class Exchange {
+public:
+    enum Kind { kForRequest, kForClose };
+    // Takes the connection's turn, waiting while another thread's request holds it. A connection
+    // that is closing (kForRequest) or whose device has gone gives no turn: Send then answers -7
+    // or -5 without writing. The close's own exchange waits only for the requests before it.
+    explicit Exchange(const ConnectionPtr& connection, Kind kind = kForRequest);
+    // Ends the exchange and passes the turn on.
+    ~Exchange();
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+
+    // Writes the frame (length field, marker and port completed here). A frame whose answer is
+    // awaited first waits until no late reply that could be taken for that answer is due on the
+    // port, then arms the exchange. 0, -1 (write failed), -5 (device gone), -7 (closing). On -1
+    // and -5 the connection has been closed and must not be used again.
+    int Send(RequestFrame& frame, int port, int length, Await await = Await::Reply);
+    // The next frame of the answer, at most kReplyTimeoutMs away: 0 once it is in hand, -6 after
+    // the time-out, -5 when the device went away (the connection is then closed), -7 when the
+    // connection is being closed.
+    int Wait();
+    int Request(RequestFrame& frame, int port, int length, Await await = Await::Reply)
+    {
+        if (int r = Send(frame, port, length, await)) return r;
+        return Wait();
+    }
+    // Arms the exchange for an answer under the codes of `command` without sending a frame (a
+    // download with nothing to send still waits for the master's final reply).
+    void Expect(std::uint8_t command, Await await);
+    // Before a request of several frames starts: waits until no late reply under the codes of
+    // `command` is due, so that the wait does not fall between its frames.
+    int AwaitDue(std::uint8_t command);
+
+    // The frame in hand: its length field, and the bytes as received (at least the five header
+    // bytes; a length field below 5 does not shrink them).
+    int ReplyLength() const { return length_; }
+    const std::uint8_t* Reply() const { return frame_; }
+    std::uint8_t ReplyCommand() const { return frame_[3]; }
+    std::uint8_t ReplyPort() const { return frame_[4]; }
+    const std::uint8_t* ReplyPayload() const { return frame_ + kHeaderSize; }
+    // Payload bytes the reply's length field covers (negative for a length field below 5).
+    int ReplyPayloadLength() const { return length_ - kHeaderSize; }
+    // Done with the frame in hand: a stream's next frame, when one came meanwhile, moves in.
+    void Next();
+
+private:
+    friend class MasterConnection;
+    // Under the connection's route mutex.
+    // Arms for the answer to a frame of `command` (and Send's await).
+    void Arm(std::uint8_t command);
+    void Disarm() { armed_ = false; }
+    // A reply for this exchange; false when it takes none (not armed, or it has its answer).
+    bool Take(const std::uint8_t* frame, int length, bool endsStream);
+    // Whether the exchange's answer is still to come (a stream: its last frame).
+    bool Awaiting() const { return armed_ && (await_ == Await::Stream ? !streamEnded_ : !received_); }
+    bool HasFrame() const { return full_.load(); }
+    bool ForClose() const { return kind_ == kForClose; }
+    std::thread::id Owner() const { return owner_; }
+    int Fail(int code);
+
+    const ConnectionPtr connection_;
+    MasterConnection& c_;
+    const Kind kind_;
+    const std::thread::id owner_ = std::this_thread::get_id();
+    int refused_ = 0;      // no turn: what Send answers
+    bool hasTurn_ = false;
+
+    // Under the route mutex.
+    bool armed_ = false;
+    Await await_ = Await::Reply;
+    Await sending_ = Await::Reply; // the owner's, until Arm takes it over
+    std::uint8_t codes_[2] = {};
+    bool received_ = false;     // a frame came since the exchange was armed
+    bool streamEnded_ = false;  // the stream's last frame came
+    std::deque<std::vector<std::uint8_t>> queued_; // a stream's frames behind the one in hand
+
+    // The frame in hand: written by the port's reader only while empty, read by the request.
+    std::atomic<bool> full_{false};
+    int length_ = 0;
+    std::uint8_t frame_[kMaxFrame] = {};
+};
+
+} // namespace tessivo
