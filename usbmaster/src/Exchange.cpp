@@ -15,7 +15,20 @@ constexpr std::size_t kMaxQueued = 8192;
 Exchange::Exchange(const ConnectionPtr& connection, Kind kind) : connection_(connection), c_(*connection), kind_(kind)
 {
     std::unique_lock guard(c_.routeMutex_);
-    c_.routeCv_.wait(guard, [&] { return c_.turn_ == nullptr || c_.Refusal(this) != 0; });
+    if ((refused_ = c_.Refusal(this)) != 0) return;
+    if (kind_ == kForClose) {
+        // Every request before it has been told to leave: it waits only for the one on the wire.
+        c_.routeCv_.wait(guard, [&] { return c_.turn_ == nullptr || c_.Refusal(this) != 0; });
+    } else {
+        // First come, first served, so that no thread waits for ever behind busier ones. A
+        // connection that closes or loses its device refuses every waiting request: the tickets
+        // of those that leave are never served, nor need to be.
+        const std::uint64_t ticket = c_.nextTicket_++;
+        c_.routeCv_.wait(guard, [&] {
+            return (c_.turn_ == nullptr && c_.servedTicket_ == ticket) || c_.Refusal(this) != 0;
+        });
+        if (c_.Refusal(this) == 0) ++c_.servedTicket_;
+    }
     if ((refused_ = c_.Refusal(this)) != 0) return;
     c_.turn_ = this;
     hasTurn_ = true;

@@ -73,6 +73,10 @@ private:
     bool Take(const std::uint8_t* frame, int length, bool endsStream);
     // Whether the exchange's answer is still to come (a stream: its last frame).
     bool Awaiting() const { return armed_ && (await_ == Await::Stream ? !streamEnded_ : !received_); }
+    bool AwaitsAnyOf(const std::uint8_t codes[2]) const
+    {
+        return Awaiting() && (codes_[0] == codes[0] || codes_[0] == codes[1] || codes_[1] == codes[0] || codes_[1] == codes[1]);
+    }
     bool HasFrame() const { return full_.load(); }
     bool ForClose() const { return kind_ == kForClose; }
     std::thread::id Owner() const { return owner_; }

@@ -282,6 +282,10 @@ MasterConnection::IsduRoad MasterConnection::BeginIsdu(int command, IsduRequest*
     if (pendingCommand_ != 0) return IsduRoad::Busy;
     std::uint8_t codes[2];
     RepliesTo(static_cast<std::uint8_t>(command), codes);
+    {
+        std::lock_guard route(routeMutex_);
+        if (turn_ && turn_->AwaitsAnyOf(codes)) return IsduRoad::Busy;
+    }
     if (due_->DueUntil(codes, plat::CurrentClock().NowMs()) != 0) return IsduRoad::Busy;
     std::memset(asyncRecord->data, 0, sizeof asyncRecord->data);
     asyncRecord->index = index;

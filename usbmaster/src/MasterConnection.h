@@ -139,7 +139,8 @@ public:
     // connection lock, so that callbacks set or cleared meanwhile cannot split the decision:
     // Async when its completion callback is set (the request is then pending: `asyncRecord` is
     // cleared and holds `index` and `subindex`, and the receiver fills it); Busy when that
-    // callback is set and a request is pending, or the reply of a given-up request of the kind
+    // callback is set and a request is pending, a synchronous request of the kind (made before
+    // the callback was set) waits for its answer, or the reply of a given-up request of the kind
     // or of a synchronous one that timed out is still due (a new request would take that reply
     // for its own); InCallback for a synchronous request from a callback of this connection,
     // which only the receiver thread could answer; Sync otherwise. Nothing is touched unless
@@ -249,6 +250,9 @@ private:
     std::condition_variable routeCv_;
     std::condition_variable readerCv_; // the port free to read, for the receiver
     Exchange* turn_ = nullptr;         // the exchange whose request has the connection's turn
+    // Turns go in the order asked for: tickets drawn, and the one served next.
+    std::uint64_t nextTicket_ = 0;
+    std::uint64_t servedTicket_ = 0;
     std::atomic<bool> closing_{false};
     // Replies still due on the master's port, which later connections to it share.
     const std::shared_ptr<DueReplies> due_;

@@ -747,7 +747,7 @@ using DataStorageAlone = TessivoTest;
 
 TEST_F(DataStorageAlone, AnEmptyDownloadSendsNoChunkAndWaitsForTheFinalReply)
 {
-    // The Part leaves open whether a master answers a download without chunks; the simulated one
+    // Whether a master answers a download without chunks is left open; the simulated one
     // does not, so the call ends with the reply wait. A fast clock makes the 10 s cost 50 ms.
     plat::ScopedClock faster(std::make_shared<plat::ScaledClock>(200));
     Bench b;
