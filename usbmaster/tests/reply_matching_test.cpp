@@ -214,6 +214,14 @@ TEST_F(ReplyMatching, ALateReplyIsPassedOverOnlyWhileItIsDue)
 
 namespace {
 
+// The connection behind a handle, for what only it can tell.
+tessivo::ConnectionPtr ConnectionOf(int handle)
+{
+    tessivo::ConnectionPtr c;
+    tessivo::ConnectionTable::CheckHandle(handle, c);
+    return c;
+}
+
 // The requests of the late-reply table: each tells its own answer from another's.
 struct Exchange {
     const char* what;
@@ -246,6 +254,8 @@ const Exchange kWriteReadOnly{"write", 3, [](int h) {
 // A request times out and its reply comes later: before the next request, while it (or the
 // reopen's identification) waits, or never. The next request, on the same connection or on a
 // new one to the master, gets its own answer, never the late one, and so does the one after.
+// The clock stands still and moves only where the test moves it, so the time-out comes before
+// the late reply however the threads are scheduled.
 TEST_F(ReplyMatching, ALateReplyAnswersNoLaterRequestOnTheConnectionOrAfterAReopen)
 {
     enum class Arrival { Before, DuringReopen, DuringNext, Never };
@@ -259,10 +269,20 @@ TEST_F(ReplyMatching, ALateReplyAnswersNoLaterRequestOnTheConnectionOrAfterAReop
         {"a late write before a write", kWriteTag, kWriteReadOnly},
         {"a late read before a write", kReadName, kWriteTag},
     };
-    // The late reply comes this long after its request, 10 s of which are the reply wait.
-    constexpr std::uint32_t kBefore = tessivo::kReplyTimeoutMs + 1000;
-    constexpr std::uint32_t kDuring = tessivo::kReplyTimeoutMs + 2000;
-    constexpr std::uint32_t kOwnLateBy = 4000; // the answer that the late reply is to come before
+    // The late reply comes this long after the time-out; the next request's own answer, or the
+    // reopen's identification, this long after its request.
+    constexpr std::uint32_t kBefore = 1000;
+    constexpr std::uint32_t kDuring = 2000;
+    constexpr std::uint32_t kOwnLateBy = 4000;
+    const auto manual = std::make_shared<plat::ManualClock>();
+    plat::ScopedClock still(manual);
+    const auto settled = [&] { return sim().LateFramesPending() == 0; };
+    // The result of a call made on another thread; the clock moves on until it comes, so that a
+    // call whose answer did not come as the case expects still ends.
+    const auto finish = [&](std::future<int>& call) {
+        while (call.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) manual->Advance(100);
+        return call.get();
+    };
     for (const bool reopen : {false, true}) {
         for (const Pair& pair : pairs) {
             for (const Arrival arrival : {Arrival::Before, Arrival::DuringReopen, Arrival::DuringNext, Arrival::Never}) {
@@ -272,28 +292,63 @@ TEST_F(ReplyMatching, ALateReplyAnswersNoLaterRequestOnTheConnectionOrAfterAReop
                               : arrival == Arrival::DuringReopen ? "during the reopen"
                               : arrival == Arrival::DuringNext   ? "during the next request"
                                                                  : "never"));
+                const std::uint32_t lateBy = arrival == Arrival::Before ? kBefore : kDuring;
                 if (arrival == Arrival::Never)
                     sim().InjectFault(MakeFault(FaultKind::NoReply, pair.late.command));
                 else
-                    sim().InjectFault(MakeFault(FaultKind::LateReply, pair.late.command,
-                                                arrival == Arrival::Before ? kBefore : kDuring));
-                ASSERT_EQ(pair.late.call(handle_), -6);
+                    sim().InjectFault(MakeFault(FaultKind::LateReply, pair.late.command, tessivo::kReplyTimeoutMs + lateBy));
+                sim().ClearRequests();
+                auto late = std::async(std::launch::async, [&] { return pair.late.call(handle_); });
+                EXPECT_TRUE(Eventually([&] { return sim().RequestCount() == 1; })) << "the late request";
+                manual->Advance(tessivo::kReplyTimeoutMs);
+                ASSERT_EQ(finish(late), -6);
                 if (reopen) {
                     ASSERT_EQ(IOL_Destroy(handle_), 0);
-                    // Before the reopen: the frame waits on the line for the new connection.
-                    if (arrival == Arrival::Before) LateRepliesOut();
-                    if (arrival == Arrival::DuringReopen)
-                        sim().InjectFault(MakeFault(FaultKind::LateReply, 103, kOwnLateBy));
-                    handle_ = IOL_Create(sim().ComName().c_str());
-                    ASSERT_GE(handle_, 1) << "the reopen";
-                } else if (arrival == Arrival::Before) {
-                    LateRepliesOut();
                 }
-                if (arrival == Arrival::DuringNext)
+                if (arrival == Arrival::Before) {
+                    // After a reopen the frame waits on the line for the new connection.
+                    manual->Advance(lateBy);
+                    ASSERT_TRUE(Eventually(settled));
+                }
+                if (reopen) {
+                    std::future<int> open;
+                    if (arrival == Arrival::DuringReopen) {
+                        sim().InjectFault(MakeFault(FaultKind::LateReply, 103, kOwnLateBy));
+                        sim().ClearRequests();
+                        open = std::async(std::launch::async, [&] { return IOL_Create(sim().ComName().c_str()); });
+                        EXPECT_TRUE(Eventually([&] { return sim().RequestCount() == 1; })) << "the identification";
+                        // From here the clock moves on in small steps: the late reply goes out while
+                        // the identification waits, its own answer after.
+                    } else {
+                        open = std::async(std::launch::async, [&] { return IOL_Create(sim().ComName().c_str()); });
+                    }
+                    handle_ = finish(open);
+                    ASSERT_GE(handle_, 1) << "the reopen";
+                }
+                if (arrival == Arrival::DuringNext) {
                     sim().InjectFault(MakeFault(FaultKind::LateReply, pair.next.command, kOwnLateBy));
-                EXPECT_EQ(pair.next.call(handle_), 0) << "the next request";
-                EXPECT_EQ(kReadVendor.call(handle_), 0) << "the one after";
-                LateRepliesOut();
+                    sim().ClearRequests();
+                    auto next = std::async(std::launch::async, [&] { return pair.next.call(handle_); });
+                    // A request of the late one's kind waits for the late reply before its frame
+                    // goes out; another kind sends at once. Either way the late reply comes while
+                    // it waits.
+                    const tessivo::ConnectionPtr c = ConnectionOf(handle_);
+                    EXPECT_TRUE(c && Eventually([&] { return c->RequestsAwaitingDueReplies() == 1 || sim().RequestCount() == 1; }));
+                    manual->Advance(lateBy); // the late reply: passed over
+                    const bool sent = Eventually([&] { return sim().RequestCount() == 1; });
+                    manual->Advance(kOwnLateBy);
+                    EXPECT_TRUE(sent) << "the next request";
+                    EXPECT_EQ(finish(next), 0) << "the next request";
+                } else {
+                    // A reply that never comes is due until its bound: a request of its kind waits
+                    // for that before its frame goes out.
+                    auto next = std::async(std::launch::async, [&] { return pair.next.call(handle_); });
+                    EXPECT_EQ(finish(next), 0) << "the next request";
+                }
+                auto after = std::async(std::launch::async, [&] { return kReadVendor.call(handle_); });
+                EXPECT_EQ(finish(after), 0) << "the one after";
+                manual->Advance(2 * tessivo::kLateReplyBoundMs); // nothing left due for the next case
+                ASSERT_TRUE(Eventually(settled));
             }
         }
     }
@@ -343,14 +398,6 @@ TEST_F(ReplyMatching, ARequestFromACallbackIsRefusedAtOnceWhileAnotherThreadsReq
 }
 
 namespace {
-
-// The connection behind a handle, for what only it can tell.
-tessivo::ConnectionPtr ConnectionOf(int handle)
-{
-    tessivo::ConnectionPtr c;
-    tessivo::ConnectionTable::CheckHandle(handle, c);
-    return c;
-}
 
 // What the event callback of the next table does, and what came of it.
 std::mutex g_cbMutex;
