@@ -322,13 +322,21 @@ TEST_P(EndlessStreamTest, TheRetryGoesOutByTheBound)
     const simmaster::Bytes now = Filled(300, 'a');
     sim().SetDsContent(now);
     auto retry = std::async(std::launch::async, [&] { return UploadsOwn(now); });
-    // The old stream's chunks, each on the line before the clock moves on.
+    // The old stream's chunks, each taken in by the library before the clock moves on: an event
+    // sent after it has reached the event ring.
+    std::size_t taken = 0;
     while (manual->NowMs() < timedOut + row.releaseAt) {
         manual->Advance(std::min<std::uint64_t>(500, timedOut + row.releaseAt - manual->NowMs()));
         const std::uint64_t since = manual->NowMs() - requested;
         const std::size_t sent =
             since < stream.delayMs ? 0 : std::min<std::size_t>(kEndlessChunks, 1 + (since - stream.delayMs) / row.spacingMs);
         ASSERT_TRUE(Eventually([&] { return sim().LateFramesPending() == kEndlessChunks - sent; }));
+        if (sent == taken) continue;
+        taken = sent;
+        sim().SendEvent(simmaster::Event{0, 0x7000});
+        EventRecord record{};
+        int status = 0;
+        ASSERT_TRUE(Eventually([&] { return IOL_ReadEvent(handle_, &record, &status) == 0; })) << "chunk " << sent;
     }
     // The clock stands still from here: no more of the old stream comes.
     const bool wentOut = Eventually([&] { return sim().RequestCount() == 2; });
@@ -473,13 +481,14 @@ INSTANTIATE_TEST_SUITE_P(
     RowName{});
 
 // ---------------------------------------------------------------------------------------------
-// Another thread sets and clears the read-completion callback while reads begin, many times over.
-// Whatever each try answered, afterwards nothing is stuck busy: asynchronous and synchronous
-// reads and the mode reads work. A read that the change sends down the synchronous road from a
-// callback answers -15 with the caller's record untouched.
+// Another thread clears the read-completion callback while a read begins, many times over, each
+// time at a slightly other moment. Whatever each try answered, the next try (once the master's
+// answer to it is in) finds nothing busy, and afterwards asynchronous and synchronous reads and
+// the mode read work. A read from a completion callback
+// that the change sends down the synchronous road answers -15 with its record untouched.
 
 namespace {
-enum class ReadFrom { AThread, AnEventCallback };
+enum class ReadFrom { AThread, ACompletionCallback };
 struct CallbacksRacing {
     const char* name;
     ReadFrom from;
@@ -487,80 +496,116 @@ struct CallbacksRacing {
 };
 using CallbacksRacingTest = RequestExchangeTable<CallbacksRacing>;
 
+IsduRequest g_starter{};    // the read that runs the completion callback
+IsduRequest g_raceRecord{}; // the read that callback makes
+std::atomic<bool> g_inCompletion{false};
+std::atomic<bool> g_completionDone{false};
 std::atomic<int> g_touchedRefusals{0};
-std::atomic<int> g_callbackReads{0};
-IsduRequest g_raceRecord{};
-void ReadOnEvent(int handle, int, EventRecord*)
+void ReadOnCompletion(int handle, int, IsduRequest* request)
 {
+    if (request != &g_starter) return;
     g_raceRecord = Request(0x10, 0, "untouched");
+    g_inCompletion = true;
     const int r = IOL_ReadReq(handle, 0, &g_raceRecord);
     if (r == IOL_E_IN_CALLBACK && Data(g_raceRecord) != "untouched") ++g_touchedRefusals;
-    ++g_callbackReads;
+    g_completionDone = true;
 }
 void CompletedSilently(int, int, IsduRequest*) {}
+
+// Busy (3) for as long as a given-up read's reply is still due: tried again on the test clock,
+// which runs 20 times faster, for at most five bounds.
+int UntilNotBusy(const std::function<int()>& call)
+{
+    int r = call();
+    for (int i = 0; r == 3 && i < 100; ++i) {
+        Sleep(tessivo::kLateReplyBoundMs / 20);
+        r = call();
+    }
+    return r;
+}
 } // namespace
 
 TEST_P(CallbacksRacingTest, NothingIsLeftBusy)
 {
     const CallbacksRacing& row = GetParam();
     g_touchedRefusals = 0;
-    g_callbackReads = 0;
-    const IOL_EventCallback onEvent = row.from == ReadFrom::AnEventCallback ? &ReadOnEvent : nullptr;
-    const CallbackTable withRead{&CompletedSilently, nullptr, onEvent};
-    const CallbackTable withoutRead{nullptr, nullptr, onEvent};
-    std::atomic<bool> stop{false};
+    const IOL_IsduCallback completed = row.from == ReadFrom::ACompletionCallback ? &ReadOnCompletion : &CompletedSilently;
+    const CallbackTable withRead{completed, nullptr, nullptr};
+    std::atomic<int> go{-1}, cleared{-1};
+    std::atomic<bool> quit{false};
     std::thread racer([&] {
-        while (!stop.load()) {
-            IOL_SetCallbacks(handle_, &withRead);
-            IOL_SetCallbacks(handle_, &withoutRead);
+        for (int i = 0; i < row.tries && !quit.load(); ++i) {
+            while (go.load() < i && !quit.load()) std::this_thread::yield();
+            if (row.from == ReadFrom::ACompletionCallback) {
+                // From the moment the callback begins its read.
+                while (!g_inCompletion.load() && go.load() != -2 && !quit.load()) std::this_thread::yield();
+            }
+            for (volatile int spin = (i * 37) % 2000; spin > 0; --spin) {
+            }
+            IOL_SetCallbacks(handle_, nullptr);
+            cleared = i;
         }
     });
-    static IsduRequest record{};
+    int asyncSent = 0;
+    int busy = 0;
     for (int i = 0; i < row.tries; ++i) {
-        if (row.from == ReadFrom::AThread) {
-            record = Request(0x10, 0);
-            IOL_ReadReq(handle_, 0, &record);
-        } else {
-            const int before = g_callbackReads.load();
-            sim().SendEvent(simmaster::Event{0, 0x7000});
-            if (!Eventually([&] { return g_callbackReads.load() > before; })) {
-                ADD_FAILURE() << "the event callback did not run";
-                break;
-            }
+        g_inCompletion = false;
+        g_completionDone = false;
+        if (IOL_SetCallbacks(handle_, &withRead) != 0) {
+            ADD_FAILURE() << "setting the callbacks, try " << i;
+            break;
         }
+        g_starter = Request(0x10, 0);
+        go = i;
+        const int r = IOL_ReadReq(handle_, 0, &g_starter);
+        if (r == IOL_ASYNC_SENT) ++asyncSent;
+        if (r == 3) ++busy;
+        if (row.from == ReadFrom::ACompletionCallback) {
+            // Without its completion (the callback was cleared first) the racer is let go.
+            if (r != IOL_ASYNC_SENT || !Eventually([] { return g_inCompletion.load(); }, 1000)) go = -2;
+            while (cleared.load() < i) std::this_thread::yield();
+            if (go.load() == -2) go = i;
+            Eventually([] { return !g_inCompletion.load() || g_completionDone.load(); });
+        } else {
+            while (cleared.load() < i) std::this_thread::yield();
+        }
+        // The master answered the read before this; so a given-up read's reply is in and passed over.
+        MasterInfo info{};
+        IOL_GetMasterInfo(handle_, &info);
     }
-    stop = true;
+    quit = true;
     racer.join();
+    EXPECT_GT(asyncSent, 0) << "no read began asynchronously";
+    // Every try begins after the reply of the one before was in: nothing is pending or due.
+    EXPECT_EQ(busy, 0) << "tries that found the reads busy, of " << row.tries;
     EXPECT_EQ(g_touchedRefusals.load(), 0) << "reads refused in a callback after they changed the record";
 
     // Afterwards: no request is stuck busy.
     ResetCallbackRecord(nullptr);
     const CallbackTable async{&OnReadCompleted, nullptr, nullptr};
     ASSERT_EQ(IOL_SetCallbacks(handle_, &async), 0);
-    std::optional<int> asyncResult;
-    // A given-up read's reply may still be due for its bound: the clock runs 20 times faster.
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    const int asyncRead = UntilNotBusy([&] {
         g_record = Request(0x10, 0);
-        asyncResult = IOL_ReadReq(handle_, 0, &g_record);
-        if (*asyncResult != 3) break;
-        Sleep(500);
-    }
-    EXPECT_EQ(asyncResult, IOL_ASYNC_SENT) << "an asynchronous read";
-    if (asyncResult == IOL_ASYNC_SENT) {
+        return IOL_ReadReq(handle_, 0, &g_record);
+    });
+    EXPECT_EQ(asyncRead, IOL_ASYNC_SENT) << "an asynchronous read";
+    if (asyncRead == IOL_ASYNC_SENT) {
         EXPECT_TRUE(Eventually([&] {
             std::lock_guard guard(g_mutex);
             return g_completed == "Sample Sensorics";
         })) << "its completion";
     }
     ModeInfo mode{};
-    EXPECT_EQ(IOL_GetMode(handle_, 0, &mode), 0) << "the mode read, its read callback set";
+    EXPECT_EQ(UntilNotBusy([&] { return IOL_GetMode(handle_, 0, &mode); }), IOL_ASYNC_SENT)
+        << "the mode read, its read callback set";
     ASSERT_EQ(IOL_SetCallbacks(handle_, nullptr), 0);
     EXPECT_EQ(ReadsVendor(handle_), 0) << "a synchronous read";
 }
 
 INSTANTIATE_TEST_SUITE_P(Callbacks, CallbacksRacingTest,
-                         ::testing::Values(CallbacksRacing{"ReadsFromAThread", ReadFrom::AThread, 20000},
-                                           CallbacksRacing{"ReadsFromAnEventCallback", ReadFrom::AnEventCallback, 5000}),
+                         ::testing::Values(CallbacksRacing{"ReadsFromAThread", ReadFrom::AThread, 5000},
+                                           CallbacksRacing{"ReadsFromACompletionCallback", ReadFrom::ACompletionCallback,
+                                                           3000}),
                          RowName{});
 
 // ---------------------------------------------------------------------------------------------
