@@ -35,15 +35,15 @@ tessivo::ConnectionPtr ConnectionOf(int handle)
     return c;
 }
 
-// Lets a call that waits on the stopped clock finish: whenever it has not finished within a few
-// real milliseconds, the clock moves on by `stepMs`, up to `capMs` in all. The clock time it
-// moved on.
+// Lets a call that waits on the stopped clock finish: whenever it has not finished within
+// `realWaitMs` real milliseconds, the clock moves on by `stepMs`, up to `capMs` in all. The clock
+// time it moved on.
 template <class T>
 std::uint64_t RunClockUntil(plat::ManualClock& clock, std::future<T>& call, std::uint64_t capMs = 120'000,
-                            std::uint64_t stepMs = 100)
+                            std::uint64_t stepMs = 100, int realWaitMs = 20)
 {
     std::uint64_t moved = 0;
-    while (call.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready && moved < capMs) {
+    while (call.wait_for(std::chrono::milliseconds(realWaitMs)) != std::future_status::ready && moved < capMs) {
         clock.Advance(stepMs);
         moved += stepMs;
     }
@@ -394,7 +394,8 @@ TEST_P(CloseWhileLoggingTest, TheWaitingRequestAnswersInvalidHandle)
     ASSERT_TRUE(Eventually([&] { return sim().RequestCount() == 1; }));
     const std::uint64_t start = manual->NowMs();
     auto destroy = std::async(std::launch::async, [&] { return IOL_Destroy(handle); });
-    RunClockUntil(*manual, destroy, 60'000);
+    // The close needs no clock time but its own pause: the clock moves only when it is slow.
+    RunClockUntil(*manual, destroy, 15'000, 250, 200);
     ASSERT_EQ(destroy.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     EXPECT_EQ(destroy.get(), 0);
     const std::uint64_t took = manual->NowMs() - start;
