@@ -118,6 +118,8 @@ int AsyncReadOfVendor(int handle)
 
 class RequestExchange : public DeviceTest {
 public:
+    using DeviceTest::handle_;
+    using DeviceTest::sim;
     std::uint8_t buffer_[IOL_DS_CONTENT_MAX] = {};
     int length_ = 0;
     int Upload() { return IOL_DS_ContentGet(handle_, 0, buffer_, &length_); }
@@ -421,25 +423,99 @@ INSTANTIATE_TEST_SUITE_P(
     RowName{});
 
 // ---------------------------------------------------------------------------------------------
-// IOL_StartDataLogging waits for its answer while the handle is closed or the master unplugged:
-// it answers -7 (or -5), and the log is neither kept nor closed twice.
+// A request waits (for its answer, for the rest of a stream, for a download's final reply, or for
+// an earlier request's late reply before its frame goes out) while the handle is closed from
+// another thread or from an event callback, or the master is unplugged: it answers -7 (or -5),
+// nothing crashes, and a log being started is neither kept nor closed twice.
 
 namespace {
 enum class Ending { DestroyFromAThread, DestroyFromAnEventCallback, Unplug };
-struct LoggingStartEnded {
+struct Wait {
     const char* name;
+    // Makes the master keep the answer back (and whatever must come before the request).
+    std::function<void(RequestExchange& t, plat::ManualClock& clock)> arrange;
+    std::function<int(int handle, const std::string& log)> call;
+    // The request waits now.
+    std::function<bool(RequestExchange& t)> waiting;
+};
+struct CloseDuringAWait {
+    std::string name;
+    Wait wait;
     Ending ending;
     int expected;
 };
-using LoggingStartEndedTest = RequestExchangeTable<LoggingStartEnded>;
+using CloseDuringAWaitTest = RequestExchangeTable<CloseDuringAWait>;
 
 std::atomic<int> g_destroyResult{1};
 void DestroyOnEvent(int handle, int, EventRecord*) { g_destroyResult = IOL_Destroy(handle); }
+
+void NoReplyTo(RequestExchange& t, int command) { t.sim().InjectFault(MakeFault(FaultKind::NoReply, command)); }
+std::function<bool(RequestExchange&)> FramesIn(std::size_t count)
+{
+    return [count](RequestExchange& t) { return t.sim().RequestCount() == count; };
+}
+
+const Wait kWaits[] = {
+    {"StartDataLogging", [](RequestExchange& t, plat::ManualClock&) { NoReplyTo(t, simmaster::cmd::kStartLogging); },
+     [](int h, const std::string& log) {
+         std::uint32_t interval = 1000;
+         return IOL_StartDataLogging(h, 0, log.c_str(), &interval);
+     },
+     FramesIn(1)},
+    {"StatusWait", [](RequestExchange& t, plat::ManualClock&) { NoReplyTo(t, simmaster::cmd::kSetCommand); },
+     [](int h, const std::string&) { return IOL_SetCommand(h, 0, 6); }, FramesIn(1)},
+    {"UploadsStream",
+     [](RequestExchange& t, plat::ManualClock&) {
+         simmaster::UploadStream stream;
+         stream.content = Filled(200, 'A');
+         stream.chunkBytes = 50;
+         stream.spacingMs = 60'000; // the first chunk at once, the next a minute later
+         t.sim().ShapeNextUpload(stream);
+     },
+     [](int h, const std::string&) {
+         static std::uint8_t buffer[IOL_DS_CONTENT_MAX];
+         int length = 0;
+         return IOL_DS_ContentGet(h, 0, buffer, &length);
+     },
+     FramesIn(1)},
+    {"DownloadsFinalReply", [](RequestExchange& t, plat::ManualClock&) { NoReplyTo(t, simmaster::cmd::kDsChunk); },
+     [](int h, const std::string&) {
+         const simmaster::Bytes content = Filled(100, 'A');
+         return IOL_DS_ContentSet(h, 0, content.data(), static_cast<int>(content.size()));
+     },
+     FramesIn(2)},
+    {"AnEarlierRequestsLateReply",
+     [](RequestExchange& t, plat::ManualClock& clock) {
+         NoReplyTo(t, simmaster::cmd::kIsduRead);
+         auto first = std::async(std::launch::async, [&] { return ReadsName(t.handle_); });
+         EXPECT_TRUE(Eventually([&] { return t.sim().RequestCount() == 1; }));
+         clock.Advance(tessivo::kReplyTimeoutMs);
+         EXPECT_EQ(first.get(), IOL_E_TIMEOUT);
+         t.sim().ClearRequests();
+     },
+     [](int h, const std::string&) { return ReadsVendor(h); },
+     [](RequestExchange& t) {
+         const tessivo::ConnectionPtr c = ConnectionOf(t.handle_);
+         return c && c->RequestsAwaitingDueReplies() == 1;
+     }},
+};
+
+std::vector<CloseDuringAWait> CloseRows()
+{
+    std::vector<CloseDuringAWait> rows;
+    for (const Wait& w : kWaits) {
+        rows.push_back({std::string(w.name) + "_DestroyFromAThread", w, Ending::DestroyFromAThread, IOL_E_INVALID_HANDLE});
+        rows.push_back({std::string(w.name) + "_DestroyFromAnEventCallback", w, Ending::DestroyFromAnEventCallback,
+                        IOL_E_INVALID_HANDLE});
+    }
+    rows.push_back({"StartDataLogging_Unplug", kWaits[0], Ending::Unplug, IOL_E_CONNECTION_LOST});
+    return rows;
+}
 } // namespace
 
-TEST_P(LoggingStartEndedTest, TheStartAnswersTheEnding)
+TEST_P(CloseDuringAWaitTest, TheRequestAnswersTheEnding)
 {
-    const LoggingStartEnded& row = GetParam();
+    const CloseDuringAWait& row = GetParam();
     const testsupport::ScratchDirectory scratch("tessivo-request-exchange-");
     const std::string log = (scratch / "log.csv").string();
     const auto manual = std::make_shared<plat::ManualClock>();
@@ -449,16 +525,20 @@ TEST_P(LoggingStartEndedTest, TheStartAnswersTheEnding)
         const CallbackTable table{nullptr, nullptr, &DestroyOnEvent};
         ASSERT_EQ(IOL_SetCallbacks(handle_, &table), 0);
     }
-    sim().InjectFault(MakeFault(FaultKind::NoReply, simmaster::cmd::kStartLogging));
     sim().ClearRequests();
+    row.wait.arrange(*this, *manual);
+    ASSERT_FALSE(HasFailure());
     const int handle = handle_;
-    auto start = std::async(std::launch::async, [&] {
-        std::uint32_t interval = 1000;
-        return IOL_StartDataLogging(handle, 0, log.c_str(), &interval);
-    });
-    ASSERT_TRUE(Eventually([&] { return sim().RequestCount() == 1; }));
+    auto request = std::async(std::launch::async, [&] { return row.wait.call(handle, log); });
+    ASSERT_TRUE(Eventually([&] { return row.wait.waiting(*this); })) << "the request waits";
     switch (row.ending) {
-    case Ending::DestroyFromAThread: EXPECT_EQ(IOL_Destroy(handle), 0); break;
+    case Ending::DestroyFromAThread: {
+        auto destroy = std::async(std::launch::async, [&] { return IOL_Destroy(handle); });
+        RunClockUntil(*manual, destroy, 60'000);
+        ASSERT_EQ(destroy.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the close ended";
+        EXPECT_EQ(destroy.get(), 0);
+        break;
+    }
     case Ending::DestroyFromAnEventCallback:
         sim().SendEvent(simmaster::Event{0, 0x7000});
         EXPECT_TRUE(Eventually([] { return g_destroyResult.load() != 1; }));
@@ -466,27 +546,21 @@ TEST_P(LoggingStartEndedTest, TheStartAnswersTheEnding)
         break;
     case Ending::Unplug: sim().Unplug(); break;
     }
-    RunClockUntil(*manual, start, 60'000);
-    ASSERT_EQ(start.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-    EXPECT_EQ(start.get(), row.expected);
+    RunClockUntil(*manual, request, 60'000);
+    ASSERT_EQ(request.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(request.get(), row.expected);
     EXPECT_EQ(IOL_StopDataLogging(handle), IOL_E_INVALID_HANDLE);
     handle_ = 0;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Logging, LoggingStartEndedTest,
-    ::testing::Values(LoggingStartEnded{"DestroyFromAThread", Ending::DestroyFromAThread, IOL_E_INVALID_HANDLE},
-                      LoggingStartEnded{"DestroyFromAnEventCallback", Ending::DestroyFromAnEventCallback,
-                                        IOL_E_INVALID_HANDLE},
-                      LoggingStartEnded{"Unplug", Ending::Unplug, IOL_E_CONNECTION_LOST}),
-    RowName{});
+INSTANTIATE_TEST_SUITE_P(Closing, CloseDuringAWaitTest, ::testing::ValuesIn(CloseRows()), RowName{});
 
 // ---------------------------------------------------------------------------------------------
 // Another thread clears the read-completion callback while a read begins, many times over, each
 // time at a slightly other moment. Whatever each try answered, the next try (once the master's
 // answer to it is in) finds nothing busy, and afterwards asynchronous and synchronous reads and
-// the mode read work. A read from a completion callback
-// that the change sends down the synchronous road answers -15 with its record untouched.
+// the mode read work. A read from a completion callback that the change sends down the synchronous
+// road answers -15 with its record untouched.
 
 namespace {
 enum class ReadFrom { AThread, ACompletionCallback };
