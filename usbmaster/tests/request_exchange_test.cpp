@@ -5,11 +5,9 @@
 //
 // Most tables run on a clock that stands still, moved by the test: the master's delays and the
 // library's reply waits then cost no real time, and the order of what happens is the test's.
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
