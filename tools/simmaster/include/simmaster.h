@@ -324,6 +324,21 @@ struct DsTransfer {
     Bytes content;                             // the content last stored by a completed download
 };
 
+// The answer to the next upload request (command 22) in place of the master's own, for tests of a
+// stream that goes wrong: the chunks carry `content` (any length, also beyond what the master
+// holds), `chunkBytes` each, the first `delayMs` after the request and the others `spacingMs`
+// apart. Its frames count as late ones (LateFramesPending) until they are on the line.
+struct UploadStream {
+    Bytes content;
+    std::uint16_t chunkBytes = 128;
+    std::uint32_t delayMs = 0;
+    std::uint32_t spacingMs = 0;
+    // false: no chunk carries the last flag (a stream that never ends).
+    bool lastFlagged = true;
+    // This chunk (counted from 0) announces 40 bytes more than its frame carries; -1: none.
+    int overrunAt = -1;
+};
+
 class SimMaster {
 public:
     // Opens the pty, publishes it and starts the master's thread. Throws std::runtime_error
@@ -386,11 +401,15 @@ public:
     // Frames of answers that late-reply faults hold back and that have not yet gone out on the
     // line (an unplugging drops them).
     std::size_t LateFramesPending() const;
+    // The next upload request is answered by `stream` (once).
+    void ShapeNextUpload(const UploadStream& stream);
 
     // ---- What the master received -----------------------------------------------------------
     std::vector<Frame> Requests() const;        // every complete frame received, in order
     std::size_t RequestCount() const;
     void ClearRequests();
+    // When each frame of Requests() arrived, on the platform clock (in the same order).
+    std::vector<std::uint64_t> RequestTimes() const;
     // Blocks (on the platform clock) until `count` frames have been received; false on time-out.
     bool WaitForRequests(std::size_t count, std::uint32_t timeoutMs) const;
     std::optional<std::array<std::uint8_t, 31>> LastPortConfig(int port) const;

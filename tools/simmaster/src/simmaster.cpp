@@ -203,6 +203,8 @@ public:
     std::map<std::uint8_t, std::uint8_t> statusOverride;
 
     std::vector<Frame> requests;
+    std::vector<std::uint64_t> requestTimes; // of `requests`, on the platform clock
+    std::optional<UploadStream> uploadStream; // answers the next upload instead of the content
     std::vector<std::uint8_t> dsCommands;
     DsTransfer lastDl, curDl;
     bool dlError = false;
@@ -484,6 +486,7 @@ public:
     std::vector<Bytes> AnswerPortCommand(const Frame& f);
     std::vector<Bytes> AnswerDsChunk(const Frame& f);
     std::vector<Bytes> AnswerDsUpload(const Frame& f);
+    void SendUploadStream(const UploadStream& stream, std::uint8_t port);
     void HandleFrame(Frame f);
     void SendAnswer(std::uint8_t command, std::vector<Bytes> answer);
 
@@ -823,6 +826,7 @@ void SimMaster::Impl::Run()
 void SimMaster::Impl::HandleFrame(Frame f)
 {
     requests.push_back(f);
+    requestTimes.push_back(Now());
     cv.notify_all();
     if (transparent) return;
     const std::uint8_t command = f.command;
@@ -1164,6 +1168,11 @@ std::vector<Bytes> SimMaster::Impl::AnswerIsduWrite(const Frame& f)
 
 std::vector<Bytes> SimMaster::Impl::AnswerDsUpload(const Frame& f)
 {
+    if (uploadStream) {
+        SendUploadStream(*uploadStream, f.port);
+        uploadStream.reset();
+        return {};
+    }
     std::vector<Bytes> frames;
     const std::uint8_t status = Status(f.command);
     if (status != 0 || opt.dsContent.empty()) {
@@ -1181,6 +1190,25 @@ std::vector<Bytes> SimMaster::Impl::AnswerDsUpload(const Frame& f)
         frames.push_back(MakeFrame(cmd::kDsContentGet, f.port, pl));
     }
     return frames;
+}
+
+void SimMaster::Impl::SendUploadStream(const UploadStream& stream, std::uint8_t port)
+{
+    const std::size_t chunk = std::max<std::size_t>(1, stream.chunkBytes);
+    const std::uint64_t now = Now();
+    std::size_t i = 0;
+    for (std::size_t at = 0; at < stream.content.size(); at += chunk, ++i) {
+        const std::size_t n = std::min(chunk, stream.content.size() - at);
+        const bool last = stream.lastFlagged && at + n >= stream.content.size();
+        const std::size_t announced = static_cast<int>(i) == stream.overrunAt ? n + 40 : n;
+        Bytes pl{static_cast<std::uint8_t>((i & 0x7F) | (last ? 0x80 : 0)), static_cast<std::uint8_t>(announced & 0xFF),
+                 static_cast<std::uint8_t>(announced >> 8)};
+        pl.insert(pl.end(), stream.content.begin() + static_cast<std::ptrdiff_t>(at),
+                  stream.content.begin() + static_cast<std::ptrdiff_t>(at + n));
+        auto frame = std::make_shared<Bytes>(MakeFrame(cmd::kDsContentGet, port, pl));
+        ++lateHeld;
+        Schedule(now + stream.delayMs + i * stream.spacingMs, [this, frame] { Enqueue(std::move(*frame), 0, false, true); });
+    }
 }
 
 std::vector<Bytes> SimMaster::Impl::AnswerDsChunk(const Frame& f)
@@ -1407,7 +1435,18 @@ std::size_t SimMaster::LateFramesPending() const { std::lock_guard l(impl_->mu);
 
 std::vector<Frame> SimMaster::Requests() const { std::lock_guard l(impl_->mu); return impl_->requests; }
 std::size_t SimMaster::RequestCount() const { std::lock_guard l(impl_->mu); return impl_->requests.size(); }
-void SimMaster::ClearRequests() { std::lock_guard l(impl_->mu); impl_->requests.clear(); }
+void SimMaster::ClearRequests()
+{
+    std::lock_guard l(impl_->mu);
+    impl_->requests.clear();
+    impl_->requestTimes.clear();
+}
+std::vector<std::uint64_t> SimMaster::RequestTimes() const { std::lock_guard l(impl_->mu); return impl_->requestTimes; }
+void SimMaster::ShapeNextUpload(const UploadStream& stream)
+{
+    std::lock_guard l(impl_->mu);
+    impl_->uploadStream = stream;
+}
 
 bool SimMaster::WaitForRequests(std::size_t count, std::uint32_t timeoutMs) const
 {
