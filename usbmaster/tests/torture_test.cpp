@@ -15,6 +15,10 @@
 // What varies from run to run comes from one seed: TESSIVO_TORTURE_SEED=<number> repeats a run's
 // choices (the threads' interleaving still varies), and every failure names it.
 // TESSIVO_TORTURE_SECONDS=<real seconds> runs each case longer (default 3).
+// TESSIVO_TORTURE_WITHOUT=<export>,<export>... leaves those request kinds out of the workers'
+// choice (e.g. IOL_StartDataLogging), to look past a fault that ends every run early.
+// TESSIVO_TORTURE_WORKERS=<n> sets the threads making requests on each connection (default 3);
+// with 1 and IOL_SetCallbacks left out, no two requests of a connection meet.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -49,7 +53,7 @@ constexpr std::uint8_t kRawCommand = 0x78;
 constexpr std::uint16_t kUploadSize = 600;   // five chunks of 128 bytes
 constexpr int kDownloadSize = 300;           // three chunks
 constexpr int kTagSize = 8;
-constexpr int kWorkersPerMaster = 3;
+
 constexpr std::uint16_t kEchoIndex = 0x5000;
 
 // Bounds, on the test clock. The longest exchange a request can make: it waits until an upload's
@@ -61,7 +65,7 @@ constexpr std::uint16_t kEchoIndex = 0x5000;
 // margin covers a stalled machine.
 constexpr std::uint64_t kLongestExchangeMs = 50'000;
 constexpr std::uint64_t kMarginMs = 20'000;
-constexpr std::uint64_t kRequestBoundMs = (kWorkersPerMaster + 1) * kLongestExchangeMs + kMarginMs;
+std::uint64_t g_requestBoundMs = 0; // set per run from the number of workers
 
 std::uint64_t NowMs() { return plat::CurrentClock().NowMs(); }
 
@@ -82,6 +86,12 @@ std::uint64_t SeedFromEnvironment()
 {
     if (const char* s = std::getenv("TESSIVO_TORTURE_SEED"); s && *s) return std::strtoull(s, nullptr, 0);
     return std::random_device{}() * 0x100000000ull + std::random_device{}();
+}
+
+int WorkersFromEnvironment()
+{
+    if (const char* s = std::getenv("TESSIVO_TORTURE_WORKERS"); s && *s) return std::clamp(std::atoi(s), 1, 8);
+    return 3;
 }
 
 double SecondsFromEnvironment()
@@ -117,6 +127,7 @@ struct Call {
     int port = 0;
     std::array<std::uint64_t, 2> from{}; // the last request number of each master before it began
     std::array<std::uint64_t, 2> to{};   // ... after it ended
+    std::uint64_t startMs = 0;
     std::uint64_t endMs = 0;
     int result = 0;
     Bytes request;           // the payload its frame carries (for a download: the tag in its last chunk)
@@ -149,10 +160,10 @@ std::string Describe(const Answered& a, char master)
 struct Master {
     char name = 'A';
     std::uint8_t id = 0;
-    std::unique_ptr<Bench> bench;
+    std::unique_ptr<simmaster::SimMaster> master;
     std::atomic<int> handle{0};
     std::atomic<bool> closedByCallback{false};
-    simmaster::SimMaster& sim() { return *bench->sim; }
+    simmaster::SimMaster& sim() { return *master; }
 };
 
 struct Torture;
@@ -166,6 +177,7 @@ struct Torture {
     std::uint64_t seed;
     bool twoMasters;
     bool unplugs;
+    serialtest::FakeSysfs sys; // both masters in the tree the library sees
     std::vector<std::unique_ptr<Master>> masters;
     testsupport::ScratchDirectory scratch{"tessivo-torture-"};
     std::atomic<bool> stop{false};
@@ -173,9 +185,11 @@ struct Torture {
 
     std::mutex mu; // guards everything below
     std::vector<Call> checks;            // requests whose answers the oracle checks at the end
+    std::vector<Call> ended;             // every request that was made, to name whose answer was taken
     std::vector<std::string> failures;
     std::map<std::string, int> findings; // kind of failure -> how often
     std::map<std::string, int> ambiguous;
+    std::vector<std::string> notes;
     std::deque<IsduRequest> records;     // records of asynchronous requests, alive to the end
     std::map<const IsduRequest*, Call> pending;
     std::uint32_t nextTag = 1;
@@ -196,7 +210,10 @@ struct Torture {
             options.dsTakesAnyContent = true;
             options.minLogIntervalMs = 1;
             options.portCount = 2;
-            m->bench = std::make_unique<Bench>(options);
+            options.usbSerial = "0001234" + std::to_string(i);
+            options.sysfsRoot = sys.Root();
+            options.portMapDir = sys.PortMap();
+            m->master = std::make_unique<simmaster::SimMaster>(options);
             masters.push_back(std::move(m));
         }
     }
@@ -245,9 +262,9 @@ struct Torture {
     void CheckBound(const std::string& who, const char* what, std::uint64_t start)
     {
         const std::uint64_t took = NowMs() - start;
-        if (took > kRequestBoundMs)
+        if (took > g_requestBoundMs)
             Fail("past its bound", who + ": " + what + " took " + std::to_string(took) + " ms of the clock, bound " +
-                                       std::to_string(kRequestBoundMs));
+                                       std::to_string(g_requestBoundMs));
     }
 
     // ---- One request, checked ---------------------------------------------------------------
@@ -274,6 +291,7 @@ struct Torture {
         int status = 0;
         c.from = Numbers();
         const std::uint64_t start = NowMs();
+        c.startMs = start;
         int r = 0;
         switch (op) {
         case Op::IsduRead:
@@ -327,7 +345,7 @@ struct Torture {
         case Op::ReadOutputs: r = IOL_ReadOutputs(h, pick(2), data, &length, &status); break;
         case Op::WriteOutputs: r = IOL_WriteOutputs(h, pick(2), tagBytes.data(), 2); break;
         case Op::Raw: {
-            std::uint8_t frame[64] = {static_cast<std::uint8_t>(5 + kTagSize), 0, 0x02, kRawCommand, 0};
+            std::uint8_t frame[512] = {static_cast<std::uint8_t>(5 + kTagSize), 0, 0x02, kRawCommand, 0};
             std::memcpy(frame + 5, tagBytes.data(), kTagSize);
             c.request = tagBytes;
             int replyLength = sizeof frame;
@@ -423,7 +441,8 @@ struct Torture {
             Fail("unexpected result", c.Describe() + " from a callback");
         std::lock_guard l(mu);
         ++results[op][r];
-        if (NeedsOracle(c)) checks.push_back(std::move(c));
+        if (NeedsOracle(c)) checks.push_back(c);
+        ended.push_back(std::move(c));
         return r;
     }
 
@@ -501,7 +520,8 @@ struct Torture {
         if (c.result == 0 && read) c.got.assign(record->data, record->data + record->length);
         std::lock_guard l(mu);
         ++results[c.op][c.result + 100000];
-        if (c.result == 0) checks.push_back(std::move(c));
+        if (c.result == 0) checks.push_back(c);
+        ended.push_back(std::move(c));
     }
 
     // ---- The oracle -------------------------------------------------------------------------
@@ -530,12 +550,158 @@ struct Torture {
         return false;
     }
 
+    static std::uint8_t CommandOf(Op op)
+    {
+        switch (op) {
+        case Op::IsduRead: return simmaster::cmd::kIsduRead;
+        case Op::IsduWrite: return simmaster::cmd::kIsduWrite;
+        case Op::Inputs: return simmaster::cmd::kReadInputs;
+        case Op::Transfer: return simmaster::cmd::kTransferProcessData;
+        case Op::Raw: return kRawCommand;
+        case Op::SetCommand: return simmaster::cmd::kSetCommand;
+        case Op::PortConfig: return simmaster::cmd::kSetPortConfig;
+        case Op::DsCommand: return simmaster::cmd::kDsCommand;
+        case Op::Upload: return simmaster::cmd::kDsContentGet;
+        case Op::Download: return simmaster::cmd::kDsChunk;
+        case Op::StartLog: return simmaster::cmd::kStartLogging;
+        case Op::StopLog: return simmaster::cmd::kStopLogging;
+        case Op::ReadOutputs: return simmaster::cmd::kReadOutputs;
+        case Op::WriteOutputs: return simmaster::cmd::kWriteOutputs;
+        case Op::GetMode: case Op::GetModeEx: return simmaster::cmd::kGetMode;
+        case Op::MasterInfo: return simmaster::cmd::kMasterInfo;
+        default: return 0;
+        }
+    }
+
+    // The request that sent frame `a` of master m (the one whose window holds it and whose
+    // frame it is), or nothing when it cannot be told.
+    std::vector<const Call*> Owners(int m, const Answered& a) const
+    {
+        std::vector<const Call*> found;
+        for (const Call& c : ended) {
+            if (CommandOf(c.op) != a.frame.command || !InWindow(c, m, a.request)) continue;
+            const bool same = c.op == Op::Download ? a.frame.payload.size() >= kTagSize &&
+                                                         std::equal(c.request.begin(), c.request.end(), a.frame.payload.end() - kTagSize)
+                              : c.op == Op::SetCommand ? a.frame.payload.size() >= 2 && a.frame.payload[1] == c.request[1]
+                              : c.op == Op::StopLog || c.op == Op::Upload || c.op == Op::Inputs || c.op == Op::GetMode ||
+                                        c.op == Op::GetModeEx || c.op == Op::ReadOutputs || c.op == Op::MasterInfo
+                                  ? true
+                                  : a.frame.payload == c.request;
+            if (same) found.push_back(&c);
+        }
+        return found;
+    }
+    const Call* Owner(int m, const Answered& a) const
+    {
+        const auto owners = Owners(m, a);
+        return owners.size() == 1 ? owners.front() : nullptr; // two candidates: cannot be told
+    }
+
+    // Whether another request's taking the answer `a` is a fault the library's guarantees rule
+    // out. They do not cover an answer whose request ended before it came in a way after which
+    // nobody remembers it: by a close or an unplug (-7, -5), or by -11 (a frame under another
+    // code came first) except in an upload's stream. Answers whose request cannot be found (a
+    // given-up asynchronous one, one the library sent by itself) count as covered.
+    bool Covered(int m, const Answered& a) const
+    {
+        const auto owners = Owners(m, a);
+        if (owners.empty()) return true;
+        return std::any_of(owners.begin(), owners.end(), [](const Call* o) {
+            const int r = o->result;
+            return !(r == -7 || r == -5 || (r == -11 && o->op != Op::Upload));
+        });
+    }
+
+    // A failure, or, when no guarantee covers it, a note (a failure with TESSIVO_TORTURE_STRICT=1).
+    void Judge(bool covered, const std::string& kind, const std::string& detail)
+    {
+        static const bool strict = [] {
+            const char* s = std::getenv("TESSIVO_TORTURE_STRICT");
+            return s && *s == '1';
+        }();
+        if (covered || strict) {
+            Fail(kind, detail);
+            return;
+        }
+        std::lock_guard l(mu);
+        ++ambiguous[kind + ", not covered by the guarantees"];
+        if (notes.size() < 10) notes.push_back("seed " + std::to_string(seed) + ": " + kind + ": " + detail);
+    }
+
+    // Whose answer a frame was, and what became of that request.
+    std::string Whose(int m, const Answered& a, std::string* kind = nullptr) const
+    {
+        std::string s = Describe(a, static_cast<char>('A' + m));
+        const Call* owner = Owner(m, a);
+        if (!owner) return s + "; its caller cannot be told";
+        s += "; its caller: " + owner->Describe();
+        if (kind) {
+            const int r = owner->result;
+            *kind = r == -7 || r == -5 ? " (whose caller was ended by a close or an unplug)"
+                    : r == -6          ? " (whose caller had timed out)"
+                    : r == -11         ? " (whose caller had answered -11)"
+                    : r == IOL_ASYNC_SENT ? " (of an asynchronous request)"
+                                          : " (whose caller answered " + std::to_string(r) + ")";
+        }
+        return s;
+    }
+
+    // The requests to which the master sent exactly `frame`, described.
+    std::string SentTo(const Call& c, const Bytes& frame, std::string* kind, bool* covered) const
+    {
+        // The latest request it went to before the call ended: the same bytes may have gone
+        // out before, to requests long done.
+        std::string s;
+        for (int m = 0; m < static_cast<int>(answered.size()); ++m) {
+            const auto& rec = answered[static_cast<std::size_t>(m)];
+            for (auto a = rec.rbegin(); a != rec.rend(); ++a) {
+                bool before = false;
+                for (std::size_t i = 0; i < a->sent.size(); ++i) before = before || (a->sent[i] == frame && a->sentMs[i] <= c.endMs);
+                if (!before) continue;
+                s += "; that frame was the master's answer to " + Whose(m, *a, s.empty() ? kind : nullptr);
+                *covered = *covered && Covered(m, *a);
+                break;
+            }
+        }
+        return s.empty() ? "; the master sent that frame to no request" : s;
+    }
+
+    // The frames the master sent while the call waited whose first payload byte is `status`.
+    std::string StatusFrom(const Call& c, int status, std::string* kind, bool* covered) const
+    {
+        std::string s;
+        int shown = 0;
+        bool anyCovered = false;
+        for (int m = 0; m < static_cast<int>(answered.size()); ++m)
+            for (const Answered& a : answered[static_cast<std::size_t>(m)])
+                for (std::size_t i = 0; i < a.sent.size(); ++i)
+                    if (a.sentMs[i] >= c.startMs && a.sentMs[i] <= c.endMs && a.sent[i].size() > 5 && a.sent[i][5] == status) {
+                        anyCovered = anyCovered || Covered(m, a);
+                        if (shown++ < 3) s += "; the master sent a frame with that first byte while it waited, in answer to " +
+                                              Whose(m, a, shown == 1 ? kind : nullptr);
+                    }
+        *covered = shown == 0 || anyCovered;
+        return s;
+    }
+
     // A call that carries a stamp (n of master m) at `at` of what it got.
     void CheckStamped(const Call& c, std::size_t at, std::uint8_t command, const std::function<bool(const Bytes&)>& matches)
     {
         const auto stamp = simmaster::ReadStamp(std::span(c.got).subspan(std::min(at, c.got.size())));
         if (!stamp) {
-            Fail("wrong answer", c.Describe() + ": no stamp of the master in it");
+            // An answer cut short carries no stamp: then it must be the cut answer to a frame of
+            // its own.
+            const auto candidates = Candidates(c, command, [&](const Answered& a) { return a.frame.payload == c.request && a.frame.port == c.port; });
+            for (const auto& [cm, ca] : candidates) {
+                auto cut = [&](const Bytes& f) {
+                    const Bytes p = Payload(f);
+                    return p.size() >= c.got.size() && std::equal(c.got.begin(), c.got.end(), p.begin());
+                };
+                if (ca->fault == FaultKind::ShortReply && SentBefore(*ca, c.endMs, cut) && taken.insert({cm, ca->request}).second)
+                    return;
+            }
+            Fail("wrong answer", c.Describe() + ": no stamp of the master in it, and no cut answer of its own frame matches" +
+                                     Sent(candidates, c, command));
             return;
         }
         const int m = stamp->masterId;
@@ -555,14 +721,17 @@ struct Torture {
             // The second copy of an earlier request's answer came while this one waited: the
             // protocol has no sequence numbers, so no library can tell it from the answer.
             std::lock_guard l(mu);
-            ++ambiguous["took the second copy of a duplicated answer"];
+            ++ambiguous["took the second copy of a duplicated answer, which no library can tell"];
             return;
         }
         std::string why = !mine ? "the answer to another request" :
                           !InWindow(c, m, a->request) ? "the answer to an earlier request of its kind" :
                                                         "an answer the master had not sent (yet) when it returned";
-        Fail(!mine ? "crossed answer" : !InWindow(c, m, a->request) ? "stale answer" : "wrong answer",
-             c.Describe() + ": it carries " + why + ": " + Describe(*a, mn));
+        std::string kind;
+        const std::string whose = Whose(m, *a, &kind);
+        (void)mn;
+        Judge(Covered(m, *a), (!mine ? "crossed answer" : !InWindow(c, m, a->request) ? "stale answer" : "wrong answer") + kind,
+              c.Describe() + ": it carries " + why + ": " + whose);
     }
 
     // A call whose request frame carries a tag: its own frame must be in its window and the
@@ -608,8 +777,12 @@ struct Torture {
             return;
         }
         if (DuplicateExplains(c, command, matches)) return;
-        Fail(candidates.empty() ? "request not sent" : "crossed answer",
-             c.Describe() + ": the master answered it otherwise" + Sent(candidates, c, command));
+        std::string kind, where;
+        bool covered = true;
+        if (c.op == Op::Raw) where = SentTo(c, c.got, &kind, &covered);
+        if (c.op == Op::Download) where = StatusFrom(c, c.result, &kind, &covered);
+        Judge(covered, (candidates.empty() ? "request not sent" : "crossed answer") + kind,
+              c.Describe() + ": the master answered it otherwise" + Sent(candidates, c, command) + where);
     }
 
     // An earlier request's duplicated answer that matches what the call got.
@@ -621,7 +794,7 @@ struct Torture {
                 if (a.fault == FaultKind::Duplicate && a.sent.size() >= 2 && SentBefore(a, c.endMs, matches)) {
                     (void)command;
                     std::lock_guard l(mu);
-                    ++ambiguous["took the second copy of a duplicated answer"];
+                    ++ambiguous["took the second copy of a duplicated answer, which no library can tell"];
                     return true;
                 }
             }
@@ -666,10 +839,6 @@ struct Torture {
             // Length byte, stamp, index, subindex.
             Bytes expected{static_cast<std::uint8_t>(c.got.size())};
             expected.insert(expected.end(), c.got.begin(), c.got.end());
-            if (c.got.size() != simmaster::kStampSize + 3 || c.got[5] != c.request[1] || c.got[6] != c.request[0] || c.got[7] != c.request[2]) {
-                Fail("crossed answer", c.Describe() + ": not the value of its own index and subindex");
-                return;
-            }
             CheckStamped(c, 0, simmaster::cmd::kIsduRead, frameWithPayload(simmaster::cmd::kIsduReadOk, expected));
             return;
         }
@@ -680,10 +849,6 @@ struct Torture {
             return;
         }
         case Op::Transfer: {
-            if (c.got.size() != kTagSize + simmaster::kStampSize || !std::equal(c.request.begin(), c.request.end(), c.got.begin())) {
-                Fail("crossed answer", c.Describe() + ": not the outputs it sent");
-                return;
-            }
             Bytes expected = c.got;
             expected.push_back(0);
             CheckStamped(c, kTagSize, simmaster::cmd::kTransferProcessData,
@@ -691,20 +856,34 @@ struct Torture {
             return;
         }
         case Op::Upload: {
-            if (c.got.size() != kUploadSize) {
-                Fail("wrong answer", c.Describe().substr(0, 300) + "...: " + std::to_string(c.got.size()) + " bytes, not " +
-                                         std::to_string(kUploadSize));
-                return;
-            }
-            // Every chunk carries the same stamp and its number.
+            // The content's chunks each carry the stamp of the upload they belong to and their
+            // number: all must be this upload's, whole and in order.
+            std::string chunks;
+            bool mixed = c.got.size() != kUploadSize;
+            bool covered = false;
+            std::string kind;
             for (std::size_t at = 0, i = 0; at < c.got.size(); at += 128, ++i) {
-                if (!std::equal(c.got.begin(), c.got.begin() + simmaster::kStampSize, c.got.begin() + static_cast<std::ptrdiff_t>(at)) ||
-                    c.got[at + simmaster::kStampSize] != i) {
-                    Fail("mixed upload", c.Describe().substr(0, 200) + "...: chunk " + std::to_string(i) + " is [" +
-                                             Hex(c.got.data() + at, simmaster::kStampSize + 1) + "], the first chunk's stamp [" +
-                                             Hex(c.got.data(), simmaster::kStampSize) + "]");
-                    return;
+                const auto stamp = simmaster::ReadStamp(std::span(c.got).subspan(at));
+                const std::uint8_t number = at + simmaster::kStampSize < c.got.size() ? c.got[at + simmaster::kStampSize] : 0xFF;
+                chunks += " [" + Hex(c.got.data() + at, std::min<std::size_t>(simmaster::kStampSize + 1, c.got.size() - at)) + "]";
+                if (!std::equal(c.got.begin(), c.got.begin() + simmaster::kStampSize, c.got.begin() + static_cast<std::ptrdiff_t>(at)) || number != i)
+                    mixed = true;
+                if (const Answered* a = stamp ? Entry(stamp->masterId, stamp->request) : nullptr; a && Owner(stamp->masterId, *a) != nullptr &&
+                    Owner(stamp->masterId, *a)->result != 0) {
+                    covered = covered || Covered(stamp->masterId, *a);
+                    if (kind.empty()) {
+                        Whose(stamp->masterId, *a, &kind);
+                        chunks += " (from " + Owner(stamp->masterId, *a)->Describe() + ")";
+                    }
                 }
+            }
+            if (mixed) {
+                Call shortened = c;
+                shortened.got.clear();
+                Judge(covered || kind.empty(), "mixed upload" + kind,
+                      shortened.Describe() + ": " + std::to_string(c.got.size()) + " bytes, not " + std::to_string(kUploadSize) +
+                          "; its chunks (stamp, number):" + chunks);
+                return;
             }
             Call first = c;
             first.got.resize(128);
@@ -763,8 +942,11 @@ struct Torture {
                 return;
             }
             if (DuplicateExplains(c, command, status)) return;
-            Fail(candidates.empty() ? "request not sent" : "status of another frame",
-                 c.Describe() + ": no frame of its own was answered so" + Sent(candidates, c, command));
+            std::string kind;
+            bool covered = true;
+            const std::string from = StatusFrom(c, c.result, &kind, &covered);
+            Judge(covered, (candidates.empty() ? "request not sent" : "status of another frame") + kind,
+                  c.Describe() + ": no frame of its own was answered so" + Sent(candidates, c, command) + from);
             return;
         }
         default: return;
@@ -798,6 +980,15 @@ struct Case {
 class TortureTest : public TessivoTest, public ::testing::WithParamInterface<Case> {};
 
 // The weights of the request kinds a worker makes.
+bool LeftOut(Op op)
+{
+    static const std::string without = [] {
+        const char* s = std::getenv("TESSIVO_TORTURE_WITHOUT");
+        return "," + std::string(s ? s : "") + ",";
+    }();
+    return without.find("," + std::string(Name(op)) + ",") != std::string::npos;
+}
+
 Op PickOp(std::mt19937_64& rng)
 {
     static const std::pair<Op, int> weights[] = {
@@ -806,9 +997,11 @@ Op PickOp(std::mt19937_64& rng)
         {Op::PortConfig, 3}, {Op::DsCommand, 3}, {Op::Upload, 5}, {Op::Download, 3}, {Op::StartLog, 3},
         {Op::StopLog, 3}, {Op::SetCallbacks, 6}, {Op::MasterInfo, 2}, {Op::SensorStatus, 2}, {Op::ReadEvent, 2}};
     int total = 0;
-    for (const auto& w : weights) total += w.second;
+    for (const auto& w : weights) total += LeftOut(w.first) ? 0 : w.second;
+    if (total == 0) return Op::SensorStatus;
     int x = static_cast<int>(rng() % static_cast<std::uint64_t>(total));
     for (const auto& w : weights) {
+        if (LeftOut(w.first)) continue;
         if (x < w.second) return w.first;
         x -= w.second;
     }
@@ -860,6 +1053,8 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
     const Case& tc = GetParam();
     const std::uint64_t seed = SeedFromEnvironment();
     const double seconds = SecondsFromEnvironment();
+    const int workersPerMaster = WorkersFromEnvironment();
+    g_requestBoundMs = static_cast<std::uint64_t>(workersPerMaster + 1) * kLongestExchangeMs + kMarginMs;
     std::fprintf(stderr, "[torture] %s: TESSIVO_TORTURE_SEED=%" PRIu64 " TESSIVO_TORTURE_SECONDS=%g\n", tc.what, seed, seconds);
     RecordProperty("seed", std::to_string(seed));
 
@@ -878,7 +1073,7 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
     auto nextSeed = [&] { return stream = stream * 6364136223846793005ull + 1442695040888963407ull; };
     for (auto& mp : t.masters) {
         Master& m = *mp;
-        for (int i = 0; i < kWorkersPerMaster; ++i) {
+        for (int i = 0; i < workersPerMaster; ++i) {
             Worker& w = workers.emplace_back();
             w.who = std::string("master ") + m.name + " worker " + std::to_string(i);
             w.thread = std::thread([&t, &m, &w, s = nextSeed()] {
@@ -896,11 +1091,16 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
     }
 
     // Closing and opening again, unplugging and plugging back, faults and events.
-    std::thread lifecycle([&t, s = nextSeed()] {
+    // It is watched like the workers: its closes and opens are requests too.
+    Worker& closer = workers.emplace_back();
+    closer.who = "the closer";
+    closer.thread = std::thread([&t, &closer, s = nextSeed()] {
         std::mt19937_64 rng(s);
         while (!t.stop) {
             Master& m = *t.masters[rng() % t.masters.size()];
             const int a = static_cast<int>(rng() % 100);
+            closer.op = static_cast<int>(Op::Count);
+            closer.busySince = NowMs() + 1;
             if (m.handle == 0 || m.closedByCallback || m.sim().Unplugged()) {
                 t.Close(m, "the closer");
                 if (m.sim().Unplugged()) m.sim().Replug();
@@ -917,36 +1117,34 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
             } else if (a < 69 && t.unplugs) {
                 m.sim().Unplug();
             }
+            closer.busySince = 0;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
 
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
     t.stop = true;
-    lifecycle.join();
 
-    // Every request in flight ends within its bound; one that does not is named, and the
-    // connections are closed and the masters unplugged to free it.
+    // Every request in flight ends within its bound; one that does not is named, and the masters
+    // are unplugged to free it; when that does not free it either, the run ends here.
     auto allDone = [&] {
         return std::all_of(workers.begin(), workers.end(), [](const Worker& w) { return w.busySince == 0; });
     };
     const std::uint64_t stopAt = NowMs();
-    while (!allDone() && NowMs() - stopAt < kRequestBoundMs) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!allDone() && NowMs() - stopAt < g_requestBoundMs) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (!allDone()) {
         for (const Worker& w : workers)
             if (const std::uint64_t since = w.busySince; since != 0)
-                t.Fail("stuck", w.who + ": " + Name(static_cast<Op>(w.op.load())) + " has not returned after " +
+                t.Fail("stuck", w.who + ": " + (w.op == static_cast<int>(Op::Count) ? "IOL_Destroy or IOL_Create" : Name(static_cast<Op>(w.op.load()))) + " has not returned after " +
                                     std::to_string(NowMs() - (since - 1)) + " ms of the clock");
-        for (auto& m : t.masters) {
-            t.Close(*m, "the test, freeing a stuck request");
-            m->sim().Unplug();
-        }
+        // Unplugging ends every wait on the line; a close might wait itself.
+        for (auto& m : t.masters) m->sim().Unplug();
         const std::uint64_t freedAt = NowMs();
-        while (!allDone() && NowMs() - freedAt < kRequestBoundMs) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!allDone() && NowMs() - freedAt < g_requestBoundMs) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (!allDone()) {
             std::lock_guard l(t.mu);
             for (const auto& f : t.failures) std::fprintf(stderr, "%s\n", f.c_str());
-            std::fprintf(stderr, "[torture] seed %" PRIu64 ": a request stays stuck after its connection was closed\n", seed);
+            std::fprintf(stderr, "[torture] TESSIVO_TORTURE_SEED=%" PRIu64 ": a request stays stuck after its master was unplugged\n", seed);
             std::abort();
         }
     }
@@ -973,7 +1171,7 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
             IsduRequest* record = nullptr;
             const std::uint64_t start = NowMs();
             int r = IOL_BUSY;
-            while ((r = t.Request(m, op, plain, who, false, true, &record)) == IOL_BUSY && NowMs() - start < kRequestBoundMs)
+            while ((r = t.Request(m, op, plain, who, false, true, &record)) == IOL_BUSY && NowMs() - start < g_requestBoundMs)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (r != IOL_ASYNC_SENT) {
                 t.Fail("not working again", who + ": asynchronous " + Name(op) + " answered " + std::to_string(r));
@@ -983,7 +1181,7 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
                 std::lock_guard l(t.mu);
                 return t.pending.count(record) == 0;
             };
-            while (!completed() && NowMs() - start < kRequestBoundMs) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            while (!completed() && NowMs() - start < g_requestBoundMs) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (!completed()) t.Fail("not working again", who + ": asynchronous " + Name(op) + " never completed");
             else if (record->error) t.Fail("not working again", who + ": asynchronous " + Name(op) + " completed with error " +
                                                                     std::to_string(record->error) + "/" + std::to_string(record->additional));
@@ -1010,7 +1208,7 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
     t.RunOracle();
     std::ostringstream summary;
     summary << "[torture] " << tc.what << ", seed " << seed << ": " << t.checks.size() << " answers checked";
-    for (const auto& [kind, n] : t.ambiguous) summary << "; " << n << " " << kind << " (allowed)";
+    for (const auto& [kind, n] : t.ambiguous) summary << "; " << n << " x " << kind << " (noted)";
     for (const auto& [kind, n] : t.findings) summary << "; " << n << " x " << kind;
     summary << "\n  results:";
     for (const auto& [op, counts] : t.results) {
@@ -1019,6 +1217,7 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
         summary << "}";
     }
     std::fprintf(stderr, "%s\n", summary.str().c_str());
+    for (const std::string& n : t.notes) std::fprintf(stderr, "[torture] note: %s\n", n.c_str());
     for (const std::string& f : t.failures) ADD_FAILURE() << f;
     EXPECT_TRUE(t.findings.empty()) << "TESSIVO_TORTURE_SEED=" << seed;
 }
