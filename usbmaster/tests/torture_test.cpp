@@ -61,8 +61,10 @@ constexpr std::uint16_t kEchoIndex = 0x5000;
 // for its own reply (10 s), and a download for two replies (its opening and its final reply):
 // 30 + 10 + 10 s. Synchronous requests on one connection take turns, so a request may wait behind
 // every other thread that makes them on that connection (the workers, and the thread that opens
-// and closes, which configures the port after an open); a close waits for the same turns. The
-// margin covers a stalled machine.
+// and closes, which configures the port after an open): its bound is (workers + 1) times that
+// exchange, plus a margin for a stalled machine; a close waits for the same turns. At the test
+// clock's 20 times, 3 workers make it 220 s of the clock, 11 s of real time: only a request that
+// is stuck passes it, never a slow one.
 constexpr std::uint64_t kLongestExchangeMs = 50'000;
 constexpr std::uint64_t kMarginMs = 20'000;
 std::uint64_t g_requestBoundMs = 0; // set per run from the number of workers
@@ -239,9 +241,11 @@ struct Torture {
     }
 
     // ---- Opening and closing ----------------------------------------------------------------
-    bool Open(Master& m)
+    // Opens the master; `result` receives what IOL_Create answered.
+    bool Open(Master& m, int* result = nullptr)
     {
         const int h = IOL_Create(m.sim().ComName().c_str());
+        if (result) *result = h;
         if (h < 1) return false;
         owner[h] = m.id;
         m.closedByCallback = false;
@@ -666,6 +670,30 @@ struct Torture {
         return s.empty() ? "; the master sent that frame to no request" : s;
     }
 
+    // The latest frame sent before the call ended whose payload holds what the call got (at its
+    // start, or after a length byte).
+    std::string SentContaining(const Call& c, std::string* kind, bool* covered) const
+    {
+        auto holds = [&](const Bytes& f) {
+            const Bytes p = Payload(f);
+            for (std::size_t off : {std::size_t{0}, std::size_t{1}})
+                if (p.size() >= off + c.got.size() && p.size() <= off + c.got.size() + 1 &&
+                    std::equal(c.got.begin(), c.got.end(), p.begin() + static_cast<std::ptrdiff_t>(off)))
+                    return true;
+            return false;
+        };
+        for (int m = 0; m < static_cast<int>(answered.size()); ++m) {
+            const auto& rec = answered[static_cast<std::size_t>(m)];
+            for (auto a = rec.rbegin(); a != rec.rend(); ++a)
+                for (std::size_t i = 0; i < a->sent.size(); ++i)
+                    if (a->sentMs[i] <= c.endMs && holds(a->sent[i])) {
+                        *covered = Covered(m, *a);
+                        return "; the latest frame that carried it was the master's answer to " + Whose(m, *a, kind);
+                    }
+        }
+        return "; the master sent no frame that carried it";
+    }
+
     // The frames the master sent while the call waited whose first payload byte is `status`.
     std::string StatusFrom(const Call& c, int status, std::string* kind, bool* covered) const
     {
@@ -700,15 +728,21 @@ struct Torture {
                 if (ca->fault == FaultKind::ShortReply && SentBefore(*ca, c.endMs, cut) && taken.insert({cm, ca->request}).second)
                     return;
             }
-            Fail("wrong answer", c.Describe() + ": no stamp of the master in it, and no cut answer of its own frame matches" +
-                                     Sent(candidates, c, command));
+            std::string kind;
+            bool covered = true;
+            const std::string where = SentContaining(c, &kind, &covered);
+            Judge(covered, "wrong answer" + kind, c.Describe() + ": no stamp of the master in it, and no cut answer of its own frame matches" +
+                                     Sent(candidates, c, command) + where);
             return;
         }
         const int m = stamp->masterId;
         const Answered* a = Entry(m, stamp->request);
         const char mn = static_cast<char>('A' + m);
         if (!a) {
-            Fail("wrong answer", c.Describe() + ": the stamp names no request the master received");
+            std::string kind;
+            bool covered = true;
+            const std::string where = SentContaining(c, &kind, &covered);
+            Judge(covered, "wrong answer" + kind, c.Describe() + ": the stamp names no request the master received" + where);
             return;
         }
         const bool mine = a->frame.command == command && a->frame.payload == c.request && a->frame.port == c.port;
@@ -1158,9 +1192,16 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
         if (m.handle <= 0) return;
         ASSERT_EQ(IOL_SetCallbacks(m.handle, nullptr), 0) << who << ", seed " << seed;
         t.Request(m, Op::StopLog, plain, who, false, true); // logging or not
-        for (Op op : {Op::IsduRead, Op::IsduWrite, Op::Inputs, Op::Transfer, Op::ReadOutputs, Op::WriteOutputs, Op::Raw,
-                      Op::GetMode, Op::GetModeEx, Op::SetCommand, Op::PortConfig, Op::DsCommand, Op::Upload, Op::Download,
+        // The port command takes the device port out of IO-Link; the configuration starts it
+        // again, and the device's page (IOL_GetModeEx) can be read once it runs.
+        for (Op op : {Op::SetCommand, Op::PortConfig, Op::IsduRead, Op::IsduWrite, Op::Inputs, Op::Transfer, Op::ReadOutputs,
+                      Op::WriteOutputs, Op::Raw, Op::GetMode, Op::GetModeEx, Op::DsCommand, Op::Upload, Op::Download,
                       Op::StartLog, Op::StopLog, Op::MasterInfo, Op::SensorStatus}) {
+            if (op == Op::GetModeEx) {
+                const std::uint64_t start = NowMs();
+                while (m.sim().GetPortState() != simmaster::PortState::Operate && NowMs() - start < g_requestBoundMs)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             const int r = t.Request(m, op, plain, who, false, true);
             if (r != 0) t.Fail("not working again", who + ": " + Name(op) + " answered " + std::to_string(r));
         }
@@ -1196,8 +1237,9 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
         if (m.sim().Unplugged()) {
             ASSERT_TRUE(m.sim().Replug());
         }
-        if (!t.Open(m)) {
-            t.Fail("not working again", std::string("master ") + m.name + ": IOL_Create failed");
+        int created = 0;
+        if (!t.Open(m, &created)) {
+            t.Fail("not working again", std::string("master ") + m.name + ": IOL_Create answered " + std::to_string(created));
             continue;
         }
         everyKind(m, "fresh connection");
