@@ -544,7 +544,7 @@ struct Torture {
         return n > c.from[static_cast<std::size_t>(master)] && n <= c.to[static_cast<std::size_t>(master)];
     }
     static std::uint8_t Code(const Bytes& frame) { return frame.size() > 3 ? frame[3] : 0; }
-    static Bytes Payload(const Bytes& frame) { return frame.size() > 5 ? Bytes(frame.begin() + 5, frame.end()) : Bytes{}; }
+    static Bytes PayloadOf(const Bytes& frame) { return frame.size() > 5 ? Bytes(frame.begin() + 5, frame.end()) : Bytes{}; }
 
     // Whether the frame `got` came from request `a` as it went out before the call ended.
     static bool SentBefore(const Answered& a, std::uint64_t endMs, const std::function<bool(const Bytes&)>& matches)
@@ -675,7 +675,7 @@ struct Torture {
     std::string SentContaining(const Call& c, std::string* kind, bool* covered) const
     {
         auto holds = [&](const Bytes& f) {
-            const Bytes p = Payload(f);
+            const Bytes p = PayloadOf(f);
             for (std::size_t off : {std::size_t{0}, std::size_t{1}})
                 if (p.size() >= off + c.got.size() && p.size() <= off + c.got.size() + 1 &&
                     std::equal(c.got.begin(), c.got.end(), p.begin() + static_cast<std::ptrdiff_t>(off)))
@@ -722,7 +722,7 @@ struct Torture {
             const auto candidates = Candidates(c, command, [&](const Answered& a) { return a.frame.payload == c.request && a.frame.port == c.port; });
             for (const auto& [cm, ca] : candidates) {
                 auto cut = [&](const Bytes& f) {
-                    const Bytes p = Payload(f);
+                    const Bytes p = PayloadOf(f);
                     return p.size() >= c.got.size() && std::equal(c.got.begin(), c.got.end(), p.begin());
                 };
                 if (ca->fault == FaultKind::ShortReply && SentBefore(*ca, c.endMs, cut) && taken.insert({cm, ca->request}).second)
@@ -859,7 +859,7 @@ struct Torture {
     void Check(const Call& c)
     {
         auto frameWithPayload = [](std::uint8_t code, const Bytes& payload) {
-            return [code, payload](const Bytes& f) { return Code(f) == code && Payload(f) == payload; };
+            return [code, payload](const Bytes& f) { return Code(f) == code && PayloadOf(f) == payload; };
         };
         auto ownPayload = [&](const Answered& a) { return a.frame.payload == c.request && a.frame.port == c.port; };
         auto statusIs = [&](std::uint8_t code) {
@@ -922,7 +922,7 @@ struct Torture {
             Call first = c;
             first.got.resize(128);
             CheckStamped(first, 0, simmaster::cmd::kDsContentGet, [&](const Bytes& f) {
-                const Bytes p = Payload(f);
+                const Bytes p = PayloadOf(f);
                 return Code(f) == simmaster::cmd::kDsContentGet && p.size() == 3 + 128 && std::equal(first.got.begin(), first.got.end(), p.begin() + 3);
             });
             return;
@@ -1010,6 +1010,7 @@ struct Case {
     bool twoMasters;
     bool unplugs;
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 
 class TortureTest : public TessivoTest, public ::testing::WithParamInterface<Case> {};
 
@@ -1262,6 +1263,48 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
     for (const std::string& n : t.notes) std::fprintf(stderr, "[torture] note: %s\n", n.c_str());
     for (const std::string& f : t.failures) ADD_FAILURE() << f;
     EXPECT_TRUE(t.findings.empty()) << "TESSIVO_TORTURE_SEED=" << seed;
+}
+
+// The oracle itself: one request at a time, each kind once, on a master that answers every one,
+// must pass; the record names each request's answer, and a late answer goes in when it went out.
+TEST_F(TortureTest, TheOracleFindsNothingWhenRequestsTakeTurnsAndTheRecordTellsThemApart)
+{
+    g_requestBoundMs = 2 * kLongestExchangeMs + kMarginMs;
+    Torture t(0, false, false);
+    g_torture = &t;
+    Master& m = *t.masters.front();
+    ASSERT_TRUE(t.Open(m));
+    std::mt19937_64 plain(0);
+    int checked = 0;
+    for (Op op : {Op::SetCommand, Op::PortConfig, Op::IsduRead, Op::IsduWrite, Op::Inputs, Op::Transfer, Op::Raw,
+                  Op::DsCommand, Op::Upload, Op::Download, Op::StartLog, Op::StopLog}) {
+        ASSERT_EQ(t.Request(m, op, plain, "the test", false, true), 0) << Name(op);
+        ++checked;
+    }
+    // A read answered 5 s late, within its reply wait.
+    simmaster::Fault late = MakeFault(FaultKind::LateReply, simmaster::cmd::kIsduRead, 5000);
+    m.sim().InjectFault(late);
+    const std::uint64_t before = NowMs();
+    ASSERT_EQ(t.Request(m, Op::IsduRead, plain, "the test", false, true), 0);
+    ++checked;
+    t.Close(m, "the test");
+    g_torture = nullptr;
+
+    t.RunOracle();
+    EXPECT_TRUE(t.findings.empty()) << (t.failures.empty() ? "" : t.failures.front());
+    EXPECT_EQ(t.checks.size(), static_cast<std::size_t>(checked));
+    EXPECT_EQ(t.taken.size(), static_cast<std::size_t>(checked));
+    const auto record = m.sim().AnswerRecord();
+    ASSERT_FALSE(record.empty());
+    const Answered& last = record.back();
+    EXPECT_EQ(last.frame.command, simmaster::cmd::kIsduRead);
+    ASSERT_EQ(last.sent.size(), 1u);
+    EXPECT_EQ(last.fault, FaultKind::LateReply);
+    EXPECT_GE(last.sentMs.front(), before + 5000);
+    const Bytes value = Torture::PayloadOf(last.sent.front()); // the length byte, then the value
+    const auto stamp = simmaster::ReadStamp(std::span(value).subspan(1));
+    ASSERT_TRUE(stamp);
+    EXPECT_EQ(stamp->request, last.request);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TortureTest,
