@@ -583,7 +583,11 @@ struct Torture {
     {
         std::vector<const Call*> found;
         for (const Call& c : ended) {
-            if (CommandOf(c.op) != a.frame.command || !InWindow(c, m, a.request)) continue;
+            // A frame with a tag of its own names its request wherever that request's window lies
+            // (a request that took another's answer may return before its own frame arrived).
+            const bool tagged = c.op == Op::IsduRead || c.op == Op::IsduWrite || c.op == Op::Transfer || c.op == Op::Raw ||
+                                c.op == Op::Download || c.op == Op::StartLog;
+            if (CommandOf(c.op) != a.frame.command || (!tagged && !InWindow(c, m, a.request))) continue;
             const bool same = c.op == Op::Download ? a.frame.payload.size() >= kTagSize &&
                                                          std::equal(c.request.begin(), c.request.end(), a.frame.payload.end() - kTagSize)
                               : c.op == Op::SetCommand ? a.frame.payload.size() >= 2 && a.frame.payload[1] == c.request[1]
@@ -722,8 +726,12 @@ struct Torture {
             const auto candidates = Candidates(c, command, [&](const Answered& a) { return a.frame.payload == c.request && a.frame.port == c.port; });
             for (const auto& [cm, ca] : candidates) {
                 auto cut = [&](const Bytes& f) {
+                    // The bytes it got follow the payload's start, or an ISDU value's length byte.
                     const Bytes p = PayloadOf(f);
-                    return p.size() >= c.got.size() && std::equal(c.got.begin(), c.got.end(), p.begin());
+                    for (std::size_t off : {std::size_t{0}, std::size_t{1}})
+                        if (p.size() >= off + c.got.size() && std::equal(c.got.begin(), c.got.end(), p.begin() + static_cast<std::ptrdiff_t>(off)))
+                            return true;
+                    return false;
                 };
                 if (ca->fault == FaultKind::ShortReply && SentBefore(*ca, c.endMs, cut) && taken.insert({cm, ca->request}).second)
                     return;
