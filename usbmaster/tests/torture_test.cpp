@@ -12,6 +12,12 @@
 // its bound; nothing may crash; afterwards every kind of request must work again, on the connections
 // that survived and on fresh ones.
 //
+// Two kinds of crossing no library can rule out are noted, not failed: a request that takes the
+// second copy of a duplicated answer (the protocol has no sequence numbers), and one that takes the
+// answer of a request that had ended without a time-out, by a close or an unplug (-7, -5) or by a
+// frame under another code (-11, except in an upload's stream), after which nobody remembers that
+// an answer is still owed. TESSIVO_TORTURE_STRICT=1 fails the second kind too.
+//
 // What varies from run to run comes from one seed: TESSIVO_TORTURE_SEED=<number> repeats a run's
 // choices (the threads' interleaving still varies), and every failure names it.
 // TESSIVO_TORTURE_SECONDS=<real seconds> runs each case longer (default 3).
