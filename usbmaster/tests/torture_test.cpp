@@ -765,6 +765,7 @@ struct Torture {
                 Fail("answer taken twice", c.Describe() + ": another request already took the answer to " + Describe(*a, mn));
             return;
         }
+        if (ForeignDuring(c, matches)) return;
         if (a->fault == FaultKind::Duplicate && !InWindow(c, m, a->request)) {
             // The second copy of an earlier request's answer came while this one waited: the
             // protocol has no sequence numbers, so no library can tell it from the answer.
@@ -824,13 +825,30 @@ struct Torture {
                 Fail("answer taken twice", c.Describe() + ": another request already took " + Describe(*a, static_cast<char>('A' + m)));
             return;
         }
-        if (DuplicateExplains(c, command, matches)) return;
+        if (DuplicateExplains(c, command, matches) || ForeignDuring(c, matches)) return;
         std::string kind, where;
         bool covered = true;
         if (c.op == Op::Raw) where = SentTo(c, c.got, &kind, &covered);
         if (c.op == Op::Download) where = StatusFrom(c, c.result, &kind, &covered);
         Judge(covered, (candidates.empty() ? "request not sent" : "crossed answer") + kind,
               c.Describe() + ": the master answered it otherwise" + Sent(candidates, c, command) + where);
+    }
+
+    // A frame that the master sent, while the call waited, in place of another request's answer
+    // (a foreign frame) and that matches what the call got. Which request it was meant for no
+    // library can tell: it goes to whoever may take a frame under its code, an asynchronous
+    // request or a wait that takes any frame.
+    bool ForeignDuring(const Call& c, const std::function<bool(const Bytes&)>& matches)
+    {
+        for (const auto& rec : answered)
+            for (const Answered& a : rec) {
+                if (a.fault != FaultKind::Foreign || a.sent.empty()) continue;
+                if (a.sentMs[0] < c.startMs || a.sentMs[0] > c.endMs || !matches(a.sent[0])) continue;
+                std::lock_guard l(mu);
+                ++ambiguous["took a foreign frame the master sent to another request, which no library can tell"];
+                return true;
+            }
+        return false;
     }
 
     // An earlier request's duplicated answer that matches what the call got.
@@ -989,7 +1007,7 @@ struct Torture {
                 taken.insert({m, a->request});
                 return;
             }
-            if (DuplicateExplains(c, command, status)) return;
+            if (DuplicateExplains(c, command, status) || ForeignDuring(c, status)) return;
             std::string kind;
             bool covered = true;
             const std::string from = StatusFrom(c, c.result, &kind, &covered);
@@ -1199,8 +1217,14 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
     }
     for (Worker& w : workers) w.thread.join();
 
-    // Every kind of request works again: on the connections that survived, then on fresh ones.
-    for (auto& mp : t.masters) mp->sim().ClearFaults();
+    // Every kind of request works again: on the connections that survived, then on fresh ones,
+    // once the masters have sent every answer they held back.
+    for (auto& mp : t.masters) {
+        mp->sim().ClearFaults();
+        const std::uint64_t start = NowMs();
+        while (mp->sim().LateFramesPending() != 0 && NowMs() - start < g_requestBoundMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     auto everyKind = [&](Master& m, const std::string& where) {
         std::mt19937_64 plain(0);
         const std::string who = std::string("master ") + m.name + ", " + where;
@@ -1217,7 +1241,10 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
                 while (m.sim().GetPortState() != simmaster::PortState::Operate && NowMs() - start < g_requestBoundMs)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
-            const int r = t.Request(m, op, plain, who, false, true);
+            // A late answer of a request that ended without a time-out may still meet the first
+            // try (nobody remembers it is owed); a second try must then work.
+            int r = t.Request(m, op, plain, who, false, true);
+            if (r != 0 && op != Op::SetCommand && op != Op::PortConfig) r = t.Request(m, op, plain, who + ", second try", false, true);
             if (r != 0) t.Fail("not working again", who + ": " + Name(op) + " answered " + std::to_string(r));
         }
         // The asynchronous requests: busy only while a given-up reply may still come.
@@ -1253,7 +1280,7 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
             ASSERT_TRUE(m.sim().Replug());
         }
         int created = 0;
-        if (!t.Open(m, &created)) {
+        if (!t.Open(m, &created) && !t.Open(m, &created)) { // a second try, as for the requests above
             t.Fail("not working again", std::string("master ") + m.name + ": IOL_Create answered " + std::to_string(created));
             continue;
         }
