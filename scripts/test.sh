@@ -123,7 +123,7 @@ fi
 if [ "${IOLINK_SKIP_PLAIN:-0}" != "1" ]; then
   # The programs the end-to-end and window suites run; the modules they load come with them.
   # Building them and running the suites takes about 7 minutes on two cores.
-  targets="frame_road_tests frame_user_interface_tests frame_window_tests platform_uiview_tests iolink_soak"
+  targets="frame_road_tests frame_user_interface_tests frame_window_tests platform_uiview_tests iolink_soak tessivo_torture_tests"
   if build plain build/rel -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
     run_ctest plain build/rel -L "e2e|window"
   fi

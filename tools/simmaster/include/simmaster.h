@@ -251,6 +251,48 @@ struct DeviceOptions {
 // sensor's identity refuses it (event 0x0040) and does not start it.
 DeviceOptions WrongDeviceOptions(DeviceOptions base = {});
 
+// Answers that tell requests apart, for tests that check which answer reached which request.
+// With `on` set the master stamps answers with its id and the running number of the request frame
+// they answer (1 for the first frame it received, counted across unplugs), and keeps a record of
+// every request and the frames that went out in answer to it (see SimMaster::AnswerRecord):
+// - ISDU reads of the indices firstIndex..lastIndex (any subindex, on any port, whatever the
+//   device's state) answer the stamp, then the index (most significant byte first) and the
+//   subindex; writes to them are taken (and recorded) and answered ok;
+// - reading the inputs (command 10) of one port answers the stamp and status 0; the process-data
+//   exchange (12) answers the outputs it brought, then the stamp, then status 0;
+// - a raw frame under `rawCommand` is answered under the same code with its own payload, then the
+//   stamp;
+// - with uploadSize set, an upload (command 22) hands out that many bytes, each chunk's data
+//   starting with the stamp and the chunk's number (0, 1, ...), the rest 0xA5.
+// Every other request is answered as without it. Faults act on stamped answers as on any other.
+struct EchoOptions {
+    bool on = false;
+    std::uint8_t masterId = 0;
+    std::uint16_t firstIndex = 0x5000;
+    std::uint16_t lastIndex = 0x5FFF;
+    std::uint8_t rawCommand = 0x78;
+    std::uint16_t uploadSize = 0;
+};
+inline constexpr std::size_t kStampSize = 5; // master id, request number (4 bytes, MSB first)
+struct Stamp {
+    std::uint8_t masterId = 0;
+    std::uint32_t request = 0;
+};
+// The stamp at the start of `bytes`, or nothing when they are too short.
+std::optional<Stamp> ReadStamp(std::span<const std::uint8_t> bytes);
+
+// What the master did with one request frame (with EchoOptions::on).
+struct Answered {
+    std::uint64_t request = 0;            // its running number
+    std::uint64_t receivedMs = 0;         // platform clock
+    Frame frame;
+    std::optional<FaultKind> fault;       // the fault that acted on its answer
+    std::vector<Bytes> sent;              // the frames put on the line in answer, in order: a late
+                                          // one once its time came, both copies of a duplicate,
+                                          // the other frame of a foreign answer, the cut bytes
+    std::vector<std::uint64_t> sentMs;    // when each of them was put on the line (platform clock)
+};
+
 struct Options {
     // Publishing. An empty directory skips that part.
     std::string sysfsRoot;     // fake sysfs tree: class/tty/ttySIM<k>, devices/usb1/1-<k>
@@ -302,6 +344,8 @@ struct Options {
     // answered its identification (command 103, which every open sends) it sends the event of
     // the port's current state again, when the port runs in an IO-Link mode. 0: never.
     std::uint32_t reportStateAfterIdentificationMs = 0;
+
+    EchoOptions echo; // answers that tell requests apart, and their record
 };
 
 // Presets of what the master presents. Each changes only the USB identity and the identification.
@@ -421,6 +465,11 @@ public:
     void SetDsContent(Bytes content);
     DsTransfer LastDsDownload() const;          // chunks of the last command-24/23 transfer
     bool InTransparentMode() const;             // set after a command 111 answered with status 0
+
+    // ---- Which answer went to which request (with Options::echo.on) -------------------------
+    // Every request from running number `from` on, with what went out in answer to it so far.
+    std::vector<Answered> AnswerRecord(std::uint64_t from = 1) const;
+    std::uint64_t LastRequestNumber() const;    // 0 before the first frame
 
 private:
     class Impl;

@@ -217,6 +217,16 @@ public:
     std::uint64_t logSent = 0;
     bool transparent = false;
 
+    // ---- answers that tell requests apart (Options::echo), all called with mu held ----
+    std::uint64_t echoRequest = 0;   // running number of the last frame received
+    std::uint64_t echoAnswering = 0; // the frame whose answer goes on the line now; 0: none
+    std::vector<Answered> answerRecord;
+    void EchoReceived(const Frame& f);
+    void EchoFault(FaultKind kind);
+    void EchoSent(const Bytes& frame);
+    Bytes EchoStamp() const;
+    std::optional<std::vector<Bytes>> EchoAnswer(const Frame& f);
+
     // ---- helpers, all called with mu held ----
     void Wake() const
     {
@@ -230,6 +240,7 @@ public:
     }
     void Enqueue(Bytes bytes, std::uint64_t due = 0, bool droppable = false, bool late = false)
     {
+        EchoSent(bytes);
         outBytes += bytes.size();
         outq.push_back({std::move(bytes), due, droppable, late});
         Wake();
@@ -827,12 +838,15 @@ void SimMaster::Impl::HandleFrame(Frame f)
 {
     requests.push_back(f);
     requestTimes.push_back(Now());
+    EchoReceived(f);
     cv.notify_all();
     if (transparent) return;
     const std::uint8_t command = f.command;
     std::vector<Bytes> answer = Answer(f);
     if (answer.empty()) return;
+    echoAnswering = echoRequest;
     SendAnswer(command, std::move(answer));
+    echoAnswering = 0;
 }
 
 void SimMaster::Impl::SendAnswer(std::uint8_t command, std::vector<Bytes> answer)
@@ -848,6 +862,7 @@ void SimMaster::Impl::SendAnswer(std::uint8_t command, std::vector<Bytes> answer
         if (it->count > 0 && --it->count == 0) faults.erase(it);
         break;
     }
+    if (fault) EchoFault(fault->kind);
     const std::uint64_t now = Now();
     const Bytes sent = answer.front();
     if (!fault) {
@@ -878,15 +893,20 @@ void SimMaster::Impl::SendAnswer(std::uint8_t command, std::vector<Bytes> answer
         lateHeld += answer.size();
         if (fault->spacingMs == 0) {
             auto frames = std::make_shared<std::vector<Bytes>>(std::move(answer));
-            Schedule(now + fault->delayMs, [this, frames] {
+            Schedule(now + fault->delayMs, [this, frames, request = echoAnswering] {
+                echoAnswering = request;
                 for (auto& a : *frames) Enqueue(std::move(a), 0, false, true);
+                echoAnswering = 0;
             });
             return;
         }
         for (std::size_t i = 0; i < answer.size(); ++i) {
             auto frame = std::make_shared<Bytes>(std::move(answer[i]));
-            Schedule(now + fault->delayMs + i * fault->spacingMs,
-                     [this, frame] { Enqueue(std::move(*frame), 0, false, true); });
+            Schedule(now + fault->delayMs + i * fault->spacingMs, [this, frame, request = echoAnswering] {
+                echoAnswering = request;
+                Enqueue(std::move(*frame), 0, false, true);
+                echoAnswering = 0;
+            });
         }
         return;
     }
@@ -931,6 +951,7 @@ std::vector<Bytes> SimMaster::Impl::Answer(const Frame& f)
     auto reply = [&](std::uint8_t code, Bytes payload) { return std::vector<Bytes>{MakeFrame(code, port, payload)}; };
     const bool portOk = PortAt(port) != nullptr;
     const bool pdPortOk = portOk || port == 255;
+    if (auto echoed = EchoAnswer(f)) return std::move(*echoed);
 
     switch (f.command) {
     case cmd::kSetCommand: return AnswerPortCommand(f);
@@ -1238,6 +1259,117 @@ std::vector<Bytes> SimMaster::Impl::AnswerDsChunk(const Frame& f)
     dlError = false;
     return {MakeFrame(cmd::kDsChunk, f.port, {status})};
 }
+
+// ---------------------------------------------------------------------------------------------
+// Answers that tell requests apart
+
+std::optional<Stamp> ReadStamp(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() < kStampSize) return std::nullopt;
+    return Stamp{bytes[0], static_cast<std::uint32_t>(bytes[1] << 24 | bytes[2] << 16 | bytes[3] << 8 | bytes[4])};
+}
+
+void SimMaster::Impl::EchoReceived(const Frame& f)
+{
+    ++echoRequest;
+    if (!opt.echo.on) return;
+    Answered a;
+    a.request = echoRequest;
+    a.receivedMs = Now();
+    a.frame = f;
+    answerRecord.push_back(std::move(a));
+}
+
+void SimMaster::Impl::EchoFault(FaultKind kind)
+{
+    if (opt.echo.on && echoAnswering != 0) answerRecord[echoAnswering - answerRecord.front().request].fault = kind;
+}
+
+void SimMaster::Impl::EchoSent(const Bytes& frame)
+{
+    if (!opt.echo.on || echoAnswering == 0) return;
+    Answered& a = answerRecord[echoAnswering - answerRecord.front().request];
+    a.sent.push_back(frame);
+    a.sentMs.push_back(Now());
+}
+
+Bytes SimMaster::Impl::EchoStamp() const
+{
+    const auto n = static_cast<std::uint32_t>(echoRequest);
+    return Bytes{opt.echo.masterId, static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                 static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+}
+
+std::optional<std::vector<Bytes>> SimMaster::Impl::EchoAnswer(const Frame& f)
+{
+    const EchoOptions& e = opt.echo;
+    if (!e.on) return std::nullopt;
+    const Bytes& p = f.payload;
+    const bool onePort = PortAt(f.port) != nullptr;
+    auto frame = [&](std::uint8_t code, const Bytes& head, const Bytes& tail) {
+        Bytes pl = head;
+        const Bytes stamp = EchoStamp();
+        pl.insert(pl.end(), stamp.begin(), stamp.end());
+        pl.insert(pl.end(), tail.begin(), tail.end());
+        return std::vector<Bytes>{MakeFrame(code, f.port, pl)};
+    };
+    const std::uint16_t index = p.size() >= 3 ? static_cast<std::uint16_t>(p[0] | (p[1] << 8)) : 0;
+    const bool echoIndex = p.size() >= 3 && index >= e.firstIndex && index <= e.lastIndex;
+    switch (f.command) {
+    case cmd::kIsduRead:
+        if (!echoIndex) return std::nullopt;
+        {
+            // The value's length byte, then the value: the stamp, the index and the subindex.
+            auto answer = frame(cmd::kIsduReadOk, {static_cast<std::uint8_t>(kStampSize + 3)},
+                                {static_cast<std::uint8_t>(index >> 8), static_cast<std::uint8_t>(index & 0xFF), p[2]});
+            return answer;
+        }
+    case cmd::kIsduWrite:
+        if (!echoIndex) return std::nullopt;
+        return std::vector<Bytes>{MakeFrame(cmd::kIsduWriteOk, f.port, {})};
+    case cmd::kReadInputs:
+        if (!onePort) return std::nullopt;
+        return frame(cmd::kReadInputs, {}, {0});
+    case cmd::kTransferProcessData:
+        if (!onePort) return std::nullopt;
+        StoreOutputs(f.port, p);
+        return frame(cmd::kTransferProcessData, p, {0});
+    case cmd::kDsContentGet: {
+        if (e.uploadSize == 0 || Status(f.command) != 0) return std::nullopt;
+        std::vector<Bytes> frames;
+        const std::size_t chunk = std::max<std::size_t>(kStampSize + 1, opt.dsMaxChunk);
+        const Bytes stamp = EchoStamp();
+        std::uint8_t seq = 0;
+        for (std::size_t at = 0; at < e.uploadSize; at += chunk, seq = static_cast<std::uint8_t>((seq + 1) & 0x7F)) {
+            const std::size_t n = std::min<std::size_t>(chunk, e.uploadSize - at);
+            const bool last = at + n >= e.uploadSize;
+            Bytes pl{static_cast<std::uint8_t>(seq | (last ? 0x80 : 0)), static_cast<std::uint8_t>(n & 0xFF),
+                     static_cast<std::uint8_t>(n >> 8)};
+            Bytes data(n, 0xA5);
+            std::copy_n(stamp.begin(), std::min(n, kStampSize), data.begin());
+            if (n > kStampSize) data[kStampSize] = static_cast<std::uint8_t>(at / chunk);
+            pl.insert(pl.end(), data.begin(), data.end());
+            frames.push_back(MakeFrame(cmd::kDsContentGet, f.port, pl));
+        }
+        return frames;
+    }
+    default:
+        if (f.command != e.rawCommand) return std::nullopt;
+        return frame(e.rawCommand, p, {});
+    }
+}
+
+std::vector<Answered> SimMaster::AnswerRecord(std::uint64_t from) const
+{
+    std::lock_guard l(impl_->mu);
+    const auto& record = impl_->answerRecord;
+    if (record.empty() || from > record.back().request) return {};
+    const std::uint64_t first = record.front().request;
+    const std::size_t at = from <= first ? 0 : static_cast<std::size_t>(from - first);
+    return {record.begin() + static_cast<std::ptrdiff_t>(at), record.end()};
+}
+
+std::uint64_t SimMaster::LastRequestNumber() const { std::lock_guard l(impl_->mu); return impl_->echoRequest; }
 
 // ---------------------------------------------------------------------------------------------
 // The public face

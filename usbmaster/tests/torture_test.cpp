@@ -1,0 +1,1353 @@
+// Many threads make every kind of request on one and on two connections at once, while callbacks
+// make asynchronous requests and change the callbacks, connections are closed and opened again,
+// a master is unplugged and plugged back, and the simulated master answers late, never, twice,
+// with another request's frame or cut short, and sends an upload's chunks far apart.
+//
+// The master stamps its answers with the request they answer (its own id and the running number of
+// the request frame) or echoes what the request brought, and records what it put on the line in
+// answer to which frame. The oracle then says of every request that answered 0 (and of every
+// status a status wait answered) whether it carries what the master answered to that very request:
+// the stamped frame must be one this request sent, while it waited, answered by the frame it got,
+// before it returned, and no two requests may take the same answer. Every request must end within
+// its bound; nothing may crash; afterwards every kind of request must work again, on the connections
+// that survived and on fresh ones.
+//
+// Two kinds of crossing no library can rule out are noted, not failed: a request that takes the
+// second copy of a duplicated answer (the protocol has no sequence numbers), and one that takes the
+// answer of a request that had ended without a time-out, by a close or an unplug (-7, -5) or by a
+// frame under another code (-11, except in an upload's stream), after which nobody remembers that
+// an answer is still owed. TESSIVO_TORTURE_STRICT=1 fails the second kind too.
+//
+// What varies from run to run comes from one seed: TESSIVO_TORTURE_SEED=<number> repeats a run's
+// choices (the threads' interleaving still varies), and every failure names it.
+// TESSIVO_TORTURE_SECONDS=<real seconds> runs each case longer (default 3).
+// TESSIVO_TORTURE_WITHOUT=<export>,<export>... leaves those request kinds out of the workers'
+// choice (e.g. IOL_StartDataLogging), to look past a fault that ends every run early.
+// TESSIVO_TORTURE_WORKERS=<n> sets the threads making requests on each connection (default 3);
+// with 1 and IOL_SetCallbacks left out, no two requests of a connection meet.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+#include "MasterConnection.h"
+#include "ScratchDirectory.h"
+#include "device_test.h"
+
+using namespace tessivotest;
+using simmaster::Answered;
+using simmaster::Bytes;
+using simmaster::FaultKind;
+
+namespace {
+
+constexpr std::uint8_t kRawCommand = 0x78;
+constexpr std::uint16_t kUploadSize = 600;   // five chunks of 128 bytes
+constexpr int kDownloadSize = 300;           // three chunks
+constexpr int kTagSize = 8;
+
+constexpr std::uint16_t kEchoIndex = 0x5000;
+
+// Bounds, on the test clock. The longest exchange a request can make: it waits until an upload's
+// rest that is still due has come or its bound passed (30 s after that upload's time-out), then
+// for its own reply (10 s), and a download for two replies (its opening and its final reply):
+// 30 + 10 + 10 s. Synchronous requests on one connection take turns, so a request may wait behind
+// every other thread that makes them on that connection (the workers, and the thread that opens
+// and closes, which configures the port after an open): its bound is (workers + 1) times that
+// exchange, plus a margin for a stalled machine; a close waits for the same turns. At the test
+// clock's 20 times, 3 workers make it 220 s of the clock, 11 s of real time: only a request that
+// is stuck passes it, never a slow one.
+constexpr std::uint64_t kLongestExchangeMs = 50'000;
+constexpr std::uint64_t kMarginMs = 20'000;
+std::uint64_t g_requestBoundMs = 0; // set per run from the number of workers
+
+std::uint64_t NowMs() { return plat::CurrentClock().NowMs(); }
+
+std::string Hex(const std::uint8_t* p, std::size_t n)
+{
+    std::string s;
+    char b[4];
+    for (std::size_t i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, "%02X", p[i]);
+        if (i) s += ' ';
+        s += b;
+    }
+    return s;
+}
+std::string Hex(const Bytes& b) { return Hex(b.data(), b.size()); }
+
+std::uint64_t SeedFromEnvironment()
+{
+    if (const char* s = std::getenv("TESSIVO_TORTURE_SEED"); s && *s) return std::strtoull(s, nullptr, 0);
+    return std::random_device{}() * 0x100000000ull + std::random_device{}();
+}
+
+int WorkersFromEnvironment()
+{
+    if (const char* s = std::getenv("TESSIVO_TORTURE_WORKERS"); s && *s) return std::clamp(std::atoi(s), 1, 8);
+    return 3;
+}
+
+double SecondsFromEnvironment()
+{
+    if (const char* s = std::getenv("TESSIVO_TORTURE_SECONDS"); s && *s) return std::max(0.1, std::atof(s));
+    return 3;
+}
+
+// The request kinds.
+enum class Op {
+    IsduRead, IsduWrite, Inputs, Transfer, ReadOutputs, WriteOutputs, Raw, GetMode, GetModeEx, SetCommand,
+    PortConfig, DsCommand, Upload, Download, StartLog, StopLog, SetCallbacks, MasterInfo, SensorStatus,
+    ReadEvent, Count
+};
+const char* Name(Op op)
+{
+    static const char* const names[] = {"IOL_ReadReq", "IOL_WriteReq", "IOL_ReadInputs", "IOL_TransferProcessData",
+                                        "IOL_ReadOutputs", "IOL_WriteOutputs", "IOL_Command", "IOL_GetMode",
+                                        "IOL_GetModeEx", "IOL_SetCommand", "IOL_SetPortConfig", "IOL_DS_Command",
+                                        "IOL_DS_ContentGet", "IOL_DS_ContentSet", "IOL_StartDataLogging",
+                                        "IOL_StopDataLogging", "IOL_SetCallbacks", "IOL_GetMasterInfo",
+                                        "IOL_GetSensorStatus", "IOL_ReadEvent"};
+    return names[static_cast<int>(op)];
+}
+
+// One request as the oracle sees it: what it asked, what it got, and the window of request frames
+// (per master) and of the clock within which its own frame went out and its answer came.
+struct Call {
+    std::string who;
+    Op op = Op::Count;
+    bool async = false;      // completed through a callback
+    int handle = 0;
+    int port = 0;
+    std::array<std::uint64_t, 2> from{}; // the last request number of each master before it began
+    std::array<std::uint64_t, 2> to{};   // ... after it ended
+    std::uint64_t startMs = 0;
+    std::uint64_t endMs = 0;
+    int result = 0;
+    Bytes request;           // the payload its frame carries (for a download: the tag in its last chunk)
+    Bytes got;               // what it handed back
+    std::uint32_t interval = 0;
+
+    std::string Describe() const
+    {
+        std::ostringstream o;
+        o << who << ": " << Name(op) << (async ? " (asynchronous)" : "") << " on handle " << handle << " port " << port
+          << " asking [" << Hex(request) << "] answered " << result;
+        if (!got.empty()) o << " with [" << Hex(got) << "]";
+        if (op == Op::StartLog) o << " interval " << interval;
+        o << "; request frames A " << from[0] + 1 << ".." << to[0] << ", B " << from[1] + 1 << ".." << to[1];
+        return o.str();
+    }
+};
+
+std::string Describe(const Answered& a, char master)
+{
+    std::ostringstream o;
+    o << "master " << master << " request " << a.request << " (cmd " << int(a.frame.command) << " port "
+      << int(a.frame.port) << " [" << Hex(a.frame.payload) << "] at " << a.receivedMs << " ms)";
+    if (a.fault) o << " fault " << static_cast<int>(*a.fault);
+    if (a.sent.empty()) o << " answered nothing";
+    for (std::size_t i = 0; i < a.sent.size(); ++i) o << " sent at " << a.sentMs[i] << " ms [" << Hex(a.sent[i]) << "]";
+    return o.str();
+}
+
+struct Master {
+    char name = 'A';
+    std::uint8_t id = 0;
+    std::unique_ptr<simmaster::SimMaster> master;
+    std::atomic<int> handle{0};
+    std::atomic<bool> closedByCallback{false};
+    simmaster::SimMaster& sim() { return *master; }
+};
+
+struct Torture;
+Torture* g_torture = nullptr; // the callbacks are plain functions
+
+void ReadCompleted(int handle, int port, IsduRequest* request);
+void WriteCompleted(int handle, int port, IsduRequest* request);
+void EventArrived(int handle, int port, EventRecord* event);
+
+struct Torture {
+    std::uint64_t seed;
+    bool twoMasters;
+    bool unplugs;
+    serialtest::FakeSysfs sys; // both masters in the tree the library sees
+    std::vector<std::unique_ptr<Master>> masters;
+    testsupport::ScratchDirectory scratch{"tessivo-torture-"};
+    std::atomic<bool> stop{false};
+    std::atomic<int> owner[IOL_MAX_HANDLES + 1]; // handle -> master index, -1 none
+
+    std::mutex mu; // guards everything below
+    std::vector<Call> checks;            // requests whose answers the oracle checks at the end
+    std::vector<Call> ended;             // every request that was made, to name whose answer was taken
+    std::vector<std::string> failures;
+    std::map<std::string, int> findings; // kind of failure -> how often
+    std::map<std::string, int> ambiguous;
+    std::vector<std::string> notes;
+    std::deque<IsduRequest> records;     // records of asynchronous requests, alive to the end
+    std::map<const IsduRequest*, Call> pending;
+    std::uint32_t nextTag = 1;
+    std::map<Op, std::map<int, int>> results; // request kind -> result -> count
+
+    Torture(std::uint64_t s, bool two, bool unplug) : seed(s), twoMasters(two), unplugs(unplug)
+    {
+        for (auto& o : owner) o = -1;
+        for (int i = 0; i < (two ? 2 : 1); ++i) {
+            auto m = std::make_unique<Master>();
+            m->name = static_cast<char>('A' + i);
+            m->id = static_cast<std::uint8_t>(i);
+            simmaster::Options options;
+            options.echo.on = true;
+            options.echo.masterId = m->id;
+            options.echo.rawCommand = kRawCommand;
+            options.echo.uploadSize = kUploadSize;
+            options.dsTakesAnyContent = true;
+            options.minLogIntervalMs = 1;
+            options.portCount = 2;
+            options.usbSerial = "0001234" + std::to_string(i);
+            options.sysfsRoot = sys.Root();
+            options.portMapDir = sys.PortMap();
+            m->master = std::make_unique<simmaster::SimMaster>(options);
+            masters.push_back(std::move(m));
+        }
+    }
+
+    void Fail(const std::string& kind, const std::string& detail)
+    {
+        std::lock_guard l(mu);
+        ++findings[kind];
+        if (failures.size() < 40) failures.push_back("seed " + std::to_string(seed) + ": " + kind + ": " + detail);
+    }
+
+    std::uint32_t Tag()
+    {
+        std::lock_guard l(mu);
+        return nextTag++;
+    }
+
+    std::array<std::uint64_t, 2> Numbers()
+    {
+        std::array<std::uint64_t, 2> n{};
+        for (std::size_t i = 0; i < masters.size(); ++i) n[i] = masters[i]->sim().LastRequestNumber();
+        return n;
+    }
+
+    // ---- Opening and closing ----------------------------------------------------------------
+    // Opens the master; `result` receives what IOL_Create answered.
+    bool Open(Master& m, int* result = nullptr)
+    {
+        const int h = IOL_Create(m.sim().ComName().c_str());
+        if (result) *result = h;
+        if (h < 1) return false;
+        owner[h] = m.id;
+        m.closedByCallback = false;
+        m.handle = h;
+        return true;
+    }
+
+    void Close(Master& m, const char* who)
+    {
+        const int h = m.handle.exchange(0);
+        if (h <= 0) return;
+        const std::uint64_t start = NowMs();
+        const int r = IOL_Destroy(h);
+        CheckBound(who, "IOL_Destroy", start);
+        if (r != 0 && r != -7 && r != -5) Fail("unexpected result", std::string(who) + ": IOL_Destroy answered " + std::to_string(r));
+    }
+
+    void CheckBound(const std::string& who, const char* what, std::uint64_t start)
+    {
+        const std::uint64_t took = NowMs() - start;
+        if (took > g_requestBoundMs)
+            Fail("past its bound", who + ": " + what + " took " + std::to_string(took) + " ms of the clock, bound " +
+                                       std::to_string(g_requestBoundMs));
+    }
+
+    // ---- One request, checked ---------------------------------------------------------------
+    // Makes request `op` on the master's current connection and notes what the oracle needs.
+    // Returns the result (or 1000 when there was no connection).
+    // With `plain` every choice is the first one (port 0, the first command, ...), which the
+    // master accepts; `recordOut` receives an ISDU request's record.
+    int Request(Master& m, Op op, std::mt19937_64& rng, const std::string& who, bool fromCallback = false,
+                bool plain = false, IsduRequest** recordOut = nullptr)
+    {
+        const int h = m.handle;
+        if (h <= 0) return 1000;
+        Call c;
+        c.who = who;
+        c.op = op;
+        c.handle = h;
+        c.port = 0;
+        const std::uint32_t tag = Tag();
+        Bytes tagBytes(kTagSize);
+        for (int i = 0; i < kTagSize; ++i) tagBytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i < 4 ? tag >> (8 * (3 - i)) : 0xC0 + m.id);
+        auto pick = [&](int n) { return plain ? 0 : static_cast<int>(rng() % static_cast<std::uint64_t>(n)); };
+        std::uint8_t data[IOL_DS_CONTENT_MAX];
+        int length = 0;
+        int status = 0;
+        c.from = Numbers();
+        const std::uint64_t start = NowMs();
+        c.startMs = start;
+        int r = 0;
+        switch (op) {
+        case Op::IsduRead:
+        case Op::IsduWrite: {
+            IsduRequest* record;
+            {
+                std::lock_guard l(mu);
+                records.emplace_back();
+                record = &records.back();
+            }
+            // Index and subindex from the tag: no two requests at once ask the same.
+            record->index = static_cast<std::uint16_t>(kEchoIndex + ((tag >> 8) & 0x7FF));
+            record->subindex = static_cast<std::uint8_t>(tag);
+            if (recordOut) *recordOut = record;
+            if (op == Op::IsduWrite) {
+                std::memcpy(record->data, tagBytes.data(), kTagSize);
+                record->length = kTagSize;
+            }
+            c.request = {static_cast<std::uint8_t>(record->index & 0xFF), static_cast<std::uint8_t>(record->index >> 8),
+                         record->subindex};
+            if (op == Op::IsduWrite) {
+                c.request.push_back(kTagSize);
+                c.request.insert(c.request.end(), tagBytes.begin(), tagBytes.end());
+            }
+            {
+                // Noted before the request goes out: its completion may come before it returns.
+                std::lock_guard l(mu);
+                Call pendingCall = c;
+                pendingCall.async = true;
+                pending[record] = pendingCall;
+            }
+            r = op == Op::IsduRead ? IOL_ReadReq(h, 0, record) : IOL_WriteReq(h, 0, record);
+            if (r != IOL_ASYNC_SENT) {
+                std::lock_guard l(mu);
+                pending.erase(record);
+            }
+            if (r == 0 && op == Op::IsduRead) c.got.assign(record->data, record->data + record->length);
+            break;
+        }
+        case Op::Inputs:
+            c.port = pick(2);
+            r = IOL_ReadInputs(h, c.port, data, &length, &status);
+            if (r == 0) c.got.assign(data, data + length);
+            break;
+        case Op::Transfer:
+            c.port = pick(2);
+            c.request = tagBytes;
+            r = IOL_TransferProcessData(h, c.port, tagBytes.data(), kTagSize, data, &length, &status);
+            if (r == 0) c.got.assign(data, data + length);
+            break;
+        case Op::ReadOutputs: r = IOL_ReadOutputs(h, pick(2), data, &length, &status); break;
+        case Op::WriteOutputs: r = IOL_WriteOutputs(h, pick(2), tagBytes.data(), 2); break;
+        case Op::Raw: {
+            std::uint8_t frame[512] = {static_cast<std::uint8_t>(5 + kTagSize), 0, 0x02, kRawCommand, 0};
+            std::memcpy(frame + 5, tagBytes.data(), kTagSize);
+            c.request = tagBytes;
+            int replyLength = sizeof frame;
+            r = IOL_Command(h, 0, frame, 5 + kTagSize, &replyLength);
+            if (r == 0) c.got.assign(frame, frame + replyLength);
+            break;
+        }
+        case Op::GetMode: {
+            ModeInfo info{};
+            c.port = pick(2);
+            r = IOL_GetMode(h, c.port, &info);
+            if (r == 0 && info.portMode != 0 && info.portMode != 1 && info.portMode != 3 && info.portMode != 4)
+                Fail("wrong answer", c.Describe() + ": port mode " + std::to_string(info.portMode));
+            break;
+        }
+        case Op::GetModeEx: {
+            ModeInfoEx info{};
+            c.port = pick(2);
+            r = IOL_GetModeEx(h, c.port, &info, pick(2));
+            break;
+        }
+        case Op::SetCommand:
+            c.port = pick(2);
+            c.request = {0, static_cast<std::uint8_t>(5 + pick(4))};
+            r = IOL_SetCommand(h, c.port, c.request[1]);
+            break;
+        case Op::PortConfig: {
+            // The device port only ever gets operate (a repeat leaves it running); the empty port
+            // any mode.
+            c.port = pick(2);
+            static const std::uint8_t modes[] = {0, 3, 4, 11};
+            PortConfig config = IoLinkConfig(c.port == 0 ? 11 : modes[pick(4)]);
+            c.request.assign(reinterpret_cast<const std::uint8_t*>(&config), reinterpret_cast<const std::uint8_t*>(&config) + sizeof config);
+            r = IOL_SetPortConfig(h, c.port, &config);
+            break;
+        }
+        case Op::DsCommand:
+            c.request = {static_cast<std::uint8_t>(1 + pick(2))};
+            r = IOL_DS_Command(h, 0, c.request[0]);
+            break;
+        case Op::Upload:
+            length = 0;
+            r = IOL_DS_ContentGet(h, 0, data, &length);
+            if (r == 0) c.got.assign(data, data + length);
+            break;
+        case Op::Download: {
+            Bytes content(kDownloadSize, static_cast<std::uint8_t>(0x30 + m.id));
+            std::copy(tagBytes.begin(), tagBytes.end(), content.end() - kTagSize);
+            c.request = tagBytes;
+            r = IOL_DS_ContentSet(h, 0, content.data(), kDownloadSize);
+            break;
+        }
+        case Op::StartLog: {
+            c.interval = 1000 + tag % 100000;
+            std::uint32_t interval = c.interval;
+            c.request = {static_cast<std::uint8_t>(interval), static_cast<std::uint8_t>(interval >> 8),
+                         static_cast<std::uint8_t>(interval >> 16), static_cast<std::uint8_t>(interval >> 24)};
+            const auto file = scratch / ("log-" + std::to_string(m.id) + "-" + std::to_string(tag) + ".csv");
+            r = IOL_StartDataLogging(h, 0, file.c_str(), &interval);
+            if (r == 0) c.got = {static_cast<std::uint8_t>(interval), static_cast<std::uint8_t>(interval >> 8),
+                                 static_cast<std::uint8_t>(interval >> 16), static_cast<std::uint8_t>(interval >> 24)};
+            break;
+        }
+        case Op::StopLog: r = IOL_StopDataLogging(h); break;
+        case Op::SetCallbacks: {
+            CallbackTable table{};
+            const int which = pick(8);
+            if (which & 1) table.readCompleted = ReadCompleted;
+            if (which & 2) table.writeCompleted = WriteCompleted;
+            if (which & 4) table.event = EventArrived;
+            r = IOL_SetCallbacks(h, which == 0 && pick(2) ? nullptr : &table);
+            break;
+        }
+        case Op::MasterInfo: {
+            MasterInfo info{};
+            r = IOL_GetMasterInfo(h, &info);
+            break;
+        }
+        case Op::SensorStatus: r = IOL_GetSensorStatus(h, pick(2), &status); break;
+        case Op::ReadEvent: {
+            EventRecord event{};
+            r = IOL_ReadEvent(h, &event, &status);
+            break;
+        }
+        case Op::Count: break;
+        }
+        c.result = r;
+        c.endMs = NowMs();
+        c.to = Numbers();
+        CheckBound(who, Name(op), start);
+        if (fromCallback && r != IOL_E_IN_CALLBACK && r != IOL_E_INVALID_HANDLE && r != IOL_ASYNC_SENT && r != IOL_BUSY &&
+            r != IOL_OK)
+            Fail("unexpected result", c.Describe() + " from a callback");
+        std::lock_guard l(mu);
+        ++results[op][r];
+        if (NeedsOracle(c)) checks.push_back(c);
+        ended.push_back(std::move(c));
+        return r;
+    }
+
+    static bool NeedsOracle(const Call& c)
+    {
+        switch (c.op) {
+        case Op::IsduRead: case Op::IsduWrite: case Op::Inputs: case Op::Transfer: case Op::Raw: case Op::Upload:
+        case Op::Download: case Op::StartLog:
+            return c.result == 0;
+        case Op::SetCommand: case Op::DsCommand: case Op::StopLog:
+            return c.result >= 0;
+        case Op::PortConfig: return c.result == 0;
+        default: return false;
+        }
+    }
+
+    // A synchronous request from a callback on its own connection: refused, nothing touched.
+    void RequestFromCallback(int handle, const std::string& who)
+    {
+        std::uint8_t data[64];
+        std::memset(data, 0xEE, sizeof data);
+        int length = -1234;
+        int status = -1234;
+        const int r = IOL_ReadInputs(handle, 0, data, &length, &status);
+        const bool untouched = length == -1234 && status == -1234 &&
+                               std::all_of(data, data + sizeof data, [](std::uint8_t b) { return b == 0xEE; });
+        if (r == IOL_E_INVALID_HANDLE || (r == IOL_E_IN_CALLBACK && untouched)) return;
+        Fail("request from a callback", who + ": IOL_ReadInputs answered " + std::to_string(r) +
+                                            (untouched ? "" : ", and the caller's record was changed"));
+    }
+
+    // What a callback does after it ran: asynchronous requests mostly, sometimes it changes the
+    // callbacks, makes a request that must be refused, or closes its own connection.
+    void FromCallback(int handle, const char* which)
+    {
+        thread_local std::mt19937_64 rng(seed ^ std::hash<std::thread::id>{}(std::this_thread::get_id()));
+        if (stop) return;
+        const int id = handle >= 1 && handle <= IOL_MAX_HANDLES ? owner[handle].load() : -1;
+        if (id < 0 || id >= static_cast<int>(masters.size())) return;
+        Master& m = *masters[static_cast<std::size_t>(id)];
+        if (m.handle != handle) return;
+        const std::string who = std::string("master ") + m.name + " " + which + " callback";
+        switch (rng() % 20) {
+        case 0: case 1: case 2: case 3: case 4: case 5: case 6: Request(m, Op::IsduRead, rng, who, true); break;
+        case 7: case 8: case 9: Request(m, Op::IsduWrite, rng, who, true); break;
+        case 10: case 11: Request(m, Op::SetCallbacks, rng, who, true); break;
+        case 12: RequestFromCallback(handle, who); break;
+        case 13:
+            if (rng() % 8 == 0) {
+                m.closedByCallback = true;
+                const int r = IOL_Destroy(handle);
+                if (r != 0 && r != -7) Fail("unexpected result", who + ": IOL_Destroy answered " + std::to_string(r));
+            }
+            break;
+        default: break;
+        }
+    }
+
+    // An asynchronous request's completion: the oracle checks it like a synchronous answer.
+    void Completed(IsduRequest* record, bool read)
+    {
+        Call c;
+        {
+            std::lock_guard l(mu);
+            auto it = pending.find(record);
+            if (it == pending.end()) return; // a device page read of IOL_GetMode's
+            c = it->second;
+            pending.erase(it);
+        }
+        if ((c.op == Op::IsduRead) != read)
+            Fail("wrong callback", c.Describe() + ": completed through the " + (read ? "read" : "write") + " callback");
+        c.result = record->error ? record->error * 256 + record->additional : 0;
+        c.endMs = NowMs();
+        c.to = Numbers();
+        if (c.result == 0 && read) c.got.assign(record->data, record->data + record->length);
+        std::lock_guard l(mu);
+        ++results[c.op][c.result + 100000];
+        if (c.result == 0) checks.push_back(c);
+        ended.push_back(std::move(c));
+    }
+
+    // ---- The oracle -------------------------------------------------------------------------
+    std::vector<std::vector<Answered>> answered;
+    std::set<std::pair<int, std::uint64_t>> taken;
+
+    const Answered* Entry(int master, std::uint64_t n) const
+    {
+        if (master < 0 || master >= static_cast<int>(answered.size())) return nullptr;
+        const auto& rec = answered[static_cast<std::size_t>(master)];
+        if (rec.empty() || n < rec.front().request || n > rec.back().request) return nullptr;
+        return &rec[n - rec.front().request];
+    }
+    static bool InWindow(const Call& c, int master, std::uint64_t n)
+    {
+        return n > c.from[static_cast<std::size_t>(master)] && n <= c.to[static_cast<std::size_t>(master)];
+    }
+    static std::uint8_t Code(const Bytes& frame) { return frame.size() > 3 ? frame[3] : 0; }
+    static Bytes PayloadOf(const Bytes& frame) { return frame.size() > 5 ? Bytes(frame.begin() + 5, frame.end()) : Bytes{}; }
+
+    // Whether the frame `got` came from request `a` as it went out before the call ended.
+    static bool SentBefore(const Answered& a, std::uint64_t endMs, const std::function<bool(const Bytes&)>& matches)
+    {
+        for (std::size_t i = 0; i < a.sent.size(); ++i)
+            if (a.sentMs[i] <= endMs && matches(a.sent[i])) return true;
+        return false;
+    }
+
+    static std::uint8_t CommandOf(Op op)
+    {
+        switch (op) {
+        case Op::IsduRead: return simmaster::cmd::kIsduRead;
+        case Op::IsduWrite: return simmaster::cmd::kIsduWrite;
+        case Op::Inputs: return simmaster::cmd::kReadInputs;
+        case Op::Transfer: return simmaster::cmd::kTransferProcessData;
+        case Op::Raw: return kRawCommand;
+        case Op::SetCommand: return simmaster::cmd::kSetCommand;
+        case Op::PortConfig: return simmaster::cmd::kSetPortConfig;
+        case Op::DsCommand: return simmaster::cmd::kDsCommand;
+        case Op::Upload: return simmaster::cmd::kDsContentGet;
+        case Op::Download: return simmaster::cmd::kDsChunk;
+        case Op::StartLog: return simmaster::cmd::kStartLogging;
+        case Op::StopLog: return simmaster::cmd::kStopLogging;
+        case Op::ReadOutputs: return simmaster::cmd::kReadOutputs;
+        case Op::WriteOutputs: return simmaster::cmd::kWriteOutputs;
+        case Op::GetMode: case Op::GetModeEx: return simmaster::cmd::kGetMode;
+        case Op::MasterInfo: return simmaster::cmd::kMasterInfo;
+        default: return 0;
+        }
+    }
+
+    // The request that sent frame `a` of master m (the one whose window holds it and whose
+    // frame it is), or nothing when it cannot be told.
+    std::vector<const Call*> Owners(int m, const Answered& a) const
+    {
+        std::vector<const Call*> found;
+        for (const Call& c : ended) {
+            // A frame with a tag of its own names its request wherever that request's window lies
+            // (a request that took another's answer may return before its own frame arrived).
+            const bool tagged = c.op == Op::IsduRead || c.op == Op::IsduWrite || c.op == Op::Transfer || c.op == Op::Raw ||
+                                c.op == Op::Download || c.op == Op::StartLog;
+            if (CommandOf(c.op) != a.frame.command || (!tagged && !InWindow(c, m, a.request))) continue;
+            const bool same = c.op == Op::Download ? a.frame.payload.size() >= kTagSize &&
+                                                         std::equal(c.request.begin(), c.request.end(), a.frame.payload.end() - kTagSize)
+                              : c.op == Op::SetCommand ? a.frame.payload.size() >= 2 && a.frame.payload[1] == c.request[1]
+                              : c.op == Op::StopLog || c.op == Op::Upload || c.op == Op::Inputs || c.op == Op::GetMode ||
+                                        c.op == Op::GetModeEx || c.op == Op::ReadOutputs || c.op == Op::MasterInfo
+                                  ? true
+                                  : a.frame.payload == c.request;
+            if (same) found.push_back(&c);
+        }
+        return found;
+    }
+    const Call* Owner(int m, const Answered& a) const
+    {
+        const auto owners = Owners(m, a);
+        return owners.size() == 1 ? owners.front() : nullptr; // two candidates: cannot be told
+    }
+
+    // Whether another request's taking the answer `a` is a fault the library's guarantees rule
+    // out. They do not cover an answer whose request ended before it came in a way after which
+    // nobody remembers it: by a close or an unplug (-7, -5), or by -11 (a frame under another
+    // code came first) except in an upload's stream. Answers whose request cannot be found (a
+    // given-up asynchronous one, one the library sent by itself) count as covered.
+    bool Covered(int m, const Answered& a) const
+    {
+        const auto owners = Owners(m, a);
+        if (owners.empty()) return true;
+        return std::any_of(owners.begin(), owners.end(), [](const Call* o) {
+            const int r = o->result;
+            return !(r == -7 || r == -5 || (r == -11 && o->op != Op::Upload));
+        });
+    }
+
+    // A failure, or, when no guarantee covers it, a note (a failure with TESSIVO_TORTURE_STRICT=1).
+    void Judge(bool covered, const std::string& kind, const std::string& detail)
+    {
+        static const bool strict = [] {
+            const char* s = std::getenv("TESSIVO_TORTURE_STRICT");
+            return s && *s == '1';
+        }();
+        if (covered || strict) {
+            Fail(kind, detail);
+            return;
+        }
+        std::lock_guard l(mu);
+        ++ambiguous[kind + ", not covered by the guarantees"];
+        if (notes.size() < 10) notes.push_back("seed " + std::to_string(seed) + ": " + kind + ": " + detail);
+    }
+
+    // Whose answer a frame was, and what became of that request.
+    std::string Whose(int m, const Answered& a, std::string* kind = nullptr) const
+    {
+        std::string s = Describe(a, static_cast<char>('A' + m));
+        const Call* owner = Owner(m, a);
+        if (!owner) return s + "; its caller cannot be told";
+        s += "; its caller: " + owner->Describe();
+        if (kind) {
+            const int r = owner->result;
+            *kind = r == -7 || r == -5 ? " (whose caller was ended by a close or an unplug)"
+                    : r == -6          ? " (whose caller had timed out)"
+                    : r == -11         ? " (whose caller had answered -11)"
+                    : r == IOL_ASYNC_SENT ? " (of an asynchronous request)"
+                                          : " (whose caller answered " + std::to_string(r) + ")";
+        }
+        return s;
+    }
+
+    // The requests to which the master sent exactly `frame`, described.
+    std::string SentTo(const Call& c, const Bytes& frame, std::string* kind, bool* covered) const
+    {
+        // The latest request it went to before the call ended: the same bytes may have gone
+        // out before, to requests long done.
+        std::string s;
+        for (int m = 0; m < static_cast<int>(answered.size()); ++m) {
+            const auto& rec = answered[static_cast<std::size_t>(m)];
+            for (auto a = rec.rbegin(); a != rec.rend(); ++a) {
+                bool before = false;
+                for (std::size_t i = 0; i < a->sent.size(); ++i) before = before || (a->sent[i] == frame && a->sentMs[i] <= c.endMs);
+                if (!before) continue;
+                s += "; that frame was the master's answer to " + Whose(m, *a, s.empty() ? kind : nullptr);
+                *covered = *covered && Covered(m, *a);
+                break;
+            }
+        }
+        return s.empty() ? "; the master sent that frame to no request" : s;
+    }
+
+    // The latest frame sent before the call ended whose payload holds what the call got (at its
+    // start, or after a length byte).
+    std::string SentContaining(const Call& c, std::string* kind, bool* covered) const
+    {
+        auto holds = [&](const Bytes& f) {
+            const Bytes p = PayloadOf(f);
+            for (std::size_t off : {std::size_t{0}, std::size_t{1}})
+                if (p.size() >= off + c.got.size() && p.size() <= off + c.got.size() + 1 &&
+                    std::equal(c.got.begin(), c.got.end(), p.begin() + static_cast<std::ptrdiff_t>(off)))
+                    return true;
+            return false;
+        };
+        for (int m = 0; m < static_cast<int>(answered.size()); ++m) {
+            const auto& rec = answered[static_cast<std::size_t>(m)];
+            for (auto a = rec.rbegin(); a != rec.rend(); ++a)
+                for (std::size_t i = 0; i < a->sent.size(); ++i)
+                    if (a->sentMs[i] <= c.endMs && holds(a->sent[i])) {
+                        *covered = Covered(m, *a);
+                        return "; the latest frame that carried it was the master's answer to " + Whose(m, *a, kind);
+                    }
+        }
+        return "; the master sent no frame that carried it";
+    }
+
+    // The frames the master sent while the call waited whose first payload byte is `status`.
+    std::string StatusFrom(const Call& c, int status, std::string* kind, bool* covered) const
+    {
+        std::string s;
+        int shown = 0;
+        bool anyCovered = false;
+        for (int m = 0; m < static_cast<int>(answered.size()); ++m)
+            for (const Answered& a : answered[static_cast<std::size_t>(m)])
+                for (std::size_t i = 0; i < a.sent.size(); ++i)
+                    if (a.sentMs[i] >= c.startMs && a.sentMs[i] <= c.endMs && a.sent[i].size() > 5 && a.sent[i][5] == status) {
+                        anyCovered = anyCovered || Covered(m, a);
+                        if (shown++ < 3) s += "; the master sent a frame with that first byte while it waited, in answer to " +
+                                              Whose(m, a, shown == 1 ? kind : nullptr);
+                    }
+        *covered = shown == 0 || anyCovered;
+        return s;
+    }
+
+    // A call that carries a stamp (n of master m) at `at` of what it got.
+    void CheckStamped(const Call& c, std::size_t at, std::uint8_t command, const std::function<bool(const Bytes&)>& matches)
+    {
+        const auto stamp = simmaster::ReadStamp(std::span(c.got).subspan(std::min(at, c.got.size())));
+        if (!stamp) {
+            // An answer cut short carries no stamp: then it must be the cut answer to a frame of
+            // its own.
+            const auto candidates = Candidates(c, command, [&](const Answered& a) { return a.frame.payload == c.request && a.frame.port == c.port; });
+            for (const auto& [cm, ca] : candidates) {
+                auto cut = [&](const Bytes& f) {
+                    // The bytes it got follow the payload's start, or an ISDU value's length byte.
+                    const Bytes p = PayloadOf(f);
+                    for (std::size_t off : {std::size_t{0}, std::size_t{1}})
+                        if (p.size() >= off + c.got.size() && std::equal(c.got.begin(), c.got.end(), p.begin() + static_cast<std::ptrdiff_t>(off)))
+                            return true;
+                    return false;
+                };
+                if (ca->fault == FaultKind::ShortReply && SentBefore(*ca, c.endMs, cut) && taken.insert({cm, ca->request}).second)
+                    return;
+            }
+            std::string kind;
+            bool covered = true;
+            const std::string where = SentContaining(c, &kind, &covered);
+            Judge(covered, "wrong answer" + kind, c.Describe() + ": no stamp of the master in it, and no cut answer of its own frame matches" +
+                                     Sent(candidates, c, command) + where);
+            return;
+        }
+        const int m = stamp->masterId;
+        const Answered* a = Entry(m, stamp->request);
+        const char mn = static_cast<char>('A' + m);
+        if (!a) {
+            std::string kind;
+            bool covered = true;
+            const std::string where = SentContaining(c, &kind, &covered);
+            Judge(covered, "wrong answer" + kind, c.Describe() + ": the stamp names no request the master received" + where);
+            return;
+        }
+        const bool mine = a->frame.command == command && a->frame.payload == c.request && a->frame.port == c.port;
+        if (mine && InWindow(c, m, a->request) && SentBefore(*a, c.endMs, matches)) {
+            if (!taken.insert({m, a->request}).second)
+                Fail("answer taken twice", c.Describe() + ": another request already took the answer to " + Describe(*a, mn));
+            return;
+        }
+        if (ForeignDuring(c, matches)) return;
+        if (a->fault == FaultKind::Duplicate && !InWindow(c, m, a->request)) {
+            // The second copy of an earlier request's answer came while this one waited: the
+            // protocol has no sequence numbers, so no library can tell it from the answer.
+            std::lock_guard l(mu);
+            ++ambiguous["took the second copy of a duplicated answer, which no library can tell"];
+            return;
+        }
+        std::string why = !mine ? "the answer to another request" :
+                          !InWindow(c, m, a->request) ? "the answer to an earlier request of its kind" :
+                                                        "an answer the master had not sent (yet) when it returned";
+        std::string kind;
+        const std::string whose = Whose(m, *a, &kind);
+        (void)mn;
+        Judge(Covered(m, *a), (!mine ? "crossed answer" : !InWindow(c, m, a->request) ? "stale answer" : "wrong answer") + kind,
+              c.Describe() + ": it carries " + why + ": " + whose);
+    }
+
+    // A call whose request frame carries a tag: its own frame must be in its window and the
+    // master's answer to it must match what it got.
+    std::vector<std::pair<int, const Answered*>> Candidates(const Call& c, std::uint8_t command,
+                                                           const std::function<bool(const Answered&)>& own)
+    {
+        std::vector<std::pair<int, const Answered*>> found;
+        for (int m = 0; m < static_cast<int>(answered.size()); ++m) {
+            for (std::uint64_t n = c.from[static_cast<std::size_t>(m)] + 1; n <= c.to[static_cast<std::size_t>(m)]; ++n) {
+                const Answered* a = Entry(m, n);
+                if (a && a->frame.command == command && own(*a)) found.emplace_back(m, a);
+            }
+        }
+        return found;
+    }
+
+    std::string Sent(const std::vector<std::pair<int, const Answered*>>& candidates, const Call& c, std::uint8_t command)
+    {
+        std::string s;
+        for (const auto& [m, a] : candidates) s += "; " + Describe(*a, static_cast<char>('A' + m));
+        if (candidates.empty()) {
+            s = "; none of its frames reached the master in its window; under command " + std::to_string(command) + " there came:";
+            int shown = 0;
+            for (int m = 0; m < static_cast<int>(answered.size()); ++m)
+                for (std::uint64_t n = c.from[static_cast<std::size_t>(m)] + 1; n <= c.to[static_cast<std::size_t>(m)] && shown < 4; ++n)
+                    if (const Answered* a = Entry(m, n); a && a->frame.command == command) {
+                        s += " " + Describe(*a, static_cast<char>('A' + m));
+                        ++shown;
+                    }
+        }
+        return s;
+    }
+
+    void CheckTagged(const Call& c, std::uint8_t command, const std::function<bool(const Answered&)>& own,
+                     const std::function<bool(const Bytes&)>& matches)
+    {
+        const auto candidates = Candidates(c, command, own);
+        for (const auto& [m, a] : candidates) {
+            if (!SentBefore(*a, c.endMs, matches)) continue;
+            if (!taken.insert({m, a->request}).second)
+                Fail("answer taken twice", c.Describe() + ": another request already took " + Describe(*a, static_cast<char>('A' + m)));
+            return;
+        }
+        if (DuplicateExplains(c, command, matches) || ForeignDuring(c, matches)) return;
+        std::string kind, where;
+        bool covered = true;
+        if (c.op == Op::Raw) where = SentTo(c, c.got, &kind, &covered);
+        if (c.op == Op::Download) where = StatusFrom(c, c.result, &kind, &covered);
+        Judge(covered, (candidates.empty() ? "request not sent" : "crossed answer") + kind,
+              c.Describe() + ": the master answered it otherwise" + Sent(candidates, c, command) + where);
+    }
+
+    // A frame that the master sent, while the call waited, in place of another request's answer
+    // (a foreign frame) and that matches what the call got. Which request it was meant for no
+    // library can tell: it goes to whoever may take a frame under its code, an asynchronous
+    // request or a wait that takes any frame.
+    bool ForeignDuring(const Call& c, const std::function<bool(const Bytes&)>& matches)
+    {
+        for (const auto& rec : answered)
+            for (const Answered& a : rec) {
+                if (a.fault != FaultKind::Foreign || a.sent.empty()) continue;
+                if (a.sentMs[0] < c.startMs || a.sentMs[0] > c.endMs || !matches(a.sent[0])) continue;
+                std::lock_guard l(mu);
+                ++ambiguous["took a foreign frame the master sent to another request, which no library can tell"];
+                return true;
+            }
+        return false;
+    }
+
+    // An earlier request's duplicated answer that matches what the call got.
+    bool DuplicateExplains(const Call& c, std::uint8_t command, const std::function<bool(const Bytes&)>& matches)
+    {
+        for (int m = 0; m < static_cast<int>(answered.size()); ++m) {
+            for (const Answered& a : answered[static_cast<std::size_t>(m)]) {
+                if (a.request > c.to[static_cast<std::size_t>(m)]) break;
+                if (a.fault == FaultKind::Duplicate && a.sent.size() >= 2 && SentBefore(a, c.endMs, matches)) {
+                    (void)command;
+                    std::lock_guard l(mu);
+                    ++ambiguous["took the second copy of a duplicated answer, which no library can tell"];
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    void RunOracle()
+    {
+        answered.clear();
+        for (auto& m : masters) answered.push_back(m->sim().AnswerRecord());
+        std::vector<Call> calls;
+        {
+            std::lock_guard l(mu);
+            calls = checks;
+        }
+        // The status waits last, earliest end first, each taking the earliest unclaimed frame of
+        // its own that the master answered with that status: this finds an owner for every one of
+        // them whenever one exists.
+        std::stable_sort(calls.begin(), calls.end(), [](const Call& a, const Call& b) {
+            const bool sa = a.op == Op::SetCommand || a.op == Op::DsCommand || a.op == Op::StopLog || a.op == Op::PortConfig;
+            const bool sb = b.op == Op::SetCommand || b.op == Op::DsCommand || b.op == Op::StopLog || b.op == Op::PortConfig;
+            return sa != sb ? !sa : (sa && a.endMs < b.endMs);
+        });
+        for (const Call& c : calls) Check(c);
+    }
+
+    void Check(const Call& c)
+    {
+        auto frameWithPayload = [](std::uint8_t code, const Bytes& payload) {
+            return [code, payload](const Bytes& f) { return Code(f) == code && PayloadOf(f) == payload; };
+        };
+        auto ownPayload = [&](const Answered& a) { return a.frame.payload == c.request && a.frame.port == c.port; };
+        auto statusIs = [&](std::uint8_t code) {
+            // The status waits take any frame: its first payload byte is the status.
+            (void)code;
+            const int want = c.result;
+            return [want](const Bytes& f) { return f.size() > 5 && f[5] == want; };
+        };
+        switch (c.op) {
+        case Op::IsduRead: {
+            // Length byte, stamp, index, subindex.
+            Bytes expected{static_cast<std::uint8_t>(c.got.size())};
+            expected.insert(expected.end(), c.got.begin(), c.got.end());
+            CheckStamped(c, 0, simmaster::cmd::kIsduRead, frameWithPayload(simmaster::cmd::kIsduReadOk, expected));
+            return;
+        }
+        case Op::Inputs: {
+            Bytes expected = c.got;
+            expected.push_back(0);
+            CheckStamped(c, 0, simmaster::cmd::kReadInputs, frameWithPayload(simmaster::cmd::kReadInputs, expected));
+            return;
+        }
+        case Op::Transfer: {
+            Bytes expected = c.got;
+            expected.push_back(0);
+            CheckStamped(c, kTagSize, simmaster::cmd::kTransferProcessData,
+                         frameWithPayload(simmaster::cmd::kTransferProcessData, expected));
+            return;
+        }
+        case Op::Upload: {
+            // The content's chunks each carry the stamp of the upload they belong to and their
+            // number: all must be this upload's, whole and in order.
+            std::string chunks;
+            bool mixed = c.got.size() != kUploadSize;
+            bool covered = false;
+            std::string kind;
+            for (std::size_t at = 0, i = 0; at < c.got.size(); at += 128, ++i) {
+                const auto stamp = simmaster::ReadStamp(std::span(c.got).subspan(at));
+                const std::uint8_t number = at + simmaster::kStampSize < c.got.size() ? c.got[at + simmaster::kStampSize] : 0xFF;
+                chunks += " [" + Hex(c.got.data() + at, std::min<std::size_t>(simmaster::kStampSize + 1, c.got.size() - at)) + "]";
+                if (!std::equal(c.got.begin(), c.got.begin() + simmaster::kStampSize, c.got.begin() + static_cast<std::ptrdiff_t>(at)) || number != i)
+                    mixed = true;
+                if (const Answered* a = stamp ? Entry(stamp->masterId, stamp->request) : nullptr; a && Owner(stamp->masterId, *a) != nullptr &&
+                    Owner(stamp->masterId, *a)->result != 0) {
+                    covered = covered || Covered(stamp->masterId, *a);
+                    if (kind.empty()) {
+                        Whose(stamp->masterId, *a, &kind);
+                        chunks += " (from " + Owner(stamp->masterId, *a)->Describe() + ")";
+                    }
+                }
+            }
+            if (mixed) {
+                Call shortened = c;
+                shortened.got.clear();
+                Judge(covered || kind.empty(), "mixed upload" + kind,
+                      shortened.Describe() + ": " + std::to_string(c.got.size()) + " bytes, not " + std::to_string(kUploadSize) +
+                          "; its chunks (stamp, number):" + chunks);
+                return;
+            }
+            Call first = c;
+            first.got.resize(128);
+            CheckStamped(first, 0, simmaster::cmd::kDsContentGet, [&](const Bytes& f) {
+                const Bytes p = PayloadOf(f);
+                return Code(f) == simmaster::cmd::kDsContentGet && p.size() == 3 + 128 && std::equal(first.got.begin(), first.got.end(), p.begin() + 3);
+            });
+            return;
+        }
+        case Op::IsduWrite:
+            CheckTagged(c, simmaster::cmd::kIsduWrite, ownPayload,
+                        [](const Bytes& f) { return Code(f) == simmaster::cmd::kIsduWriteOk && f.size() == 5; });
+            return;
+        case Op::Raw: {
+            const Bytes got = c.got;
+            CheckTagged(c, kRawCommand, ownPayload, [got](const Bytes& f) { return f == got; });
+            return;
+        }
+        case Op::Download:
+            CheckTagged(c, simmaster::cmd::kDsChunk,
+                        [&](const Answered& a) {
+                            const Bytes& p = a.frame.payload;
+                            return !p.empty() && (p[0] & 0x80) && p.size() >= kTagSize &&
+                                   std::equal(c.request.begin(), c.request.end(), p.end() - kTagSize);
+                        },
+                        statusIs(simmaster::cmd::kDsChunk));
+            return;
+        case Op::StartLog: {
+            if (c.got != c.request) {
+                Fail("crossed answer", c.Describe() + ": the interval answered is not the one it asked for");
+                return;
+            }
+            Bytes expected{0};
+            expected.insert(expected.end(), c.got.begin(), c.got.end());
+            CheckTagged(c, simmaster::cmd::kStartLogging, ownPayload, frameWithPayload(simmaster::cmd::kStartLogging, expected));
+            return;
+        }
+        case Op::SetCommand:
+        case Op::DsCommand:
+        case Op::StopLog:
+        case Op::PortConfig: {
+            const std::uint8_t command = c.op == Op::SetCommand ? simmaster::cmd::kSetCommand :
+                                         c.op == Op::DsCommand  ? simmaster::cmd::kDsCommand :
+                                         c.op == Op::StopLog    ? simmaster::cmd::kStopLogging :
+                                                                  simmaster::cmd::kSetPortConfig;
+            const auto status = statusIs(command);
+            auto own = [&](const Answered& a) {
+                if (c.op == Op::StopLog) return true;
+                if (c.op == Op::SetCommand) return a.frame.port == c.port && a.frame.payload.size() >= 2 && a.frame.payload[1] == c.request[1];
+                return a.frame.port == c.port && a.frame.payload == c.request;
+            };
+            const auto candidates = Candidates(c, command, own);
+            for (const auto& [m, a] : candidates) {
+                if (taken.count({m, a->request}) || !SentBefore(*a, c.endMs, status)) continue;
+                taken.insert({m, a->request});
+                return;
+            }
+            if (DuplicateExplains(c, command, status) || ForeignDuring(c, status)) return;
+            std::string kind;
+            bool covered = true;
+            const std::string from = StatusFrom(c, c.result, &kind, &covered);
+            Judge(covered, (candidates.empty() ? "request not sent" : "status of another frame") + kind,
+                  c.Describe() + ": no frame of its own was answered so" + Sent(candidates, c, command) + from);
+            return;
+        }
+        default: return;
+        }
+    }
+};
+
+void ReadCompleted(int handle, int, IsduRequest* request)
+{
+    if (!g_torture) return;
+    g_torture->Completed(request, true);
+    g_torture->FromCallback(handle, "read");
+}
+void WriteCompleted(int handle, int, IsduRequest* request)
+{
+    if (!g_torture) return;
+    g_torture->Completed(request, false);
+    g_torture->FromCallback(handle, "write");
+}
+void EventArrived(int handle, int, EventRecord*)
+{
+    if (g_torture) g_torture->FromCallback(handle, "event");
+}
+
+struct Case {
+    const char* what;
+    bool twoMasters;
+    bool unplugs;
+};
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+
+class TortureTest : public TessivoTest, public ::testing::WithParamInterface<Case> {};
+
+// The weights of the request kinds a worker makes.
+bool LeftOut(Op op)
+{
+    static const std::string without = [] {
+        const char* s = std::getenv("TESSIVO_TORTURE_WITHOUT");
+        return "," + std::string(s ? s : "") + ",";
+    }();
+    return without.find("," + std::string(Name(op)) + ",") != std::string::npos;
+}
+
+Op PickOp(std::mt19937_64& rng)
+{
+    static const std::pair<Op, int> weights[] = {
+        {Op::IsduRead, 20}, {Op::IsduWrite, 8}, {Op::Inputs, 8}, {Op::Transfer, 8}, {Op::ReadOutputs, 3},
+        {Op::WriteOutputs, 3}, {Op::Raw, 8}, {Op::GetMode, 4}, {Op::GetModeEx, 2}, {Op::SetCommand, 5},
+        {Op::PortConfig, 3}, {Op::DsCommand, 3}, {Op::Upload, 5}, {Op::Download, 3}, {Op::StartLog, 3},
+        {Op::StopLog, 3}, {Op::SetCallbacks, 6}, {Op::MasterInfo, 2}, {Op::SensorStatus, 2}, {Op::ReadEvent, 2}};
+    int total = 0;
+    for (const auto& w : weights) total += LeftOut(w.first) ? 0 : w.second;
+    if (total == 0) return Op::SensorStatus;
+    int x = static_cast<int>(rng() % static_cast<std::uint64_t>(total));
+    for (const auto& w : weights) {
+        if (LeftOut(w.first)) continue;
+        if (x < w.second) return w.first;
+        x -= w.second;
+    }
+    return Op::IsduRead;
+}
+
+// A fault of the master for one of the next requests of some kind.
+simmaster::Fault PickFault(std::mt19937_64& rng, bool unplugs)
+{
+    static const int commands[] = {2, 3, 10, 12, kRawCommand, 1, 15, 21, 22, 24, 23, 30, 31, 14, 13, 11};
+    simmaster::Fault f;
+    f.count = 1;
+    f.command = commands[rng() % std::size(commands)];
+    switch (rng() % (unplugs ? 9 : 8)) {
+    case 0: // late, within the reply wait
+        f.kind = FaultKind::LateReply;
+        f.delayMs = 1000 + static_cast<std::uint32_t>(rng() % 8000);
+        break;
+    case 1:
+    case 2: // late, after the reply wait but while the reply is due
+        f.kind = FaultKind::LateReply;
+        f.delayMs = 10500 + static_cast<std::uint32_t>(rng() % 6000);
+        break;
+    case 3: f.kind = FaultKind::NoReply; break;
+    case 4: f.kind = FaultKind::Duplicate; break;
+    case 5: f.kind = FaultKind::Foreign; break;
+    case 6:
+        f.kind = FaultKind::ShortReply;
+        f.size = static_cast<std::uint16_t>(5 + rng() % 4);
+        break;
+    case 7: // a spaced stream: an upload whose chunks come seconds apart
+        f.kind = FaultKind::LateReply;
+        f.command = simmaster::cmd::kDsContentGet;
+        f.delayMs = 500;
+        f.spacingMs = 2000 + static_cast<std::uint32_t>(rng() % 5000);
+        break;
+    default: f.kind = FaultKind::Unplug; break;
+    }
+    return f;
+}
+
+} // namespace
+
+// Runs one case: the workers, the callbacks and the thread that closes, opens, unplugs and makes
+// faults; then every kind of request once more on the surviving connections and on fresh ones;
+// then the oracle.
+TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
+{
+    const Case& tc = GetParam();
+    const std::uint64_t seed = SeedFromEnvironment();
+    const double seconds = SecondsFromEnvironment();
+    const int workersPerMaster = WorkersFromEnvironment();
+    g_requestBoundMs = static_cast<std::uint64_t>(workersPerMaster + 1) * kLongestExchangeMs + kMarginMs;
+    std::fprintf(stderr, "[torture] %s: TESSIVO_TORTURE_SEED=%" PRIu64 " TESSIVO_TORTURE_SECONDS=%g\n", tc.what, seed, seconds);
+    RecordProperty("seed", std::to_string(seed));
+
+    Torture t(seed, tc.twoMasters, tc.unplugs);
+    g_torture = &t;
+    for (auto& m : t.masters) ASSERT_TRUE(t.Open(*m)) << "seed " << seed;
+
+    struct Worker {
+        std::thread thread;
+        std::atomic<std::uint64_t> busySince{0}; // clock ms + 1 while in a request
+        std::atomic<int> op{-1};
+        std::string who;
+    };
+    std::deque<Worker> workers;
+    std::uint64_t stream = seed;
+    auto nextSeed = [&] { return stream = stream * 6364136223846793005ull + 1442695040888963407ull; };
+    for (auto& mp : t.masters) {
+        Master& m = *mp;
+        for (int i = 0; i < workersPerMaster; ++i) {
+            Worker& w = workers.emplace_back();
+            w.who = std::string("master ") + m.name + " worker " + std::to_string(i);
+            w.thread = std::thread([&t, &m, &w, s = nextSeed()] {
+                std::mt19937_64 rng(s);
+                while (!t.stop) {
+                    const Op op = PickOp(rng);
+                    w.op = static_cast<int>(op);
+                    w.busySince = NowMs() + 1;
+                    const int r = t.Request(m, op, rng, w.who);
+                    w.busySince = 0;
+                    if (r == 1000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+        }
+    }
+
+    // Closing and opening again, unplugging and plugging back, faults and events.
+    // It is watched like the workers: its closes and opens are requests too.
+    Worker& closer = workers.emplace_back();
+    closer.who = "the closer";
+    closer.thread = std::thread([&t, &closer, s = nextSeed()] {
+        std::mt19937_64 rng(s);
+        while (!t.stop) {
+            Master& m = *t.masters[rng() % t.masters.size()];
+            const int a = static_cast<int>(rng() % 100);
+            closer.op = static_cast<int>(Op::Count);
+            closer.busySince = NowMs() + 1;
+            if (m.handle == 0 || m.closedByCallback || m.sim().Unplugged()) {
+                t.Close(m, "the closer");
+                if (m.sim().Unplugged()) m.sim().Replug();
+                if (t.Open(m) && rng() % 2) {
+                    std::mt19937_64 plain(0);
+                    t.Request(m, Op::PortConfig, plain, "the opener", false, true);
+                }
+            } else if (a < 40) {
+                m.sim().InjectFault(PickFault(rng, t.unplugs));
+            } else if (a < 60) {
+                m.sim().SendEvent(simmaster::Event{0, static_cast<std::uint16_t>(0x1800 + rng() % 16)});
+            } else if (a < 66) {
+                t.Close(m, "the closer");
+            } else if (a < 69 && t.unplugs) {
+                m.sim().Unplug();
+            }
+            closer.busySince = 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+    t.stop = true;
+
+    // Every request in flight ends within its bound; one that does not is named, and the masters
+    // are unplugged to free it; when that does not free it either, the run ends here.
+    auto allDone = [&] {
+        return std::all_of(workers.begin(), workers.end(), [](const Worker& w) { return w.busySince == 0; });
+    };
+    const std::uint64_t stopAt = NowMs();
+    while (!allDone() && NowMs() - stopAt < g_requestBoundMs) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!allDone()) {
+        for (const Worker& w : workers)
+            if (const std::uint64_t since = w.busySince; since != 0)
+                t.Fail("stuck", w.who + ": " + (w.op == static_cast<int>(Op::Count) ? "IOL_Destroy or IOL_Create" : Name(static_cast<Op>(w.op.load()))) + " has not returned after " +
+                                    std::to_string(NowMs() - (since - 1)) + " ms of the clock");
+        // Unplugging ends every wait on the line; a close might wait itself.
+        for (auto& m : t.masters) m->sim().Unplug();
+        const std::uint64_t freedAt = NowMs();
+        while (!allDone() && NowMs() - freedAt < g_requestBoundMs) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!allDone()) {
+            std::lock_guard l(t.mu);
+            for (const auto& f : t.failures) std::fprintf(stderr, "%s\n", f.c_str());
+            std::fprintf(stderr, "[torture] TESSIVO_TORTURE_SEED=%" PRIu64 ": a request stays stuck after its master was unplugged\n", seed);
+            std::abort();
+        }
+    }
+    for (Worker& w : workers) w.thread.join();
+
+    // Every kind of request works again: on the connections that survived, then on fresh ones,
+    // once the masters have sent every answer they held back.
+    for (auto& mp : t.masters) {
+        mp->sim().ClearFaults();
+        const std::uint64_t start = NowMs();
+        while (mp->sim().LateFramesPending() != 0 && NowMs() - start < g_requestBoundMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    auto everyKind = [&](Master& m, const std::string& where) {
+        std::mt19937_64 plain(0);
+        const std::string who = std::string("master ") + m.name + ", " + where;
+        if (m.handle <= 0) return;
+        ASSERT_EQ(IOL_SetCallbacks(m.handle, nullptr), 0) << who << ", seed " << seed;
+        t.Request(m, Op::StopLog, plain, who, false, true); // logging or not
+        // The port command takes the device port out of IO-Link; the configuration starts it
+        // again, and the device's page (IOL_GetModeEx) can be read once it runs.
+        for (Op op : {Op::SetCommand, Op::PortConfig, Op::IsduRead, Op::IsduWrite, Op::Inputs, Op::Transfer, Op::ReadOutputs,
+                      Op::WriteOutputs, Op::Raw, Op::GetMode, Op::GetModeEx, Op::DsCommand, Op::Upload, Op::Download,
+                      Op::StartLog, Op::StopLog, Op::MasterInfo, Op::SensorStatus}) {
+            if (op == Op::GetModeEx) {
+                const std::uint64_t start = NowMs();
+                while (m.sim().GetPortState() != simmaster::PortState::Operate && NowMs() - start < g_requestBoundMs)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            // A late answer of a request that ended without a time-out may still meet the first
+            // try (nobody remembers it is owed); a second try must then work.
+            int r = t.Request(m, op, plain, who, false, true);
+            if (r != 0 && op != Op::SetCommand && op != Op::PortConfig) r = t.Request(m, op, plain, who + ", second try", false, true);
+            if (r != 0) t.Fail("not working again", who + ": " + Name(op) + " answered " + std::to_string(r));
+        }
+        // The asynchronous requests: busy only while a given-up reply may still come.
+        CallbackTable table{ReadCompleted, WriteCompleted, EventArrived};
+        ASSERT_EQ(IOL_SetCallbacks(m.handle, &table), 0) << who << ", seed " << seed;
+        for (Op op : {Op::IsduRead, Op::IsduWrite}) {
+            IsduRequest* record = nullptr;
+            const std::uint64_t start = NowMs();
+            int r = IOL_BUSY;
+            while ((r = t.Request(m, op, plain, who, false, true, &record)) == IOL_BUSY && NowMs() - start < g_requestBoundMs)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (r != IOL_ASYNC_SENT) {
+                t.Fail("not working again", who + ": asynchronous " + Name(op) + " answered " + std::to_string(r));
+                continue;
+            }
+            auto completed = [&] {
+                std::lock_guard l(t.mu);
+                return t.pending.count(record) == 0;
+            };
+            while (!completed() && NowMs() - start < g_requestBoundMs) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!completed()) t.Fail("not working again", who + ": asynchronous " + Name(op) + " never completed");
+            else if (record->error) t.Fail("not working again", who + ": asynchronous " + Name(op) + " completed with error " +
+                                                                    std::to_string(record->error) + "/" + std::to_string(record->additional));
+        }
+        ASSERT_EQ(IOL_SetCallbacks(m.handle, nullptr), 0) << who << ", seed " << seed;
+    };
+    for (auto& mp : t.masters) {
+        Master& m = *mp;
+        if (m.sim().Unplugged() || m.closedByCallback) t.Close(m, "the test");
+        everyKind(m, "surviving connection");
+        t.Close(m, "the test");
+        if (m.sim().Unplugged()) {
+            ASSERT_TRUE(m.sim().Replug());
+        }
+        int created = 0;
+        if (!t.Open(m, &created) && !t.Open(m, &created)) { // a second try, as for the requests above
+            t.Fail("not working again", std::string("master ") + m.name + ": IOL_Create answered " + std::to_string(created));
+            continue;
+        }
+        everyKind(m, "fresh connection");
+    }
+    for (auto& m : t.masters) t.Close(*m, "the test");
+    g_torture = nullptr;
+
+    t.RunOracle();
+    std::ostringstream summary;
+    summary << "[torture] " << tc.what << ", seed " << seed << ": " << t.checks.size() << " answers checked";
+    for (const auto& [kind, n] : t.ambiguous) summary << "; " << n << " x " << kind << " (noted)";
+    for (const auto& [kind, n] : t.findings) summary << "; " << n << " x " << kind;
+    summary << "\n  results:";
+    for (const auto& [op, counts] : t.results) {
+        summary << " " << Name(op) << "{";
+        for (const auto& [r, n] : counts) summary << (r >= 50000 ? "cb " : "") << (r >= 50000 ? r - 100000 : r) << ":" << n << " ";
+        summary << "}";
+    }
+    std::fprintf(stderr, "%s\n", summary.str().c_str());
+    for (const std::string& n : t.notes) std::fprintf(stderr, "[torture] note: %s\n", n.c_str());
+    for (const std::string& f : t.failures) ADD_FAILURE() << f;
+    EXPECT_TRUE(t.findings.empty()) << "TESSIVO_TORTURE_SEED=" << seed;
+}
+
+// The oracle itself: one request at a time, each kind once, on a master that answers every one,
+// must pass; the record names each request's answer, and a late answer goes in when it went out.
+TEST_F(TortureTest, TheOracleFindsNothingWhenRequestsTakeTurnsAndTheRecordTellsThemApart)
+{
+    g_requestBoundMs = 2 * kLongestExchangeMs + kMarginMs;
+    Torture t(0, false, false);
+    g_torture = &t;
+    Master& m = *t.masters.front();
+    ASSERT_TRUE(t.Open(m));
+    std::mt19937_64 plain(0);
+    int checked = 0;
+    for (Op op : {Op::SetCommand, Op::PortConfig, Op::IsduRead, Op::IsduWrite, Op::Inputs, Op::Transfer, Op::Raw,
+                  Op::DsCommand, Op::Upload, Op::Download, Op::StartLog, Op::StopLog}) {
+        ASSERT_EQ(t.Request(m, op, plain, "the test", false, true), 0) << Name(op);
+        ++checked;
+    }
+    // A read answered 5 s late, within its reply wait.
+    simmaster::Fault late = MakeFault(FaultKind::LateReply, simmaster::cmd::kIsduRead, 5000);
+    m.sim().InjectFault(late);
+    const std::uint64_t before = NowMs();
+    ASSERT_EQ(t.Request(m, Op::IsduRead, plain, "the test", false, true), 0);
+    ++checked;
+    t.Close(m, "the test");
+    g_torture = nullptr;
+
+    t.RunOracle();
+    EXPECT_TRUE(t.findings.empty()) << (t.failures.empty() ? "" : t.failures.front());
+    EXPECT_EQ(t.checks.size(), static_cast<std::size_t>(checked));
+    EXPECT_EQ(t.taken.size(), static_cast<std::size_t>(checked));
+    const auto record = m.sim().AnswerRecord();
+    ASSERT_FALSE(record.empty());
+    const Answered& last = record.back();
+    EXPECT_EQ(last.frame.command, simmaster::cmd::kIsduRead);
+    ASSERT_EQ(last.sent.size(), 1u);
+    EXPECT_EQ(last.fault, FaultKind::LateReply);
+    EXPECT_GE(last.sentMs.front(), before + 5000);
+    const Bytes value = Torture::PayloadOf(last.sent.front()); // the length byte, then the value
+    const auto stamp = simmaster::ReadStamp(std::span(value).subspan(1));
+    ASSERT_TRUE(stamp);
+    EXPECT_EQ(stamp->request, last.request);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TortureTest,
+                         ::testing::Values(Case{"one connection", false, false}, Case{"two connections, unplugged and plugged back", true, true}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.twoMasters ? "TwoConnections" : "OneConnection"; });
