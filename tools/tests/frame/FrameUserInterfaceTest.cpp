@@ -442,6 +442,30 @@ IsduRequests IsduRequestsFor(const simmaster::SimMaster& sim, std::uint16_t inde
     return seen;
 }
 
+// The control opened last closes first: the other control's event list still shows events in the
+// language the user has now, not in the one the closed control last knew.
+TEST_F(FrameUserInterfaceTest, AnEventListSpeaksTheUsersLanguageAfterTheControlOpenedLastClosed)
+{
+    CComPtr<IDtmActiveXControl> later;
+    ASSERT_NO_THROW(later = m_road->CreateControl(kConfigurationFunction, m_road->NewInvokeId())) << m_out.str();
+    ASSERT_NO_THROW(m_road->ReleaseControl(later)) << m_out.str();
+    ASSERT_NO_THROW(m_road->SetLanguage(kLanguageGerman)) << m_out.str();
+    ShowPage(u"K4");
+    ASSERT_TRUE(Until([&] { return PageConnected(); })) << "the page did not connect";
+    simmaster::Event event;
+    event.code = 0x8CA0;
+    event.qualifier = simmaster::evt::kComing;
+    m_sim->SendEvent(event);
+    std::u16string text;
+    EXPECT_TRUE(Until([&] {
+        auto& list = Get<plat::ui::ListView>(u"ListView1", u"IOLinkParam1");
+        for (int i = 1; i <= list.ItemCount(); ++i)
+            if (list.Item(i).SubItem(4) == u"0xD4 0x8CA0") text = list.Item(i).SubItem(3);
+        return !text.empty();
+    })) << "the event did not come";
+    EXPECT_EQ(text, u"Herstellerspezifisches Applikationsereignis (0x8CA0)") << Utf16ToUtf8(text);
+}
+
 // A read or write asked for on the parameter page belongs to the master it was asked on. Asked for
 // as that master is unplugged, it waits; when the control switches to another master it is dropped
 // unsent and the page says so; when the same master comes back instead, it is carried out there.
