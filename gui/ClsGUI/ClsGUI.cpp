@@ -143,6 +143,9 @@ void ClsGUI::CheckOnlineState()
         const std::u16string stateText = Tools::GetToken(rest, true, u",");
         if (const std::optional<eState> state = StateOfText(stateText)) IsOnline = *state;
         IsDTMConnected = rest == u"TRUE";
+        // The DTM keeps the one master of all its controls: another control may have switched it
+        // since this binding last looked, and what a page shows and sends follows the DTM's.
+        ActualDeviceIdentifier = GetItem(u"USBDevice");
         m_Device->SetSensorState(IsOnline);
         if (IsOnline == RESETTED && ConnectNextTime && IOLinkComm::Connect(Communication())) ConnectNextTime = false;
     }

@@ -78,8 +78,8 @@ public:
     void SetDtm(IDtm* dtm);
     // Hands a different identifier to the DTM ("USBDevice") and keeps it; an equal one sends nothing.
     void SetActualDeviceIdentifier(std::u16string_view newIdentifier);
-    // Asks the DTM for its connection state and updates IsOnline, IsDTMConnected and the device
-    // model; retries an owed connect while the port is reset.
+    // Asks the DTM for its connection state and its master and updates IsOnline, IsDTMConnected,
+    // ActualDeviceIdentifier and the device model; retries an owed connect while the port is reset.
     void CheckOnlineState();
     // The DTM's reply as text; "" when no DTM is bound.
     std::u16string GetItem(std::u16string_view theName);

@@ -152,33 +152,6 @@ std::u16string ModeText(std::int32_t mode, std::int32_t type)
     return text;
 }
 
-std::u16string EventText(std::int32_t code, std::int32_t extra)
-{
-    const std::shared_ptr<ClsGUI> gui = t_gui.lock();
-    if (!gui) throw RuntimeErrors::Error(RuntimeErrors::kObjectNotSet, u"IOLinkComm.GetText");
-    const auto label = [&gui](const std::u16string& key) { return gui->GetUILabel(key, -1); };
-    // A key without any text answers "Unknown".
-    const auto missing = [](const std::u16string& text) { return plat::ToLowerW(text) == u"unknown"; };
-
-    if (const std::u16string_view key = MasterEventKey(code, extra); !key.empty()) return label(std::u16string(key));
-
-    const std::u16string digits = Tools::ToHex(code, 4, u"", true);
-    const std::u16string shown = u" (0x" + digits + u")";
-    if (code >= 0x1800 && code <= 0x1FFF) return label(u"EVNT_1800") + shown;
-    if (code >= 0x8CA0 && code <= 0x8CFF) return label(u"EVNT_8CA0") + shown;
-    if (code >= 0x8D00 && code <= 0x8DFF) return label(u"EVNT_8D00") + shown;
-    if (code >= 0xFF00 && code <= 0xFFFF) {
-        const std::u16string text = label(u"EVNT_" + digits);
-        return missing(text) ? label(u"EVNT_FF00") + shown : text;
-    }
-    const std::u16string suffix = gui->m_Device->Revision() == u"1.1" ? u"_V11" : u"_V10";
-    std::u16string text = label(u"EVNT_" + digits + suffix);
-    if (!missing(text)) return text;
-    text = label(u"EVNT_" + digits);
-    if (!missing(text)) return text;
-    return u"0x" + digits;
-}
-
 } // namespace
 
 std::u16string_view MasterEventKey(std::int32_t code, std::int32_t extra)
@@ -209,6 +182,31 @@ std::u16string_view MasterEventKey(std::int32_t code, std::int32_t extra)
     case 51: return u"DS_UPLOAD";
     default: return {};
     }
+}
+
+std::u16string EventText(const ClsGUI& gui, std::int32_t code, std::int32_t extra)
+{
+    const auto label = [&gui](const std::u16string& key) { return gui.GetUILabel(key, -1); };
+    // A key without any text answers "Unknown".
+    const auto missing = [](const std::u16string& text) { return plat::ToLowerW(text) == u"unknown"; };
+
+    if (const std::u16string_view key = MasterEventKey(code, extra); !key.empty()) return label(std::u16string(key));
+
+    const std::u16string digits = Tools::ToHex(code, 4, u"", true);
+    const std::u16string shown = u" (0x" + digits + u")";
+    if (code >= 0x1800 && code <= 0x1FFF) return label(u"EVNT_1800") + shown;
+    if (code >= 0x8CA0 && code <= 0x8CFF) return label(u"EVNT_8CA0") + shown;
+    if (code >= 0x8D00 && code <= 0x8DFF) return label(u"EVNT_8D00") + shown;
+    if (code >= 0xFF00 && code <= 0xFFFF) {
+        const std::u16string text = label(u"EVNT_" + digits);
+        return missing(text) ? label(u"EVNT_FF00") + shown : text;
+    }
+    const std::u16string suffix = gui.m_Device->Revision() == u"1.1" ? u"_V11" : u"_V10";
+    std::u16string text = label(u"EVNT_" + digits + suffix);
+    if (!missing(text)) return text;
+    text = label(u"EVNT_" + digits);
+    if (!missing(text)) return text;
+    return u"0x" + digits;
 }
 
 std::u16string SendRequest(IPrivateActiveXCommunication* dtm, std::u16string_view request)
@@ -405,7 +403,11 @@ void SetGui(const std::shared_ptr<ClsGUI>& gui) { t_gui = gui; }
 std::u16string GetText(std::int32_t kind, std::int32_t value, std::int32_t extra)
 {
     switch (kind) {
-    case 1: return EventText(value, extra);
+    case 1: {
+        const std::shared_ptr<ClsGUI> gui = t_gui.lock();
+        if (!gui) throw RuntimeErrors::Error(RuntimeErrors::kObjectNotSet, u"IOLinkComm.GetText");
+        return EventText(*gui, value, extra);
+    }
     case 2: return InstanceText(value);
     case 3: return ModeText(value, extra);
     case 4:

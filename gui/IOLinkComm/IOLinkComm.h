@@ -93,9 +93,12 @@ std::int32_t ChangeCycle(IPrivateActiveXCommunication* dtm, std::int16_t code);
 std::int32_t StartLogging(IPrivateActiveXCommunication* dtm, std::u16string_view fileName, std::int32_t interval);
 bool StopLogging(IPrivateActiveXCommunication* dtm);
 
-// The binding object whose translations the event texts use; one per thread, held without
-// keeping it alive.
+// The binding object whose translations the event texts of GetText use; one per thread, held
+// without keeping it alive.
 void SetGui(const std::shared_ptr<ClsGUI>& gui);
+// The event text of kind 1 in the texts of `gui`. A control that shows events passes its own
+// binding: the thread's one is that of the control opened last, and goes when that one closes.
+std::u16string EventText(const ClsGUI& gui, std::int32_t code, std::int32_t extra = 0);
 
 // Display texts. Kinds: 1 event code (translated; `extra` 0 selects the coming text of the
 // device-lost event), 2 event instance, 3 event mode with `extra` the event type, 4 and 5 the

@@ -29,6 +29,7 @@ protected:
     void RefreshChildren(const std::shared_ptr<ClsGUI>& c) override;
     void SetChildrenLanguage() override;
     void SetTitle() override;
+    void ShowDropped(const std::u16string& text) override { UCParameter1->NotCarriedOut(text); }
     void StepB(ClsGUI& gui) override;
     void EnableBody(ClsGUI& gui, eState state, bool DTMConnected) override;
     void StepD(ClsGUI& gui, eState state) override;

@@ -28,6 +28,7 @@ protected:
     void RefreshChildren(const std::shared_ptr<ClsGUI>& c) override;
     void SetChildrenLanguage() override;
     void StepB(ClsGUI& gui) override;
+    void ShowDropped(const std::u16string& text) override { UCDataStorage1->NotCarriedOut(text); }
     bool IsChange(ClsGUI& gui, eState state, bool DTMConnected) override;
     void EnableBody(ClsGUI& gui, eState state, bool DTMConnected) override;
     void StepD(ClsGUI& gui, eState state) override;

@@ -38,6 +38,7 @@ void PageHost::UserControl_Show()
     m_LastState = UNKNOWN;
     m_Language = 0;
     m_PendingReason = 0;
+    m_PendingMaster.clear();
     OnShow();
     m_Timer.SetInterval(1);
 }
@@ -56,7 +57,10 @@ void PageHost::ChildChangeTimer(bool run, std::int16_t reason)
         m_Timer.SetEnabled(false);
         return;
     }
-    if (reason != 0) m_PendingReason = reason;
+    if (reason != 0) {
+        m_PendingReason = reason;
+        m_PendingMaster = m_Gui ? m_Gui->ActualDeviceIdentifier : std::u16string();
+    }
     m_Timer.SetEnabled(false);
     m_Timer.SetInterval(1);
     m_Timer.SetEnabled(true);
@@ -98,6 +102,7 @@ void PageHost::RunTick(ClsGUI& gui)
     const eState state = gui.IsOnline;
     const bool connected = gui.IsDTMConnected;
     Panel().SetConnectionState(state, connected);
+    DropPendingOfAnotherMaster(gui);
     BeforeChange();
     if (IsChange(gui, state, connected) && state >= OFFLINE && state <= PREOP) {
         EnableBody(gui, state, connected);
@@ -111,9 +116,22 @@ void PageHost::RunTick(ClsGUI& gui)
     else
         Communicate.Raise(true);
     m_LastState = state;
+    // The events above may have made the main control switch to another master.
+    DropPendingOfAnotherMaster(gui);
     StepD(gui, state);
     m_Timer.SetEnabled(true);
 }
+
+void PageHost::DropPendingOfAnotherMaster(ClsGUI& gui)
+{
+    if (m_PendingReason == 0 || gui.ActualDeviceIdentifier == m_PendingMaster) return;
+    m_PendingReason = 0;
+    std::u16string text = gui.GetUILabel(u"PAGEMasterChanged", -1);
+    if (!m_PendingMaster.empty()) text += u" " + m_PendingMaster;
+    ShowDropped(text);
+}
+
+void PageHost::ShowDropped(const std::u16string& text) { plat::ui::MsgBox(text, MB_OK, {}, hWnd()); }
 
 void PageHost::Stack(int top, plat::ui::Control& panel, plat::ui::Control& body, int bodyHeight, plat::ui::Control* events)
 {

@@ -26,6 +26,8 @@ public:
     eState m_LastState = OFFLINE;
     std::int16_t m_Language = 0;
     std::int16_t m_PendingReason = 0;
+    // The DTM's master when the pending reason was asked for: the work is for that master only.
+    std::u16string m_PendingMaster;
 
 protected:
     // `timer` is the host's Timer1, which the derived host creates first among its controls and
@@ -48,6 +50,9 @@ protected:
     virtual void SetChildrenLanguage() = 0;
     // The title's text; hosts without a title do nothing.
     virtual void SetTitle() {}
+    // Tells the user that the pending work was dropped, and why; hosts whose body has a field for
+    // it show it there, the others in a message box.
+    virtual void ShowDropped(const std::u16string& text);
     // The showing resets what a host keeps beyond the shared state.
     virtual void OnShow() {}
     // The tick's steps get the binding object the tick started with: an event to the main control
@@ -75,6 +80,10 @@ private:
     void Timer1_Timer();
     void CheckLanguage();
     void RunTick(ClsGUI& gui);
+    // Drops the pending reason when the DTM's master is no longer the one it was asked on, so
+    // that it never runs on another master's device; a master that only went away and came back
+    // keeps it.
+    void DropPendingOfAnotherMaster(ClsGUI& gui);
 
     std::u16string m_ErrorText;
 };

@@ -36,6 +36,8 @@ public:
     void SetLanguage();
     void Enable(eState state);
     void ExecuteReason(std::int16_t reason);
+    // A request asked for and dropped unsent: `why` goes into the log.
+    void NotCarriedOut(const std::u16string& why) { AddLog(why); }
 
     plat::ui::Event<bool /*run*/, std::int16_t /*reason*/> ChangeTimer;
 

@@ -19,11 +19,10 @@ constexpr std::int32_t kGoingMode = 128;
 
 std::u16string InstanceText(const ClsEvent& e) { return IOLinkComm::GetText(2, e.Instance); }
 std::u16string ModeText(const ClsEvent& e) { return IOLinkComm::GetText(3, e.Mode, e.Typ); }
-std::u16string EventText(const ClsEvent& e)
+std::u16string EventText(const ClsGUI* gui, const ClsEvent& e)
 {
-    if (e.EventCode == kDeviceLostEvent)
-        return IOLinkComm::GetText(1, e.EventCode, e.Mode == kGoingMode ? 1 : 0);
-    return IOLinkComm::GetText(1, e.EventCode);
+    if (gui == nullptr) throw RuntimeErrors::Error(RuntimeErrors::kObjectNotSet, u"UCEventData");
+    return IOLinkComm::EventText(*gui, e.EventCode, e.EventCode == kDeviceLostEvent && e.Mode == kGoingMode ? 1 : 0);
 }
 std::u16string Hex(std::int32_t value, int width) { return Tools::ToHex(value, width, u"0x", true); }
 
@@ -88,7 +87,7 @@ plat::ui::ListItem& UCEventData::AddRow(const ClsEvent& e)
     plat::ui::ListItem& row = ListView1.AddItem(Tools::DecimalText(e.nr));
     row.SetSubItem(1, InstanceText(e));
     row.SetSubItem(2, ModeText(e));
-    row.SetSubItem(3, EventText(e));
+    row.SetSubItem(3, EventText(m_Gui.get(), e));
     row.SetSubItem(4, Hex(e.InstTypMode(), 2) + u" " + Hex(e.EventCode, 4));
     return row;
 }
@@ -147,7 +146,7 @@ void UCEventData::SaveEvents(const std::u16string& path)
     for (std::int16_t i = 1; i <= device.EventCount; ++i) {
         const ClsEvent& e = *device.GetEvent(i);
         const std::u16string number = (e.nr < 0 ? u"" : u" ") + Tools::DecimalText(e.nr);
-        content += number + u";" + InstanceText(e) + u";" + ModeText(e) + u";" + EventText(e) + u";" + Hex(e.Instance, 2) +
+        content += number + u";" + InstanceText(e) + u";" + ModeText(e) + u";" + EventText(m_Gui.get(), e) + u";" + Hex(e.Instance, 2) +
                    u" " + Hex(e.Mode, 2) + u" " + Hex(e.Typ, 2) + u" " + Hex(e.EventCode, 4) + u"\r\n";
     }
     // Written whole after the texts were made, so that a failing text leaves an older file alone.

@@ -148,6 +148,8 @@ bool UCParameter::Address(const plat::ui::TextBox& index, const plat::ui::TextBo
     return true;
 }
 
+void UCParameter::NotCarriedOut(const std::u16string& why) { LabelError.SetCaption(Tools::CaptionText(why)); }
+
 void UCParameter::Read()
 {
     const std::shared_ptr<ClsGUI> gui = BoundGui();

@@ -39,6 +39,8 @@ public:
     void RefreshContents(std::shared_ptr<ClsGUI> c);
     void SetLanguage();
     void ExecuteReason(std::int16_t reason);
+    // A read or write asked for and dropped unsent: `why` takes the place of the last result.
+    void NotCarriedOut(const std::u16string& why);
 
     plat::ui::Event<bool /*run*/, std::int16_t /*reason*/> ChangeTimer;
 

@@ -348,6 +348,45 @@ TEST_F(Texts, EveryTextThePagesShowFitsItsControlInBothLanguages)
     EXPECT_TRUE(faults.empty()) << text;
 }
 
+// The parameter page's word for a read dropped because the DTM's master changed fits its result
+// field in both languages, with the longest master name the platform gives.
+TEST_F(Texts, TheWordForARequestOfAnotherMasterFitsTheParameterPage)
+{
+    const auto metrics = plat::ui::CurrentTextMetrics();
+    ASSERT_NE(metrics, nullptr) << "the view's text metrics are installed";
+    b.dtm->Answer(u"USBDevice", u"COM999");
+    ASSERT_TRUE(control->Init(u"invoke-1", orvandi::testing::FunctionCall(u"functionId=\"2\""), b.dtm.Dtm()));
+    auto* host = dynamic_cast<orvandi::IOLinkParam*>(control->Page(u"IOLinkParam1"));
+    ASSERT_NE(host, nullptr);
+    std::set<std::string> faults;
+    for (const std::int16_t language : {orvandi::testing::kGerman, orvandi::testing::kEnglish}) {
+        b.dtm->Answer(u"Language", plat::Utf8ToUtf16(std::to_string(language)));
+        b.dtm->Answer(u"USBDevice", u"COM999");
+        State(u"ONLINE+,FALSE");
+        Show(u"K4");
+        State(u"OFFLINE,FALSE");
+        ASSERT_TRUE(host->UCParameter1->Command1.ClickByUser());
+        Elapse(1000);
+        b.dtm->Answer(u"USBDevice", u"COM998");
+        State(u"ONLINE+,FALSE");
+        Elapse(1000);
+        EXPECT_TRUE(host->UCParameter1->LabelError.Caption().ends_with(u" COM999"))
+            << plat::Utf16ToUtf8(host->UCParameter1->LabelError.Caption());
+        for (const Size& size : {kDesignSize, kWindowSize}) {
+            control->Move(0, 0, size.width, size.height);
+            std::set<std::string> found;
+            CheckTexts(*control, *metrics, found);
+            for (const auto& fault : found)
+                faults.insert(std::string(language == orvandi::testing::kGerman ? "German" : "English") + ", " +
+                              size.name + ": " + fault);
+        }
+        control->Move(0, 0, kDesignSize.width, kDesignSize.height);
+    }
+    std::string text;
+    for (const auto& fault : faults) text += "\n  " + fault;
+    EXPECT_TRUE(faults.empty()) << text;
+}
+
 // The event lists as the view draws them at the design size, full of events in both languages:
 // every column within the list, so nothing needs sideways scrolling; four-digit event numbers fit
 // their column, and every event's text fits the list at the window's default size.

@@ -244,4 +244,26 @@ TEST_F(DataStorage, ASaveThatFailedSaysSoNamingTheFile)
     }
 }
 
+// A request waits for a device of the master it was asked on; when the DTM's master is another by
+// then, it is dropped unsent and the log says why.
+TEST_F(DataStorage, ARequestOfAMasterNoLongerInUseIsDroppedWithALogLine)
+{
+    b.gui->SetUILabel(u"PAGEMasterChanged", u"nicht mehr", u"no longer");
+    b.dtm->Answer(u"USBDevice", u"COM7");
+    Elapse(300);
+    State(u"SIO,FALSE");
+    Elapse(300);
+    page.CheckEnable.ClickByUser();
+    Tick();
+    ASSERT_NE(host->m_PendingReason, 0) << "no device: the request waits";
+    ClearRequests();
+    b.dtm->Answer(u"USBDevice", u"COM8");
+    State(u"ONLINE+,FALSE");
+    for (int ms = 0; host->m_PendingReason != 0 && ms < 3000; ms += 10) Elapse(10);
+    EXPECT_EQ(host->m_PendingReason, 0);
+    EXPECT_EQ(Count(u"IOL::DsConfigure config=128"), 0u);
+    Tick();
+    EXPECT_TRUE(page.TextLog.Text().ends_with(u"\r\nno longer COM7")) << plat::Utf16ToUtf8(page.TextLog.Text());
+}
+
 } // namespace

@@ -62,6 +62,17 @@ TEST_F(EventList, TakesAtMostTheAskedNumberPerCall)
     EXPECT_EQ(list->ListView1.LastEnsuredVisible(), &list->ListView1.Item(12));
 }
 
+// Each control shows events in its own texts: the control opened after this one, whose binding
+// the thread's event texts took, may close first.
+TEST_F(EventList, RowsTakeTheTextsOfTheListsOwnBinding)
+{
+    orvandi::IOLinkComm::SetGui(orvandi::ClsGUI::Create()); // gone at once, as a closed control's
+    Waiting(1, 16, 128);
+    EXPECT_TRUE(list->ActualizeEvents(nullptr, 10));
+    ASSERT_EQ(list->ListView1.ItemCount(), 1);
+    EXPECT_EQ(list->ListView1.Item(1).SubItem(3), u"Device back");
+}
+
 TEST_F(EventList, RowsShowTextsAndTheListKeepsAHundred)
 {
     Waiting(1, 16, 128);

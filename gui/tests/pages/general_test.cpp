@@ -49,6 +49,7 @@ TEST_F(GeneralPage, WithoutMastersTheListNamesTheMissingOne)
     page->Command1.ClickByUser();
     EXPECT_EQ(Count(u"GetComPorts"), 2u);
 
+    b.dtm->Answer(u"USBDevice", u"COM7");
     b.gui->ActualDeviceIdentifier = u"COM7";
     page->RefreshContents(b.gui);
     b.gui->m_Device->ClearEvents();
@@ -63,6 +64,7 @@ TEST_F(GeneralPage, ChoosesTheStoredMasterAndFallsBackWhenOneDoesNotOpen)
 {
     b.dtm->Answer(u"GetComPorts", u"2;USB200001COM3;Master A (COM3);USB200002COM12;Master B (COM12)");
     b.dtm->Answer(u"USBRevision", u"2.0.15");
+    b.dtm->Answer(u"USBDevice", u"COM9");
     b.gui->ActualDeviceIdentifier = u"COM9";
     Show();
     EXPECT_EQ(Entries(), (std::vector<std::u16string>{u"COM3", u"COM12", u"COM9 (missing)"}));

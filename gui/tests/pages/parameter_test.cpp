@@ -183,4 +183,40 @@ TEST_F(ParameterPage, RequestWaitsForADeviceAndTheLastOneWins)
     EXPECT_EQ(host->m_PendingReason, 0);
 }
 
+// A request belongs to the master it was asked on: when the DTM's master is another by the time a
+// device answers, the request is dropped unsent and the page says why; the same master back takes it.
+TEST_F(ParameterPage, ARequestOfAMasterNoLongerInUseIsDroppedUnsent)
+{
+    b.gui->SetUILabel(u"PAGEMasterChanged", u"Nicht ausgef\u00FChrt: nicht mehr", u"Not carried out: no longer");
+    struct Case {
+        const char* what;
+        const char16_t* masterAfter; // the DTM's master when a device answers again
+        bool sent;
+    };
+    const Case cases[] = {{"another master", u"COM8", false}, {"the same master back", u"COM7", true}};
+    b.dtm->Answer(u"IOL::Read Index=16 SubIndex=0", u"OK:0 ");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        b.dtm->Answer(u"USBDevice", u"COM7");
+        State(u"ONLINE+,FALSE");
+        Elapse(300);
+        page.LabelError.SetCaption(u"ok");
+        page.TextRdIndex.SetText(u"16");
+        page.TextRdSubIndex.SetText(u"0");
+        // Asked for as the master goes: no device answers on the tick it runs.
+        State(u"OFFLINE,FALSE");
+        ASSERT_TRUE(page.Command1.ClickByUser());
+        Tick();
+        EXPECT_EQ(host->m_PendingReason, UCParameter::kReasonRead);
+        ClearRequests();
+        b.dtm->Answer(u"USBDevice", c.masterAfter);
+        State(u"ONLINE+,FALSE");
+        // The first tick on which a device answers settles the request.
+        for (int ms = 0; host->m_PendingReason != 0 && ms < 3000; ms += 10) Elapse(10);
+        EXPECT_EQ(Count(u"IOL::Read Index=16 SubIndex=0"), c.sent ? 1u : 0u);
+        EXPECT_EQ(host->m_PendingReason, 0);
+        EXPECT_EQ(page.LabelError.Caption(), c.sent ? u"ok" : u"Not carried out: no longer COM7");
+    }
+}
+
 } // namespace

@@ -109,4 +109,22 @@ TEST_F(SioPage, InSioModeBothChannelsExchangeTheirLevels)
     EXPECT_EQ(b.gui->m_Device->ProcessSIOIn, 2) << "no update while offline";
 }
 
+// A choice made on one master is not sent to the master that the DTM has taken since: it is
+// dropped and the page says why.
+TEST_F(SioPage, AChoiceOfAMasterNoLongerInUseIsDroppedWithAMessage)
+{
+    b.gui->SetUILabel(u"PAGEMasterChanged", u"nicht mehr", u"no longer");
+    b.dtm->Answer(u"USBDevice", u"COM7");
+    Elapse(300);
+    ClearRequests();
+    page.OptionModeP2(0).SetValue(true);
+    host->UCSIOConfig1->ChangeTimer.Raise(true, 2);
+    b.dtm->Answer(u"USBDevice", u"COM8");
+    Tick();
+    EXPECT_EQ(host->m_PendingReason, 0);
+    EXPECT_EQ(Count(SetMode(3, 0, 1)), 0u);
+    ASSERT_EQ(boxes->Requests().size(), 1u);
+    EXPECT_EQ(boxes->Requests().back().text, u"no longer COM7");
+}
+
 } // namespace

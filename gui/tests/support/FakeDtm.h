@@ -92,6 +92,8 @@ public:
     {
         const _variant_t text(value);
         items.emplace_back(Text(item), _bstr_t(text).str());
+        // The DTM answers the master stored last.
+        if (items.back().first == u"USBDevice" && SUCCEEDED(setItemResult)) m_standing[u"USBDevice"] = items.back().second;
         if (accepted != nullptr) *accepted = VARIANT_TRUE;
         if (FAILED(setItemResult)) LeaveErrorInfo(u"item refused");
         return setItemResult;

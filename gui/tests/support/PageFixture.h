@@ -38,6 +38,7 @@ protected:
     {
         b.dtm->defaultReply = u"OK:";
         b.dtm->Answer(u"ConnectionState", u"OFFLINE,FALSE");
+        b.dtm->Answer(u"USBDevice", u""); // no master stored yet
         b.dtm->Answer(u"Language", u"1033");
         b.dtm->Answer(u"GetComPorts", u"0");
         b.dtm->Answer(u"IOL::GetEvent", u"EMPTY:");

@@ -10,7 +10,10 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 #include "BuiltFrame.h"
 #include "CFrameRoad.h"
 #include "ProcessDataLog.h"
@@ -39,6 +42,10 @@ constexpr const char16_t* kExpertFunction =
     u"<FDT xmlns='x-schema:DTMFunctionCallSchema.xml' xmlns:func='x-schema:DTMFunctionsSchema.xml' "
     u"xmlns:ops='x-schema:FDTOperationPhaseSchema.xml'><FDTFunctionCall func:functionId='2' "
     u"ops:operationPhase='engineering'/></FDT>";
+constexpr const char16_t* kConfigurationFunction =
+    u"<FDT xmlns='x-schema:DTMFunctionCallSchema.xml' xmlns:func='x-schema:DTMFunctionsSchema.xml' "
+    u"xmlns:ops='x-schema:FDTOperationPhaseSchema.xml'><FDTFunctionCall func:functionId='1' "
+    u"ops:operationPhase='engineering'/></FDT>";
 
 Control* FindIn(Control* root, std::u16string_view name)
 {
@@ -52,8 +59,10 @@ class FrameUserInterfaceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_scratch = std::make_unique<testsupport::ScratchDirectory>(
-            "frame-ui-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-");
+        // A parameterised test's name holds a "/".
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');
+        m_scratch = std::make_unique<testsupport::ScratchDirectory>("frame-ui-" + name + "-");
         m_work = m_scratch->Path();
         const simmaster::Options options = simmaster::PublishedUnder(m_work.string());
         m_sim = std::make_unique<simmaster::SimMaster>(options);
@@ -66,6 +75,7 @@ protected:
         for (auto step : {&CFrameRoad::RegisterDtm, &CFrameRoad::CreateDtm, &CFrameRoad::StartUp,
                           &CFrameRoad::PlaceDeviceBelowChannel, &CFrameRoad::SetCommunication})
             ASSERT_NO_THROW((m_road.get()->*step)()) << m_out.str();
+        if (!OpensExpertControl()) return;
         ASSERT_NO_THROW(m_road->OpenUserInterface(kExpertFunction)) << m_out.str();
         m_road->Apartment().Call([this] {
             for (Control* control : plat::ui::StandAloneControls())
@@ -73,6 +83,8 @@ protected:
         });
         ASSERT_NE(m_control, nullptr) << "the frame's thread holds no main control";
     }
+    // A fixture that opens its controls itself says no.
+    virtual bool OpensExpertControl() const { return true; }
     void TearDown() override
     {
         m_road.reset();
@@ -413,5 +425,254 @@ TEST_F(FrameUserInterfaceTest, TheDtmReleasedUnderAnOpenControlAsksTheFrameToClo
         EXPECT_EQ(std::find(left.begin(), left.end(), m_control), left.end());
     });
 }
+
+// The ISDU requests a simulated master received for one index, reads and writes apart.
+struct IsduRequests {
+    std::size_t reads = 0;
+    std::size_t writes = 0;
+};
+IsduRequests IsduRequestsFor(const simmaster::SimMaster& sim, std::uint16_t index)
+{
+    IsduRequests seen;
+    for (const simmaster::Frame& frame : sim.Requests()) {
+        if (frame.payload.size() < 2 || (frame.payload[0] | frame.payload[1] << 8) != index) continue;
+        seen.reads += frame.command == simmaster::cmd::kIsduRead;
+        seen.writes += frame.command == simmaster::cmd::kIsduWrite;
+    }
+    return seen;
+}
+
+// The control opened last closes first: the other control's event list still shows events in the
+// language the user has now, not in the one the closed control last knew.
+TEST_F(FrameUserInterfaceTest, AnEventListSpeaksTheUsersLanguageAfterTheControlOpenedLastClosed)
+{
+    CComPtr<IDtmActiveXControl> later;
+    ASSERT_NO_THROW(later = m_road->CreateControl(kConfigurationFunction, m_road->NewInvokeId())) << m_out.str();
+    ASSERT_NO_THROW(m_road->ReleaseControl(later)) << m_out.str();
+    ASSERT_NO_THROW(m_road->SetLanguage(kLanguageGerman)) << m_out.str();
+    ShowPage(u"K4");
+    ASSERT_TRUE(Until([&] { return PageConnected(); })) << "the page did not connect";
+    simmaster::Event event;
+    event.code = 0x8CA0;
+    event.qualifier = simmaster::evt::kComing;
+    m_sim->SendEvent(event);
+    std::u16string text;
+    EXPECT_TRUE(Until([&] {
+        auto& list = Get<plat::ui::ListView>(u"ListView1", u"IOLinkParam1");
+        for (int i = 1; i <= list.ItemCount(); ++i)
+            if (list.Item(i).SubItem(4) == u"0xD4 0x8CA0") text = list.Item(i).SubItem(3);
+        return !text.empty();
+    })) << "the event did not come";
+    EXPECT_EQ(text, u"Herstellerspezifisches Applikationsereignis (0x8CA0)") << Utf16ToUtf8(text);
+}
+
+// A read or write asked for on the parameter page belongs to the master it was asked on. Asked for
+// as that master is unplugged, it waits; when the control switches to another master it is dropped
+// unsent and the page says so; when the same master comes back instead, it is carried out there.
+class PendingWorkTest : public FrameUserInterfaceTest, public ::testing::WithParamInterface<bool /*write*/> {
+protected:
+    static constexpr std::uint16_t kTag = 24;
+
+    // Unplugs `sim` and asks for the work in the same turn of the frame's thread, before the page
+    // could see the master go: the page's next tick finds no device and keeps the work pending.
+    void UnplugAndAsk(simmaster::SimMaster& sim, std::u16string_view value)
+    {
+        ASSERT_TRUE(Until([&] { return Get<plat::ui::CommandButton>(u"Command2", u"UCParameter1").Enabled(); }))
+            << "the page never offered its buttons";
+        bool clicked = false;
+        OnFrame([&] {
+            sim.Unplug();
+            if (GetParam()) {
+                Get<plat::ui::TextBox>(u"TextWrIndex", u"UCParameter1").SetText(u"24");
+                Get<plat::ui::TextBox>(u"TextWrSubIndex", u"UCParameter1").SetText(u"0");
+                Get<plat::ui::TextBox>(u"TextWr", u"UCParameter1").SetText(std::u16string(value));
+                clicked = Get<plat::ui::CommandButton>(u"Command2", u"UCParameter1").ClickByUser();
+            } else {
+                Get<plat::ui::TextBox>(u"TextRdIndex", u"UCParameter1").SetText(u"24");
+                Get<plat::ui::TextBox>(u"TextRdSubIndex", u"UCParameter1").SetText(u"0");
+                Get<plat::ui::TextBox>(u"TextRd", u"UCParameter1").SetText(u"");
+                clicked = Get<plat::ui::CommandButton>(u"Command1", u"UCParameter1").ClickByUser();
+            }
+        });
+        ASSERT_TRUE(clicked);
+    }
+    std::u16string Result() { return Get<plat::ui::Label>(u"LabelError", u"UCParameter1").Caption(); }
+    std::u16string ReadValue() { return Get<plat::ui::TextBox>(u"TextRd", u"UCParameter1").Text(); }
+};
+
+TEST_P(PendingWorkTest, WorkAskedForOnAMasterNeverRunsOnTheNextOne)
+{
+    using plat::Utf8ToUtf16;
+    const bool write = GetParam();
+    simmaster::Options options = simmaster::PublishedUnder(m_work.string());
+    options.usbSerial = "00012346";
+    auto next = std::make_unique<simmaster::SimMaster>(options);
+    const std::optional<simmaster::Bytes> tagBefore = next->GetParameter(kTag, 0);
+    ShowPage(u"K4");
+    ASSERT_TRUE(Until([&] { return PageConnected(); })) << "the first master never showed connected";
+
+    // The master in use goes: the control switches to the other one, and the work is not for it.
+    UnplugAndAsk(*m_sim, u"meant-for-the-first");
+    ASSERT_TRUE(tagBefore.has_value()) << "the device holds no tag";
+    const std::u16string nextName = Utf8ToUtf16(next->ComName());
+    const std::u16string why = u"Not carried out: the master in use is no longer " + Utf8ToUtf16(m_sim->ComName());
+    EXPECT_TRUE(Until([&] { return Result() == why; })) << Utf16ToUtf8(Result());
+    // A tick shows the new master connected only after it did its body's work.
+    ASSERT_TRUE(Until([&] { return PageConnected() && m_road->TextCommand(u"USBDevice") == nextName; }))
+        << "the control did not connect to the next master";
+    OnFrame([&] {
+        EXPECT_EQ(Result(), why) << "the page carried out something after all";
+        EXPECT_TRUE(ReadValue().empty()) << Utf16ToUtf8(ReadValue());
+    });
+    const IsduRequests reached = IsduRequestsFor(*next, kTag);
+    EXPECT_EQ(reached.writes, 0u) << "the write reached the other master";
+    EXPECT_EQ(reached.reads, 0u) << "the read reached the other master";
+    EXPECT_EQ(next->GetParameter(kTag, 0), tagBefore);
+
+    // The master in use now goes and comes back, with nothing to switch to meanwhile: the work
+    // asked for while it was gone is carried out on it.
+    const std::string written = "meant-for-the-next";
+    UnplugAndAsk(*next, plat::Utf8ToUtf16(written));
+    ASSERT_TRUE(next->Replug());
+    const simmaster::Bytes expected = write ? simmaster::Bytes(written.begin(), written.end()) : *tagBefore;
+    EXPECT_TRUE(Until([&] { return Result() == u"ok"; })) << Utf16ToUtf8(Result());
+    if (write) {
+        EXPECT_EQ(next->GetParameter(kTag, 0), expected);
+        EXPECT_EQ(IsduRequestsFor(*next, kTag).writes, 1u);
+    } else {
+        OnFrame([&] { EXPECT_EQ(ReadValue(), std::u16string(expected.begin(), expected.end())); });
+        EXPECT_EQ(IsduRequestsFor(*next, kTag).reads, 1u);
+    }
+
+    EXPECT_NO_THROW(m_road->CloseUserInterface()) << m_out.str();
+    m_road.reset();
+    next->Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadAndWrite, PendingWorkTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Write" : "Read"; });
+
+// Two controls of one DTM open, in either order: when the master in use is unplugged, both General
+// pages and status bars follow the control that switched to the next master, and after either
+// control closed the other still follows the next switch.
+struct TwoControlsCase {
+    const char* name;
+    bool expertFirst;
+    bool closeFirstOpened;
+};
+void PrintTo(const TwoControlsCase& c, std::ostream* out) { *out << c.name; }
+
+class TwoControlsTest : public FrameUserInterfaceTest, public ::testing::WithParamInterface<TwoControlsCase> {
+protected:
+    bool OpensExpertControl() const override { return false; }
+    void TearDown() override
+    {
+        for (auto& open : m_open) {
+            try {
+                m_road->ReleaseControl(open.control);
+            } catch (const StepFailure&) {
+            }
+        }
+        m_open.clear();
+        FrameUserInterfaceTest::TearDown();
+    }
+
+    struct Open {
+        CComPtr<IDtmActiveXControl> control;
+        Control* root = nullptr;
+        std::string name;
+    };
+    void OpenControl(const char16_t* function, std::string name)
+    {
+        Open open;
+        open.name = std::move(name);
+        std::vector<Control*> before;
+        OnFrame([&] { before = plat::ui::StandAloneControls(); });
+        ASSERT_NO_THROW(open.control = m_road->CreateControl(function, m_road->NewInvokeId())) << m_out.str();
+        OnFrame([&] {
+            for (Control* control : plat::ui::StandAloneControls())
+                if (FindIn(control, u"TreeMenu") != nullptr && std::find(before.begin(), before.end(), control) == before.end())
+                    open.root = control;
+        });
+        ASSERT_NE(open.root, nullptr) << "no main control came for " << open.name;
+        m_open.push_back(std::move(open));
+    }
+    template <class T>
+    static T& In(Control* root, std::u16string_view name)
+    {
+        Control* found = FindIn(root, name);
+        if (found == nullptr) throw std::runtime_error("no control " + Utf16ToUtf8(name));
+        return static_cast<T&>(*found);
+    }
+    // What a control's General page and status bar say about the master in use.
+    static std::string Shown(Control* root)
+    {
+        auto& status = In<plat::ui::StatusBar>(root, u"StatusBar1");
+        return Utf16ToUtf8(In<plat::ui::ComboBox>(root, u"CBComPorts").Text() + u" | " +
+                           In<plat::ui::Label>(root, u"Label6").Caption() + u" | " + status.Panel(1).text) +
+               " | picture " + std::to_string(status.Panel(1).picture);
+    }
+    static std::string Connected(const std::string& master) { return master + " | Connected | Connected | picture 3"; }
+    // Every open control shows `master` connected.
+    bool AllShow(const std::string& master)
+    {
+        return Until([&] {
+            return std::all_of(m_open.begin(), m_open.end(), [&](const Open& o) { return Shown(o.root) == Connected(master); });
+        });
+    }
+    std::string Report()
+    {
+        std::string report;
+        OnFrame([&] {
+            for (const Open& o : m_open) report += o.name + ": " + Shown(o.root) + "\n";
+        });
+        return report;
+    }
+
+    std::vector<Open> m_open;
+};
+
+TEST_P(TwoControlsTest, EveryOpenControlShowsTheMasterInUse)
+{
+    const TwoControlsCase& c = GetParam();
+    simmaster::Options options = simmaster::PublishedUnder(m_work.string());
+    options.usbSerial = "00012346";
+    auto next = std::make_unique<simmaster::SimMaster>(options);
+    if (c.expertFirst) {
+        OpenControl(kExpertFunction, "expert");
+        OpenControl(kConfigurationFunction, "configuration");
+    } else {
+        OpenControl(kConfigurationFunction, "configuration");
+        OpenControl(kExpertFunction, "expert");
+    }
+    ASSERT_EQ(m_open.size(), 2u);
+    ASSERT_TRUE(AllShow(m_sim->ComName())) << Report();
+
+    m_sim->Unplug();
+    EXPECT_TRUE(AllShow(next->ComName())) << Report();
+    EXPECT_EQ(m_road->TextCommand(u"USBDevice"), plat::Utf8ToUtf16(next->ComName()));
+
+    // One control closes; the other follows the next switch alone.
+    const std::size_t closing = c.closeFirstOpened ? 0 : 1;
+    ASSERT_NO_THROW(m_road->ReleaseControl(m_open[closing].control)) << m_out.str();
+    m_open.erase(m_open.begin() + static_cast<std::ptrdiff_t>(closing));
+    ASSERT_TRUE(m_sim->Replug());
+    next->Unplug();
+    EXPECT_TRUE(AllShow(m_sim->ComName())) << Report();
+    EXPECT_EQ(m_road->TextCommand(u"USBDevice"), plat::Utf8ToUtf16(m_sim->ComName()));
+
+    for (auto& open : m_open) EXPECT_NO_THROW(m_road->ReleaseControl(open.control)) << m_out.str();
+    m_open.clear();
+    m_road.reset();
+    next->Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OpeningAndClosingOrders, TwoControlsTest,
+    ::testing::Values(TwoControlsCase{"ExpertFirstClosesFirst", true, true},
+                      TwoControlsCase{"ExpertFirstClosesLast", true, false},
+                      TwoControlsCase{"ConfigurationFirstClosesFirst", false, true},
+                      TwoControlsCase{"ConfigurationFirstClosesLast", false, false}),
+    [](const ::testing::TestParamInfo<TwoControlsCase>& info) { return std::string(info.param.name); });
 
 } // namespace
