@@ -619,6 +619,18 @@ protected:
         o.dsTakesAnyContent = true;
         return o;
     }
+    // Waits for the master's event of this code: the end of an upload or download it runs on
+    // its own, after which it changes its content no more.
+    bool EventComes(std::uint16_t code)
+    {
+        return Eventually([&] {
+            EventRecord r;
+            int status = 0;
+            while (IOL_ReadEvent(handle_, &r, &status) == 0)
+                if (r.code == code) return true;
+            return false;
+        });
+    }
     std::uint16_t maxChunk_ = 128;
 };
 
@@ -653,6 +665,8 @@ TEST_F(DataStorage, CommandsCapacityAndOversizedUploads)
 {
     EXPECT_EQ(IOL_DS_Command(handle_, 0, 0x101), 0); // the low byte is sent
     EXPECT_EQ(sim().DsCommands(), (std::vector<std::uint8_t>{1}));
+    // The upload replaces the master's content when it ends: only then is the content set below.
+    ASSERT_TRUE(EventComes(simmaster::dsevt::kUpload));
     sim().SetStatus(21, 5);
     EXPECT_EQ(IOL_DS_Command(handle_, 0, 3), 5);
 
