@@ -489,11 +489,13 @@ TEST_F(DriverTest, ChoosingMastersWhileTheUserInterfaceWorksOnTheConnection)
             }
         }
     });
+    // No return before the job is stopped: its future would wait for it for ever.
     for (int i = 0; i < 12; ++i) {
         driver_.ChooseMaster(names[(i + 1) % 2]);
         const int before = reads.load();
-        ASSERT_TRUE(tessivotest::Eventually([&] { return reads.load() > before; }, 20000))
-            << "no read succeeded after choosing master " << i;
+        const bool read = tessivotest::Eventually([&] { return reads.load() > before; }, 20000);
+        EXPECT_TRUE(read) << "no read succeeded after choosing master " << i;
+        if (!read) break;
     }
     stop = true;
     job.get();

@@ -316,14 +316,18 @@ TEST_F(Isdu, ClearingTheCallbackForgetsThePendingRequest)
         std::lock_guard lock(completion.mutex);
         return completion.calls.size();
     };
-    // An asynchronous request that the master leaves unanswered for now.
+    // An asynchronous request that the master leaves unanswered for now. The request before it
+    // may have completed a moment ago: its callback was seen, but the receiver lets go of it only
+    // once the callback has returned, so until then the kind still answers busy and sends nothing.
     auto sendUnanswered = [&](const Case& c, IsduRequest* r) {
         Fault f;
         f.kind = FaultKind::NoReply;
         f.command = c.command;
         sim().ClearRequests();
         sim().InjectFault(f);
-        EXPECT_EQ(c.issue(handle_, 0, r), -14);
+        int result = 3;
+        Eventually([&] { return (result = c.issue(handle_, 0, r)) != 3; });
+        EXPECT_EQ(result, -14);
         EXPECT_TRUE(sim().WaitForRequests(1, 5000));
     };
     for (const Case& c : cases) {
