@@ -1,4 +1,7 @@
 #include "UCDataStorage/UCDataStorage.h"
+#include <unistd.h>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <utility>
@@ -31,6 +34,59 @@ std::optional<std::vector<std::uint8_t>> ReadContentFile(const std::u16string& p
     if (file.bad()) return std::nullopt;
     bytes.resize(static_cast<std::size_t>(file.gcount()));
     return bytes;
+}
+
+// What stood at a path before the DTM wrote there, so that a save that did not happen leaves the
+// disk as the person left it: an earlier file comes back from a copy beside it, a file that was
+// not there goes again.
+class EarlierFile {
+public:
+    explicit EarlierFile(std::filesystem::path path) : m_Path(std::move(path))
+    {
+        std::error_code error;
+        const std::filesystem::file_status status = std::filesystem::symlink_status(m_Path, error);
+        m_Existed = std::filesystem::exists(status);
+        if (!std::filesystem::is_regular_file(status)) return;
+        // Beside the file, so that one rename brings it back whole.
+        std::string copy = (m_Path.parent_path() / ("." + m_Path.filename().string() + ".XXXXXX")).string();
+        const int descriptor = ::mkstemp(copy.data());
+        if (descriptor < 0) return;
+        ::close(descriptor);
+        if (std::filesystem::copy_file(m_Path, copy, std::filesystem::copy_options::overwrite_existing, error))
+            m_Copy = copy;
+        else
+            std::filesystem::remove(copy, error);
+    }
+    EarlierFile(const EarlierFile&) = delete;
+    EarlierFile& operator=(const EarlierFile&) = delete;
+    ~EarlierFile()
+    {
+        std::error_code error;
+        if (!m_Copy.empty()) std::filesystem::remove(m_Copy, error);
+    }
+
+    void Restore()
+    {
+        std::error_code error;
+        if (!m_Copy.empty()) {
+            std::filesystem::rename(m_Copy, m_Path, error);
+            if (!error) m_Copy.clear();
+        } else if (!m_Existed && std::filesystem::is_regular_file(std::filesystem::symlink_status(m_Path, error))) {
+            std::filesystem::remove(m_Path, error);
+        }
+    }
+
+private:
+    std::filesystem::path m_Path;
+    std::filesystem::path m_Copy;
+    bool m_Existed = false;
+};
+
+// A file the DTM wrote without a byte: the master had no content to give.
+bool WrittenEmpty(const std::filesystem::path& path)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error) && std::filesystem::file_size(path, error) == 0 && !error;
 }
 
 bool Either(eState state, std::initializer_list<eState> states)
@@ -183,19 +239,25 @@ void UCDataStorage::Command2_Click()
     TimerPause pause([this](bool run) { RaiseChangeTimer(run); });
     const std::u16string path = Tools::SaveFileDialog(u"*.ds", hWnd(), u"DataStorage.ds");
     if (path.empty()) return;
-    // The DTM's writing replaces the file; deleting it first would lose it when the master has no
-    // content to give.
+    // The DTM's writing replaces the file, also with nothing when the master holds no content: a
+    // file "Load From File" refuses as empty. A save that did not happen leaves what was there.
+    const std::filesystem::path file(plat::Utf16ToUtf8(path));
+    EarlierFile earlier(file);
     std::int32_t result = 0;
     plat::ui::ResumeNext([&] {
         if (m_Gui && m_Gui->m_Device) result = m_Gui->m_Device->DSStore(path);
     });
-    if (result != 0) {
-        // The DTM's answers for a file it cannot create or write.
-        const bool fileFailed = result == kFileNotCreated || result == kFileNotWritten;
-        ReportFileFailure(u"DSNotStored", path, fileFailed ? KeyText(u"DSFileUnwritable") : ErrorCodeText(result));
+    if (result == 0 && !WrittenEmpty(file)) {
+        AddLog(KeyText(u"DSStore") + path);
         return;
     }
-    AddLog(KeyText(u"DSStore") + path);
+    earlier.Restore();
+    // The DTM's answers for a file it cannot create or write.
+    const bool fileFailed = result == kFileNotCreated || result == kFileNotWritten;
+    ReportFileFailure(u"DSNotStored", path,
+                      result == 0  ? KeyText(u"DSNoContent")
+                      : fileFailed ? KeyText(u"DSFileUnwritable")
+                                   : ErrorCodeText(result));
 }
 
 void UCDataStorage::Command3_Click()

@@ -158,6 +158,9 @@ protected:
         EXPECT_EQ(Attr(response, "tag"), kTag) << response;
     }
 
+    // Before the handler, so that it outlives the queues: a job may log after it has answered,
+    // on its own thread, until TearDown stops the queues.
+    testsupport::RecordingLogger log_;
     // The requests come on the frame's thread, an apartment of its own.
     plat::ScopedCoInit apartment_{COINIT_APARTMENTTHREADED};
     std::deque<_bstr_t> texts_;
@@ -373,10 +376,11 @@ TEST_F(CommJobs, AConnectionTheFrameTakesAwayLeavesTheDtmCommunicationSet)
     const std::string second = Connect("c2");
     status_.state = DTMState_CommunicationSet;
     const auto before = status_.Transitions();
-    testsupport::RecordingLogger log;
+    const std::size_t logged = log_.Lines().size();
     handler_.AbortRequest(B(Request("<Abort communicationReference='" + second + "'/>")), 0);
     EXPECT_EQ(status_.Transitions(), before);
-    for (const auto& line : log.Lines()) EXPECT_NE(line.level, 1) << line.message;
+    const std::vector<testsupport::LogLine> lines = log_.Lines();
+    for (std::size_t i = logged; i < lines.size(); ++i) EXPECT_NE(lines[i].level, 1) << lines[i].message;
 }
 
 TEST_F(CommJobs, TheScanReportsTheDeviceOnThePort)
@@ -384,7 +388,6 @@ TEST_F(CommJobs, TheScanReportsTheDeviceOnThePort)
     const std::string longText = std::string(60, 'x') + "<&>'\"" + std::string(10, 'y');
     sim().SetParameter(0x16, 0, Bytes(longText.begin(), longText.end()));
     sim().ClearRequests();
-    testsupport::RecordingLogger log;
     VARIANT_BOOL queued = VARIANT_FALSE;
     ASSERT_EQ(handler_.ScanRequest(B("scan1"), &queued, 0), S_OK);
     ASSERT_EQ(queued, VARIANT_TRUE);
@@ -395,7 +398,7 @@ TEST_F(CommJobs, TheScanReportsTheDeviceOnThePort)
         if (frame.command == simmaster::cmd::kIsduRead && frame.payload.size() >= 2 && frame.payload[0] != 0)
             textsRead.push_back(frame.payload[0] | frame.payload[1] << 8);
     EXPECT_EQ(textsRead, (std::vector<int>{0x13, 0x16, 0x17}));
-    const std::vector<testsupport::LogLine> lines = log.Lines();
+    const std::vector<testsupport::LogLine> lines = log_.Lines();
     const auto begin = std::find_if(lines.begin(), lines.end(),
                                     [](const testsupport::LogLine& line) { return line.message == "Begin of Scan"; });
     ASSERT_NE(begin, lines.end());

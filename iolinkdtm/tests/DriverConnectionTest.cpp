@@ -1,8 +1,11 @@
 // The driver's connection and port handling against the simulated master: opening, the drop
 // rule, bringing the port up for the two clients and taking it down, port modes.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 #include "DriverTestSupport.h"
 #include "tests/support/RecordingLogger.h"
@@ -15,6 +18,74 @@ namespace {
 using Driver = CSimpleIOLinkDriver;
 
 std::string Text(const BYTE* data, int length) { return std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length)); }
+
+// A fast clock that a test can hold still and move by hand, and let run again from where it
+// stands. A time-out and a reply due shortly after it, both on this clock, then come in the order
+// of their times whatever the threads' scheduling: held before the deadline, the clock cannot
+// reach the reply's time until the test lets it run.
+class HoldableClock final : public plat::Clock {
+public:
+    explicit HoldableClock(double factor) : factor_(factor) {}
+
+    std::uint64_t NowMs() override
+    {
+        std::lock_guard lock(mutex_);
+        return NowLocked();
+    }
+    void SleepMs(std::uint64_t ms) override
+    {
+        const std::uint64_t until = NowMs() + ms;
+        {
+            // Held, a sleep moves the clock itself, as on a manual clock.
+            std::lock_guard lock(mutex_);
+            if (held_) {
+                heldAt_ = std::max(heldAt_, until);
+                return;
+            }
+        }
+        while (NowMs() < until) std::this_thread::sleep_for(RealSlice(until - NowMs()));
+    }
+    std::chrono::nanoseconds RealSlice(std::uint64_t ms) override
+    {
+        std::lock_guard lock(mutex_);
+        if (held_) return std::chrono::microseconds(200);
+        return std::chrono::nanoseconds(static_cast<std::int64_t>(static_cast<double>(ms) * 1e6 / factor_) + 1);
+    }
+
+    void Hold()
+    {
+        std::lock_guard lock(mutex_);
+        heldAt_ = NowLocked();
+        held_ = true;
+    }
+    void Advance(std::uint64_t ms)
+    {
+        std::lock_guard lock(mutex_);
+        heldAt_ += ms;
+    }
+    void Run()
+    {
+        std::lock_guard lock(mutex_);
+        base_ = heldAt_;
+        origin_ = std::chrono::steady_clock::now();
+        held_ = false;
+    }
+
+private:
+    std::uint64_t NowLocked() const
+    {
+        if (held_) return heldAt_;
+        const double real = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - origin_).count();
+        return base_ + static_cast<std::uint64_t>(real * factor_);
+    }
+
+    const double factor_;
+    std::mutex mutex_;
+    bool held_ = false;
+    std::uint64_t heldAt_ = 0;
+    std::uint64_t base_ = 1000;
+    std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
+};
 
 std::vector<std::string> Messages(testsupport::RecordingLogger& log, int level)
 {
@@ -303,8 +374,11 @@ TEST_F(DriverTest, AReopenKeepsTheDeviceInTheConfigurationItRuns)
 // page, and every read returns its own index.
 TEST_F(DriverTest, ALateReplyAnswersNeitherTheReopenNorTheNextRead)
 {
-    // The reply wait of 10 s and the late replies run on a fast clock instead of the manual one.
-    plat::ScopedClock fast{std::make_shared<plat::ScaledClock>(20)};
+    // The reply wait of 10 s and the late replies run on a fast clock instead of the manual one,
+    // held while the read waits: some of the replies come only a few hundred clock milliseconds
+    // after its time-out, a few real ones on the running clock.
+    const auto clock = std::make_shared<HoldableClock>(20);
+    plat::ScopedClock fast{clock};
     enum class Master { Quiet, ReportsOnRepeat };
     struct Case {
         const char* name;
@@ -332,7 +406,18 @@ TEST_F(DriverTest, ALateReplyAnswersNeitherTheReopenNorTheNextRead)
         sim().InjectFault(late);
         BYTE data[64];
         int length = 0;
-        ASSERT_EQ(driver_.ReadIsdu(kDevice, 0x12, 0, data, 64, length), -6);
+        clock->Hold();
+        auto read = std::async(std::launch::async, [&] { return driver_.ReadIsdu(kDevice, 0x12, 0, data, 64, length); });
+        const bool sent = tessivotest::Eventually([&] { return Count(cmd::kIsduRead) == 1; });
+        clock->Advance(tessivo::kReplyTimeoutMs);
+        // The read waits for its reply in slices of the port's wait, each timed from its own
+        // start: one begun as the clock moved ends a little later. Well before the late reply.
+        for (int ms = 0; ms < 200 && read.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready; ++ms)
+            clock->Advance(1);
+        clock->Run();
+        const int result = read.get();
+        ASSERT_TRUE(sent) << "the read did not go out";
+        ASSERT_EQ(result, -6);
         ASSERT_EQ(driver_.open.load(), 0);
         auto& cached = Access::Cache(driver_).directPage;
         // What a quiet master's reopen caches comes from its own identification.
@@ -489,11 +574,13 @@ TEST_F(DriverTest, ChoosingMastersWhileTheUserInterfaceWorksOnTheConnection)
             }
         }
     });
+    // No return before the job is stopped: its future would wait for it for ever.
     for (int i = 0; i < 12; ++i) {
         driver_.ChooseMaster(names[(i + 1) % 2]);
         const int before = reads.load();
-        ASSERT_TRUE(tessivotest::Eventually([&] { return reads.load() > before; }, 20000))
-            << "no read succeeded after choosing master " << i;
+        const bool read = tessivotest::Eventually([&] { return reads.load() > before; }, 20000);
+        EXPECT_TRUE(read) << "no read succeeded after choosing master " << i;
+        if (!read) break;
     }
     stop = true;
     job.get();

@@ -316,14 +316,18 @@ TEST_F(Isdu, ClearingTheCallbackForgetsThePendingRequest)
         std::lock_guard lock(completion.mutex);
         return completion.calls.size();
     };
-    // An asynchronous request that the master leaves unanswered for now.
+    // An asynchronous request that the master leaves unanswered for now. The request before it
+    // may have completed a moment ago: its callback was seen, but the receiver lets go of it only
+    // once the callback has returned, so until then the kind still answers busy and sends nothing.
     auto sendUnanswered = [&](const Case& c, IsduRequest* r) {
         Fault f;
         f.kind = FaultKind::NoReply;
         f.command = c.command;
         sim().ClearRequests();
         sim().InjectFault(f);
-        EXPECT_EQ(c.issue(handle_, 0, r), -14);
+        int result = 3;
+        Eventually([&] { return (result = c.issue(handle_, 0, r)) != 3; });
+        EXPECT_EQ(result, -14);
         EXPECT_TRUE(sim().WaitForRequests(1, 5000));
     };
     for (const Case& c : cases) {
@@ -619,6 +623,18 @@ protected:
         o.dsTakesAnyContent = true;
         return o;
     }
+    // Waits for the master's event of this code: the end of an upload or download it runs on
+    // its own, after which it changes its content no more.
+    bool EventComes(std::uint16_t code)
+    {
+        return Eventually([&] {
+            EventRecord r;
+            int status = 0;
+            while (IOL_ReadEvent(handle_, &r, &status) == 0)
+                if (r.code == code) return true;
+            return false;
+        });
+    }
     std::uint16_t maxChunk_ = 128;
 };
 
@@ -653,6 +669,8 @@ TEST_F(DataStorage, CommandsCapacityAndOversizedUploads)
 {
     EXPECT_EQ(IOL_DS_Command(handle_, 0, 0x101), 0); // the low byte is sent
     EXPECT_EQ(sim().DsCommands(), (std::vector<std::uint8_t>{1}));
+    // The upload replaces the master's content when it ends: only then is the content set below.
+    ASSERT_TRUE(EventComes(simmaster::dsevt::kUpload));
     sim().SetStatus(21, 5);
     EXPECT_EQ(IOL_DS_Command(handle_, 0, 3), 5);
 

@@ -2,6 +2,7 @@
 // take a reply under any code, the late reply of a request that timed out is passed over while it
 // is due and answers no later request, and a request from a callback is refused.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -60,6 +61,10 @@ protected:
         auto first = std::async(std::launch::async, call);
         EXPECT_TRUE(Eventually([&] { return sim().RequestCount() == 1; }));
         clock.Advance(tessivo::kReplyTimeoutMs);
+        // The request reads the port in slices, each timed on this clock from its own start: one
+        // that began just as the clock moved ends only once the clock goes further. The clock
+        // goes on a millisecond at a time until the request has timed out.
+        while (first.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) clock.Advance(1);
         EXPECT_EQ(first.get(), -6);
         auto second = std::async(std::launch::async, waiting);
         tessivo::ConnectionPtr c;

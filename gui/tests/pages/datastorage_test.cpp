@@ -266,4 +266,60 @@ TEST_F(DataStorage, ARequestOfAMasterNoLongerInUseIsDroppedWithALogLine)
     EXPECT_TRUE(page.TextLog.Text().ends_with(u"\r\nno longer COM7")) << plat::Utf16ToUtf8(page.TextLog.Text());
 }
 
+// The DTM writes whatever the master holds, nothing too: a save that wrote nothing, or failed on
+// the way, is said as such and leaves the chosen path as it was, so that no file stands there that
+// "Load From File" would refuse.
+TEST_F(DataStorage, ASaveOfNoContentIsSaidAndLeavesThePathAsItWas)
+{
+    for (const auto* key : {u"DSNotStored", u"DSNoContent", u"DSFileUnwritable"}) b.gui->SetUILabel(key, key, key);
+    ScratchLibrary dir;
+    const auto path = dir.Dir() / "content.ds";
+    const std::u16string name = Text(path.string());
+    std::string written; // what the DTM writes into the file
+    b.dtm->onRequest = [&](const std::u16string& request) {
+        if (request == u"IOL::DsStore filename=" + name) std::ofstream(path, std::ios::binary) << written;
+    };
+    b.gui->m_Device->m_DSLoaded = true;
+    page.Enable(orvandi::FOUND);
+    struct Case {
+        const char* earlier; // the file before the save, none when null
+        std::string written;
+        std::u16string reply, why; // why is empty for a done save
+        const char* after;         // the file after the save, none when null
+    };
+    const Case cases[] = {
+        {nullptr, "", u"OK:", u"DSNoContent", nullptr},
+        {"earlier content", "", u"OK:", u"DSNoContent", "earlier content"},
+        {"", "", u"OK:", u"DSNoContent", ""},
+        {"earlier content", "half", u"ERROR:-4", u"DSFileUnwritable", "earlier content"},
+        {nullptr, "half", u"ERROR:-4", u"DSFileUnwritable", nullptr},
+        {"earlier content", "content", u"OK:", u"", "content"},
+        {nullptr, "content", u"OK:", u"", "content"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.earlier ? c.earlier : "(no file)") + " / " + c.written);
+        std::filesystem::remove(path);
+        if (c.earlier != nullptr) std::ofstream(path, std::ios::binary) << c.earlier;
+        written = c.written;
+        b.dtm->Answer(u"IOL::DsStore filename=" + name, c.reply);
+        const auto before = boxes->Requests().size();
+        dialogs->Choose(name);
+        page.Command2.ClickByUser();
+        const bool there = c.after != nullptr;
+        EXPECT_EQ(std::filesystem::exists(path), there);
+        if (there) EXPECT_EQ(ReadFile(path), c.after);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Dir()), {}), there ? 1 : 0)
+            << "no copy is left beside it";
+        if (c.why.empty()) {
+            EXPECT_EQ(boxes->Requests().size(), before);
+            EXPECT_TRUE(b.gui->m_Device->DataStorageLog.ends_with(u"\r\nDSStore" + name));
+            continue;
+        }
+        ASSERT_EQ(boxes->Requests().size(), before + 1);
+        EXPECT_EQ(boxes->Requests().back().text, u"DSNotStored\r\n" + name + u"\r\n" + c.why);
+        EXPECT_EQ(boxes->Requests().back().Icon(), static_cast<UINT>(MB_ICONERROR));
+        EXPECT_TRUE(b.gui->m_Device->DataStorageLog.ends_with(u"\r\nDSNotStored " + name));
+    }
+}
+
 } // namespace

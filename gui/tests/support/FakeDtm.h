@@ -3,6 +3,7 @@
 // one, else the DTM's answer to an unknown request) and every request and item write is recorded.
 #pragma once
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,6 +37,8 @@ public:
 
     // The answer to a request that has none of its own: the DTM's answer to an unknown request.
     std::u16string defaultReply = u"Error:Unknown Service";
+    // What the DTM does besides answering, such as writing the file a request names.
+    std::function<void(const std::u16string& request)> onRequest;
     std::vector<std::u16string> requests;
     std::vector<std::pair<std::u16string, std::u16string>> items;
     bool offersPrivateInterface = true;
@@ -69,6 +72,7 @@ public:
     {
         const std::u16string request = Text(item);
         requests.push_back(request);
+        if (onRequest) onRequest(request);
         if (const auto failure = m_failures.find(request); failure != m_failures.end()) {
             LeaveErrorInfo(failure->second.second);
             return failure->second.first;

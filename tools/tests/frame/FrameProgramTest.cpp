@@ -93,6 +93,8 @@ TEST_F(FrameProgramTest, CommandLineAnswersOnTheRightStreamWithTheRightCode)
     } cases[] = {
         {"--help", 0, "usage: iolink_frame [--master [COM<n>]]", ""},
         {"-h", 0, "--master COM<n>", ""},
+        // A plugged master's device is taken as it is: the help says so, since no refusal will.
+        {"--help", 0, "With --master the device DTM below the channel claims no device identity", ""},
         {"--bogus", 2, "", "iolink_frame: unknown argument --bogus"},
         {"--master NOPE", 2, "", "a master is named COM<n>"},
         {"--wrong-device", 2, "", "--wrong-device belong to --ui"},
