@@ -8,8 +8,9 @@
 namespace tessivo {
 namespace {
 
-// Late replies remembered at once per port; a master that leaves more unanswered loses the oldest.
-constexpr std::size_t kMaxDueReplies = 8;
+// Late replies remembered at once per port (each for at most 40 s); a master that leaves more
+// unanswered loses the oldest.
+constexpr std::size_t kMaxDueReplies = 64;
 
 struct Ports {
     std::mutex mutex;
@@ -87,7 +88,7 @@ void DueReplies::Expire(std::uint64_t now)
     // longer tells when its reply is due: it goes too.
     const void* clock = &plat::CurrentClock();
     std::erase_if(entries_, [&](const Entry& e) {
-        return e.clock != clock || e.until < now || e.until > now + kLateReplyBoundMs;
+        return e.clock != clock || e.until < now || e.until > now + kReplyTimeoutMs + kLateReplyBoundMs;
     });
 }
 

@@ -19,7 +19,8 @@ public:
     // Forgets every port's due replies (the module's unload).
     static void ForgetAll();
 
-    // A reply under one of `codes` may come until `now` + kLateReplyBoundMs (the layer's clock).
+    // A reply under one of `codes` may come until `now` + kLateReplyBoundMs (the layer's clock;
+    // `now` may lie ahead, by at most the reply wait, for a request ended before its time-out).
     // A `stream` is a reply of several frames (an upload's chunks): it stays due until its last
     // frame, each frame of it giving the rest the same time again; but a master that keeps
     // sending without ever ending must not hold the port for ever, so a stream is due at most

@@ -40,8 +40,11 @@ Exchange::~Exchange()
         std::lock_guard guard(c_.routeMutex_);
         // Its answer may still come: it must answer no later request, on this connection or on
         // the next one to the port. A device that has gone owes nothing any more.
-        if (Awaiting() && c_.connected.load())
-            c_.due_->Add(codes_, plat::CurrentClock().NowMs(), await_ == Await::Stream);
+        // Ended early (a close), it stays due as long as it would after a time-out.
+        if (Awaiting() && c_.connected.load()) {
+            const std::uint64_t now = plat::CurrentClock().NowMs();
+            c_.due_->Add(codes_, std::max(now, armedMs_ + kReplyTimeoutMs), await_ == Await::Stream);
+        }
         armed_ = false;
         if (hasTurn_) c_.turn_ = nullptr;
     }
@@ -86,6 +89,8 @@ void Exchange::Arm(std::uint8_t command)
 {
     RepliesTo(command, codes_);
     await_ = sending_;
+    armedMs_ = plat::CurrentClock().NowMs();
+    firstWait_ = true;
     armed_ = true;
     received_ = false;
     streamEnded_ = false;
@@ -130,8 +135,9 @@ int Exchange::Wait()
 {
     if (refused_) return Fail(refused_);
     plat::Clock& clock = plat::CurrentClock();
-    const std::uint64_t deadline = clock.NowMs() + kReplyTimeoutMs;
     std::unique_lock guard(c_.routeMutex_);
+    const std::uint64_t deadline = (firstWait_ ? armedMs_ : clock.NowMs()) + kReplyTimeoutMs;
+    firstWait_ = false;
     while (true) {
         if (c_.HoldsReader()) {
             guard.unlock();

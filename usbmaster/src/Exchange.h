@@ -35,8 +35,9 @@ public:
     // port, then arms the exchange. 0, -1 (write failed), -5 (device gone), -7 (closing). On -1
     // and -5 the connection has been closed and must not be used again.
     int Send(RequestFrame& frame, int port, int length, Await await = Await::Reply);
-    // The next frame of the answer, at most kReplyTimeoutMs away: 0 once it is in hand, -6 after
-    // the time-out, -5 when the device went away (the connection is then closed), -7 when the
+    // The next frame of the answer, at most kReplyTimeoutMs away (the first one counted from when
+    // the frame went out, so a pause of the request's own before it waits is part of the wait):
+    // 0 once it is in hand, -6 after the time-out, -5 when the device went away (the connection is then closed), -7 when the
     // connection is being closed.
     int Wait();
     int Request(RequestFrame& frame, int port, int length, Await await = Await::Reply)
@@ -73,10 +74,6 @@ private:
     bool Take(const std::uint8_t* frame, int length, bool endsStream);
     // Whether the exchange's answer is still to come (a stream: its last frame).
     bool Awaiting() const { return armed_ && (await_ == Await::Stream ? !streamEnded_ : !received_); }
-    bool AwaitsAnyOf(const std::uint8_t codes[2]) const
-    {
-        return Awaiting() && (codes_[0] == codes[0] || codes_[0] == codes[1] || codes_[1] == codes[0] || codes_[1] == codes[1]);
-    }
     bool HasFrame() const { return full_.load(); }
     bool ForClose() const { return kind_ == kForClose; }
     std::thread::id Owner() const { return owner_; }
@@ -94,6 +91,8 @@ private:
     Await await_ = Await::Reply;
     Await sending_ = Await::Reply; // the owner's, until Arm takes it over
     std::uint8_t codes_[2] = {};
+    std::uint64_t armedMs_ = 0; // when the frame awaiting an answer went out
+    bool firstWait_ = false;    // no wait since: the reply wait counts from armedMs_
     bool received_ = false;     // a frame came since the exchange was armed
     bool streamEnded_ = false;  // the stream's last frame came
     std::deque<std::vector<std::uint8_t>> queued_; // a stream's frames behind the one in hand

@@ -49,6 +49,12 @@ int SendIsdu(const ConnectionPtr& c, RequestFrame& frame, int port, int length, 
         return -14;
     case MasterConnection::IsduRoad::Sync: break;
     }
+    // Ends after the exchange, whose end leaves a missing reply due first.
+    struct SyncEnd {
+        const ConnectionPtr& c;
+        int command;
+        ~SyncEnd() { c->EndSyncIsdu(command); }
+    } syncEnd{c, command};
     ClearResult(record);
     Exchange exchange(c);
     if (int r = exchange.Request(frame, port, length)) return r;

@@ -87,19 +87,40 @@ int MasterConnection::Write(RequestFrame& frame, int portNumber, int length)
 
 int MasterConnection::WriteFrame(RequestFrame& frame, int portNumber, int length, Exchange* exchange, bool arm)
 {
-    std::lock_guard guard(lock);
     bool reading = false;
-    {
-        std::lock_guard route(routeMutex_);
+    if (arm && !OnReceiverThread()) {
+        // What the line brought before this frame goes out answers it not (a repeated or stray
+        // reply of an earlier request): the request takes the port's reading role once the
+        // receiver has let go of it, and dispatches what the line holds before it arms its
+        // exchange, so such a reply answers nobody, while events and samples go their way. It
+        // then reads its own reply with no thread in between.
+        std::unique_lock route(routeMutex_);
+        routeCv_.wait(route, [&] { return (reader_ == Reader::None && handoff_ == 0) || Refusal(exchange) != 0; });
         if (int r = Refusal(exchange)) return r;
-        if (arm) {
-            exchange->Arm(frame.Command());
-            // The request reads its reply itself when nobody else reads the port, from before the
-            // frame goes out, so that the reply wakes nobody but its caller.
-            reading = !OnReceiverThread() && TakeReader();
+        reading = TakeReader();
+        route.unlock();
+        if (reading) {
+            plat::WatchCommInput(port, FALSE);
+            ReadResult r = ConsumeBatch(Reader::Request);
+            if (r == ReadResult::Idle) r = ReadPort(Reader::Request);
+            if (r == ReadResult::Gone) MarkGone();
+            if (r == ReadResult::Handoff || r == ReadResult::Stopped || r == ReadResult::Gone) {
+                ReleaseRequestReader(r == ReadResult::Handoff);
+                reading = false;
+            }
         }
     }
-    if (reading) plat::WatchCommInput(port, FALSE);
+    std::lock_guard guard(lock);
+    int refused = 0;
+    {
+        std::lock_guard route(routeMutex_);
+        refused = Refusal(exchange);
+        if (!refused && arm) exchange->Arm(frame.Command());
+    }
+    if (refused) {
+        if (reading) ReleaseRequestReader(false);
+        return refused;
+    }
     std::uint8_t* bytes = frame.bytes;
     bytes[0] = static_cast<std::uint8_t>(length & 0xFF);
     bytes[1] = static_cast<std::uint8_t>((length >> 8) & 0xFF);
@@ -263,7 +284,9 @@ void MasterConnection::SetCallbacks(const CallbackTable* table)
     }
     std::uint8_t codes[2];
     RepliesTo(static_cast<std::uint8_t>(pendingCommand_), codes);
-    due_->Add(codes, plat::CurrentClock().NowMs());
+    // Due as long as the reply of a synchronous request sent at the same time would be.
+    const std::uint64_t now = plat::CurrentClock().NowMs();
+    due_->Add(codes, std::max(now, pendingSinceMs_ + kReplyTimeoutMs));
     pendingRequest_ = nullptr;
     pendingCommand_ = 0;
 }
@@ -278,14 +301,15 @@ MasterConnection::IsduRoad MasterConnection::BeginIsdu(int command, IsduRequest*
                                                        std::uint8_t subindex)
 {
     std::lock_guard guard(lock);
-    if (!AsyncMode(command)) return OnReceiverThread() ? IsduRoad::InCallback : IsduRoad::Sync;
-    if (pendingCommand_ != 0) return IsduRoad::Busy;
+    int& synchronous = syncIsdu_[command == kIsduRead ? 0 : 1];
+    if (!AsyncMode(command)) {
+        if (OnReceiverThread()) return IsduRoad::InCallback;
+        ++synchronous; // until EndSyncIsdu: its reply must not complete an asynchronous one
+        return IsduRoad::Sync;
+    }
+    if (pendingCommand_ != 0 || synchronous != 0) return IsduRoad::Busy;
     std::uint8_t codes[2];
     RepliesTo(static_cast<std::uint8_t>(command), codes);
-    {
-        std::lock_guard route(routeMutex_);
-        if (turn_ && turn_->AwaitsAnyOf(codes)) return IsduRoad::Busy;
-    }
     if (due_->DueUntil(codes, plat::CurrentClock().NowMs()) != 0) return IsduRoad::Busy;
     std::memset(asyncRecord->data, 0, sizeof asyncRecord->data);
     asyncRecord->index = index;
@@ -295,7 +319,14 @@ MasterConnection::IsduRoad MasterConnection::BeginIsdu(int command, IsduRequest*
     asyncRecord->additional = 0;
     pendingRequest_ = asyncRecord;
     pendingCommand_ = command;
+    pendingSinceMs_ = plat::CurrentClock().NowMs();
     return IsduRoad::Async;
+}
+
+void MasterConnection::EndSyncIsdu(int command)
+{
+    std::lock_guard guard(lock);
+    --syncIsdu_[command == kIsduRead ? 0 : 1];
 }
 
 void MasterConnection::CancelPending(IsduRequest* record)
@@ -611,11 +642,14 @@ bool MasterConnection::RouteReply(int length, Reader as)
         request->error = 0;
         request->additional = 0;
         request->length = 0;
-        if (command == kIsduReadOk) {
-            // Never more than the frame carries.
-            const int n = payload >= 1 ? std::min<int>(p[0], payload - 1) : 0;
-            request->length = static_cast<std::uint8_t>(n);
-            std::memcpy(request->data, p + 1, static_cast<std::size_t>(n));
+        if (command == kIsduReadOk && payload >= 1 && 1 + p[0] <= payload) {
+            request->length = p[0];
+            std::memcpy(request->data, p + 1, p[0]);
+        } else if (command == kIsduReadOk) {
+            // Cut short: a wrong reply, as a synchronous read would answer -11 for it (its first
+            // byte as the error, its code as the additional code), not data that were never sent.
+            request->error = payload >= 1 ? p[0] : 0;
+            request->additional = command;
         } else if (command != kIsduWriteOk) {
             request->error = payload >= 1 ? p[0] : 0;
             request->additional = payload >= 2 ? p[1] : 0;

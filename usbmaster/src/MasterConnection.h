@@ -139,14 +139,16 @@ public:
     // connection lock, so that callbacks set or cleared meanwhile cannot split the decision:
     // Async when its completion callback is set (the request is then pending: `asyncRecord` is
     // cleared and holds `index` and `subindex`, and the receiver fills it); Busy when that
-    // callback is set and a request is pending, a synchronous request of the kind (made before
-    // the callback was set) waits for its answer, or the reply of a given-up request of the kind
+    // callback is set and a request is pending, a synchronous request of the kind (begun before
+    // the callback was set) has not ended, or the reply of a given-up request of the kind
     // or of a synchronous one that timed out is still due (a new request would take that reply
     // for its own); InCallback for a synchronous request from a callback of this connection,
     // which only the receiver thread could answer; Sync otherwise. Nothing is touched unless
     // the answer is Async.
     enum class IsduRoad { Sync, Async, Busy, InCallback };
     IsduRoad BeginIsdu(int command, IsduRequest* asyncRecord, std::uint16_t index, std::uint8_t subindex);
+    // A synchronous ISDU request (BeginIsdu answered Sync) has ended, its late reply remembered.
+    void EndSyncIsdu(int command);
     // The asynchronous request's frame did not go out: it is pending no more.
     void CancelPending(IsduRequest* record);
     bool AsyncMode(int command);
@@ -291,6 +293,8 @@ private:
     CallbackTable callbacks_{};
     IsduRequest* pendingRequest_ = nullptr;
     int pendingCommand_ = 0;
+    std::uint64_t pendingSinceMs_ = 0;
+    int syncIsdu_[2] = {};                   // synchronous reads and writes under way
     bool completing_ = false;                // the pending request's callback runs
     std::condition_variable_any completed_;  // ... and has returned
 };

@@ -174,6 +174,14 @@ TEST_F(Isdu, AsynchronousRequestsCompleteThroughCallbacks)
     ASSERT_TRUE(waitCalls(3));
     EXPECT_EQ(completion.errors[2], 0x8011);
 
+    // A reply that announces more data than its frame holds completes as a wrong reply, the way
+    // a synchronous read refuses it, never as data.
+    IsduRequest cut = Request(0x12, 0);
+    EXPECT_EQ(AnsweredBy(Frame(9, 0, {12, 'S', 'I'}), [&] { return onceIdle([&] { return IOL_ReadReq(handle_, 0, &cut); }); }), -14);
+    ASSERT_TRUE(waitCalls(4));
+    EXPECT_EQ(completion.errors[3], 12 * 256 + 9);
+    EXPECT_EQ(completion.data[3], "");
+
     // Without callbacks the requests are synchronous again; other replies still reach the slot.
     ASSERT_EQ(IOL_SetCallbacks(handle_, nullptr), 0);
     IsduRequest r = Request(0x18, 0);

@@ -613,8 +613,8 @@ TEST_P(CallbacksRacingTest, NothingIsLeftBusy)
                 // From the moment the callback begins its read.
                 while (!g_inCompletion.load() && go.load() != -2 && !quit.load()) std::this_thread::yield();
             }
-            for (volatile int spin = (i * 37) % 2000; spin > 0; --spin) {
-            }
+            // A spin of varying length that the compiler keeps.
+            for (int spin = (i * 37) % 2000; spin > 0; --spin) asm volatile("" ::: "memory");
             IOL_SetCallbacks(handle_, nullptr);
             cleared = i;
         }

@@ -615,12 +615,14 @@ struct Torture {
     // out. They do not cover an answer whose request ended before it came in a way after which
     // nobody remembers it: by a close or an unplug (-7, -5), or by -11 (a frame under another
     // code came first) except in an upload's stream. Answers whose request cannot be found (a
-    // given-up asynchronous one, one the library sent by itself) count as covered.
+    // given-up asynchronous one, one the library sent by itself) count as covered; of several
+    // requests that may have sent it, every one must be such that the library remembers its
+    // answer, since any of them may be the one.
     bool Covered(int m, const Answered& a) const
     {
         const auto owners = Owners(m, a);
         if (owners.empty()) return true;
-        return std::any_of(owners.begin(), owners.end(), [](const Call* o) {
+        return std::all_of(owners.begin(), owners.end(), [](const Call* o) {
             const int r = o->result;
             return !(r == -7 || r == -5 || (r == -11 && o->op != Op::Upload));
         });
@@ -925,10 +927,24 @@ struct Torture {
             // The content's chunks each carry the stamp of the upload they belong to and their
             // number: all must be this upload's, whole and in order.
             std::string chunks;
-            bool mixed = c.got.size() != kUploadSize;
+            // A fault of the master that spoiled the first chunk on the line (cut, stale bytes
+            // before it, a header split too long, another frame in its place) leaves the others:
+            // without sequence numbers nobody can tell that one is missing.
+            std::size_t firstNumber = 0;
+            if (c.got.size() == kUploadSize - 128 && c.got.size() > simmaster::kStampSize && c.got[simmaster::kStampSize] == 1) {
+                const auto stamp = simmaster::ReadStamp(std::span(c.got));
+                const Answered* own = stamp ? Entry(stamp->masterId, stamp->request) : nullptr;
+                using simmaster::FaultKind;
+                if (own && own->fault &&
+                    (*own->fault == FaultKind::ShortReply || *own->fault == FaultKind::StaleBytes ||
+                     *own->fault == FaultKind::SplitHeader || *own->fault == FaultKind::Foreign ||
+                     *own->fault == FaultKind::Oversized || *own->fault == FaultKind::WrongCode))
+                    firstNumber = 1;
+            }
+            bool mixed = c.got.size() != kUploadSize - 128 * firstNumber;
             bool covered = false;
             std::string kind;
-            for (std::size_t at = 0, i = 0; at < c.got.size(); at += 128, ++i) {
+            for (std::size_t at = 0, i = firstNumber; at < c.got.size(); at += 128, ++i) {
                 const auto stamp = simmaster::ReadStamp(std::span(c.got).subspan(at));
                 const std::uint8_t number = at + simmaster::kStampSize < c.got.size() ? c.got[at + simmaster::kStampSize] : 0xFF;
                 chunks += " [" + Hex(c.got.data() + at, std::min<std::size_t>(simmaster::kStampSize + 1, c.got.size() - at)) + "]";
@@ -951,6 +967,7 @@ struct Torture {
                           "; its chunks (stamp, number):" + chunks);
                 return;
             }
+            if (firstNumber != 0) return; // its first chunk never reached the library whole
             Call first = c;
             first.got.resize(128);
             CheckStamped(first, 0, simmaster::cmd::kDsContentGet, [&](const Bytes& f) {
