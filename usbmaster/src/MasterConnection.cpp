@@ -102,7 +102,7 @@ int MasterConnection::WriteFrame(RequestFrame& frame, int portNumber, int length
         if (reading) {
             plat::WatchCommInput(port, FALSE);
             ReadResult r = ConsumeBatch(Reader::Request);
-            if (r == ReadResult::Idle) r = ReadPort(Reader::Request);
+            if (r == ReadResult::Idle && plat::CommInputQueued(port) != 0) r = ReadPort(Reader::Request);
             if (r == ReadResult::Gone) MarkGone();
             if (r == ReadResult::Handoff || r == ReadResult::Stopped || r == ReadResult::Gone) {
                 ReleaseRequestReader(r == ReadResult::Handoff);

@@ -114,6 +114,8 @@ CommWait WaitForCommBytes(HANDLE port, DWORD timeoutMs);
 
 // The device path a port handle has open (tests and diagnostics).
 std::string CommDevicePath(HANDLE port);
+// Bytes received and not yet read (0 also for a port that failed): a cheap look, without reading.
+std::size_t CommInputQueued(HANDLE port);
 
 // Failure injection for tests: the next `times` calls of `call` (-1: every call until cleared),
 // after `skip` calls that pass, fail with `error`. A Write fault with `shortBytes` >= 0 instead

@@ -130,6 +130,13 @@ public:
     ~CommPort() override { Release(); }
 
     const std::string& Path() const { return path_; }
+    std::size_t Queued()
+    {
+        std::lock_guard lock(mutex_);
+        int pending = 0;
+        if (::ioctl(fd_, FIONREAD, &pending) != 0 || pending < 0) pending = 0;
+        return buffer_.size() - head_ + static_cast<std::size_t>(pending);
+    }
     int Fd() const { return fd_; }
 
     bool Close() override
@@ -506,6 +513,12 @@ BOOL CancelCommWait(HANDLE port)
 {
     auto p = PortFor(port);
     return p && p->Cancel() ? TRUE : FALSE;
+}
+
+std::size_t CommInputQueued(HANDLE port)
+{
+    auto p = PortFor(port);
+    return p ? p->Queued() : 0;
 }
 
 std::string CommDevicePath(HANDLE port)
