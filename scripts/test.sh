@@ -128,9 +128,14 @@ stop_fuzz_ahead() {
   fuzz_ahead=""
 }
 trap stop_fuzz_ahead EXIT
-if [ "${IOLINK_SKIP_FUZZ:-0}" != "1" ] && command -v chrt >/dev/null && command -v setsid >/dev/null; then
-  IOLINK_FUZZ_BUILD_ONLY=1 setsid chrt --idle 0 bash scripts/fuzz.sh >"$logs/fuzz-ahead.log" 2>&1 &
+# It stays in this session: with the kernel's automatic grouping a new session would be a group of
+# its own with an equal share of the processors, whatever the class of its processes. Its own
+# process group (job control on for the start) lets it be stopped whole.
+if [ "${IOLINK_SKIP_FUZZ:-0}" != "1" ] && command -v chrt >/dev/null; then
+  set -m
+  IOLINK_FUZZ_BUILD_ONLY=1 chrt --idle 0 bash scripts/fuzz.sh </dev/null >"$logs/fuzz-ahead.log" 2>&1 &
   fuzz_ahead=$!
+  set +m
 fi
 
 if build asan build/test -DCMAKE_BUILD_TYPE=Debug -DIOLINK_SANITIZE=ON; then
