@@ -7,7 +7,6 @@
 #   IOLINK_FUZZ_SECONDS  time per target in seconds (default 30)
 #   IOLINK_FUZZ_ONLY     a regular expression: only the targets whose names match
 #   IOLINK_FUZZ_JOBS     targets run side by side, and build jobs (default: the processor count)
-#   IOLINK_FUZZ_BUILD_ONLY=1  only build the targets (the test command builds them ahead)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/ensure-deps.sh fuzz
@@ -23,7 +22,6 @@ source scripts/generator.sh
 fresh_for_generator "$out"
 CC=clang CXX=clang++ cmake -S . -B "$out" "${generator[@]}" -DIOLINK_FUZZ=ON -DIOLINK_TESTS=OFF -DCMAKE_BUILD_TYPE= >/dev/null
 cmake --build "$out" -j"$jobs" --target fuzzers
-[ "${IOLINK_FUZZ_BUILD_ONLY:-0}" != "1" ] || exit 0
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -117,27 +117,6 @@ run_ctest() {
   return 1
 }
 
-# The fuzz stage's clang build needs nothing of the other stages: it goes on beside them from the
-# start in the idle scheduling class, so it takes only the processor time that the others leave
-# (the tests wait for their simulated masters much of the time, a build's last links run one at a
-# time), and the fuzz stage then finds it built. Its failures show in the fuzz stage, which builds
-# again.
-fuzz_ahead=""
-stop_fuzz_ahead() {
-  [ -n "$fuzz_ahead" ] && kill -- -"$fuzz_ahead" 2>/dev/null
-  fuzz_ahead=""
-}
-trap stop_fuzz_ahead EXIT
-# It stays in this session: with the kernel's automatic grouping a new session would be a group of
-# its own with an equal share of the processors, whatever the class of its processes. Its own
-# process group (job control on for the start) lets it be stopped whole.
-if [ "${IOLINK_SKIP_FUZZ:-0}" != "1" ] && command -v chrt >/dev/null; then
-  set -m
-  IOLINK_FUZZ_BUILD_ONLY=1 chrt --idle 0 bash scripts/fuzz.sh </dev/null >"$logs/fuzz-ahead.log" 2>&1 &
-  fuzz_ahead=$!
-  set +m
-fi
-
 if build asan build/test -DCMAKE_BUILD_TYPE=Debug -DIOLINK_SANITIZE=ON; then
   run_ctest asan build/test
 fi
@@ -168,10 +147,6 @@ fi
 if [ "${IOLINK_SKIP_FUZZ:-0}" != "1" ]; then
   echo "== fuzz: every target for ${IOLINK_FUZZ_SECONDS:-6} seconds"
   fuzz_start=$SECONDS
-  if [ -n "$fuzz_ahead" ]; then
-    wait "$fuzz_ahead"
-    fuzz_ahead=""
-  fi
   IOLINK_FUZZ_SECONDS=${IOLINK_FUZZ_SECONDS:-6} bash scripts/fuzz.sh 2>&1 | tee "$logs/fuzz.log"
   fuzz_status=${PIPESTATUS[0]}
   echo "== fuzz: built and ran in $((SECONDS - fuzz_start)) s"
