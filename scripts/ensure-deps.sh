@@ -10,8 +10,8 @@ set -euo pipefail
 build=(cmake g++ make pkg-config libxml2-dev libxslt1-dev)
 declare -A extra=(
   [demo]="qt6-base-dev qt6-translations-l10n fonts-liberation2"
-  [test]="googletest libgtest-dev libgmock-dev qt6-base-dev qt6-translations-l10n fonts-liberation2 xvfb xauth"
-  [fuzz]="clang libclang-rt-14-dev"
+  [test]="googletest libgtest-dev libgmock-dev qt6-base-dev qt6-translations-l10n fonts-liberation2 xvfb xauth ninja-build lld"
+  [fuzz]="clang libclang-rt-14-dev ninja-build lld"
   [bench]="libbenchmark-dev libmodbus-dev"
 )
 

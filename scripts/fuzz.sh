@@ -18,7 +18,9 @@ jobs=${IOLINK_FUZZ_JOBS:-$cpus}
 # Absolute, because a target may change its working directory.
 out="$PWD/build/fuzz"
 
-CC=clang CXX=clang++ cmake -S . -B "$out" -DIOLINK_FUZZ=ON -DIOLINK_TESTS=OFF -DCMAKE_BUILD_TYPE= >/dev/null
+source scripts/generator.sh
+fresh_for_generator "$out"
+CC=clang CXX=clang++ cmake -S . -B "$out" "${generator[@]}" -DIOLINK_FUZZ=ON -DIOLINK_TESTS=OFF -DCMAKE_BUILD_TYPE= >/dev/null
 cmake --build "$out" -j"$jobs" --target fuzzers
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}

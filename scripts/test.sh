@@ -40,6 +40,8 @@ reason_in() {
     END { print (r ? r : (f ? f : (e ? e : last))) }' "$1" | sed 's/^[[:space:]]*//' | cut -c1-220
 }
 
+source scripts/generator.sh
+
 # Configures and builds one folder (only the targets in $targets when it is set); a failure is
 # noted with the compiler's first complaint.
 targets=""
@@ -47,22 +49,21 @@ build() {
   local stage=$1 dir=$2
   shift 2
   local log="$logs/$stage-build.log"
+  local start=$SECONDS
   echo "== $stage: building $dir"
-  if ! cmake -S . -B "$dir" "$@" >"$log" 2>&1; then
+  fresh_for_generator "$dir"
+  if ! cmake -S . -B "$dir" "${generator[@]}" "$@" >"$log" 2>&1; then
     tail -n 40 "$log"
     failures+=("$stage: the configuration of $dir - $(reason_in "$log")")
     failed=$((failed + 1))
     return 1
   fi
-  # A target the configuration left out (the window without Qt) is no failure.
-  local only=() known target
-  if [ -n "$targets" ]; then
-    known=$(cmake --build "$dir" --target help 2>/dev/null)
-    for target in $targets; do
-      grep -q "^\.\.\. $target\( \|$\)" <<<"$known" && only+=(--target "$target")
-    done
-  fi
+  local only=() target
+  for target in $targets; do
+    only+=(--target "$target")
+  done
   if cmake --build "$dir" -j"$jobs" "${only[@]}" >>"$log" 2>&1; then
+    echo "== $stage: built $dir in $((SECONDS - start)) s"
     return 0
   fi
   tail -n 40 "$log"
@@ -121,9 +122,9 @@ if build asan build/test -DCMAKE_BUILD_TYPE=Debug -DIOLINK_SANITIZE=ON; then
 fi
 
 if [ "${IOLINK_SKIP_PLAIN:-0}" != "1" ]; then
-  # The programs the end-to-end and window suites run; the modules they load come with them.
-  # Building them and running the suites takes about 7 minutes on two cores.
-  targets="frame_road_tests frame_user_interface_tests frame_window_tests platform_uiview_tests iolink_soak tessivo_torture_tests"
+  # The programs the end-to-end and window suites run, with the modules they load
+  # (tests_<label>: every program that a test of the label needs).
+  targets="tests_e2e tests_window"
   if build plain build/rel -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
     run_ctest plain build/rel -L "e2e|window"
   fi
@@ -131,6 +132,8 @@ if [ "${IOLINK_SKIP_PLAIN:-0}" != "1" ]; then
 fi
 
 if [ "${IOLINK_SKIP_TSAN:-0}" != "1" ]; then
+  # Only the threaded suites run here, so only they are built.
+  targets="tests_tsan"
   if build tsan build/tsan -DCMAKE_BUILD_TYPE=Debug -DIOLINK_TSAN=ON; then
     if ctest --test-dir build/tsan -N -L tsan | grep -q "Total Tests: 0"; then
       echo "No threaded suites to run under ThreadSanitizer."
@@ -138,12 +141,15 @@ if [ "${IOLINK_SKIP_TSAN:-0}" != "1" ]; then
       run_ctest tsan build/tsan -L tsan
     fi
   fi
+  targets=""
 fi
 
 if [ "${IOLINK_SKIP_FUZZ:-0}" != "1" ]; then
   echo "== fuzz: every target for ${IOLINK_FUZZ_SECONDS:-6} seconds"
+  fuzz_start=$SECONDS
   IOLINK_FUZZ_SECONDS=${IOLINK_FUZZ_SECONDS:-6} bash scripts/fuzz.sh 2>&1 | tee "$logs/fuzz.log"
   fuzz_status=${PIPESTATUS[0]}
+  echo "== fuzz: built and ran in $((SECONDS - fuzz_start)) s"
   passed=$((passed + $(grep -c '^ok ' "$logs/fuzz.log")))
   while IFS= read -r line; do
     [ -n "$line" ] || continue
@@ -156,6 +162,7 @@ if [ "${IOLINK_SKIP_FUZZ:-0}" != "1" ]; then
 fi
 
 echo
+echo "Took $((SECONDS / 60)) min $((SECONDS % 60)) s."
 if [ ${#failures[@]} -eq 0 ]; then
   echo "Every stage passed."
   echo "Summary: $passed passed, $failed failed"
