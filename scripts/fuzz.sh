@@ -19,7 +19,7 @@ jobs=${IOLINK_FUZZ_JOBS:-$cpus}
 out="$PWD/build/fuzz"
 
 source scripts/generator.sh
-fresh_for_generator "$out"
+fresh_for_generator "$out" clang++
 CC=clang CXX=clang++ cmake -S . -B "$out" "${generator[@]}" -DIOLINK_FUZZ=ON -DIOLINK_TESTS=OFF -DCMAKE_BUILD_TYPE= >/dev/null
 cmake --build "$out" -j"$jobs" --target fuzzers
 

@@ -42,17 +42,27 @@ reason_in() {
 
 source scripts/generator.sh
 
-# Configures and builds one folder (only the targets in $targets when it is set); a failure is
-# noted with the compiler's first complaint.
+# Configures and builds one folder (only the targets in $targets when it is set, with clang when
+# $clang is 1, for a sanitizer build); a failure is noted with the compiler's first complaint.
 targets=""
+clang=0
 build() {
   local stage=$1 dir=$2
   shift 2
   local log="$logs/$stage-build.log"
   local start=$SECONDS
   echo "== $stage: building $dir"
-  fresh_for_generator "$dir"
-  if ! cmake -S . -B "$dir" "${generator[@]}" "$@" >"$log" 2>&1; then
+  local compilers=()
+  if [ "$clang" = 1 ]; then
+    fresh_for_generator "$dir" clang++
+    # Line tables are all a sanitizer's report reads; full debug information costs a sixth more
+    # compile time.
+    compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+               -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only)
+  else
+    fresh_for_generator "$dir"
+  fi
+  if ! cmake -S . -B "$dir" "${generator[@]}" "${compilers[@]}" "$@" >"$log" 2>&1; then
     tail -n 40 "$log"
     failures+=("$stage: the configuration of $dir - $(reason_in "$log")")
     failed=$((failed + 1))
@@ -117,9 +127,14 @@ run_ctest() {
   return 1
 }
 
+# The sanitizer builds use clang, which compiles these sources at -O0 in about two thirds of the
+# time g++ takes (most of the command's time is building); the plain stage keeps g++, the demo's
+# compiler, so the libraries and programs are built by both.
+clang=1
 if build asan build/test -DCMAKE_BUILD_TYPE=Debug -DIOLINK_SANITIZE=ON; then
   run_ctest asan build/test
 fi
+clang=0
 
 if [ "${IOLINK_SKIP_PLAIN:-0}" != "1" ]; then
   # The programs the end-to-end and window suites run, with the modules they load
@@ -134,6 +149,7 @@ fi
 if [ "${IOLINK_SKIP_TSAN:-0}" != "1" ]; then
   # Only the threaded suites run here, so only they are built.
   targets="tests_tsan"
+  clang=1
   if build tsan build/tsan -DCMAKE_BUILD_TYPE=Debug -DIOLINK_TSAN=ON; then
     if ctest --test-dir build/tsan -N -L tsan | grep -q "Total Tests: 0"; then
       echo "No threaded suites to run under ThreadSanitizer."
@@ -142,6 +158,7 @@ if [ "${IOLINK_SKIP_TSAN:-0}" != "1" ]; then
     fi
   fi
   targets=""
+  clang=0
 fi
 
 if [ "${IOLINK_SKIP_FUZZ:-0}" != "1" ]; then

@@ -58,14 +58,13 @@ TEST(TessivoExports, EveryFunctionResolvesByName)
     ASSERT_NE(library, nullptr) << dlerror();
     for (const auto& name : kExports) EXPECT_NE(dlsym(library, name.c_str()), nullptr) << name;
     // A call through the table: library information needs no master.
-    using GetDllInfo = int (*)(void*);
-    auto info = reinterpret_cast<GetDllInfo>(dlsym(library, "IOL_GetDLLInfo"));
-    char record[60] = {};
+    auto info = reinterpret_cast<decltype(&IOL_GetDLLInfo)>(dlsym(library, "IOL_GetDLLInfo"));
+    DllInfo record = {};
     ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info(record), 0);
-    EXPECT_STREQ(record, "0020");
-    EXPECT_STREQ(record + 20, "Dec 15 2021");
-    EXPECT_STREQ(record + 40, "2.01");
+    EXPECT_EQ(info(&record), 0);
+    EXPECT_STREQ(record.build, "0020");
+    EXPECT_STREQ(record.date, "Dec 15 2021");
+    EXPECT_STREQ(record.version, "2.01");
     EXPECT_EQ(dlsym(library, "GetTickCount"), nullptr);
     dlclose(library);
 }

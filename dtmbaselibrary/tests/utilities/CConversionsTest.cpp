@@ -129,7 +129,7 @@ TEST(CConversions, BooleansAndNumbersToText)
         {u"", Outcome::Value},  {u"TRUE", Outcome::Format}, {u"yes", Outcome::Format}, {u" 1", Outcome::Format},
     };
     for (const auto& [text, outcome] : bools)
-        EXPECT_EQ(Convert([&] { return static_cast<long long>(CConversions::to_bool(text)); }), outcome);
+        EXPECT_EQ(Convert([t = text] { return static_cast<long long>(CConversions::to_bool(t)); }), outcome);
     EXPECT_TRUE(CConversions::to_bool(u"true"));
     EXPECT_FALSE(CConversions::to_bool(u""));
 }

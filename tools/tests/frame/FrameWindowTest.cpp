@@ -433,8 +433,10 @@ TEST_F(FrameWindowTest, TheLanguageMenuSwitchesTheOpenControl)
     ShowPageOf(u"K3");
     QMenu* menu = m_window->menuBar()->findChild<QMenu*>(QStringLiteral("LanguageMenu"));
     ASSERT_NE(menu, nullptr);
-    for (const auto& [language, close, title] :
+    for (const auto& [language, closeText, titleText] :
          {std::tuple{kLanguageGerman, "Schlie\u00DFen", "IO-Link-Daten"}, std::tuple{kLanguageEnglish, "Close", "IO-Link Data"}}) {
+        const char* close = closeText; // lambdas take variables, not bindings
+        const char* title = titleText;
         // Through the menu as a person opens it: the bar's title, then the entry.
         QTest::mouseClick(m_window->menuBar(), Qt::LeftButton, {}, m_window->menuBar()->actionGeometry(menu->menuAction()).center());
         ASSERT_TRUE(Until([&] { return menu->isVisible(); }));

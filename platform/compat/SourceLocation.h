@@ -1,6 +1,6 @@
 // clang before 15 lacks the builtin that the standard library's std::source_location stands on,
-// so the library leaves the class out. The fuzz build, the one build that uses such a clang,
-// includes this first: the same interface from the older builtins.
+// so the library leaves the class out. A build by such a clang includes this first: the same
+// interface from the older builtins.
 #pragma once
 #include <source_location>
 
