@@ -16,6 +16,7 @@
 #include <vector>
 #include "BuiltFrame.h"
 #include "CFrameRoad.h"
+#include "IsduRequests.h"
 #include "ProcessDataLog.h"
 #include "ScratchDirectory.h"
 #include "clock.h"
@@ -424,22 +425,6 @@ TEST_F(FrameUserInterfaceTest, TheDtmReleasedUnderAnOpenControlAsksTheFrameToClo
         const std::vector<Control*> left = plat::ui::StandAloneControls();
         EXPECT_EQ(std::find(left.begin(), left.end(), m_control), left.end());
     });
-}
-
-// The ISDU requests a simulated master received for one index, reads and writes apart.
-struct IsduRequests {
-    std::size_t reads = 0;
-    std::size_t writes = 0;
-};
-IsduRequests IsduRequestsFor(const simmaster::SimMaster& sim, std::uint16_t index)
-{
-    IsduRequests seen;
-    for (const simmaster::Frame& frame : sim.Requests()) {
-        if (frame.payload.size() < 2 || (frame.payload[0] | frame.payload[1] << 8) != index) continue;
-        seen.reads += frame.command == simmaster::cmd::kIsduRead;
-        seen.writes += frame.command == simmaster::cmd::kIsduWrite;
-    }
-    return seen;
 }
 
 // The control opened last closes first: the other control's event list still shows events in the

@@ -42,6 +42,7 @@
 #include "BuiltFrame.h"
 #include "CFrameWindow.h"
 #include "FrameWindowApp.h"
+#include "IsduRequests.h"
 #include "ProcessDataLog.h"
 #include "ScratchDirectory.h"
 #include "WindowTestDialogs.h"
@@ -515,24 +516,51 @@ TEST_F(FrameWindowTest, GoingOnlineAndOfflineShowsInTheWindow)
         << m_window->StateLabel()->text().toStdString();
 }
 
-TEST_F(FrameWindowTest, WhenTheMasterInUseIsUnpluggedTheControlConnectsToTheNextOne)
+// The master in use is unplugged as a write is clicked on the parameter page: the control switches
+// to the other master, the write never reaches it, and the page says why in the user's language.
+TEST_P(FrameWindowInLanguage, WhenTheMasterInUseIsUnpluggedTheControlConnectsToTheNextOne)
 {
     simmaster::Options options = simmaster::PublishedUnder(m_work.string());
     options.usbSerial = "00012346";
     m_next = std::make_unique<simmaster::SimMaster>(options);
     OpenFunction(QStringLiteral("Experten Modus"));
     ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the first master never showed connected";
-
     EXPECT_EQ(m_window->MasterLabel()->text(), QStringLiteral("Master: ") + QString::fromStdString(m_sim->ComName()));
+
+    // A write typed on the parameter page, clicked in the same turn of the frame's thread as the
+    // master goes: the page's next tick finds no device and keeps the write for the master it was
+    // asked on.
+    ShowPageOf(u"K4");
+    Type(Widget(u"TextWrIndex", u"UCParameter1"), QStringLiteral("24"));
+    Type(Widget(u"TextWrSubIndex", u"UCParameter1"), QStringLiteral("0"));
+    Type(Widget(u"TextWr", u"UCParameter1"), QStringLiteral("meant-for-the-first"));
+    QWidget* write = Widget(u"Command2", u"UCParameter1");
+    ASSERT_TRUE(Until([&] { return write->isVisible() && write->isEnabled(); })) << "the page never offered Write";
     m_sim->Unplug();
+    QTest::mouseClick(write, Qt::LeftButton);
     const std::uint64_t unplugged = plat::CurrentClock().NowMs();
     const std::u16string next = plat::Utf8ToUtf16(m_next->ComName());
     EXPECT_TRUE(Until([&] { return ShowsConnected(m_control) && m_window->Road().TextCommand(u"USBDevice") == next; }))
         << "the control did not connect to the next master; the DTM holds "
         << plat::Utf16ToUtf8(m_window->Road().TextCommand(u"USBDevice"));
     EXPECT_LE(plat::CurrentClock().NowMs() - unplugged, 60000u) << "ms of the layer's clock";
+    // The write is dropped unsent, and the page's result says why, naming the master that went.
+    auto* result = Widget<QLabel>(u"LabelError", u"UCParameter1");
+    const QString why = QString::fromUtf8(Language() == kLanguageGerman ? "Nicht ausgef\u00FChrt: Der verwendete Master ist nicht mehr "
+                                                                         : "Not carried out: the master in use is no longer ") +
+                        Q(m_sim->ComName());
+    EXPECT_TRUE(Until([&] { return plat::uiview::ShownText(result) == why; }))
+        << plat::uiview::ShownText(result).toStdString();
+    EXPECT_EQ(IsduRequestsFor(*m_next, 24).writes, 0u) << "the write reached the other master";
+    // The status bar names the master in use.
+    const QString shown = QStringLiteral("Master: ") + QString::fromStdString(m_next->ComName());
+    EXPECT_TRUE(Until([&] { return m_window->MasterLabel()->text() == shown; }))
+        << m_window->MasterLabel()->text().toStdString();
+    Picture("master-changed" + Suffix());
+
     // The General page follows the switch at once: the new master's port, its caption and
     // revision, and nothing "not found".
+    ShowPageOf(u"K1");
     auto* port = Widget<QComboBox>(u"CBComPorts", u"UCGeneral1");
     const auto entries = [port] {
         QStringList all;
@@ -548,11 +576,8 @@ TEST_F(FrameWindowTest, WhenTheMasterInUseIsUnpluggedTheControlConnectsToTheNext
     }, 5000)) << "the General page shows " << port->currentText().toStdString() << " of "
               << entries().join(QStringLiteral(", ")).toStdString() << ", master \"" << master->text().toStdString()
               << "\", revision \"" << revision->text().toStdString() << "\"";
-    // The status bar names the master in use.
-    const QString shown = QStringLiteral("Master: ") + QString::fromStdString(m_next->ComName());
-    EXPECT_TRUE(Until([&] { return m_window->MasterLabel()->text() == shown; }))
-        << m_window->MasterLabel()->text().toStdString();
-    Picture("next-master");
+    EXPECT_EQ(m_window->MasterLabel()->text(), shown);
+    Picture("next-master" + Suffix());
 
     // The device DTM goes online on the master now in use, and its next read succeeds there.
     QToolBar* toolbar = m_window->findChild<QToolBar*>(QStringLiteral("FrameToolbar"));
