@@ -324,7 +324,24 @@ void CheckTexts(const Control& control, const plat::ui::TextMetrics& metrics, st
     for (const Control* child : control.Children()) CheckTexts(*child, metrics, faults);
 }
 
-class Texts : public orvandi::testing::PageWalk {};
+class Texts : public orvandi::testing::PageWalk {
+protected:
+    // Checks the shown page's texts at the design and the window size, noting each fault with the
+    // language, the size and the page; the control is left at the design size.
+    void CheckAtBothSizes(const plat::ui::TextMetrics& metrics, std::int16_t language, std::u16string_view page,
+                          std::set<std::string>& faults)
+    {
+        for (const Size& size : {kDesignSize, kWindowSize}) {
+            control->Move(0, 0, size.width, size.height);
+            std::set<std::string> found;
+            CheckTexts(*control, metrics, found);
+            for (const auto& fault : found)
+                faults.insert(std::string(language == orvandi::testing::kGerman ? "German" : "English") + ", " +
+                              size.name + ", " + plat::Utf16ToUtf8(page) + ": " + fault);
+        }
+        control->Move(0, 0, kDesignSize.width, kDesignSize.height);
+    }
+};
 
 TEST_F(Texts, EveryTextThePagesShowFitsItsControlInBothLanguages)
 {
@@ -332,15 +349,7 @@ TEST_F(Texts, EveryTextThePagesShowFitsItsControlInBothLanguages)
     ASSERT_NE(metrics, nullptr) << "the view's text metrics are installed";
     std::set<std::string> faults;
     VisitEveryPage([&](std::int16_t language, std::u16string_view state, std::u16string_view key) {
-        for (const Size& size : {kDesignSize, kWindowSize}) {
-            control->Move(0, 0, size.width, size.height);
-            std::set<std::string> found;
-            CheckTexts(*control, *metrics, found);
-            for (const auto& fault : found)
-                faults.insert(std::string(language == orvandi::testing::kGerman ? "German" : "English") + ", " +
-                              size.name + ", " + plat::Utf16ToUtf8(key) + ": " + fault);
-        }
-        control->Move(0, 0, kDesignSize.width, kDesignSize.height);
+        CheckAtBothSizes(*metrics, language, key, faults);
         (void)state;
     });
     std::string text;
@@ -372,15 +381,7 @@ TEST_F(Texts, TheWordForARequestOfAnotherMasterFitsTheParameterPage)
         Elapse(1000);
         EXPECT_TRUE(host->UCParameter1->LabelError.Caption().ends_with(u" COM999"))
             << plat::Utf16ToUtf8(host->UCParameter1->LabelError.Caption());
-        for (const Size& size : {kDesignSize, kWindowSize}) {
-            control->Move(0, 0, size.width, size.height);
-            std::set<std::string> found;
-            CheckTexts(*control, *metrics, found);
-            for (const auto& fault : found)
-                faults.insert(std::string(language == orvandi::testing::kGerman ? "German" : "English") + ", " +
-                              size.name + ": " + fault);
-        }
-        control->Move(0, 0, kDesignSize.width, kDesignSize.height);
+        CheckAtBothSizes(*metrics, language, u"K4", faults);
     }
     std::string text;
     for (const auto& fault : faults) text += "\n  " + fault;
