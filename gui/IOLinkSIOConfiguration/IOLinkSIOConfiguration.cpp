@@ -11,7 +11,10 @@ IOLinkSIOConfiguration::IOLinkSIOConfiguration(plat::ui::Control* container, std
     ConnectTimer();
     Move(0, 0, PageLayout::kPageWidth, PageLayout::kPageHeight);
     Stack(0, *IOLinkCommunication1, *UCSIOConfig1, 4380, nullptr);
-    UCSIOConfig1->ChangeTimer.Connect([this](bool run, std::int16_t reason) { ChildChangeTimer(run, reason); });
+    UCSIOConfig1->ChangeTimer.Connect([this](bool run, std::int16_t reason) {
+        if (reason != 0) m_ChoiceWaits = false;
+        ChildChangeTimer(run, reason);
+    });
 }
 
 void IOLinkSIOConfiguration::RefreshChildren(const std::shared_ptr<ClsGUI>& c)
@@ -24,14 +27,22 @@ void IOLinkSIOConfiguration::SetChildrenLanguage() { UCSIOConfig1->SetLanguage()
 
 void IOLinkSIOConfiguration::StepA(ClsGUI& gui) { gui.m_Device->UpdateEvents(); }
 
-void IOLinkSIOConfiguration::BeforeChange()
+void IOLinkSIOConfiguration::BeforeChange(eState state)
 {
+    const auto noPort = [](eState s) { return s == UNKNOWN || s == OFFLINE; };
     // Judged by the previous tick's state: a choice made while no port answered is dropped.
-    if (m_LastState == UNKNOWN || m_LastState == OFFLINE) {
+    if (!m_ChoiceWaits && noPort(m_LastState)) {
         m_PendingReason = 0;
         return;
     }
     if (m_PendingReason == 0) return;
+    // A port that went after the choice (its master unplugged) keeps the choice for that master:
+    // sent now it would be lost without a word. It runs once the port answers again, or is dropped
+    // with a message when the DTM has moved to another master meanwhile.
+    if (noPort(state)) {
+        m_ChoiceWaits = true;
+        return;
+    }
     UCSIOConfig1->ExecuteReason(m_PendingReason);
     m_PendingReason = 0;
 }

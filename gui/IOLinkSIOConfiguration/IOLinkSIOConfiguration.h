@@ -1,6 +1,6 @@
 // The "IO-Link SIO Configuration" page: the mode panel and the SIO page under one timer; a choice
-// runs on the next tick unless the previous tick saw no port, and the levels are exchanged on every
-// tick while a port answers.
+// runs on the next tick unless the previous tick saw no port (a port that went after the choice
+// keeps it waiting), and the levels are exchanged on every tick while a port answers.
 #pragma once
 #include "IOLinkCommunication/IOLinkCommunication.h"
 #include "PageHost/PageHost.h"
@@ -27,7 +27,11 @@ protected:
     void RefreshChildren(const std::shared_ptr<ClsGUI>& c) override;
     void SetChildrenLanguage() override;
     void StepA(ClsGUI& gui) override;
-    void BeforeChange() override;
+    void BeforeChange(eState state) override;
+
+private:
+    // The pending choice was made while a port answered, and waits for it to answer again.
+    bool m_ChoiceWaits = false;
     void EnableBody(ClsGUI& gui, eState state, bool DTMConnected) override;
     void StepD(ClsGUI& gui, eState state) override;
 };

@@ -1,6 +1,7 @@
 #include "PageHost/PageHost.h"
 #include "messagebox.h"
 #include "Tools/Tools.h"
+#include "tessivo_products.h"
 #include "wtext.h"
 
 namespace orvandi {
@@ -103,7 +104,7 @@ void PageHost::RunTick(ClsGUI& gui)
     const bool connected = gui.IsDTMConnected;
     Panel().SetConnectionState(state, connected);
     DropPendingOfAnotherMaster(gui);
-    BeforeChange();
+    BeforeChange(state);
     if (IsChange(gui, state, connected) && state >= OFFLINE && state <= PREOP) {
         EnableBody(gui, state, connected);
         if (state == OFFLINE)
@@ -131,7 +132,12 @@ void PageHost::DropPendingOfAnotherMaster(ClsGUI& gui)
     ShowDropped(text);
 }
 
-void PageHost::ShowDropped(const std::u16string& text) { plat::ui::MsgBox(text, MB_OK, {}, hWnd()); }
+void PageHost::ShowDropped(const std::u16string& text)
+{
+    // Titled and marked as the pages' other messages are: without a title the box would bear the
+    // frame program's name.
+    plat::ui::MsgBox(text, MB_ICONWARNING | MB_OK, plat::AnsiToUtf16(tessivo::products::kLineDisplayName), hWnd());
+}
 
 void PageHost::Stack(int top, plat::ui::Control& panel, plat::ui::Control& body, int bodyHeight, plat::ui::Control* events)
 {

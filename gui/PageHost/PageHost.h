@@ -59,8 +59,8 @@ protected:
     // may unbind the host while the tick runs.
     virtual void StepA(ClsGUI& /*gui*/) {}
     virtual void StepB(ClsGUI& /*gui*/) {}
-    // Runs between handing the state to the panel and the change decision.
-    virtual void BeforeChange() {}
+    // Runs between handing the state to the panel and the change decision, with the tick's state.
+    virtual void BeforeChange(eState /*state*/) {}
     virtual bool IsChange(ClsGUI& /*gui*/, eState state, bool /*DTMConnected*/) { return state != m_LastState; }
     virtual void EnableBody(ClsGUI& gui, eState state, bool DTMConnected) = 0;
     virtual void StepD(ClsGUI& gui, eState state) = 0;

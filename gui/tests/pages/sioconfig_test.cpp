@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 #include "ClsDevice/ClsDevice.h"
 #include "IOLinkSIOConfiguration/IOLinkSIOConfiguration.h"
+#include "messagebox.h"
+#include "tessivo_products.h"
 #include "tests/support/PageFixture.h"
+#include "wtext.h"
 
 namespace {
 
@@ -125,6 +129,50 @@ TEST_F(SioPage, AChoiceOfAMasterNoLongerInUseIsDroppedWithAMessage)
     EXPECT_EQ(Count(SetMode(3, 0, 1)), 0u);
     ASSERT_EQ(boxes->Requests().size(), 1u);
     EXPECT_EQ(boxes->Requests().back().text, u"no longer COM7");
+    EXPECT_EQ(boxes->Requests().back().Icon(), static_cast<UINT>(MB_ICONWARNING));
+    EXPECT_EQ(boxes->Requests().back().title, plat::AnsiToUtf16(tessivo::products::kLineDisplayName))
+        << "the box would bear the frame program's name";
+}
+
+// The master goes between the click and the tick: the choice is neither sent into the gone port
+// nor lost without a word. It waits, and either runs once the same master answers again or is
+// dropped with the message when the DTM has taken another master.
+TEST_F(SioPage, AChoiceWhosePortWentBeforeTheTickWaitsForIt)
+{
+    b.gui->SetUILabel(u"PAGEMasterChanged", u"nicht mehr", u"no longer");
+    struct Case {
+        const char* name;
+        const char16_t* masterAfter; // the DTM's master once a port answers again
+        std::size_t sent;            // the choice's mode requests then
+        std::size_t boxes;
+    } const cases[] = {
+        {"the same master comes back", u"COM7", 1, 0},
+        {"the DTM takes another master", u"COM8", 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        b.dtm->Answer(u"USBDevice", u"COM7");
+        State(u"ONLINE+,FALSE");
+        Elapse(300);
+        ClearRequests();
+        const std::size_t shown = boxes->Requests().size();
+        page.OptionModeP2(0).SetValue(false);
+        page.OptionModeP2(1).ClickByUser();
+        State(u"OFFLINE,FALSE");
+        Tick();
+        EXPECT_NE(host->m_PendingReason, 0) << "the choice was not kept while no port answers";
+        Elapse(900);
+        EXPECT_NE(host->m_PendingReason, 0) << "the choice was dropped while no port answers";
+        b.dtm->Answer(u"USBDevice", c.masterAfter);
+        State(u"ONLINE+,FALSE");
+        Elapse(300);
+        EXPECT_EQ(host->m_PendingReason, 0);
+        const auto modeRequests = std::count_if(b.dtm.Requests().begin(), b.dtm.Requests().end(),
+                                                [](const std::u16string& r) { return r.starts_with(u"IOL::SetMode"); });
+        EXPECT_EQ(static_cast<std::size_t>(modeRequests), c.sent);
+        EXPECT_EQ(boxes->Requests().size() - shown, c.boxes);
+        if (c.boxes != 0) EXPECT_EQ(boxes->Requests().back().text, u"no longer COM7");
+    }
 }
 
 } // namespace
