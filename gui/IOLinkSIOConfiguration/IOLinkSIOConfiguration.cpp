@@ -45,6 +45,7 @@ void IOLinkSIOConfiguration::BeforeChange(eState state)
     }
     UCSIOConfig1->ExecuteReason(m_PendingReason);
     m_PendingReason = 0;
+    m_ChoiceWaits = false;
 }
 
 void IOLinkSIOConfiguration::EnableBody(ClsGUI& /*gui*/, eState state, bool /*DTMConnected*/)

@@ -28,12 +28,12 @@ protected:
     void SetChildrenLanguage() override;
     void StepA(ClsGUI& gui) override;
     void BeforeChange(eState state) override;
+    void EnableBody(ClsGUI& gui, eState state, bool DTMConnected) override;
+    void StepD(ClsGUI& gui, eState state) override;
 
 private:
     // The pending choice was made while a port answered, and waits for it to answer again.
     bool m_ChoiceWaits = false;
-    void EnableBody(ClsGUI& gui, eState state, bool DTMConnected) override;
-    void StepD(ClsGUI& gui, eState state) override;
 };
 
 } // namespace orvandi
