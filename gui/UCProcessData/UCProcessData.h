@@ -101,6 +101,11 @@ private:
     std::shared_ptr<ClsGUI> m_Gui;
     bool FormatChanged = false;
     bool m_UntickingQuietly = false;
+    // The valid mark is being put back after a change the master did not take.
+    bool m_RestoringValid = false;
+    // The valid mark is being taken off after the master refused it, which declares the outputs
+    // invalid.
+    bool m_ResettingValid = false;
 };
 
 } // namespace orvandi

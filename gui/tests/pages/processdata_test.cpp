@@ -152,6 +152,48 @@ TEST_F(ProcessData, RefusedValidFlagUnchecksAndSendsTheReset)
     EXPECT_EQ(timer, (std::vector<bool>{false, false, true, true}));
 }
 
+// A change of the valid mark that the master did not take - an error answer, or a call that fails
+// on its way - is said in the page's language, and the box shows what the master was last told:
+// a refused mark goes off (declaring the outputs invalid, as the box then says), a refused reset
+// gets its tick back without another request.
+TEST_F(ProcessData, AValidMarkTheMasterDidNotTakeIsSaidAndTheBoxShowsWhatHolds)
+{
+    b.gui->SetUILabel(u"PROCValidNotSet", u"Gültigkeit nicht geändert:", u"Valid mark not changed:");
+    b.gui->SetUILabel(u"PAGECallFailed", u"Der DTM meldet einen Fehler:", u"The DTM reports an error:");
+    b.gui->SetUILabel(u"ERRORCode", u"Fehlercode", u"Error code");
+    const std::u16string valid = u"IOL::SetMode Mode=6 Cycle=0Port=0 Preop=0";
+    const std::u16string invalid = u"IOL::SetMode Mode=7 Cycle=0Port=0 Preop=0";
+    struct Case {
+        bool toValid, raises;
+        std::u16string why;
+        std::vector<std::u16string> sent;
+    };
+    const Case cases[] = {
+        {true, false, u"Error code -3", {valid, invalid}},
+        {true, true, u"The DTM reports an error: gone", {valid, invalid}},
+        {false, false, u"Error code -3", {invalid}},
+        {false, true, u"The DTM reports an error: gone", {invalid}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.toValid ? "valid" : "invalid") + (c.raises ? ", raises" : ", error answer"));
+        page->CheckValid.SetValue(c.toValid ? plat::ui::vbUnchecked : plat::ui::vbChecked);
+        const std::u16string& request = c.toValid ? valid : invalid;
+        if (c.raises)
+            b.dtm->Fail(request, E_FAIL, u"gone");
+        else
+            b.dtm->Answer(request, u"ERROR:-3");
+        ClearRequests();
+        const auto before = boxes->Requests().size();
+        page->CheckValid.ClickByUser();
+        b.dtm->Forget(request);
+        EXPECT_EQ(page->CheckValid.Value(), c.toValid ? plat::ui::vbUnchecked : plat::ui::vbChecked);
+        EXPECT_EQ(b.dtm.Requests(), c.sent);
+        ASSERT_EQ(boxes->Requests().size(), before + 1);
+        EXPECT_EQ(boxes->Requests().back().text, u"Valid mark not changed:\r\n" + c.why);
+        EXPECT_EQ(boxes->Requests().back().Icon(), static_cast<UINT>(MB_ICONERROR));
+    }
+}
+
 TEST_F(ProcessData, LogStartValidatesAndShowsTheMastersInterval)
 {
     page->TBLogFile.SetText(u"/tmp/my log.csv");
