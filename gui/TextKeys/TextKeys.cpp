@@ -40,7 +40,7 @@ constexpr std::u16string_view kFixedKeys[] = {
     u"PROCOutputs", u"PROCOutputText", u"PROCValid", u"PROCBTRead", u"PROCBTWrite", u"DATACheckUpdate",
     u"DATACheckLogging", u"DATALabelInterval", u"DATABTLogging", u"PROCESSEnterValidInterval",
     u"PROCESSEnterValidFile", u"PROCESSIntervalRounded", u"PROCESSLogNotStarted", u"PROCESSLogFileNotWritable",
-    u"PROCESSLogRunning", u"ERRORCode", u"PROCValidNotSet",
+    u"PROCESSLogRunning", u"ERRORCode", u"PROCValidNotSet", u"PROCESSLogNotStopped",
     // A page's request that failed on its way to the DTM.
     u"PAGECallFailed",
     // Data storage page, with its log lines.

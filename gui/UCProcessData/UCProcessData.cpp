@@ -285,7 +285,7 @@ void UCProcessData::CheckLogging_Click()
     if (m_UntickingQuietly) return;
     TimerPause pause([this](bool run) { ChangeTimer.Raise(run); });
     if (CheckLogging.Value() != plat::ui::vbChecked) {
-        BoundGui()->m_Device->StopDataLogging();
+        StopLogging();
         return;
     }
     StartLogging();
@@ -341,8 +341,21 @@ void UCProcessData::UntickQuietly()
 void UCProcessData::EndLogging()
 {
     if (CheckLogging.Value() != plat::ui::vbChecked || !m_Gui || !m_Gui->m_Device) return;
-    plat::ui::ResumeNext([this] { m_Gui->m_Device->StopDataLogging(); });
+    StopLogging();
     UntickQuietly();
+}
+
+void UCProcessData::StopLogging()
+{
+    const std::shared_ptr<ClsGUI> gui = BoundGui();
+    try {
+        gui->m_Device->StopDataLogging();
+    } catch (const plat::ui::UiError& e) {
+        // A stop that did not get through may leave the master logging: the person must know.
+        MessageText(gui->GetUILabel(u"PROCESSLogNotStopped", -1) + u"\r\n" + TBLogFile.Text() + u"\r\n" +
+                        gui->GetUILabel(u"PAGECallFailed", -1) + u" " + e.Description(),
+                    MB_ICONERROR);
+    }
 }
 
 std::u16string UCProcessData::RefusedLogText(const std::u16string& path, std::int32_t result,

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <functional>
 #include <string>
 #include <vector>
 #include "ClsDevice/ClsDevice.h"
@@ -190,6 +191,32 @@ TEST_F(ProcessData, AValidMarkTheMasterDidNotTakeIsSaidAndTheBoxShowsWhatHolds)
         EXPECT_EQ(b.dtm.Requests(), c.sent);
         ASSERT_EQ(boxes->Requests().size(), before + 1);
         EXPECT_EQ(boxes->Requests().back().text, u"Valid mark not changed:\r\n" + c.why);
+        EXPECT_EQ(boxes->Requests().back().Icon(), static_cast<UINT>(MB_ICONERROR));
+    }
+}
+
+// A stop of the log that fails on its way to the DTM - the person's untick, or the page's own stop
+// when its work ends - is said in the page's language with the log's file: the master may still be
+// logging.
+TEST_F(ProcessData, AStopThatDidNotGetThroughIsSaid)
+{
+    b.gui->SetUILabel(u"PROCESSLogNotStopped", u"Nicht beendet:", u"The log was not stopped:");
+    b.gui->SetUILabel(u"PAGECallFailed", u"Der DTM meldet einen Fehler:", u"The DTM reports an error:");
+    page->TBLogFile.SetText(u"/tmp/pd.csv");
+    b.dtm->Answer(u"IOL::StartLogging cycle=10 filename=/tmp/pd.csv", u"OK:10");
+    b.dtm->Fail(u"IOL::StopLogging", E_FAIL, u"gone");
+    const std::function<void()> stops[] = {[this] { page->CheckLogging.ClickByUser(); }, [this] { page->EndLogging(); }};
+    for (const auto& stop : stops) {
+        page->TBInterval.SetText(u"10");
+        page->CheckLogging.ClickByUser();
+        ASSERT_EQ(page->CheckLogging.Value(), plat::ui::vbChecked);
+        const auto before = boxes->Requests().size();
+        ClearRequests();
+        stop();
+        EXPECT_EQ(b.dtm.Requests(), std::vector<std::u16string>{u"IOL::StopLogging"});
+        ASSERT_EQ(boxes->Requests().size(), before + 1);
+        EXPECT_EQ(boxes->Requests().back().text,
+                  u"The log was not stopped:\r\n/tmp/pd.csv\r\nThe DTM reports an error: gone");
         EXPECT_EQ(boxes->Requests().back().Icon(), static_cast<UINT>(MB_ICONERROR));
     }
 }
