@@ -41,14 +41,14 @@ constexpr std::u16string_view kFixedKeys[] = {
     u"DATACheckLogging", u"DATALabelInterval", u"DATABTLogging", u"PROCESSEnterValidInterval",
     u"PROCESSEnterValidFile", u"PROCESSIntervalRounded", u"PROCESSLogNotStarted", u"PROCESSLogFileNotWritable",
     u"PROCESSLogRunning", u"ERRORCode", u"PROCValidNotSet", u"PROCESSLogNotStopped",
-    // A page's request that failed on its way to the DTM.
-    u"PAGECallFailed",
+    // A page's request that the DTM did not carry out, and one that failed on its way to the DTM.
+    u"PAGENotDone", u"PAGECallFailed",
     // Data storage page, with its log lines.
     u"DSLabel1", u"DSFrame1", u"DSLabel2", u"DSLabel4", u"DSLabel3", u"DSCommand1", u"DSCommand5", u"DSCommand6",
     u"DSCommand2", u"DSCommand3", u"DSCommand4", u"DSEnabled", u"DSDisabled", u"DSModeAuto", u"DSModeManual",
     u"DSUpload", u"DSDownload", u"DSClear", u"DSStore", u"DSLoad", u"DSLogNotSaved",
     u"DSNotLoaded", u"DSNotStored", u"DSFileUnreadable", u"DSFileUnwritable", u"DSFileEmpty", u"DSFileTooLong",
-    u"DSMasterRefused", u"DSNoContent", u"DSNotDone",
+    u"DSMasterRefused", u"DSNoContent",
     // SIO configuration page (the option captions follow below).
     u"SIOLabel1", u"SIOLabel2", u"SIOFrame1", u"SIOFrame2", u"SIOFrame3", u"SIOFrame4",
     // About page.

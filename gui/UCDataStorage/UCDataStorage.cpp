@@ -247,7 +247,7 @@ std::int32_t UCDataStorage::CallDtm(const std::function<std::int32_t()>& call, s
 
 void UCDataStorage::ReportNotDone(const std::u16string& action, const std::u16string& why)
 {
-    const std::u16string line = KeyText(u"DSNotDone") + u" " + action;
+    const std::u16string line = KeyText(u"PAGENotDone") + u" " + action;
     AddLog(line + u" (" + why + u")");
     plat::ui::MsgBox(line + u"\r\n" + why, MB_ICONERROR | MB_OK, plat::AnsiToUtf16(tessivo::products::kLineDisplayName),
                      hWnd());

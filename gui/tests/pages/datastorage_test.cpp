@@ -341,7 +341,7 @@ TEST_F(DataStorage, ASaveThatDidNotHappenLeavesTheEarlierFileAsItWasAndSaysWhy)
 // writes the line of a done one.
 TEST_F(DataStorage, AFailedDtmCallIsNeverShownAsDone)
 {
-    b.gui->SetUILabel(u"DSNotDone", u"Nicht ausgeführt:", u"Not carried out:");
+    b.gui->SetUILabel(u"PAGENotDone", u"Nicht ausgeführt:", u"Not carried out:");
     b.gui->SetUILabel(u"PAGECallFailed", u"Der DTM meldet einen Fehler:", u"The DTM reports an error:");
     b.gui->SetUILabel(u"ERRORCode", u"Fehlercode", u"Error code");
     b.gui->SetUILabel(u"DSNotLoaded", u"Nicht geladen:", u"Not loaded:");
