@@ -149,7 +149,7 @@ void UCDataStorage::ExecuteReason(std::int16_t reason)
     const std::int32_t result =
         CallDtm([&] { return config >= 0 ? device.DSConfigure(config) : device.DSCommand(command); }, failure);
     if (!failure.empty() || result != 0) {
-        ReportNotDone(KeyText(action), failure.empty() ? ErrorCodeText(result) : failure);
+        ReportNotDone(KeyText(action), failure.empty() ? ResultText(result) : failure);
         return;
     }
     if (done != nullptr) AddLog(KeyText(done));
@@ -255,11 +255,17 @@ void UCDataStorage::ReportNotDone(const std::u16string& action, const std::u16st
 
 std::u16string UCDataStorage::LoadFailureText(std::int32_t result) const
 {
-    // A positive answer is the master's own status; the DTM's answers for a file it cannot read
-    // and for more content than the master announced it holds.
-    if (result > 0) return KeyText(u"DSMasterRefused") + u" " + Tools::DecimalText(result);
+    // The DTM's answers for a file it cannot read and for more content than the master announced
+    // it holds.
     if (result == kFileNotRead) return KeyText(u"DSFileUnreadable");
     if (result == kContentTooLong) return KeyText(u"DSFileTooLong");
+    return ResultText(result);
+}
+
+std::u16string UCDataStorage::ResultText(std::int32_t result) const
+{
+    // A positive answer is the master's own status.
+    if (result > 0) return KeyText(u"DSMasterRefused") + u" " + Tools::DecimalText(result);
     return ErrorCodeText(result);
 }
 

@@ -84,6 +84,9 @@ private:
     // The DTM call's answer; a call that failed on its way answers 0 with the reason in `failure`.
     std::int32_t CallDtm(const std::function<std::int32_t()>& call, std::u16string& failure) const;
     std::u16string ErrorCodeText(std::int32_t result) const;
+    // Why a request the DTM answered with `result` was not carried out: the master's status, or
+    // the error code.
+    std::u16string ResultText(std::int32_t result) const;
     // Why a load the DTM answered with `result` did not happen.
     std::u16string LoadFailureText(std::int32_t result) const;
     std::u16string KeyText(std::u16string_view key) const;
