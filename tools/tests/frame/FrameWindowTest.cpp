@@ -534,14 +534,17 @@ TEST_P(FrameWindowInLanguage, ARequestTheMasterRefusesIsSaidAndLoggedAsNotDone)
     ASSERT_TRUE(Until([&] { return upload->isEnabled(); })) << "upload stays disabled";
     m_sim->SetStatus(simmaster::cmd::kDsCommand, 2);
     const bool german = Language() == kLanguageGerman;
-    QString shown;
-    AnswerWhenShown<QMessageBox>([&](QMessageBox& box) {
+    // The message is answered as a person does, and its picture kept.
+    const auto answerAndKeep = [this](const std::string& picture, QString& text) {
         QDir().mkpath(QStringLiteral(FRAME_WINDOW_PICTURES));
-        box.grab().save(QStringLiteral(FRAME_WINDOW_PICTURES "/data-storage-not-done-message") + Q(Suffix()) +
-                        QStringLiteral(".png"));
-        shown = box.text();
-        box.accept();
-    });
+        AnswerWhenShown<QMessageBox>([this, picture, &text](QMessageBox& box) {
+            box.grab().save(QStringLiteral(FRAME_WINDOW_PICTURES "/") + Q(picture + Suffix()) + QStringLiteral(".png"));
+            text = box.text();
+            box.accept();
+        });
+    };
+    QString shown;
+    answerAndKeep("data-storage-not-done-message", shown);
     Click(upload);
     ASSERT_TRUE(Until([&] { return !shown.isEmpty(); })) << "the refused upload said nothing";
     const QString heading = german ? QStringLiteral("Nicht ausgef\u00FChrt: Upload vom Ger\u00E4t")
@@ -553,13 +556,6 @@ TEST_P(FrameWindowInLanguage, ARequestTheMasterRefusesIsSaidAndLoggedAsNotDone)
     Picture("data-storage-not-done" + Suffix());
 
     // The process-data page: a valid mark the master refuses goes off again, and is said.
-    const auto answerAndKeep = [this](const std::string& picture, QString& text) {
-        AnswerWhenShown<QMessageBox>([this, picture, &text](QMessageBox& box) {
-            box.grab().save(QStringLiteral(FRAME_WINDOW_PICTURES "/") + Q(picture + Suffix()) + QStringLiteral(".png"));
-            text = box.text();
-            box.accept();
-        });
-    };
     ShowPageOf(u"K3");
     auto* valid = Widget<QCheckBox>(u"CheckValid", u"UCProcessData1");
     ASSERT_TRUE(Until([&] { return valid->isEnabled(); })) << "the valid mark stays disabled";
