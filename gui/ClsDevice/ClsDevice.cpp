@@ -317,30 +317,31 @@ void ClsDevice::SetSIO(std::int16_t port, std::int16_t val) { Channel(port).valu
 
 std::int16_t ClsDevice::GetSIO(std::int16_t port) const { return Channel(port).value; }
 
-void ClsDevice::SetCircuitSIO(std::int16_t port, std::int16_t Mode)
+std::int32_t ClsDevice::SetCircuitSIO(std::int16_t port, std::int16_t Mode)
 {
     Channel(port).Circuit = Mode;
-    SetModeSIO(port, Channel(port).Mode);
+    return SetModeSIO(port, Channel(port).Mode);
 }
 
-void ClsDevice::SetModeSIO(std::int16_t port, std::int16_t Mode)
+std::int32_t ClsDevice::SetModeSIO(std::int16_t port, std::int16_t Mode)
 {
     TSIOConfig& channel = Channel(port);
     channel.Mode = Mode;
     switch (Mode) {
-    case 0: IOLinkComm::SetMode(m_Dtm, 3, 0, false, port); break;
+    case 0: return IOLinkComm::SetMode(m_Dtm, 3, 0, false, port);
     case 1: {
         // The master's codes of the output circuits.
         static constexpr std::int16_t kCircuits[] = {0, 128, 64};
         if (channel.Circuit >= 0 && channel.Circuit <= 2)
-            IOLinkComm::SetMode(m_Dtm, 4, kCircuits[channel.Circuit], false, port);
-        break;
+            return IOLinkComm::SetMode(m_Dtm, 4, kCircuits[channel.Circuit], false, port);
+        return 0;
     }
-    case 2:
-        IOLinkComm::SetMode(m_Dtm, 0, 0, false, port);
+    case 2: {
+        const std::int32_t result = IOLinkComm::SetMode(m_Dtm, 0, 0, false, port);
         Gui()->ConnectNextTime = false;
-        break;
-    default: break;
+        return result;
+    }
+    default: return 0;
     }
 }
 

@@ -107,8 +107,9 @@ public:
     TSIOConfig SIOState(std::int16_t port) const;
     void SetSIO(std::int16_t port, std::int16_t val);
     std::int16_t GetSIO(std::int16_t port) const;
-    void SetCircuitSIO(std::int16_t port, std::int16_t Mode);
-    void SetModeSIO(std::int16_t port, std::int16_t Mode);
+    // Both answer the DTM's answer to the mode sent: 0 or its error number; 0 when nothing is sent.
+    std::int32_t SetCircuitSIO(std::int16_t port, std::int16_t Mode);
+    std::int32_t SetModeSIO(std::int16_t port, std::int16_t Mode);
 
     // Data storage and logging. File names may hold blanks; they travel as "#".
     std::int32_t DSConfigure(std::int16_t config);

@@ -1,9 +1,8 @@
 #include "UCDataStorage/UCDataStorage.h"
-#include <unistd.h>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 #include "ClsDevice/ClsDevice.h"
@@ -12,16 +11,20 @@
 #include "Tools/Tools.h"
 #include "messagebox.h"
 #include "tessivo_products.h"
+#include "uierror.h"
+#include "wholefile.h"
 #include "wtext.h"
 
 namespace orvandi {
 namespace {
 
-// The DTM's answers of a save or load that failed on the file, or on the content's size.
+// The DTM's answers of a save or load that failed on the file, or on the content's size, and of
+// a save with nothing to save.
 constexpr std::int32_t kFileNotCreated = -10;
 constexpr std::int32_t kFileNotWritten = -4;
 constexpr std::int32_t kFileNotRead = -10;
 constexpr std::int32_t kContentTooLong = -4;
+constexpr std::int32_t kNoContent = -20;
 
 // The file's bytes, one more than the master's data storage holds at most, so that a longer file
 // shows as such; nothing when it cannot be read.
@@ -34,59 +37,6 @@ std::optional<std::vector<std::uint8_t>> ReadContentFile(const std::u16string& p
     if (file.bad()) return std::nullopt;
     bytes.resize(static_cast<std::size_t>(file.gcount()));
     return bytes;
-}
-
-// What stood at a path before the DTM wrote there, so that a save that did not happen leaves the
-// disk as the person left it: an earlier file comes back from a copy beside it, a file that was
-// not there goes again.
-class EarlierFile {
-public:
-    explicit EarlierFile(std::filesystem::path path) : m_Path(std::move(path))
-    {
-        std::error_code error;
-        const std::filesystem::file_status status = std::filesystem::symlink_status(m_Path, error);
-        m_Existed = std::filesystem::exists(status);
-        if (!std::filesystem::is_regular_file(status)) return;
-        // Beside the file, so that one rename brings it back whole.
-        std::string copy = (m_Path.parent_path() / ("." + m_Path.filename().string() + ".XXXXXX")).string();
-        const int descriptor = ::mkstemp(copy.data());
-        if (descriptor < 0) return;
-        ::close(descriptor);
-        if (std::filesystem::copy_file(m_Path, copy, std::filesystem::copy_options::overwrite_existing, error))
-            m_Copy = copy;
-        else
-            std::filesystem::remove(copy, error);
-    }
-    EarlierFile(const EarlierFile&) = delete;
-    EarlierFile& operator=(const EarlierFile&) = delete;
-    ~EarlierFile()
-    {
-        std::error_code error;
-        if (!m_Copy.empty()) std::filesystem::remove(m_Copy, error);
-    }
-
-    void Restore()
-    {
-        std::error_code error;
-        if (!m_Copy.empty()) {
-            std::filesystem::rename(m_Copy, m_Path, error);
-            if (!error) m_Copy.clear();
-        } else if (!m_Existed && std::filesystem::is_regular_file(std::filesystem::symlink_status(m_Path, error))) {
-            std::filesystem::remove(m_Path, error);
-        }
-    }
-
-private:
-    std::filesystem::path m_Path;
-    std::filesystem::path m_Copy;
-    bool m_Existed = false;
-};
-
-// A file the DTM wrote without a byte: the master had no content to give.
-bool WrittenEmpty(const std::filesystem::path& path)
-{
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error) && std::filesystem::file_size(path, error) == 0 && !error;
 }
 
 bool Either(eState state, std::initializer_list<eState> states)
@@ -180,25 +130,29 @@ void UCDataStorage::ExecuteReason(std::int16_t reason)
     if (reason < 1 || reason > 7) return;
     if (!m_Gui || !m_Gui->m_Device) throw RuntimeErrors::Error(RuntimeErrors::kObjectNotSet, u"UCDataStorage");
     ClsDevice& device = *m_Gui->m_Device;
+    // What the request is called where it fails, and the line of one done.
+    const char16_t* action = nullptr;
+    const char16_t* done = nullptr;
+    std::int16_t command = 0;
+    std::int16_t config = -1;
     switch (reason) {
-    case 1:
-        device.DSCommand(2);
-        AddLog(KeyText(u"DSDownload"));
-        break;
-    case 2:
-        device.DSCommand(1);
-        AddLog(KeyText(u"DSUpload"));
-        break;
-    case 3: device.DSConfigure(AutoMode ? kConfigAuto : kConfigManual); break;
-    case 4: device.DSConfigure(kConfigOff); break;
-    case 5: device.DSConfigure(kConfigAuto); break;
-    case 6: device.DSConfigure(kConfigManual); break;
-    case 7:
-        device.DSCommand(3);
-        AddLog(KeyText(u"DSClear"));
-        break;
+    case 1: action = u"DSCommand5", done = u"DSDownload", command = 2; break;
+    case 2: action = u"DSCommand1", done = u"DSUpload", command = 1; break;
+    case 3: action = u"DSEnabled", config = AutoMode ? kConfigAuto : kConfigManual; break;
+    case 4: action = u"DSDisabled", config = kConfigOff; break;
+    case 5: action = u"DSModeAuto", config = kConfigAuto; break;
+    case 6: action = u"DSModeManual", config = kConfigManual; break;
+    case 7: action = u"DSCommand6", done = u"DSClear", command = 3; break;
     default: break;
     }
+    std::u16string failure;
+    const std::int32_t result =
+        CallDtm([&] { return config >= 0 ? device.DSConfigure(config) : device.DSCommand(command); }, failure);
+    if (!failure.empty() || result != 0) {
+        ReportNotDone(KeyText(action), failure.empty() ? ResultText(result) : failure);
+        return;
+    }
+    if (done != nullptr) AddLog(KeyText(done));
 }
 
 void UCDataStorage::Enable(eState state)
@@ -239,25 +193,20 @@ void UCDataStorage::Command2_Click()
     TimerPause pause([this](bool run) { RaiseChangeTimer(run); });
     const std::u16string path = Tools::SaveFileDialog(u"*.ds", hWnd(), u"DataStorage.ds");
     if (path.empty()) return;
-    // The DTM's writing replaces the file, also with nothing when the master holds no content: a
-    // file "Load From File" refuses as empty. A save that did not happen leaves what was there.
-    const std::filesystem::path file(plat::Utf16ToUtf8(path));
-    EarlierFile earlier(file);
-    std::int32_t result = 0;
-    plat::ui::ResumeNext([&] {
-        if (m_Gui && m_Gui->m_Device) result = m_Gui->m_Device->DSStore(path);
-    });
-    if (result == 0 && !WrittenEmpty(file)) {
+    // The DTM writes the content beside the chosen file and renames it into place only when whole
+    // and not empty: whatever it answers, the chosen path holds the new content or what it held.
+    std::u16string failure;
+    const std::int32_t result = CallDtm([&] { return m_Gui->m_Device->DSStore(path); }, failure);
+    if (failure.empty() && result == 0) {
         AddLog(KeyText(u"DSStore") + path);
         return;
     }
-    earlier.Restore();
-    // The DTM's answers for a file it cannot create or write.
     const bool fileFailed = result == kFileNotCreated || result == kFileNotWritten;
     ReportFileFailure(u"DSNotStored", path,
-                      result == 0  ? KeyText(u"DSNoContent")
-                      : fileFailed ? KeyText(u"DSFileUnwritable")
-                                   : ErrorCodeText(result));
+                      !failure.empty()       ? failure
+                      : result == kNoContent ? KeyText(u"DSNoContent")
+                      : fileFailed           ? KeyText(u"DSFileUnwritable")
+                                             : ErrorCodeText(result));
 }
 
 void UCDataStorage::Command3_Click()
@@ -276,24 +225,47 @@ void UCDataStorage::Command3_Click()
         ReportFileFailure(u"DSNotLoaded", path, KeyText(refusal));
         return;
     }
-    std::int32_t result = 0;
-    plat::ui::ResumeNext([&] {
-        if (m_Gui && m_Gui->m_Device) result = m_Gui->m_Device->DSLoad(path);
-    });
-    if (result != 0) {
-        ReportFileFailure(u"DSNotLoaded", path, LoadFailureText(result));
+    std::u16string failure;
+    const std::int32_t result = CallDtm([&] { return m_Gui->m_Device->DSLoad(path); }, failure);
+    if (!failure.empty() || result != 0) {
+        ReportFileFailure(u"DSNotLoaded", path, failure.empty() ? LoadFailureText(result) : failure);
         return;
     }
     AddLog(KeyText(u"DSLoad") + path);
 }
 
+std::int32_t UCDataStorage::CallDtm(const std::function<std::int32_t()>& call, std::u16string& failure) const
+{
+    try {
+        if (!m_Gui || !m_Gui->m_Device) throw RuntimeErrors::Error(RuntimeErrors::kObjectNotSet, u"UCDataStorage");
+        return call();
+    } catch (const plat::ui::UiError& e) {
+        failure = KeyText(u"PAGECallFailed") + u" " + e.Description();
+    }
+    return 0;
+}
+
+void UCDataStorage::ReportNotDone(const std::u16string& action, const std::u16string& why)
+{
+    const std::u16string line = KeyText(u"PAGENotDone") + u" " + action;
+    AddLog(line + u" (" + why + u")");
+    plat::ui::MsgBox(line + u"\r\n" + why, MB_ICONERROR | MB_OK, plat::AnsiToUtf16(tessivo::products::kLineDisplayName),
+                     hWnd());
+}
+
 std::u16string UCDataStorage::LoadFailureText(std::int32_t result) const
 {
-    // A positive answer is the master's own status; the DTM's answers for a file it cannot read
-    // and for more content than the master announced it holds.
-    if (result > 0) return KeyText(u"DSMasterRefused") + u" " + Tools::DecimalText(result);
+    // The DTM's answers for a file it cannot read and for more content than the master announced
+    // it holds.
     if (result == kFileNotRead) return KeyText(u"DSFileUnreadable");
     if (result == kContentTooLong) return KeyText(u"DSFileTooLong");
+    return ResultText(result);
+}
+
+std::u16string UCDataStorage::ResultText(std::int32_t result) const
+{
+    // A positive answer is the master's own status.
+    if (result > 0) return KeyText(u"DSMasterRefused") + u" " + Tools::DecimalText(result);
     return ErrorCodeText(result);
 }
 
@@ -316,10 +288,8 @@ void UCDataStorage::Command4_Click()
     const std::u16string path = Tools::SaveFileDialog(u"*.txt", hWnd(), u"DataStorageLog.txt");
     if (path.empty()) return;
     const std::string bytes = plat::Utf16ToAnsi(TextLog.Text() + u"\r\n");
-    std::ofstream file(plat::Utf16ToUtf8(path), std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    if (!file) {
+    // As the content: an earlier log there stays whole unless this one is written whole.
+    if (!plat::SaveFileWhole(plat::Utf16ToUtf8(path), std::as_bytes(std::span(bytes.data(), bytes.size()))).Saved()) {
         // The log is emptied only once it is safely on disk.
         if (m_Gui)
             m_Gui->SetUILabel(u"DSLogNotSaved", u"Das Protokoll wurde nicht gespeichert:", u"The log was not saved:");

@@ -5,6 +5,7 @@
 #pragma once
 #include "PageLayout/PageLayout.h"
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include "ClsGUI/ClsGUI.h"
@@ -77,7 +78,15 @@ private:
     // A save or load that did not happen: the person is told why, with the file, and the log says
     // so in place of the line of a done one.
     void ReportFileFailure(std::u16string_view headingKey, const std::u16string& path, const std::u16string& why);
+    // A request of the host's tick that the DTM did not carry out: the person is told, and the log
+    // says so in place of the line of a done one.
+    void ReportNotDone(const std::u16string& action, const std::u16string& why);
+    // The DTM call's answer; a call that failed on its way answers 0 with the reason in `failure`.
+    std::int32_t CallDtm(const std::function<std::int32_t()>& call, std::u16string& failure) const;
     std::u16string ErrorCodeText(std::int32_t result) const;
+    // Why a request the DTM answered with `result` was not carried out: the master's status, or
+    // the error code.
+    std::u16string ResultText(std::int32_t result) const;
     // Why a load the DTM answered with `result` did not happen.
     std::u16string LoadFailureText(std::int32_t result) const;
     std::u16string KeyText(std::u16string_view key) const;

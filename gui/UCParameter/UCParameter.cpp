@@ -2,6 +2,7 @@
 #include "ClsDevice/ClsDevice.h"
 #include "RuntimeErrors/RuntimeErrors.h"
 #include "Tools/Tools.h"
+#include "uierror.h"
 
 namespace orvandi {
 namespace {
@@ -159,7 +160,8 @@ void UCParameter::Read()
         LabelError.SetCaption(KeyText(u"PARAErrFormat"));
         return;
     }
-    m_ReadError = gui->m_Device->ReadParameter(index, sub, m_ReadData);
+    m_ReadError = -1;
+    if (!CallDtm([&] { m_ReadError = gui->m_Device->ReadParameter(index, sub, m_ReadData); })) return;
     if (m_ReadError != 0) {
         ShowResult(m_ReadError);
         return;
@@ -184,7 +186,20 @@ void UCParameter::Write()
     }
     ByteList data;
     if (!bytes.empty()) data.emplace(bytes.begin(), bytes.end());
-    ShowResult(gui->m_Device->WriteParameter(index, sub, data));
+    std::int32_t r = 0;
+    if (CallDtm([&] { r = gui->m_Device->WriteParameter(index, sub, data); })) ShowResult(r);
+}
+
+bool UCParameter::CallDtm(const std::function<void()>& call)
+{
+    try {
+        call();
+        return true;
+    } catch (const plat::ui::UiError& e) {
+        // The result field must not keep the last request's "ok" over one that did not happen.
+        LabelError.SetCaption(Tools::CaptionText(BoundGui()->GetUILabel(u"PAGECallFailed", -1) + u" " + e.Description()));
+        return false;
+    }
 }
 
 void UCParameter::ShowResult(std::int32_t r)

@@ -4,6 +4,7 @@
 #pragma once
 #include "PageLayout/PageLayout.h"
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,6 +84,8 @@ private:
     // Index and subindex of two fields; false when either is not valid.
     bool Address(const plat::ui::TextBox& index, const plat::ui::TextBox& subIndex, std::int16_t& i, std::int16_t& s) const;
     void ShowResult(std::int32_t r);
+    // Runs a request; one that fails on its way to the DTM is said in the result field, and false.
+    bool CallDtm(const std::function<void()>& call);
     std::u16string KeyText(std::u16string_view key) const;
     std::shared_ptr<ClsGUI> BoundGui() const;
 };

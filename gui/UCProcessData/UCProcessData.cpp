@@ -237,13 +237,33 @@ void UCProcessData::CheckAutoUpdate_Click()
 
 void UCProcessData::CheckValid_Click()
 {
+    if (m_RestoringValid) return;
     TimerPause pause([this](bool run) { ChangeTimer.Raise(run); });
     const std::shared_ptr<ClsGUI> gui = BoundGui();
-    if (CheckValid.Value() == plat::ui::vbChecked) {
-        if (gui->m_Device->SetOutputsValid(true) != 0) CheckValid.SetValue(plat::ui::vbUnchecked);
-    } else {
-        gui->m_Device->SetOutputsValid(false);
+    const bool valid = CheckValid.Value() == plat::ui::vbChecked;
+    std::int32_t r = 0;
+    std::u16string why;
+    try {
+        r = gui->m_Device->SetOutputsValid(valid);
+    } catch (const plat::ui::UiError& e) {
+        why = gui->GetUILabel(u"PAGECallFailed", -1) + u" " + e.Description();
     }
+    // The reset after a refused valid mark: its own failure changes nothing that the refusal's
+    // message does not say already.
+    if ((why.empty() && r == 0) || m_ResettingValid) return;
+    if (why.empty()) why = gui->GetUILabel(u"ERRORCode", -1) + u" " + Tools::DecimalText(r);
+    // The box shows what the master was last told. Outputs that did not become valid are declared
+    // invalid, as the unticked box says; outputs that stayed valid get their tick back unsent.
+    if (valid) {
+        m_ResettingValid = true;
+        plat::ui::ResumeNext([this] { CheckValid.SetValue(plat::ui::vbUnchecked); });
+        m_ResettingValid = false;
+    } else {
+        m_RestoringValid = true;
+        plat::ui::ResumeNext([this] { CheckValid.SetValue(plat::ui::vbChecked); });
+        m_RestoringValid = false;
+    }
+    MessageText(gui->GetUILabel(u"PROCValidNotSet", -1) + u"\r\n" + why, MB_ICONERROR);
 }
 
 void UCProcessData::OptionAnzeige_Click(int /*Index*/)
@@ -265,7 +285,7 @@ void UCProcessData::CheckLogging_Click()
     if (m_UntickingQuietly) return;
     TimerPause pause([this](bool run) { ChangeTimer.Raise(run); });
     if (CheckLogging.Value() != plat::ui::vbChecked) {
-        BoundGui()->m_Device->StopDataLogging();
+        StopLogging();
         return;
     }
     StartLogging();
@@ -321,8 +341,21 @@ void UCProcessData::UntickQuietly()
 void UCProcessData::EndLogging()
 {
     if (CheckLogging.Value() != plat::ui::vbChecked || !m_Gui || !m_Gui->m_Device) return;
-    plat::ui::ResumeNext([this] { m_Gui->m_Device->StopDataLogging(); });
+    StopLogging();
     UntickQuietly();
+}
+
+void UCProcessData::StopLogging()
+{
+    const std::shared_ptr<ClsGUI> gui = BoundGui();
+    try {
+        gui->m_Device->StopDataLogging();
+    } catch (const plat::ui::UiError& e) {
+        // A stop that did not get through may leave the master logging: the person must know.
+        MessageText(gui->GetUILabel(u"PROCESSLogNotStopped", -1) + u"\r\n" + TBLogFile.Text() + u"\r\n" +
+                        gui->GetUILabel(u"PAGECallFailed", -1) + u" " + e.Description(),
+                    MB_ICONERROR);
+    }
 }
 
 std::u16string UCProcessData::RefusedLogText(const std::u16string& path, std::int32_t result,

@@ -85,6 +85,8 @@ private:
     // Unticks "Logging" without a stop request: nothing of this page's runs that could be stopped
     // (a stop would end the log of another control of the same device).
     void UntickQuietly();
+    // Asks the master to stop its log; a request that fails on its way is said.
+    void StopLogging();
     void Message(std::u16string_view key, UINT icon);
     void MessageText(const std::u16string& text, UINT icon);
     // Why the log into `path` did not start, for the person who asked: the master's answer, or
@@ -101,6 +103,11 @@ private:
     std::shared_ptr<ClsGUI> m_Gui;
     bool FormatChanged = false;
     bool m_UntickingQuietly = false;
+    // The valid mark is being put back after a change the master did not take.
+    bool m_RestoringValid = false;
+    // The valid mark is being taken off after the master refused it, which declares the outputs
+    // invalid.
+    bool m_ResettingValid = false;
 };
 
 } // namespace orvandi

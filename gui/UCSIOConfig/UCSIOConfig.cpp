@@ -2,6 +2,10 @@
 #include "ClsDevice/ClsDevice.h"
 #include "RuntimeErrors/RuntimeErrors.h"
 #include "Tools/Tools.h"
+#include "messagebox.h"
+#include "tessivo_products.h"
+#include "uierror.h"
+#include "wtext.h"
 
 namespace orvandi {
 namespace {
@@ -146,22 +150,38 @@ void UCSIOConfig::ExecuteReason(std::int16_t reason)
     const std::shared_ptr<ClsGUI> gui = BoundGui();
     ClsDevice& device = *gui->m_Device;
     const auto choice = [](const Options& options) { return static_cast<std::int16_t>(Selected(options)); };
+    // A choice the master did not take is said, with the channel and the choice.
+    const auto send = [&](const plat::ui::Frame& channel, const Options& options, std::int16_t i, auto&& call) {
+        std::u16string why;
+        try {
+            if (const std::int32_t r = call(); r != 0)
+                why = gui->GetUILabel(u"ERRORCode", -1) + u" " + Tools::DecimalText(r);
+        } catch (const plat::ui::UiError& e) {
+            why = gui->GetUILabel(u"PAGECallFailed", -1) + u" " + e.Description();
+        }
+        if (why.empty()) return;
+        plat::ui::MsgBox(gui->GetUILabel(u"PAGENotDone", -1) + u" " + channel.Caption() + u": " + options(i).Caption() +
+                             u"\r\n" + why,
+                         MB_ICONERROR | MB_OK, plat::AnsiToUtf16(tessivo::products::kLineDisplayName), hWnd());
+    };
     switch (reason) {
     case 1:
-        if (const auto i = choice(OptionModeP1); i >= 0) device.SetModeSIO(0, i);
+        if (const auto i = choice(OptionModeP1); i >= 0)
+            send(Frame1, OptionModeP1, i, [&] { return device.SetModeSIO(0, i); });
         break;
     case 2:
-        if (const auto i = choice(OptionModeP2); i >= 0) device.SetModeSIO(1, i);
+        if (const auto i = choice(OptionModeP2); i >= 0)
+            send(Frame3, OptionModeP2, i, [&] { return device.SetModeSIO(1, i); });
         break;
     case 3:
         if (const auto i = choice(OptionOutputP1); i >= 0) {
-            device.SetCircuitSIO(0, i);
+            send(Frame1, OptionOutputP1, i, [&] { return device.SetCircuitSIO(0, i); });
             ValueCaptions(0);
         }
         break;
     case 4:
         if (const auto i = choice(OptionOutputP2); i >= 0) {
-            device.SetCircuitSIO(1, i);
+            send(Frame3, OptionOutputP2, i, [&] { return device.SetCircuitSIO(1, i); });
             ValueCaptions(1);
         }
         break;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include "Exceptions/CBaseException.h"
@@ -13,6 +14,7 @@
 #include "Threading/CAutoLock.h"
 #include "clock.h"
 #include "tessivo_products.h"
+#include "wholefile.h"
 #include "wtext.h"
 
 namespace {
@@ -728,16 +730,15 @@ int CSimpleIOLinkDriver::DsStore(int /*client*/, const std::string& fileName)
     const int result = IOL_DS_ContentGet(handle, kPort, dsContent, &dsLength);
     if (result != 0) return result;
     dsLength = std::clamp(dsLength, 0, static_cast<int>(kDsContentSize));
-    std::FILE* file = std::fopen(fileName.c_str(), "wb");
-    if (file == nullptr) return kResultInvalidArgument;
-    for (int i = 0; i < dsLength; ++i) {
-        if (std::fputc(dsContent[i], file) == EOF) {
-            std::fclose(file);
-            return kResultTooLong;
-        }
-    }
-    // Buffered bytes are written here; a full disk shows now and not in the loop.
-    return std::fclose(file) == 0 ? 0 : kResultTooLong;
+    // Nothing to save replaces nothing: an empty file would cost the person the file that was
+    // there, and "Load From File" refuses it anyway.
+    if (dsLength == 0) return kResultNoContent;
+    // The content goes beside the chosen file and takes its place only once it is whole, so a
+    // full disk or a folder that refuses leaves the earlier file as it was.
+    const plat::SaveOutcome saved =
+        plat::SaveFileWhole(fileName, std::as_bytes(std::span(dsContent, static_cast<std::size_t>(dsLength))));
+    if (saved.Saved()) return 0;
+    return saved.failed == plat::SaveStep::Write ? kResultTooLong : kResultInvalidArgument;
 }
 
 int CSimpleIOLinkDriver::StartLogging(int /*client*/, const std::string& fileName, std::uint32_t& interval)

@@ -43,6 +43,9 @@ public:
     static constexpr int kResultNoEvent = -8;        // the master library's "no event waiting"
     static constexpr int kResultInvalidArgument = -10;
     static constexpr int kResultModeNotSupported = -11;
+    // DsStore: the master holds no content, so the file named was left as it was. Outside the
+    // master library's numbers.
+    static constexpr int kResultNoContent = -20;
 
     // connectionState values.
     static constexpr int kStateNone = 0;

@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 #include "DriverTestSupport.h"
+#include "EarlierFile.h"
 #include "tests/support/TestSupport.h"
 
 using namespace drivertest;
@@ -267,16 +269,66 @@ TEST_F(DriverTest, DsStoreWritesTheMastersContentAsItIs)
     EXPECT_EQ(driver_.DsStore(kUi, file), 0);
     EXPECT_EQ(ReadFile(file), content);
 
-    sim().SetDsContent({});
-    EXPECT_EQ(driver_.DsStore(kUi, file), 0);
-    EXPECT_TRUE(std::filesystem::exists(file));
-    EXPECT_EQ(ReadFile(file), Bytes{});
-
     sim().SetDsContent(content);
     EXPECT_EQ(driver_.DsStore(kUi, dir.Path() + "/missing/ds.bin"), Driver::kResultInvalidArgument);
-    // A device that takes no more bytes: the failure shows, at the latest when the file closes.
-    EXPECT_EQ(driver_.DsStore(kUi, "/dev/full"), Driver::kResultTooLong);
+    // What is no plain file is not replaced: a device node stays the device.
+    EXPECT_EQ(driver_.DsStore(kUi, "/dev/full"), Driver::kResultInvalidArgument);
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
     EXPECT_EQ(driver_.open.load(), 1);
+}
+
+// An earlier good file at every place where a save has cost people their files, and every way a
+// save does not happen: the master holds nothing, its content does not come, the disk stops the
+// writing half-way, or the place refuses the file. The earlier file stays exactly as it was (a
+// truncating write would have emptied it in most of these) and nothing is left beside it; a whole
+// save where the place allows it replaces it.
+TEST_F(DriverTest, DsStoreNeverCostsTheFileThatWasThere)
+{
+    OpenAndConnect();
+    const Bytes content = Pattern(300);
+    enum class Way { NothingToSave, FailedStore, HalfWay, Whole };
+    const std::pair<Way, const char*> ways[] = {{Way::NothingToSave, "nothing to save"},
+                                                {Way::FailedStore, "a failed store"},
+                                                {Way::HalfWay, "a store that fails half-way"},
+                                                {Way::Whole, "a whole store"}};
+    for (const testsupport::SavePlace place : testsupport::kAllSavePlaces) {
+        for (const auto& [way, wayName] : ways) {
+            SCOPED_TRACE(std::string(testsupport::PlaceName(place)) + ", " + wayName);
+            testsupport::EarlierFile earlier(place);
+            sim().ClearFaults();
+            sim().SetDsContent(way == Way::NothingToSave ? Bytes{} : content);
+            if (way == Way::FailedStore) {
+                simmaster::Fault cut;
+                cut.kind = simmaster::FaultKind::ShortReply;
+                cut.command = cmd::kDsContentGet;
+                sim().InjectFault(cut);
+            }
+            const auto arranged = earlier.Arrange();
+            int result = 0;
+            {
+                std::optional<testsupport::ScopedFileSizeLimit> limit;
+                if (way == Way::HalfWay) limit.emplace(content.size() / 2);
+                result = driver_.DsStore(kUi, earlier.Chosen());
+            }
+            if (way == Way::Whole && !earlier.RefusesSaves()) {
+                EXPECT_EQ(result, 0);
+                EXPECT_EQ(ReadFile(earlier.File()), content);
+                EXPECT_EQ(std::filesystem::is_symlink(earlier.Chosen()), place == testsupport::SavePlace::Link);
+                continue;
+            }
+            EXPECT_EQ(earlier.Changes(), "");
+            switch (way) {
+            case Way::NothingToSave: EXPECT_EQ(result, Driver::kResultNoContent); break;
+            case Way::FailedStore: EXPECT_NE(result, 0); break;
+            default: {
+                // The file that cannot be made, or not put in place, against the writing that stops.
+                const bool notMade = place == testsupport::SavePlace::ReadOnlyFolder ||
+                                     (place == testsupport::SavePlace::StickyFolder && way == Way::Whole);
+                EXPECT_EQ(result, notMade ? Driver::kResultInvalidArgument : Driver::kResultTooLong);
+            }
+            }
+        }
+    }
 }
 
 // ---- Logging and the revision ----------------------------------------------------------------

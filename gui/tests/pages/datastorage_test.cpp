@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <span>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -9,6 +12,8 @@
 #include "IOLinkParameterStorage/IOLinkParameterStorage.h"
 #include "tests/support/PageFixture.h"
 #include "tests/support/ScratchLibrary.h"
+#include "EarlierFile.h"
+#include "wholefile.h"
 #include "wtext.h"
 
 namespace {
@@ -266,59 +271,152 @@ TEST_F(DataStorage, ARequestOfAMasterNoLongerInUseIsDroppedWithALogLine)
     EXPECT_TRUE(page.TextLog.Text().ends_with(u"\r\nno longer COM7")) << plat::Utf16ToUtf8(page.TextLog.Text());
 }
 
-// The DTM writes whatever the master holds, nothing too: a save that wrote nothing, or failed on
-// the way, is said as such and leaves the chosen path as it was, so that no file stands there that
-// "Load From File" would refuse.
-TEST_F(DataStorage, ASaveOfNoContentIsSaidAndLeavesThePathAsItWas)
+// An earlier good file at every place where a save has cost people their files, and every way a
+// save does not happen: the master holds nothing, the DTM call fails, the disk stops the writing
+// half-way. The page neither copies nor puts back anything: the earlier file stays exactly as it
+// was, nothing is left beside it, and the page says why in its language, naming the file, in a
+// message and in the log. The DTM here writes as the DTM does, through the same whole-file save.
+TEST_F(DataStorage, ASaveThatDidNotHappenLeavesTheEarlierFileAsItWasAndSaysWhy)
 {
-    for (const auto* key : {u"DSNotStored", u"DSNoContent", u"DSFileUnwritable"}) b.gui->SetUILabel(key, key, key);
-    ScratchLibrary dir;
-    const auto path = dir.Dir() / "content.ds";
-    const std::u16string name = Text(path.string());
-    std::string written; // what the DTM writes into the file
-    b.dtm->onRequest = [&](const std::u16string& request) {
-        if (request == u"IOL::DsStore filename=" + name) std::ofstream(path, std::ios::binary) << written;
-    };
+    b.gui->SetUILabel(u"DSNotStored", u"Der Inhalt wurde nicht gespeichert:", u"The content was not saved:");
+    b.gui->SetUILabel(u"DSNoContent", u"Kein Inhalt.", u"No content.");
+    b.gui->SetUILabel(u"DSFileUnwritable", u"Nicht schreibbar.", u"Cannot be written.");
+    b.gui->SetUILabel(u"PAGECallFailed", u"Der DTM meldet einen Fehler:", u"The DTM reports an error:");
+    const std::string content(300, '\x5A');
+    enum class Way { NothingToSave, FailedStore, HalfWay, Whole };
+    const std::pair<Way, const char*> ways[] = {{Way::NothingToSave, "nothing to save"},
+                                                {Way::FailedStore, "a failed store"},
+                                                {Way::HalfWay, "a store that fails half-way"},
+                                                {Way::Whole, "a whole store"}};
     b.gui->m_Device->m_DSLoaded = true;
     page.Enable(orvandi::FOUND);
-    struct Case {
-        const char* earlier; // the file before the save, none when null
-        std::string written;
-        std::u16string reply, why; // why is empty for a done save
-        const char* after;         // the file after the save, none when null
-    };
-    const Case cases[] = {
-        {nullptr, "", u"OK:", u"DSNoContent", nullptr},
-        {"earlier content", "", u"OK:", u"DSNoContent", "earlier content"},
-        {"", "", u"OK:", u"DSNoContent", ""},
-        {"earlier content", "half", u"ERROR:-4", u"DSFileUnwritable", "earlier content"},
-        {nullptr, "half", u"ERROR:-4", u"DSFileUnwritable", nullptr},
-        {"earlier content", "content", u"OK:", u"", "content"},
-        {nullptr, "content", u"OK:", u"", "content"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.earlier ? c.earlier : "(no file)") + " / " + c.written);
-        std::filesystem::remove(path);
-        if (c.earlier != nullptr) std::ofstream(path, std::ios::binary) << c.earlier;
-        written = c.written;
-        b.dtm->Answer(u"IOL::DsStore filename=" + name, c.reply);
-        const auto before = boxes->Requests().size();
-        dialogs->Choose(name);
-        page.Command2.ClickByUser();
-        const bool there = c.after != nullptr;
-        EXPECT_EQ(std::filesystem::exists(path), there);
-        if (there) EXPECT_EQ(ReadFile(path), c.after);
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Dir()), {}), there ? 1 : 0)
-            << "no copy is left beside it";
-        if (c.why.empty()) {
-            EXPECT_EQ(boxes->Requests().size(), before);
-            EXPECT_TRUE(b.gui->m_Device->DataStorageLog.ends_with(u"\r\nDSStore" + name));
-            continue;
+    for (const testsupport::SavePlace place : testsupport::kAllSavePlaces) {
+        for (const auto& [way, wayName] : ways) {
+            SCOPED_TRACE(std::string(testsupport::PlaceName(place)) + ", " + wayName);
+            testsupport::EarlierFile earlier(place);
+            const std::u16string chosen = Text(earlier.Chosen()); // the scratch folders have no blanks
+            const std::u16string request = u"IOL::DsStore filename=" + chosen;
+            if (way == Way::FailedStore) b.dtm->Fail(request, E_FAIL, u"the master did not answer");
+            b.dtm->onRequest = [&, way = way](const std::u16string& sent) {
+                if (sent != request || way == Way::FailedStore) return;
+                if (way == Way::NothingToSave) {
+                    b.dtm->Answer(request, u"ERROR:-20");
+                    return;
+                }
+                std::optional<testsupport::ScopedFileSizeLimit> limit;
+                if (way == Way::HalfWay) limit.emplace(content.size() / 2);
+                const plat::SaveOutcome saved =
+                    plat::SaveFileWhole(earlier.Chosen(), std::as_bytes(std::span(content.data(), content.size())));
+                b.dtm->Answer(request, saved.Saved()                           ? u"OK:"
+                                       : saved.failed == plat::SaveStep::Write ? u"ERROR:-4"
+                                                                               : u"ERROR:-10");
+            };
+            const auto arranged = earlier.Arrange();
+            const auto before = boxes->Requests().size();
+            dialogs->Choose(chosen);
+            page.Command2.ClickByUser();
+            b.dtm->onRequest = nullptr;
+            EXPECT_EQ(Count(request), 1u);
+            if (way == Way::Whole && !earlier.RefusesSaves()) {
+                EXPECT_EQ(ReadFile(earlier.File()), content);
+                EXPECT_EQ(boxes->Requests().size(), before);
+                EXPECT_TRUE(b.gui->m_Device->DataStorageLog.ends_with(u"\r\nDSStore" + chosen));
+                continue;
+            }
+            EXPECT_EQ(earlier.Changes(), "");
+            const std::u16string why = way == Way::NothingToSave ? u"No content."
+                                       : way == Way::FailedStore ? u"The DTM reports an error: the master did not answer"
+                                                                 : u"Cannot be written.";
+            ASSERT_EQ(boxes->Requests().size(), before + 1);
+            EXPECT_EQ(boxes->Requests().back().text, u"The content was not saved:\r\n" + chosen + u"\r\n" + why);
+            EXPECT_EQ(boxes->Requests().back().Icon(), static_cast<UINT>(MB_ICONERROR));
+            EXPECT_TRUE(b.gui->m_Device->DataStorageLog.ends_with(u"\r\nThe content was not saved: " + chosen));
+            EXPECT_FALSE(b.gui->m_Device->DataStorageLog.ends_with(u"DSStore" + chosen));
         }
-        ASSERT_EQ(boxes->Requests().size(), before + 1);
-        EXPECT_EQ(boxes->Requests().back().text, u"DSNotStored\r\n" + name + u"\r\n" + c.why);
-        EXPECT_EQ(boxes->Requests().back().Icon(), static_cast<UINT>(MB_ICONERROR));
-        EXPECT_TRUE(b.gui->m_Device->DataStorageLog.ends_with(u"\r\nDSNotStored " + name));
+    }
+}
+
+// Every action of the page whose DTM call fails - on its way (the call raises) or at the master
+// (an error answer) - tells the person in the page's language and logs it as not done; none
+// writes the line of a done one.
+TEST_F(DataStorage, AFailedDtmCallIsNeverShownAsDone)
+{
+    b.gui->SetUILabel(u"PAGENotDone", u"Nicht ausgeführt:", u"Not carried out:");
+    b.gui->SetUILabel(u"PAGECallFailed", u"Der DTM meldet einen Fehler:", u"The DTM reports an error:");
+    b.gui->SetUILabel(u"ERRORCode", u"Fehlercode", u"Error code");
+    b.gui->SetUILabel(u"DSNotLoaded", u"Nicht geladen:", u"Not loaded:");
+    b.gui->SetUILabel(u"DSNotStored", u"Nicht gespeichert:", u"Not saved:");
+    for (const auto& [key, en] : {std::pair{u"DSCommand1", u"Upload from Device"}, {u"DSCommand5", u"Download to Device"},
+                                  {u"DSCommand6", u"Delete Content"}})
+        b.gui->SetUILabel(key, u"de", en);
+    ScratchLibrary dir;
+    const auto file = dir.Dir() / "content.ds";
+    std::ofstream(file, std::ios::binary) << "content";
+    const std::u16string path = Text(file.string());
+    b.gui->m_Device->m_DSLoaded = true;
+    page.Enable(orvandi::FOUND);
+    const auto clickAndTick = [this](plat::ui::CommandButton& button) {
+        button.ClickByUser();
+        Tick();
+    };
+    struct Action {
+        const char* name;
+        std::u16string request;
+        std::function<void()> act;
+        std::u16string heading; // what the message and the log line begin with
+    };
+    const Action actions[] = {
+        {"upload", u"IOL::DsCommand command=1", [&] { clickAndTick(page.Command1); }, u"Not carried out: Upload from Device"},
+        {"download", u"IOL::DsCommand command=2", [&] { clickAndTick(page.Command5); }, u"Not carried out: Download to Device"},
+        {"clear", u"IOL::DsCommand command=3", [&] { clickAndTick(page.Command6); }, u"Not carried out: Delete Content"},
+        {"save", u"IOL::DsStore filename=" + path, [&] { dialogs->Choose(path); page.Command2.ClickByUser(); },
+         u"Not saved:\r\n" + path},
+        {"load", u"IOL::DsLoad filename=" + path, [&] { dialogs->Choose(path); page.Command3.ClickByUser(); },
+         u"Not loaded:\r\n" + path},
+        {"automatic upload", u"IOL::DsConfigure config=129", [&] { page.CheckAutoMode.ClickByUser(); Tick(); },
+         u"Not carried out: DSModeAuto"},
+        {"enable", u"IOL::DsConfigure config=128", [&] { page.CheckEnable.ClickByUser(); Tick(); },
+         u"Not carried out: DSEnabled"},
+    };
+    // Each action as the person finds it: data storage on (off before "enable"), manual upload,
+    // content held; set up while the DTM still answers.
+    const auto setUp = [&](const Action& action) {
+        const auto set = [&](plat::ui::CheckBox& box, bool on) {
+            const auto value = on ? plat::ui::vbChecked : plat::ui::vbUnchecked;
+            if (box.Value() != value) box.SetValue(value);
+            Tick();
+        };
+        set(page.CheckEnable, true);
+        set(page.CheckAutoMode, false);
+        if (action.request.ends_with(u"config=128")) set(page.CheckEnable, false);
+        b.gui->m_Device->m_DSLoaded = true;
+        page.Enable(orvandi::FOUND);
+    };
+    for (const bool raises : {false, true}) {
+        for (const Action& action : actions) {
+            SCOPED_TRACE(std::string(action.name) + (raises ? ", the call raises" : ", an error answer"));
+            setUp(action);
+            if (raises)
+                b.dtm->Fail(action.request, E_FAIL, u"gone");
+            else
+                b.dtm->Answer(action.request, u"ERROR:-6");
+            ClearRequests();
+            const std::u16string logBefore = b.gui->m_Device->DataStorageLog;
+            const auto before = boxes->Requests().size();
+            action.act();
+            b.dtm->Forget(action.request);
+            EXPECT_EQ(Count(action.request), 1u);
+            const std::u16string why = raises ? u"The DTM reports an error: gone" : u"Error code -6";
+            ASSERT_EQ(boxes->Requests().size(), before + 1);
+            const std::u16string shown = boxes->Requests().back().text;
+            EXPECT_TRUE(shown.starts_with(action.heading)) << plat::Utf16ToUtf8(shown);
+            EXPECT_TRUE(shown.ends_with(why)) << plat::Utf16ToUtf8(shown);
+            EXPECT_EQ(boxes->Requests().back().Icon(), static_cast<UINT>(MB_ICONERROR));
+            const std::u16string logged = b.gui->m_Device->DataStorageLog.substr(logBefore.size());
+            EXPECT_NE(logged.find(u"\r\nNot "), std::u16string::npos) << plat::Utf16ToUtf8(logged);
+            for (const auto* done : {u"DSUpload", u"DSDownload", u"DSClear", u"DSStore", u"DSLoad"})
+                EXPECT_EQ(logged.find(done), std::u16string::npos) << plat::Utf16ToUtf8(logged);
+        }
     }
 }
 

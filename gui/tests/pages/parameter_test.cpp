@@ -148,6 +148,39 @@ TEST_F(ParameterPage, WriteSendsParsedBytesOrReportsTheDataError)
     EXPECT_EQ(page.LabelError.Caption(), u"0x8011: Application Index not available");
 }
 
+// A read or write whose call fails on its way to the DTM says so in the result field, in the
+// page's language, where the last request's "ok" would otherwise stand; and no host message
+// box says it in another language.
+TEST_F(ParameterPage, ARequestThatFailedOnItsWayIsNeverShownAsOk)
+{
+    b.gui->SetUILabel(u"PAGECallFailed", u"Der DTM meldet einen Fehler:", u"The DTM reports an error:");
+    b.dtm->Answer(u"IOL::Read Index=16 SubIndex=0", u"OK:1 65 ");
+    page.TextRdIndex.SetText(u"16");
+    page.TextWrIndex.SetText(u"17");
+    page.TextWr.SetText(u"A");
+    struct Case {
+        const char* name;
+        std::u16string request;
+        plat::ui::CommandButton& button;
+    };
+    const Case cases[] = {{"read", u"IOL::Read Index=16 SubIndex=0", page.Command1},
+                          {"write", u"IOL::Write Index=17 SubIndex=0 Data=41", page.Command2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.button.ClickByUser();
+        Tick();
+        ASSERT_EQ(page.LabelError.Caption(), u"ok");
+        b.dtm->Fail(c.request, E_FAIL, u"gone");
+        const auto before = boxes->Requests().size();
+        c.button.ClickByUser();
+        Tick();
+        EXPECT_EQ(Count(c.request), 2u);
+        EXPECT_EQ(page.LabelError.Caption(), u"The DTM reports an error: gone");
+        EXPECT_EQ(boxes->Requests().size(), before);
+    }
+    EXPECT_EQ(page.TextRd.Text(), u"A") << "what was read stays";
+}
+
 TEST_F(ParameterPage, RequestWaitsForADeviceAndTheLastOneWins)
 {
     State(u"SIO,FALSE");

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <functional>
 #include <string>
 #include <vector>
 #include "ClsDevice/ClsDevice.h"
@@ -150,6 +151,74 @@ TEST_F(ProcessData, RefusedValidFlagUnchecksAndSendsTheReset)
     EXPECT_EQ(b.dtm.Requests(), (std::vector<std::u16string>{u"IOL::SetMode Mode=6 Cycle=0Port=0 Preop=0",
                                                              u"IOL::SetMode Mode=7 Cycle=0Port=0 Preop=0"}));
     EXPECT_EQ(timer, (std::vector<bool>{false, false, true, true}));
+}
+
+// A change of the valid mark that the master did not take - an error answer, or a call that fails
+// on its way - is said in the page's language, and the box shows what the master was last told:
+// a refused mark goes off (declaring the outputs invalid, as the box then says), a refused reset
+// gets its tick back without another request.
+TEST_F(ProcessData, AValidMarkTheMasterDidNotTakeIsSaidAndTheBoxShowsWhatHolds)
+{
+    b.gui->SetUILabel(u"PROCValidNotSet", u"Gültigkeit nicht geändert:", u"Valid mark not changed:");
+    b.gui->SetUILabel(u"PAGECallFailed", u"Der DTM meldet einen Fehler:", u"The DTM reports an error:");
+    b.gui->SetUILabel(u"ERRORCode", u"Fehlercode", u"Error code");
+    const std::u16string valid = u"IOL::SetMode Mode=6 Cycle=0Port=0 Preop=0";
+    const std::u16string invalid = u"IOL::SetMode Mode=7 Cycle=0Port=0 Preop=0";
+    struct Case {
+        bool toValid, raises;
+        std::u16string why;
+        std::vector<std::u16string> sent;
+    };
+    const Case cases[] = {
+        {true, false, u"Error code -3", {valid, invalid}},
+        {true, true, u"The DTM reports an error: gone", {valid, invalid}},
+        {false, false, u"Error code -3", {invalid}},
+        {false, true, u"The DTM reports an error: gone", {invalid}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.toValid ? "valid" : "invalid") + (c.raises ? ", raises" : ", error answer"));
+        page->CheckValid.SetValue(c.toValid ? plat::ui::vbUnchecked : plat::ui::vbChecked);
+        const std::u16string& request = c.toValid ? valid : invalid;
+        if (c.raises)
+            b.dtm->Fail(request, E_FAIL, u"gone");
+        else
+            b.dtm->Answer(request, u"ERROR:-3");
+        ClearRequests();
+        const auto before = boxes->Requests().size();
+        page->CheckValid.ClickByUser();
+        b.dtm->Forget(request);
+        EXPECT_EQ(page->CheckValid.Value(), c.toValid ? plat::ui::vbUnchecked : plat::ui::vbChecked);
+        EXPECT_EQ(b.dtm.Requests(), c.sent);
+        ASSERT_EQ(boxes->Requests().size(), before + 1);
+        EXPECT_EQ(boxes->Requests().back().text, u"Valid mark not changed:\r\n" + c.why);
+        EXPECT_EQ(boxes->Requests().back().Icon(), static_cast<UINT>(MB_ICONERROR));
+    }
+}
+
+// A stop of the log that fails on its way to the DTM - the person's untick, or the page's own stop
+// when its work ends - is said in the page's language with the log's file: the master may still be
+// logging.
+TEST_F(ProcessData, AStopThatDidNotGetThroughIsSaid)
+{
+    b.gui->SetUILabel(u"PROCESSLogNotStopped", u"Nicht beendet:", u"The log was not stopped:");
+    b.gui->SetUILabel(u"PAGECallFailed", u"Der DTM meldet einen Fehler:", u"The DTM reports an error:");
+    page->TBLogFile.SetText(u"/tmp/pd.csv");
+    b.dtm->Answer(u"IOL::StartLogging cycle=10 filename=/tmp/pd.csv", u"OK:10");
+    b.dtm->Fail(u"IOL::StopLogging", E_FAIL, u"gone");
+    const std::function<void()> stops[] = {[this] { page->CheckLogging.ClickByUser(); }, [this] { page->EndLogging(); }};
+    for (const auto& stop : stops) {
+        page->TBInterval.SetText(u"10");
+        page->CheckLogging.ClickByUser();
+        ASSERT_EQ(page->CheckLogging.Value(), plat::ui::vbChecked);
+        const auto before = boxes->Requests().size();
+        ClearRequests();
+        stop();
+        EXPECT_EQ(b.dtm.Requests(), std::vector<std::u16string>{u"IOL::StopLogging"});
+        ASSERT_EQ(boxes->Requests().size(), before + 1);
+        EXPECT_EQ(boxes->Requests().back().text,
+                  u"The log was not stopped:\r\n/tmp/pd.csv\r\nThe DTM reports an error: gone");
+        EXPECT_EQ(boxes->Requests().back().Icon(), static_cast<UINT>(MB_ICONERROR));
+    }
 }
 
 TEST_F(ProcessData, LogStartValidatesAndShowsTheMastersInterval)

@@ -175,4 +175,44 @@ TEST_F(SioPage, AChoiceWhosePortWentBeforeTheTickWaitsForIt)
     }
 }
 
+// A mode or circuit the master did not take - an error answer, or a call that fails on its way -
+// is said in the page's language, with the channel and the choice.
+TEST_F(SioPage, AChoiceTheMasterDidNotTakeIsSaid)
+{
+    b.gui->SetUILabel(u"PAGENotDone", u"Nicht ausgeführt:", u"Not carried out:");
+    b.gui->SetUILabel(u"PAGECallFailed", u"Der DTM meldet einen Fehler:", u"The DTM reports an error:");
+    b.gui->SetUILabel(u"ERRORCode", u"Fehlercode", u"Error code");
+    struct Case {
+        const char* name;
+        plat::ui::OptionButton& option;
+        std::u16string request;
+    };
+    for (const bool raises : {false, true}) {
+        // Channel 2 as an input first, so that each choice below is a change.
+        page.OptionModeP2(0).ClickByUser();
+        Tick();
+        // The mode goes out with the circuit last chosen; each round chooses another one.
+        const int codes[] = {0, 128, 64};
+        const int circuit = raises ? 2 : 1;
+        const Case cases[] = {{"mode", page.OptionModeP2(1), SetMode(4, codes[b.gui->m_Device->SIOState(1).Circuit], 1)},
+                              {"circuit", page.OptionOutputP2(circuit), SetMode(4, codes[circuit], 1)}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (raises ? ", raises" : ", error answer"));
+            if (raises)
+                b.dtm->Fail(c.request, E_FAIL, u"gone");
+            else
+                b.dtm->Answer(c.request, u"ERROR:-11");
+            const auto before = boxes->Requests().size();
+            c.option.ClickByUser();
+            Tick();
+            b.dtm->Forget(c.request);
+            ASSERT_EQ(boxes->Requests().size(), before + 1);
+            EXPECT_EQ(boxes->Requests().back().text, u"Not carried out: " + page.Frame3.Caption() + u": " +
+                                                         c.option.Caption() + u"\r\n" +
+                                                         (raises ? u"The DTM reports an error: gone" : u"Error code -11"));
+            EXPECT_EQ(boxes->Requests().back().Icon(), static_cast<UINT>(MB_ICONERROR));
+        }
+    }
+}
+
 } // namespace

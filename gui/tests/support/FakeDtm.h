@@ -35,6 +35,14 @@ public:
         m_failures[request] = {hr, std::move(description)};
     }
 
+    // The request answers as one that has no answer of its own again.
+    void Forget(const std::u16string& request)
+    {
+        m_standing.erase(request);
+        m_queued.erase(request);
+        m_failures.erase(request);
+    }
+
     // The answer to a request that has none of its own: the DTM's answer to an unknown request.
     std::u16string defaultReply = u"Error:Unknown Service";
     // What the DTM does besides answering, such as writing the file a request names.

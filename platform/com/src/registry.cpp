@@ -3,10 +3,12 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 #include "process.h"
+#include "wholefile.h"
 #include "winreg.h"
 #include "wtext.h"
 
@@ -216,14 +218,8 @@ bool SaveLocked(Registry& r, const std::string& path)
     out << kHeader << '\n';
     for (const auto& root : r.roots)
         if (!root->children.empty() || !root->values.empty()) WriteNode(out, *root, plat::Utf16ToUtf8(root->name));
-    const std::string tmp = path + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        if (!f) return false;
-        f << out.str();
-        if (!f.flush()) return false;
-    }
-    return std::rename(tmp.c_str(), path.c_str()) == 0;
+    const std::string text = out.str();
+    return plat::SaveFileWhole(path, std::as_bytes(std::span(text.data(), text.size()))).Saved();
 }
 
 void Persist(Registry& r)

@@ -1,15 +1,15 @@
 #include "CDataSetFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include "WorkFolder.h"
 #include "atlbase.h"
 #include "objbase.h"
+#include "wholefile.h"
 
 namespace {
 
@@ -38,33 +38,13 @@ bool CDataSetFile::WriteBytes(const std::vector<std::uint8_t>& bytes, std::strin
 
 bool CDataSetFile::WriteBytesNow(const std::vector<std::uint8_t>& bytes, std::string& error) const
 {
-    const std::string temporary = m_path + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = "cannot write " + temporary + ": " + std::strerror(errno);
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = "cannot write " + temporary + ": " + std::strerror(errno);
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    // The rename must not overtake the content on its way to the disk.
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    if (!synced || std::rename(temporary.c_str(), m_path.c_str()) != 0) {
-        error = "cannot store " + m_path + ": " + std::strerror(errno);
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    // Beside the file and renamed over it only once whole and on the disk: a failure leaves the
+    // data set as it was.
+    const plat::SaveOutcome saved = plat::SaveFileWhole(m_path, std::as_bytes(std::span(bytes.data(), bytes.size())));
+    if (saved.Saved()) return true;
+    error = std::string(saved.failed == plat::SaveStep::Replace ? "cannot store " : "cannot write ") + m_path + ": " +
+            std::strerror(saved.error);
+    return false;
 }
 
 bool CDataSetFile::ReadBytes(std::vector<std::uint8_t>& bytes, std::string& error) const

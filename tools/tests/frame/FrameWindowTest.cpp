@@ -17,6 +17,7 @@
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStyleOptionSlider>
 #include <QtGui/QTextBlock>
@@ -514,6 +515,76 @@ TEST_F(FrameWindowTest, GoingOnlineAndOfflineShowsInTheWindow)
     EXPECT_TRUE(Until([&] { return m_window->DeviceLabel()->text() == QStringLiteral("Device DTM: offline"); }));
     EXPECT_TRUE(Until([&] { return m_window->StateLabel()->text() == QStringLiteral("DTM: communication set"); }))
         << m_window->StateLabel()->text().toStdString();
+}
+
+// A request the master refuses is said in the user's language, in a message and in the page's
+// log, as not done; the line of a done request is not written. The same on the process-data page
+// (the valid mark) and on the SIO page (a channel's mode).
+TEST_P(FrameWindowInLanguage, ARequestTheMasterRefusesIsSaidAndLoggedAsNotDone)
+{
+    plat::uiview::InstallProviders();
+    OpenFunction(QStringLiteral("Experten Modus"));
+    ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the status bar never showed the connection";
+    ShowPageOf(u"K5");
+    auto* log = Widget(u"TextLog", u"UCDataStorage1");
+    auto* enable = Widget<QCheckBox>(u"CheckEnable", u"UCDataStorage1");
+    auto* upload = Widget(u"Command1", u"UCDataStorage1");
+    ASSERT_TRUE(Until([&] { return enable->isEnabled(); })) << "the page does not follow the device";
+    Click(enable);
+    ASSERT_TRUE(Until([&] { return upload->isEnabled(); })) << "upload stays disabled";
+    m_sim->SetStatus(simmaster::cmd::kDsCommand, 2);
+    const bool german = Language() == kLanguageGerman;
+    // The message is answered as a person does, and its picture kept.
+    const auto answerAndKeep = [this](const std::string& picture, QString& text) {
+        QDir().mkpath(QStringLiteral(FRAME_WINDOW_PICTURES));
+        AnswerWhenShown<QMessageBox>([this, picture, &text](QMessageBox& box) {
+            box.grab().save(QStringLiteral(FRAME_WINDOW_PICTURES "/") + Q(picture + Suffix()) + QStringLiteral(".png"));
+            text = box.text();
+            box.accept();
+        });
+    };
+    QString shown;
+    answerAndKeep("data-storage-not-done-message", shown);
+    Click(upload);
+    ASSERT_TRUE(Until([&] { return !shown.isEmpty(); })) << "the refused upload said nothing";
+    const QString heading = german ? QStringLiteral("Nicht ausgef\u00FChrt: Upload vom Ger\u00E4t")
+                                   : QStringLiteral("Not carried out: Upload from Device");
+    EXPECT_TRUE(shown.startsWith(heading)) << shown.toStdString();
+    EXPECT_TRUE(Until([&] { return TextOf(log).contains(heading); })) << TextOf(log).toStdString();
+    EXPECT_FALSE(TextOf(log).contains(german ? QStringLiteral("Upload vom Ger\u00E4t angefordert")
+                                             : QStringLiteral("Upload from the device requested")));
+    Picture("data-storage-not-done" + Suffix());
+
+    // The process-data page: a valid mark the master refuses goes off again, and is said.
+    ShowPageOf(u"K3");
+    auto* valid = Widget<QCheckBox>(u"CheckValid", u"UCProcessData1");
+    ASSERT_TRUE(Until([&] { return valid->isEnabled(); })) << "the valid mark stays disabled";
+    m_sim->SetStatus(simmaster::cmd::kSetCommand, 2);
+    QString validText;
+    answerAndKeep("process-data-valid-refused-message", validText);
+    Click(valid);
+    ASSERT_TRUE(Until([&] { return !validText.isEmpty(); })) << "the refused valid mark said nothing";
+    EXPECT_TRUE(validText.startsWith(german ? QStringLiteral("Die G\u00FCltigkeit der Ausgangsdaten wurde nicht ge\u00E4ndert:")
+                                            : QStringLiteral("The validity of the output data was not changed:")))
+        << validText.toStdString();
+    EXPECT_TRUE(Until([&] { return !valid->isChecked(); }));
+    m_sim->SetStatus(simmaster::cmd::kSetCommand, 0);
+
+    // The SIO page: a mode the master refuses is said with the channel and the choice.
+    ShowPageOf(u"K6");
+    Control* output = FindIn(FindIn(m_control, u"UCSIOConfig1"), u"OptionModeP2", 1);
+    ASSERT_NE(output, nullptr);
+    QWidget* outputButton = plat::uiview::WidgetOf(*output);
+    ASSERT_TRUE(Until([&] { return outputButton != nullptr && outputButton->isEnabled(); })) << "channel 2 stays disabled";
+    m_sim->SetStatus(simmaster::cmd::kSetPortConfig, 1);
+    QString sioText;
+    answerAndKeep("sio-configuration-refused-message", sioText);
+    Click(outputButton);
+    ASSERT_TRUE(Until([&] { return !sioText.isEmpty(); })) << "the refused mode said nothing";
+    EXPECT_TRUE(sioText.startsWith(german ? QStringLiteral("Nicht ausgef\u00FChrt: Port-Modus Kanal 2: Digitalausgang")
+                                          : QStringLiteral("Not carried out: Port Mode Channel 2: Digital Output")))
+        << sioText.toStdString();
+    m_sim->SetStatus(simmaster::cmd::kSetPortConfig, 0);
 }
 
 // The master in use is unplugged as a write is clicked on the parameter page: the control switches
