@@ -710,6 +710,14 @@ public:
         list->setSelectionBehavior(QAbstractItemView::SelectRows);
         list->header()->setStretchLastSection(false);
         list->header()->setSectionsMovable(false);
+        // The list follows its newest rows at the bottom until the user scrolls away from them,
+        // and again once the user is back at the bottom: whatever changes its rows or its room
+        // (a list built anew, a page shown, a window resized) leaves it there.
+        QScrollBar* bar = list->verticalScrollBar();
+        QObject::connect(bar, &QAbstractSlider::rangeChanged, list, [this, bar] {
+            if (m_following) bar->setValue(bar->maximum());
+        });
+        QObject::connect(bar, &QAbstractSlider::valueChanged, list, [this, bar](int value) { m_following = value >= bar->maximum(); });
         return list;
     }
     void SyncColors() override { SetColors(*Widget(), QPalette::Base, QPalette::Text, *Model()); }
@@ -737,14 +745,18 @@ public:
                 if (shown->text(c) != text) shown->setText(c, text);
             }
         }
-        if (const plat::ui::ListItem* ensured = model.LastEnsuredVisible(); ensured != nullptr && ensured != m_ensured) {
-            if (QTreeWidgetItem* shown = list.topLevelItem(ensured->Index() - 1)) list.scrollToItem(shown);
-        }
-        m_ensured = model.LastEnsuredVisible();
+        const plat::ui::ListItem* ensured = model.LastEnsuredVisible();
+        QTreeWidgetItem* shown = ensured != nullptr ? list.topLevelItem(ensured->Index() - 1) : nullptr;
+        if (shown != nullptr && model.EnsureCount() != m_ensureCount)
+            list.scrollToItem(shown);
+        else if (m_following)
+            list.scrollToBottom();
+        m_ensureCount = model.EnsureCount();
     }
 
 private:
-    const plat::ui::ListItem* m_ensured = nullptr;
+    std::uint64_t m_ensureCount = 0;
+    bool m_following = true;
     std::vector<int> m_widths;
 };
 

@@ -49,6 +49,7 @@
 #include "clock.h"
 #include "control.h"
 #include "filedialogprovider.h"
+#include "listview.h"
 #include "messagebox.h"
 #include "simmaster.h"
 #include "treeview.h"
@@ -998,6 +999,72 @@ TEST_F(FrameWindowTest, TheScrollBarsOfTheListsShowWhereTheShownRowsStand)
     EXPECT_TRUE(blockShown(log->document()->firstBlock()));
     expectAtTheTop(ThumbOf(log->verticalScrollBar()), "data-storage log, scrolled up");
     Picture("data-storage-scrolled-up");
+}
+
+// A burst of 300 events, far past the event list's hundred rows, fed as fast as the master passes
+// them on (its ring holds ten unread), while the mode buttons are clicked now and then: "Fallback
+// to SIO Mode" takes events into the control's store as well. The list holds the store's newest
+// hundred rows, each once and in order, with the newest in view and the thumb drawn at the bottom;
+// another page's list, built anew from the store when its page is shown, stands at its newest rows
+// too.
+TEST_F(FrameWindowTest, AnEventBurstShowsTheNewestRowsInOrderEachOnceAtTheBottom)
+{
+    OpenFunction(QStringLiteral("Experten Modus"));
+    ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the status bar never showed the connection";
+    ShowPageOf(u"K3");
+    auto* events = Widget<QTreeWidget>(u"ListView1", u"IOLinkData1");
+    constexpr int kBurst = 300, kRound = 8;
+    const auto hex = [](int code) { return QStringLiteral("0x%1").arg(code, 4, 16, QLatin1Char('0')).toUpper().replace(QStringLiteral("0X"), QStringLiteral("0x")); };
+    for (int sent = 0, round = 0; sent < kBurst; ++round) {
+        const int first = sent;
+        for (; sent < std::min(kBurst, first + kRound); ++sent) {
+            simmaster::Event event;
+            event.code = static_cast<std::uint16_t>(0x8C00 + sent);
+            event.qualifier = simmaster::evt::kComing;
+            m_sim->SendEvent(event);
+        }
+        // The mode buttons in turn: out of IO-Link (taking events) and back.
+        if (round % 5 == 2) Click(Widget(u"BTFallback", u"IOLinkData1"));
+        if (round % 5 == 4) Click(Widget(u"BTStart", u"IOLinkData1"));
+        const QString last = hex(0x8C00 + sent - 1);
+        ASSERT_TRUE(Until([&] { return !events->findItems(last, Qt::MatchEndsWith, 4).isEmpty(); }))
+            << "event " << sent << " (" << last.toStdString() << ") is not listed";
+    }
+
+    // What the list shows, as numbers, and whether it is the model's list: consecutive, each once.
+    const auto expectTheNewestInOrder = [&](QTreeWidget* list, std::u16string_view host) {
+        plat::uiview::FlushViews();
+        const auto* model = dynamic_cast<const plat::ui::ListView*>(FindIn(FindIn(m_control, host), u"ListView1"));
+        ASSERT_NE(model, nullptr);
+        ASSERT_EQ(list->topLevelItemCount(), 100);
+        ASSERT_EQ(model->ItemCount(), 100);
+        for (int row = 0; row < 100; ++row) {
+            EXPECT_EQ(list->topLevelItem(row)->text(0).toStdU16String(), model->Item(row + 1).Text()) << "row " << row;
+            if (row > 0)
+                EXPECT_EQ(list->topLevelItem(row)->text(0).toInt(), list->topLevelItem(row - 1)->text(0).toInt() + 1)
+                    << "row " << row << " does not follow the one before";
+        }
+        const QRect newest = list->visualItemRect(list->topLevelItem(99));
+        EXPECT_TRUE(list->viewport()->rect().contains(newest)) << "the newest row is not shown";
+        const DrawnThumb thumb = ThumbOf(list->verticalScrollBar());
+        ASSERT_GE(thumb.top, 0) << "no thumb is drawn";
+        EXPECT_GE(thumb.bottom, thumb.grooveBottom - 3) << "the thumb is not drawn at the bottom";
+        EXPECT_GT(thumb.top, thumb.grooveTop + 3) << "the thumb reaches the top";
+    };
+    EXPECT_TRUE(events->findItems(hex(0x8C00 + kBurst - 1), Qt::MatchEndsWith, 4).size() == 1);
+    expectTheNewestInOrder(events, u"IOLinkData1");
+    Picture("event-burst");
+
+    ShowPageOf(u"K4");
+    auto* other = Widget<QTreeWidget>(u"ListView1", u"IOLinkParam1");
+    ASSERT_TRUE(Until([&] { return other->isVisible() && other->topLevelItemCount() == 100; }));
+    const auto newestShown = [other] {
+        plat::uiview::FlushViews();
+        return other->viewport()->rect().contains(other->visualItemRect(other->topLevelItem(99)));
+    };
+    EXPECT_TRUE(Until(newestShown, 5000)) << "the list shown anew stands elsewhere than at its newest rows";
+    expectTheNewestInOrder(other, u"IOLinkParam1");
+    Picture("event-burst-other-page");
 }
 
 } // namespace
