@@ -40,7 +40,8 @@ constexpr std::u16string_view kFixedKeys[] = {
     u"PROCOutputs", u"PROCOutputText", u"PROCValid", u"PROCBTRead", u"PROCBTWrite", u"DATACheckUpdate",
     u"DATACheckLogging", u"DATALabelInterval", u"DATABTLogging", u"PROCESSEnterValidInterval",
     u"PROCESSEnterValidFile", u"PROCESSIntervalRounded", u"PROCESSLogNotStarted", u"PROCESSLogFileNotWritable",
-    u"PROCESSLogRunning", u"ERRORCode",
+    u"PROCESSLogRunning", u"ERRORCode", u"PROCESSLogStopped", u"PROCESSLogConnectionEnded", u"PROCESSLogFileHolds",
+    u"PROCESSLogReplace",
     // Data storage page, with its log lines.
     u"DSLabel1", u"DSFrame1", u"DSLabel2", u"DSLabel4", u"DSLabel3", u"DSCommand1", u"DSCommand5", u"DSCommand6",
     u"DSCommand2", u"DSCommand3", u"DSCommand4", u"DSEnabled", u"DSDisabled", u"DSModeAuto", u"DSModeManual",

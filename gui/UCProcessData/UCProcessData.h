@@ -37,6 +37,9 @@ public:
     void SetLanguage();
     // The page is closing: a log it runs ends, since no page could show it or stop it afterwards.
     void EndLogging();
+    // The host's tick: a log this page started that runs no more (its master's connection ended)
+    // is shown stopped, and the person is told with the file's name.
+    void ActualizeLogging();
 
     plat::ui::Event<bool /*run*/> ChangeTimer;
 
@@ -85,8 +88,16 @@ private:
     // Unticks "Logging" without a stop request: nothing of this page's runs that could be stopped
     // (a stop would end the log of another control of the same device).
     void UntickQuietly();
+    // Whether a log may start into `path`: a file that holds something is replaced only when the
+    // person agrees, since the master library starts a log on an empty file.
+    bool ReplaceAgreed(const std::u16string& path);
+    // Notes which log runs now, the one this page just started, and into which file.
+    void RememberLog(const std::u16string& path);
     void Message(std::u16string_view key, UINT icon);
-    void MessageText(const std::u16string& text, UINT icon);
+    // The answer of the button chosen; `type` holds the icon, and the buttons when not just OK.
+    int MessageText(const std::u16string& text, UINT type);
+    // What a message says of a file: the key's text, the file, and `more` below it.
+    std::u16string AboutFile(std::u16string_view key, const std::u16string& path, const std::u16string& more) const;
     // Why the log into `path` did not start, for the person who asked: the master's answer, or
     // the request's own failure when it did not get through.
     std::u16string RefusedLogText(const std::u16string& path, std::int32_t result, const std::u16string& failure) const;
@@ -101,6 +112,10 @@ private:
     std::shared_ptr<ClsGUI> m_Gui;
     bool FormatChanged = false;
     bool m_UntickingQuietly = false;
+    // The number the DTM gave the log this page started, 0 when none runs or it cannot be told,
+    // and the file it writes.
+    std::int32_t m_LogNumber = 0;
+    std::u16string m_LogPath;
 };
 
 } // namespace orvandi
