@@ -17,6 +17,7 @@
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStyleOptionSlider>
 #include <QtGui/QTextBlock>
@@ -299,6 +300,8 @@ std::string HexBytes(const simmaster::Bytes& bytes)
     return text;
 }
 
+simmaster::Bytes FileBytes(const fs::path& file);
+
 // The window in the user's language: the frame hands it to the DTM, and the pages show it.
 class FrameWindowInLanguage : public FrameWindowTest, public ::testing::WithParamInterface<LONG> {
 protected:
@@ -419,6 +422,66 @@ TEST_P(FrameWindowInLanguage, ThePagesShowTheRunningDeviceAndTakeWhatTheUserType
     plat::uiview::FlushViews();
     QTest::qWait(200);
     Picture("about" + Suffix());
+}
+
+// A log runs on the process-data page as its master is unplugged: the page says so in the user's
+// language in a message box that names the file, and the box shows the log stopped. The master
+// back, ticking the box on that file asks first, and "No" leaves the file as it was.
+TEST_P(FrameWindowInLanguage, ALogWhoseMasterWentIsShownStoppedAndItsFileIsKept)
+{
+    plat::uiview::InstallProviders();
+    const bool german = Language() == kLanguageGerman;
+    OpenFunction(QStringLiteral("Experten Modus"));
+    ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the status bar never showed the connection";
+    ShowPageOf(u"K3");
+    auto* logging = Widget<QCheckBox>(u"CheckLogging", u"UCProcessData1");
+    const fs::path log = m_work / "process data.csv";
+    Type(Widget(u"TBLogFile", u"UCProcessData1"), Q(log.string()));
+    Type(Widget(u"TBInterval", u"UCProcessData1"), QStringLiteral("100"));
+    Click(logging);
+    ASSERT_TRUE(Until([&] { return logging->isChecked() && LogRows(log).size() >= 3; })) << "no log rows";
+
+    // What a message box says, and its picture; then the button a person clicks.
+    const auto answer = [this](QString& said, const std::string& picture, QMessageBox::StandardButton button) {
+        AnswerWhenShown<QMessageBox>([&said, picture, button](QMessageBox& box) {
+            said = box.text();
+            QDir().mkpath(QStringLiteral(FRAME_WINDOW_PICTURES));
+            box.grab().save(QStringLiteral(FRAME_WINDOW_PICTURES "/") + Q(picture) + QStringLiteral(".png"));
+            QAbstractButton* choice = box.button(button);
+            if (choice == nullptr) {
+                ADD_FAILURE() << "the box has not that button";
+                box.reject();
+                return;
+            }
+            choice->click();
+        }, 60000);
+    };
+    QString stopped;
+    answer(stopped, "process-data-log-stopped-message" + Suffix(), QMessageBox::Ok);
+    m_sim->Unplug();
+    EXPECT_TRUE(Until([&] { return !stopped.isEmpty() && !logging->isChecked(); }, 60000)) << "the box shows a log whose master went";
+    const QString path = Q(log.string());
+    EXPECT_EQ(stopped, german ? QStringLiteral("Die Aufzeichnung wurde beendet:\n") + path +
+                                    QString::fromUtf8("\nDie Verbindung zum Master endete. Die Datei beh\u00E4lt, was bis dahin geschrieben wurde.")
+                              : QStringLiteral("The log has stopped:\n") + path +
+                                    QStringLiteral("\nThe connection to the master ended. The file keeps what was written until then."));
+    const simmaster::Bytes written = FileBytes(log);
+    EXPECT_GE(LogRows(log).size(), 3u);
+    ASSERT_TRUE(m_sim->Replug());
+    ASSERT_TRUE(Until([&] { return ShowsConnected(m_control) && logging->isEnabled(); }, 60000)) << "the master back never showed";
+    EXPECT_FALSE(logging->isChecked());
+    Picture("process-data-log-stopped" + Suffix());
+
+    QString asked;
+    answer(asked, "process-data-log-replace-question" + Suffix(), QMessageBox::No);
+    Click(logging);
+    EXPECT_TRUE(Until([&] { return !asked.isEmpty(); })) << "no question";
+    EXPECT_TRUE(asked.startsWith(german ? QString::fromUtf8("Die Datei enth\u00E4lt bereits eine Aufzeichnung:\n")
+                                        : QStringLiteral("The file already holds a log:\n")))
+        << asked.toStdString();
+    EXPECT_TRUE(Until([&] { return !logging->isChecked(); })) << "the box shows a log the person declined";
+    EXPECT_FALSE(m_sim->Logging());
+    EXPECT_EQ(FileBytes(log), written) << "the file changed although the person said no";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, FrameWindowInLanguage, ::testing::Values(kLanguageEnglish, kLanguageGerman),
@@ -1007,7 +1070,7 @@ TEST_F(FrameWindowTest, TheScrollBarsOfTheListsShowWhereTheShownRowsStand)
 // hundred rows, each once and in order, with the newest in view and the thumb drawn at the bottom;
 // another page's list, built anew from the store when its page is shown, stands at its newest rows
 // too.
-TEST_F(FrameWindowTest, AnEventBurstShowsTheNewestRowsInOrderEachOnceAtTheBottom)
+TEST_P(FrameWindowInLanguage, AnEventBurstShowsTheNewestRowsInOrderEachOnceAtTheBottom)
 {
     OpenFunction(QStringLiteral("Experten Modus"));
     ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the status bar never showed the connection";
@@ -1053,7 +1116,7 @@ TEST_F(FrameWindowTest, AnEventBurstShowsTheNewestRowsInOrderEachOnceAtTheBottom
     };
     EXPECT_TRUE(events->findItems(hex(0x8C00 + kBurst - 1), Qt::MatchEndsWith, 4).size() == 1);
     expectTheNewestInOrder(events, u"IOLinkData1");
-    Picture("event-burst");
+    Picture("event-burst" + Suffix());
 
     ShowPageOf(u"K4");
     auto* other = Widget<QTreeWidget>(u"ListView1", u"IOLinkParam1");
@@ -1064,7 +1127,7 @@ TEST_F(FrameWindowTest, AnEventBurstShowsTheNewestRowsInOrderEachOnceAtTheBottom
     };
     EXPECT_TRUE(Until(newestShown, 5000)) << "the list shown anew stands elsewhere than at its newest rows";
     expectTheNewestInOrder(other, u"IOLinkParam1");
-    Picture("event-burst-other-page");
+    Picture("event-burst-other-page" + Suffix());
 }
 
 } // namespace
