@@ -435,6 +435,9 @@ TEST_P(FrameWindowInLanguage, ALogWhoseMasterWentIsShownStoppedAndItsFileIsKept)
     ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the status bar never showed the connection";
     ShowPageOf(u"K3");
     auto* logging = Widget<QCheckBox>(u"CheckLogging", u"UCProcessData1");
+    auto* inputs = Widget(u"TextInputs", u"UCProcessData1");
+    // The page has followed the device (which sets the interval field anew) before it is typed in.
+    ASSERT_TRUE(Until([&] { return logging->isEnabled() && !TextOf(inputs).isEmpty(); })) << "the page never followed the device";
     const fs::path log = m_work / "process data.csv";
     Type(Widget(u"TBLogFile", u"UCProcessData1"), Q(log.string()));
     Type(Widget(u"TBInterval", u"UCProcessData1"), QStringLiteral("100"));
