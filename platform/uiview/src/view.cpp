@@ -700,6 +700,22 @@ protected:
     }
 };
 
+// Keeps a list at its newest rows, at the bottom, until the user scrolls away from them, and again
+// once the user is back at the bottom: whatever changes its rows or its room (a list built anew, a
+// page shown, a window resized) leaves it there. It belongs to the scroll bar, which may outlive
+// the list's mirror for a moment.
+class BottomFollower : public QObject {
+public:
+    explicit BottomFollower(QScrollBar& bar) : QObject(&bar)
+    {
+        QObject::connect(&bar, &QAbstractSlider::rangeChanged, this, [this, &bar] {
+            if (following) bar.setValue(bar.maximum());
+        });
+        QObject::connect(&bar, &QAbstractSlider::valueChanged, this, [this, &bar](int value) { following = value >= bar.maximum(); });
+    }
+    bool following = true;
+};
+
 class ListMirror : public Mirror {
 public:
     using Mirror::Mirror;
@@ -710,14 +726,7 @@ public:
         list->setSelectionBehavior(QAbstractItemView::SelectRows);
         list->header()->setStretchLastSection(false);
         list->header()->setSectionsMovable(false);
-        // The list follows its newest rows at the bottom until the user scrolls away from them,
-        // and again once the user is back at the bottom: whatever changes its rows or its room
-        // (a list built anew, a page shown, a window resized) leaves it there.
-        QScrollBar* bar = list->verticalScrollBar();
-        QObject::connect(bar, &QAbstractSlider::rangeChanged, list, [this, bar] {
-            if (m_following) bar->setValue(bar->maximum());
-        });
-        QObject::connect(bar, &QAbstractSlider::valueChanged, list, [this, bar](int value) { m_following = value >= bar->maximum(); });
+        m_follower = new BottomFollower(*list->verticalScrollBar());
         return list;
     }
     void SyncColors() override { SetColors(*Widget(), QPalette::Base, QPalette::Text, *Model()); }
@@ -749,14 +758,14 @@ public:
         QTreeWidgetItem* shown = ensured != nullptr ? list.topLevelItem(ensured->Index() - 1) : nullptr;
         if (shown != nullptr && model.EnsureCount() != m_ensureCount)
             list.scrollToItem(shown);
-        else if (m_following)
+        else if (m_follower && m_follower->following)
             list.scrollToBottom();
         m_ensureCount = model.EnsureCount();
     }
 
 private:
     std::uint64_t m_ensureCount = 0;
-    bool m_following = true;
+    QPointer<BottomFollower> m_follower;
     std::vector<int> m_widths;
 };
 
