@@ -363,6 +363,8 @@ std::int32_t ClsDevice::StartDataLogging(std::u16string_view fn, std::int32_t ms
 
 bool ClsDevice::StopDataLogging() { return IOLinkComm::StopLogging(m_Dtm); }
 
+std::int32_t ClsDevice::RunningDataLog() { return IOLinkComm::RunningLog(m_Dtm); }
+
 bool ClsDevice::UpdateEvents()
 {
     TEventReply e;

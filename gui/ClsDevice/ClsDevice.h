@@ -122,6 +122,8 @@ public:
     // The interval the master uses, or the failure as a number of 0 or less.
     std::int32_t StartDataLogging(std::u16string_view fn, std::int32_t ms);
     bool StopDataLogging();
+    // The number of the log that runs now, 0 when none does, -1 when it cannot be told.
+    std::int32_t RunningDataLog();
 
     // Events: takes at most one event from the DTM into the list; true when one was stored.
     bool UpdateEvents();

@@ -398,6 +398,18 @@ bool StopLogging(IPrivateActiveXCommunication* dtm)
     return true;
 }
 
+std::int32_t RunningLog(IPrivateActiveXCommunication* dtm)
+{
+    const std::u16string reply = SendRequest(dtm, u"IOL::RunningLog");
+    if (!IsOk(reply)) return -1;
+    std::u16string rest = reply.substr(3);
+    try {
+        return NextNumber(rest, u" ");
+    } catch (const UiError&) {
+        return -1;
+    }
+}
+
 void SetGui(const std::shared_ptr<ClsGUI>& gui) { t_gui = gui; }
 
 std::u16string GetText(std::int32_t kind, std::int32_t value, std::int32_t extra)

@@ -92,6 +92,8 @@ std::int32_t ChangeCycle(IPrivateActiveXCommunication* dtm, std::int16_t code);
 // never taken for an interval.
 std::int32_t StartLogging(IPrivateActiveXCommunication* dtm, std::u16string_view fileName, std::int32_t interval);
 bool StopLogging(IPrivateActiveXCommunication* dtm);
+// The number of the process-data log that runs, 0 when none does; -1 when the DTM cannot tell.
+std::int32_t RunningLog(IPrivateActiveXCommunication* dtm);
 
 // The binding object whose translations the event texts of GetText use; one per thread, held
 // without keeping it alive.

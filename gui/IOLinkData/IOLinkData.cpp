@@ -72,6 +72,7 @@ void IOLinkData::EnableBody(ClsGUI& gui, eState state, bool DTMConnected)
 
 void IOLinkData::StepD(ClsGUI& gui, eState /*state*/)
 {
+    UCProcessData1->ActualizeLogging();
     m_LastAutoUpdate = UCProcessData1->AutoUpdate;
     if (UCProcessData1->AutoUpdate || UCProcessData1->OneTimeUpdate) UCProcessData1->ActualizeProcessData(gui.myDTM);
 }

@@ -40,7 +40,8 @@ constexpr std::u16string_view kFixedKeys[] = {
     u"PROCOutputs", u"PROCOutputText", u"PROCValid", u"PROCBTRead", u"PROCBTWrite", u"DATACheckUpdate",
     u"DATACheckLogging", u"DATALabelInterval", u"DATABTLogging", u"PROCESSEnterValidInterval",
     u"PROCESSEnterValidFile", u"PROCESSIntervalRounded", u"PROCESSLogNotStarted", u"PROCESSLogFileNotWritable",
-    u"PROCESSLogRunning", u"ERRORCode", u"PROCValidNotSet", u"PROCESSLogNotStopped",
+    u"PROCESSLogRunning", u"ERRORCode", u"PROCValidNotSet", u"PROCESSLogNotStopped", u"PROCESSLogStopped",
+    u"PROCESSLogConnectionEnded", u"PROCESSLogFileHolds", u"PROCESSLogReplace",
     // A page's request that the DTM did not carry out, and one that failed on its way to the DTM.
     u"PAGENotDone", u"PAGECallFailed",
     // Data storage page, with its log lines.

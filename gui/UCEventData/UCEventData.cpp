@@ -107,18 +107,34 @@ bool UCEventData::ActualizeEvents(IDtm* /*dtm*/, std::int16_t NumberOfEvents)
     const std::shared_ptr<ClsGUI> gui = m_Gui;
     ClsDevice& device = *gui->m_Device;
     std::int32_t count = 0;
-    bool more = true;
-    while (count < NumberOfEvents && more) {
-        more = device.UpdateEvents();
-        if (!more) break;
-        ++count;
-        const std::shared_ptr<ClsEvent> e = device.GetEvent(device.EventCount);
+    while (count < NumberOfEvents && device.UpdateEvents()) ++count;
+    ShowStoredEvents(device);
+    gui->LogEvent(u"ActualizeEvents Ende:" + Tools::DecimalText(count));
+    return count > 0;
+}
+
+void UCEventData::ShowStoredEvents(ClsDevice& device)
+{
+    // The store's events from the one after the list's newest row on. That row's event may have
+    // left the store (more than it keeps came since) or the store may have been emptied: then the
+    // list is built anew from what the store holds.
+    std::int16_t from = 1;
+    if (ListView1.ItemCount() > 0) {
+        const std::u16string& newest = ListView1.Item(ListView1.ItemCount()).Text();
+        from = 0;
+        for (std::int16_t i = device.EventCount; i >= 1 && from == 0; --i)
+            if (Tools::DecimalText(device.GetEvent(i)->nr) == newest) from = static_cast<std::int16_t>(i + 1);
+        if (from == 0) {
+            ListView1.ClearItems();
+            from = 1;
+        }
+    }
+    for (std::int16_t i = from; i <= device.EventCount; ++i) {
+        const std::shared_ptr<ClsEvent> e = device.GetEvent(i);
         if (e->nr < 1) continue;
         if (ListView1.ItemCount() > kMaxRows - 1) ListView1.RemoveItem(1);
         AddRow(*e).EnsureVisible();
     }
-    gui->LogEvent(u"ActualizeEvents Ende:" + Tools::DecimalText(count));
-    return count > 0;
 }
 
 void UCEventData::Command1_Click()

@@ -14,6 +14,7 @@
 
 namespace orvandi {
 
+class ClsDevice;
 class ClsEvent;
 
 class UCEventData : public plat::ui::UserControl {
@@ -52,6 +53,10 @@ private:
     void Command1_Click();
     void Command2_Click();
     plat::ui::ListItem& AddRow(const ClsEvent& e);
+    // Appends a row for every stored event the list does not show yet, oldest first, and brings
+    // the newest into view: the store also takes events that others fetched from the DTM (the
+    // mode panel's fallback does), and the list shows what the store holds.
+    void ShowStoredEvents(ClsDevice& device);
     // Writes the header and every stored event to `path`, replacing the file.
     void SaveEvents(const std::u16string& path);
 };

@@ -1,4 +1,7 @@
 #include "UCProcessData/UCProcessData.h"
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 #include "ClsDevice/ClsDevice.h"
 #include "RuntimeErrors/RuntimeErrors.h"
@@ -285,6 +288,7 @@ void UCProcessData::CheckLogging_Click()
     if (m_UntickingQuietly) return;
     TimerPause pause([this](bool run) { ChangeTimer.Raise(run); });
     if (CheckLogging.Value() != plat::ui::vbChecked) {
+        m_LogNumber = 0;
         StopLogging();
         return;
     }
@@ -310,6 +314,10 @@ void UCProcessData::StartLogging()
         uncheck();
         return;
     }
+    if (!ReplaceAgreed(TBLogFile.Text())) {
+        UntickQuietly();
+        return;
+    }
     ResumeNext([&] { TBInterval.SetText(Tools::DecimalText(interval)); });
     if (interval == 0) interval = 1;
     std::int32_t r = 0;
@@ -321,6 +329,7 @@ void UCProcessData::StartLogging()
     } catch (...) {
     }
     if (r > 0) {
+        RememberLog(TBLogFile.Text());
         ResumeNext([&] { TBInterval.SetText(Tools::DecimalText(r)); });
         if (r != interval) ResumeNext([this] { Message(u"PROCESSIntervalRounded", 0); });
         return;
@@ -338,8 +347,47 @@ void UCProcessData::UntickQuietly()
     m_UntickingQuietly = false;
 }
 
+bool UCProcessData::ReplaceAgreed(const std::u16string& path)
+{
+    std::error_code error;
+    const std::filesystem::path file(plat::Utf16ToUtf8(path));
+    const bool holds = std::filesystem::is_regular_file(file, error) && std::filesystem::file_size(file, error) > 0 && !error;
+    if (!holds) return true;
+    const std::shared_ptr<ClsGUI> gui = BoundGui();
+    return MessageText(AboutFile(u"PROCESSLogFileHolds", path, gui->GetUILabel(u"PROCESSLogReplace", -1)),
+                       MB_ICONQUESTION | MB_YESNO) == IDYES;
+}
+
+void UCProcessData::RememberLog(const std::u16string& path)
+{
+    m_LogPath = path;
+    m_LogNumber = 0;
+    try {
+        m_LogNumber = std::max(0, BoundGui()->m_Device->RunningDataLog());
+    } catch (const plat::ui::UiError&) {
+        // A DTM that cannot tell: the box shows what the person chose, as it always did.
+    }
+}
+
+void UCProcessData::ActualizeLogging()
+{
+    if (m_LogNumber <= 0 || CheckLogging.Value() != plat::ui::vbChecked || !m_Gui || !m_Gui->m_Device) return;
+    std::int32_t running = -1;
+    try {
+        running = m_Gui->m_Device->RunningDataLog();
+    } catch (const plat::ui::UiError&) {
+    }
+    if (running < 0 || running == m_LogNumber) return;
+    // It ended without the person: no stop goes out (a log that runs now is another control's).
+    m_LogNumber = 0;
+    UntickQuietly();
+    const std::shared_ptr<ClsGUI> gui = BoundGui();
+    MessageText(AboutFile(u"PROCESSLogStopped", m_LogPath, gui->GetUILabel(u"PROCESSLogConnectionEnded", -1)), MB_ICONWARNING);
+}
+
 void UCProcessData::EndLogging()
 {
+    m_LogNumber = 0;
     if (CheckLogging.Value() != plat::ui::vbChecked || !m_Gui || !m_Gui->m_Device) return;
     StopLogging();
     UntickQuietly();
@@ -352,8 +400,7 @@ void UCProcessData::StopLogging()
         gui->m_Device->StopDataLogging();
     } catch (const plat::ui::UiError& e) {
         // A stop that did not get through may leave the master logging: the person must know.
-        MessageText(gui->GetUILabel(u"PROCESSLogNotStopped", -1) + u"\r\n" + TBLogFile.Text() + u"\r\n" +
-                        gui->GetUILabel(u"PAGECallFailed", -1) + u" " + e.Description(),
+        MessageText(AboutFile(u"PROCESSLogNotStopped", TBLogFile.Text(), gui->GetUILabel(u"PAGECallFailed", -1) + u" " + e.Description()),
                     MB_ICONERROR);
     }
 }
@@ -367,14 +414,19 @@ std::u16string UCProcessData::RefusedLogText(const std::u16string& path, std::in
                                : result == kLogRunning         ? gui->GetUILabel(u"PROCESSLogRunning", -1)
                                                                : gui->GetUILabel(u"ERRORCode", -1) + u" " +
                                                                      Tools::DecimalText(result);
-    return gui->GetUILabel(u"PROCESSLogNotStarted", -1) + u"\r\n" + path + u"\r\n" + why;
+    return AboutFile(u"PROCESSLogNotStarted", path, why);
+}
+
+std::u16string UCProcessData::AboutFile(std::u16string_view key, const std::u16string& path, const std::u16string& more) const
+{
+    return BoundGui()->GetUILabel(key, -1) + u"\r\n" + path + u"\r\n" + more;
 }
 
 void UCProcessData::Message(std::u16string_view key, UINT icon) { MessageText(BoundGui()->GetUILabel(key, -1), icon); }
 
-void UCProcessData::MessageText(const std::u16string& text, UINT icon)
+int UCProcessData::MessageText(const std::u16string& text, UINT type)
 {
-    plat::ui::MsgBox(text, icon | MB_OK, plat::AnsiToUtf16(tessivo::products::kLineDisplayName), hWnd());
+    return plat::ui::MsgBox(text, type, plat::AnsiToUtf16(tessivo::products::kLineDisplayName), hWnd());
 }
 
 void UCProcessData::SetLanguage()

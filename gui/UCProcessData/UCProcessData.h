@@ -37,6 +37,9 @@ public:
     void SetLanguage();
     // The page is closing: a log it runs ends, since no page could show it or stop it afterwards.
     void EndLogging();
+    // The host's tick: a log this page started that runs no more (its master's connection ended)
+    // is shown stopped, and the person is told with the file's name.
+    void ActualizeLogging();
 
     plat::ui::Event<bool /*run*/> ChangeTimer;
 
@@ -87,8 +90,16 @@ private:
     void UntickQuietly();
     // Asks the master to stop its log; a request that fails on its way is said.
     void StopLogging();
+    // Whether a log may start into `path`: a file that holds something is replaced only when the
+    // person agrees, since the master library starts a log on an empty file.
+    bool ReplaceAgreed(const std::u16string& path);
+    // Notes which log runs now, the one this page just started, and into which file.
+    void RememberLog(const std::u16string& path);
     void Message(std::u16string_view key, UINT icon);
-    void MessageText(const std::u16string& text, UINT icon);
+    // The answer of the button chosen; `type` holds the icon, and the buttons when not just OK.
+    int MessageText(const std::u16string& text, UINT type);
+    // What a message says of a file: the key's text, the file, and `more` below it.
+    std::u16string AboutFile(std::u16string_view key, const std::u16string& path, const std::u16string& more) const;
     // Why the log into `path` did not start, for the person who asked: the master's answer, or
     // the request's own failure when it did not get through.
     std::u16string RefusedLogText(const std::u16string& path, std::int32_t result, const std::u16string& failure) const;
@@ -108,6 +119,10 @@ private:
     // The valid mark is being taken off after the master refused it, which declares the outputs
     // invalid.
     bool m_ResettingValid = false;
+    // The number the DTM gave the log this page started, 0 when none runs or it cannot be told,
+    // and the file it writes.
+    std::int32_t m_LogNumber = 0;
+    std::u16string m_LogPath;
 };
 
 } // namespace orvandi

@@ -1,4 +1,5 @@
 #include "IOLink/CSimpleIOLinkDriver.h"
+#include <climits>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -159,6 +160,7 @@ int CSimpleIOLinkDriver::DropConnection(int result)
     // not destroy a connection that is no longer ours.
     if (handle > 0) IOL_Destroy(handle);
     handle = 0;
+    runningLog = 0;
     open = 0;
     portConfigured = 0;
     return result;
@@ -170,6 +172,7 @@ int CSimpleIOLinkDriver::InitializeDriver(std::u16string_view identifier)
     CAutoLock guard(lock);
     if (handle > 0) IOL_Destroy(handle);
     handle = 0;
+    runningLog = 0;
     const std::u16string origin = FormatSourceLocation(u"CSimpleIOLinkDriver::InitializeDriver");
     Trace(origin, u"InitializeDriver DeviceID=" + validationDeviceIdText.GetValue() +
                       u" VendorID=" + validationVendorIdText.GetValue());
@@ -208,6 +211,7 @@ int CSimpleIOLinkDriver::Close()
     deviceName.Update(u"");
     if (handle > 0) IOL_Destroy(handle);
     handle = 0;
+    runningLog = 0;
     return 0;
 }
 
@@ -744,12 +748,19 @@ int CSimpleIOLinkDriver::DsStore(int /*client*/, const std::string& fileName)
 int CSimpleIOLinkDriver::StartLogging(int /*client*/, const std::string& fileName, std::uint32_t& interval)
 {
     CAutoLock guard(lock);
-    return IOL_StartDataLogging(handle, kPort, fileName.c_str(), &interval);
+    const int result = IOL_StartDataLogging(handle, kPort, fileName.c_str(), &interval);
+    if (result == 0) {
+        logsStarted = logsStarted == UINT_MAX ? 1 : logsStarted + 1; // 0 means no log
+        runningLog = logsStarted;
+    }
+    return result;
 }
 
 int CSimpleIOLinkDriver::StopLogging(int /*client*/)
 {
     CAutoLock guard(lock);
+    // The library has closed the file whatever the master answers.
+    runningLog = 0;
     return IOL_StopDataLogging(handle);
 }
 

@@ -138,6 +138,11 @@ public:
     int DsStore(int client, const std::string& fileName);
     int StartLogging(int client, const std::string& fileName, std::uint32_t& interval);
     int StopLogging(int client);
+    // The number of the process-data log that runs on the open connection, 0 when none does. Each
+    // start that succeeds gives a new number; a stop, and every end of the connection that held
+    // the log (a failed call that drops it, another master, the close), ends it, since the master
+    // library closes a connection's log with the connection.
+    unsigned RunningLog() const noexcept { return runningLog.load(); }
 
     // The master's version text ("a.b.c/d.e.f"), or an empty text; opens a connection of its
     // own for the question when the master is not open.
@@ -298,6 +303,9 @@ private:
     BYTE dsContent[kDsContentSize] = {};
     int dsLength = 0;
     PortConfig portConfig[2] = {};
+    // The log's number (RunningLog), written under `lock`; the last number given.
+    std::atomic<unsigned> runningLog{0};
+    unsigned logsStarted = 0;
 
     // The event thread. Started and stopped under its own lock, never under `lock`: the thread
     // and the jobs it queues may need `lock` while a stop waits for the thread. The subscription's

@@ -89,7 +89,7 @@ const std::u16string& MasterListOrigin()
 
 } // namespace
 
-const CTextCommandService::Entry CTextCommandService::kEntries[27] = {
+const CTextCommandService::Entry CTextCommandService::kEntries[28] = {
     {u"USBDevice", true, false, &CTextCommandService::MasterIdentifier},
     {u"Language", true, false, &CTextCommandService::Language},
     {u"ConnectionState", true, true, &CTextCommandService::ConnectionState},
@@ -117,6 +117,8 @@ const CTextCommandService::Entry CTextCommandService::kEntries[27] = {
     {u"GetProduct", true, false, &CTextCommandService::Product},
     {u"IOL::StartLogging", false, true, &CTextCommandService::StartLogging},
     {u"IOL::StopLogging", false, true, &CTextCommandService::StopLogging},
+    // Asked on every tick of a page whose log runs: not logged.
+    {u"IOL::RunningLog", true, false, &CTextCommandService::RunningLog},
 };
 
 CTextCommandService::CTextCommandService(ITextCommandHost& host, CSimpleIOLinkDriver& driver, const void* handle)
@@ -435,3 +437,7 @@ std::optional<std::u16string> CTextCommandService::StopLogging(const Request&)
 {
     return OkOrError(driver.StopLogging(kUi));
 }
+
+// The number of the log that runs ("OK:0" when none does), so that the page that started a log
+// learns when it ended without the user: with its master's connection, or by a stop from elsewhere.
+std::optional<std::u16string> CTextCommandService::RunningLog(const Request&) { return kOk + Number(driver.RunningLog()); }

@@ -41,7 +41,7 @@ private:
         bool logged;
         Handler serve;
     };
-    static const Entry kEntries[27];
+    static const Entry kEntries[28];
 
     // Item queries.
     std::optional<std::u16string> MasterIdentifier(const Request&);
@@ -72,6 +72,7 @@ private:
     std::optional<std::u16string> DsStore(const Request&);
     std::optional<std::u16string> StartLogging(const Request&);
     std::optional<std::u16string> StopLogging(const Request&);
+    std::optional<std::u16string> RunningLog(const Request&);
 
     // The data-storage setting and command are noted in the log with the master's result.
     std::u16string NoteDsResult(const char* what, BYTE value, int result) const;

@@ -3,6 +3,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <thread>
@@ -349,6 +350,47 @@ TEST_F(DriverTest, LoggingStartsWithTheIntervalTheMasterUsesAndStops)
     EXPECT_TRUE(std::filesystem::exists(file));
     EXPECT_EQ(driver_.StopLogging(kUi), 0);
     EXPECT_FALSE(sim().Logging());
+}
+
+// The number of the log that runs tells the user interface whether the log it started still
+// runs: each start gets a new one, and every way the log ends clears it, the end of the
+// connection that held it included (the library closes the log with the connection).
+TEST_F(DriverTest, TheRunningLogsNumberEndsWithTheLogAndWithItsConnection)
+{
+    testsupport::TempDir dir;
+    StartMaster({});
+    const std::string file = dir.Path() + "/log.csv";
+    const struct {
+        const char* name;
+        std::function<void()> end;
+    } cases[] = {
+        {"stopped", [&] { driver_.StopLogging(kUi); }},
+        {"the master chosen again", [&] { ASSERT_EQ(driver_.InitializeDriver(Com()), 0); }},
+        {"closed", [&] { driver_.Close(); }},
+        // Last: the master stays away.
+        {"unplugged, then a call fails", [&] {
+             sim().Unplug();
+             std::array<BYTE, 32> inputs{};
+             int length = 0;
+             driver_.ReadInputs(kUi, inputs, length);
+         }},
+    };
+    unsigned last = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenAndConnect();
+        EXPECT_EQ(driver_.RunningLog(), 0u);
+        std::uint32_t interval = 100;
+        ASSERT_EQ(driver_.StartLogging(kUi, file, interval), 0);
+        const unsigned number = driver_.RunningLog();
+        EXPECT_GT(number, last) << "a start that gave no new number";
+        last = number;
+        std::uint32_t again = 100;
+        EXPECT_EQ(driver_.StartLogging(kUi, file, again), -12);
+        EXPECT_EQ(driver_.RunningLog(), number) << "a refused start ended the log";
+        c.end();
+        EXPECT_EQ(driver_.RunningLog(), 0u) << "the log ended and its number stays";
+    }
 }
 
 TEST_F(DriverTest, TheMasterRevisionComesFromTheOpenConnectionOrAShortOneOfItsOwn)

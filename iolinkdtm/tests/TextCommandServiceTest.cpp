@@ -114,6 +114,8 @@ TEST_F(TextCommands, AnswersWithoutAMasterInTheMatchingOrder)
         {u"IOL::StartLogging cycle=0 filename=x.csv", "ERROR:-10"},
         {u"IOL::StartLogging cycle=100", "ERROR:-10"},
         {u"IOL::StopLogging", "ERROR:-7"}, // works on the open connection only
+        {u"IOL::RunningLog", "OK:0"},
+        {u"IOL::RunningLog now", "Error:Unknown Service"},
         // Exact items take no arguments or blanks, and case counts.
         {u"IOL::GetMode ", "Error:Unknown Service"},
         {u"IOL::Connect now", "Error:Unknown Service"},
@@ -381,7 +383,9 @@ TEST_F(TextCommands, DataStorageAndLoggingWorkOnTheOpenMaster)
 
     const std::string csv = (dir / "pd.csv").string();
     EXPECT_EQ(Ask(U("IOL::StartLogging cycle=100 filename=" + csv)), "OK:100");
+    EXPECT_EQ(Ask(u"IOL::RunningLog"), "OK:1");
     EXPECT_EQ(Ask(u"IOL::StopLogging"), "OK:");
+    EXPECT_EQ(Ask(u"IOL::RunningLog"), "OK:0");
 }
 
 TEST_F(TextCommands, OneOffOpensLeaveTheDriversMasterAsItWas)

@@ -93,6 +93,51 @@ TEST_F(EventList, RowsShowTextsAndTheListKeepsAHundred)
     EXPECT_EQ(list->ListView1.Item(100).Text(), u"101");
 }
 
+// A burst of 300 events, far past the list's hundred rows, taken from the DTM by the list's own
+// ticks and, between them, by the mode panel's fallback, which takes up to ten into the device
+// model's store as well: after the next tick the list holds the store's newest hundred, in order,
+// each once, and the newest is the row brought into view.
+TEST_F(EventList, ABurstPastTheLimitShowsTheNewestStoredRowsInOrderEachOnce)
+{
+    struct Case {
+        const char* name;
+        int panelEvery; // the panel's fallback takes events after every so many ticks; 0: never
+        int lastTakenByPanel; // events the panel takes after the list's last full tick
+    };
+    const Case cases[] = {
+        {"the list alone", 0, 0},
+        {"the panel between ticks", 3, 0},
+        {"the panel after every tick", 1, 0},
+        {"the panel takes the newest", 4, 7},
+    };
+    orvandi::ClsDevice& device = *b.gui->m_Device;
+    const auto panelTakes = [&device](int most) {
+        for (int call = 0; call < most; ++call)
+            if (!device.UpdateEvents()) break;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device.ClearEvents();
+        list->RefreshContents(b.gui);
+        Waiting(300 - c.lastTakenByPanel, 0x8CA0);
+        for (int tick = 1; list->ActualizeEvents(nullptr, 10); ++tick)
+            if (c.panelEvery != 0 && tick % c.panelEvery == 0) panelTakes(10);
+        Waiting(c.lastTakenByPanel, 0x8CA0);
+        panelTakes(c.lastTakenByPanel);
+        list->ActualizeEvents(nullptr, 10);
+
+        ASSERT_EQ(device.EventCount, orvandi::ClsDevice::kMaxEvents);
+        const plat::ui::ListView& rows = list->ListView1;
+        std::vector<std::u16string> shown, stored;
+        for (int row = 1; row <= rows.ItemCount(); ++row) shown.push_back(rows.Item(row).Text());
+        for (std::int16_t i = 1; i <= device.EventCount; ++i) stored.push_back(Text(std::to_string(device.GetEvent(i)->nr)));
+        EXPECT_EQ(shown, stored);
+        EXPECT_EQ(stored.back(), u"300");
+        ASSERT_GT(rows.ItemCount(), 0);
+        EXPECT_EQ(rows.LastEnsuredVisible(), &rows.Item(rows.ItemCount())) << "the newest row is not the one in view";
+    }
+}
+
 TEST_F(EventList, SavesTheStoreInTheCodePageWithCrLf)
 {
     ScratchLibrary dir;

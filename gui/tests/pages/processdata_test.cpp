@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 #include "ClsDevice/ClsDevice.h"
 #include "UCProcessData/UCProcessData.h"
 #include "tests/support/PageFixture.h"
+#include "tests/support/ScratchLibrary.h"
 #include "wtext.h"
 
 namespace {
@@ -312,6 +316,76 @@ TEST_F(ProcessData, EndingThePageStopsOnlyTheLogItRuns)
     EXPECT_TRUE(timer.empty());
     page->EndLogging();
     EXPECT_EQ(b.dtm.Requests().size(), 1u);
+}
+
+// The log this page started is asked after on every tick: once the DTM runs another log or none
+// (the connection that held it ended), the box goes off, no stop goes out, and the person is told,
+// with the file; while it runs, or while the DTM cannot tell, nothing changes. A file that holds
+// something is replaced only when the person agrees.
+TEST_F(ProcessData, ALogThatEndedWithoutThePersonIsShownStoppedAndAFullFileIsAskedAbout)
+{
+    b.gui->SetUILabel(u"PROCESSLogStopped", u"-", u"The log has stopped:");
+    b.gui->SetUILabel(u"PROCESSLogConnectionEnded", u"-", u"The connection ended.");
+    b.gui->SetUILabel(u"PROCESSLogFileHolds", u"-", u"The file holds a log:");
+    b.gui->SetUILabel(u"PROCESSLogReplace", u"-", u"Replace it?");
+    orvandi::testing::ScratchLibrary dir;
+    const std::filesystem::path file = dir.Dir() / "pd.csv";
+    const std::u16string path = orvandi::testing::Text(file.string());
+    const std::u16string start = u"IOL::StartLogging cycle=20 filename=" + path;
+    ASSERT_EQ(path.find(u' '), std::u16string::npos);
+    page->TBLogFile.SetText(path);
+    b.dtm->Answer(start, u"OK:20");
+    const auto ticked = [this] { return page->CheckLogging.Value() == plat::ui::vbChecked; };
+    const struct {
+        const char* name;
+        std::u16string running; // the DTM's answer on the tick
+        bool stopped;
+    } cases[] = {
+        {"it runs", u"OK:4", false},
+        {"the DTM cannot tell", u"Error:Unknown Service", false},
+        {"none runs", u"OK:0", true},
+        {"another runs", u"OK:5", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(file);
+        page->CheckLogging.SetValue(plat::ui::vbUnchecked);
+        page->TBInterval.SetText(u"20");
+        b.dtm->Answer(u"IOL::RunningLog", u"OK:4");
+        page->CheckLogging.ClickByUser();
+        ASSERT_TRUE(ticked());
+        b.dtm->Answer(u"IOL::RunningLog", c.running);
+        ClearRequests();
+        const auto before = boxes->Requests().size();
+        page->ActualizeLogging();
+        EXPECT_EQ(ticked(), !c.stopped);
+        EXPECT_EQ(b.dtm.Requests(), std::vector<std::u16string>{u"IOL::RunningLog"});
+        ASSERT_EQ(boxes->Requests().size(), before + (c.stopped ? 1 : 0));
+        if (!c.stopped) continue;
+        EXPECT_EQ(boxes->Requests().back().text, u"The log has stopped:\r\n" + path + u"\r\nThe connection ended.");
+        EXPECT_EQ(boxes->Requests().back().Icon(), static_cast<UINT>(MB_ICONWARNING));
+        ClearRequests();
+        page->ActualizeLogging();
+        EXPECT_TRUE(b.dtm.Requests().empty()) << "a stopped log is asked after";
+    }
+
+    // The file holds rows: "No" starts nothing, "Yes" starts the log there.
+    page->CheckLogging.SetValue(plat::ui::vbUnchecked);
+    { std::ofstream(file, std::ios::binary) << "Time;Port\r\nrow\r\n"; }
+    for (const int answer : {IDNO, IDYES}) {
+        SCOPED_TRACE(answer == IDNO ? "no" : "yes");
+        ClearRequests();
+        boxes->Queue(answer);
+        const auto before = boxes->Requests().size();
+        page->CheckLogging.ClickByUser();
+        ASSERT_EQ(boxes->Requests().size(), before + 1);
+        EXPECT_EQ(boxes->Requests().back().text, u"The file holds a log:\r\n" + path + u"\r\nReplace it?");
+        EXPECT_EQ(boxes->Requests().back().Buttons(), static_cast<UINT>(MB_YESNO));
+        EXPECT_EQ(ticked(), answer == IDYES);
+        const std::vector<std::u16string> sent = b.dtm.Requests();
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), start), answer == IDYES ? 1 : 0);
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), u"IOL::StopLogging"), 0) << "a stop that could end another's log";
+    }
 }
 
 TEST_F(ProcessData, ALogStartThatFailsIsSkippedAndTheBoxFollowsTheLog)

@@ -3,6 +3,7 @@
 // index-out-of-bounds error, a sub-item outside the columns the invalid-property error. The view
 // remembers the row last scrolled into view.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <vector>
 #include "control.h"
@@ -64,6 +65,9 @@ public:
 
     // The row last scrolled into view; null when none or when it was removed.
     const ListItem* LastEnsuredVisible() const noexcept { return m_ensured; }
+    // How often a row was scrolled into view: a view that shows the list tells a new request by
+    // it (a new row may stand where a removed one stood).
+    std::uint64_t EnsureCount() const noexcept { return m_ensureCount; }
 
 private:
     friend class ListItem;
@@ -71,6 +75,7 @@ private:
     std::vector<ColumnHeader> m_columns;
     std::vector<std::unique_ptr<ListItem>> m_items;
     const ListItem* m_ensured = nullptr;
+    std::uint64_t m_ensureCount = 0;
 };
 
 } // namespace plat::ui

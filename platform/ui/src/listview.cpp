@@ -35,6 +35,7 @@ int ListItem::Index() const
 void ListItem::EnsureVisible()
 {
     m_view->m_ensured = this;
+    ++m_view->m_ensureCount;
     m_view->NotifyChanged(kChangeContent);
 }
 

@@ -700,6 +700,22 @@ protected:
     }
 };
 
+// Keeps a list at its newest rows, at the bottom, until the user scrolls away from them, and again
+// once the user is back at the bottom: whatever changes its rows or its room (a list built anew, a
+// page shown, a window resized) leaves it there. It belongs to the scroll bar, which may outlive
+// the list's mirror for a moment.
+class BottomFollower : public QObject {
+public:
+    explicit BottomFollower(QScrollBar& bar) : QObject(&bar)
+    {
+        QObject::connect(&bar, &QAbstractSlider::rangeChanged, this, [this, &bar] {
+            if (following) bar.setValue(bar.maximum());
+        });
+        QObject::connect(&bar, &QAbstractSlider::valueChanged, this, [this, &bar](int value) { following = value >= bar.maximum(); });
+    }
+    bool following = true;
+};
+
 class ListMirror : public Mirror {
 public:
     using Mirror::Mirror;
@@ -710,6 +726,7 @@ public:
         list->setSelectionBehavior(QAbstractItemView::SelectRows);
         list->header()->setStretchLastSection(false);
         list->header()->setSectionsMovable(false);
+        m_follower = new BottomFollower(*list->verticalScrollBar());
         return list;
     }
     void SyncColors() override { SetColors(*Widget(), QPalette::Base, QPalette::Text, *Model()); }
@@ -737,14 +754,18 @@ public:
                 if (shown->text(c) != text) shown->setText(c, text);
             }
         }
-        if (const plat::ui::ListItem* ensured = model.LastEnsuredVisible(); ensured != nullptr && ensured != m_ensured) {
-            if (QTreeWidgetItem* shown = list.topLevelItem(ensured->Index() - 1)) list.scrollToItem(shown);
-        }
-        m_ensured = model.LastEnsuredVisible();
+        const plat::ui::ListItem* ensured = model.LastEnsuredVisible();
+        QTreeWidgetItem* shown = ensured != nullptr ? list.topLevelItem(ensured->Index() - 1) : nullptr;
+        if (shown != nullptr && model.EnsureCount() != m_ensureCount)
+            list.scrollToItem(shown);
+        else if (m_follower && m_follower->following)
+            list.scrollToBottom();
+        m_ensureCount = model.EnsureCount();
     }
 
 private:
-    const plat::ui::ListItem* m_ensured = nullptr;
+    std::uint64_t m_ensureCount = 0;
+    QPointer<BottomFollower> m_follower;
     std::vector<int> m_widths;
 };
 

@@ -390,6 +390,8 @@ TEST_F(FrameUserInterfaceTest, ARefusedLogStartLeavesThePageFreeToStartALogAtOnc
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(plat::Utf16ToUtf8(c.interval) + " " + c.file.string());
+        // A file that holds an earlier case's log would be asked about first.
+        fs::remove(c.file);
         const std::u16string said = start(c.interval, c.file);
         EXPECT_EQ(said, c.why);
         if (c.why.empty()) {
@@ -406,6 +408,91 @@ TEST_F(FrameUserInterfaceTest, ARefusedLogStartLeavesThePageFreeToStartALogAtOnc
         runs(good);
     }
 }
+
+// What the page says of a log, in the user's language.
+struct LogTexts {
+    const char* name;
+    LONG language;
+    std::u16string stopped, connectionEnded, holds, replace;
+};
+
+void PrintTo(const LogTexts& texts, std::ostream* out) { *out << texts.name; }
+
+class LogAcrossAnUnplugTest : public FrameUserInterfaceTest, public ::testing::WithParamInterface<LogTexts> {};
+
+// A log runs while its master is unplugged and plugged back: the master library's log ends with
+// the connection, so the page unticks its box and says so, naming the file, which keeps the rows
+// written until then. The master back, the box ticked again on that file asks first: "No" starts
+// nothing and leaves the file as it was; "Yes" starts a new log there.
+TEST_P(LogAcrossAnUnplugTest, ALogWhoseMasterWentIsShownStoppedAndItsFileIsNotReplacedUnasked)
+{
+    const LogTexts& texts = GetParam();
+    auto boxes = std::make_shared<plat::ui::ScriptedMessageBoxes>();
+    const plat::ui::ScopedMessageBoxProvider boxScope(boxes);
+    ASSERT_NO_THROW(m_road->SetLanguage(texts.language)) << m_out.str();
+    ShowPage(u"K3");
+    auto& logging = Get<plat::ui::CheckBox>(u"CheckLogging", u"UCProcessData1");
+    const auto ticked = [&] { return logging.Value() == plat::ui::vbChecked; };
+    ASSERT_TRUE(Until([&] { return PageConnected() && logging.Enabled(); })) << "the log cannot be started";
+    const fs::path log = m_work / "across an unplug.csv";
+    const std::u16string path = plat::Utf8ToUtf16(log.string());
+    OnFrame([&] {
+        Get<plat::ui::TextBox>(u"TBLogFile", u"UCProcessData1").SetText(path);
+        Get<plat::ui::TextBox>(u"TBInterval", u"UCProcessData1").SetText(u"100");
+        logging.ClickByUser();
+    });
+    ASSERT_TRUE(Until([&] { return ticked() && LogRows(log).size() >= 3; })) << "no log rows";
+    ASSERT_TRUE(boxes->Requests().empty()) << Utf16ToUtf8(boxes->Requests().front().text);
+
+    m_sim->Unplug();
+    EXPECT_TRUE(Until([&] { return !ticked(); })) << "the box shows a log whose master went";
+    ASSERT_EQ(boxes->Requests().size(), 1u);
+    EXPECT_EQ(boxes->Requests()[0].text, texts.stopped + u"\r\n" + path + u"\r\n" + texts.connectionEnded);
+    EXPECT_EQ(boxes->Requests()[0].Icon(), MB_ICONWARNING);
+    const std::string written = [&] {
+        std::ifstream in(log, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    EXPECT_GE(LogRows(log).size(), 3u) << "the rows written are gone";
+
+    ASSERT_TRUE(m_sim->Replug());
+    ASSERT_TRUE(Until([&] { return PageConnected() && logging.Enabled(); })) << "the master back never showed connected";
+    EXPECT_FALSE(ticked());
+    EXPECT_FALSE(m_sim->Logging()) << "a log runs that no box shows";
+
+    const auto tickAnswering = [&](int answer) {
+        boxes->Queue(answer);
+        OnFrame([&] { logging.ClickByUser(); });
+    };
+    tickAnswering(IDNO);
+    ASSERT_EQ(boxes->Requests().size(), 2u);
+    EXPECT_EQ(boxes->Requests()[1].text, texts.holds + u"\r\n" + path + u"\r\n" + texts.replace);
+    EXPECT_EQ(boxes->Requests()[1].Buttons(), MB_YESNO);
+    EXPECT_FALSE(ticked());
+    EXPECT_FALSE(m_sim->Logging());
+    std::ifstream in(log, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), written) << "the file changed without a log";
+
+    tickAnswering(IDYES);
+    EXPECT_TRUE(ticked());
+    EXPECT_TRUE(m_sim->Logging());
+    EXPECT_TRUE(Until([&] { return LogRows(log).size() >= 2; })) << "the new log writes no rows";
+    OnFrame([&] { logging.ClickByUser(); });
+    EXPECT_FALSE(m_sim->Logging());
+    EXPECT_EQ(boxes->Requests().size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothLanguages, LogAcrossAnUnplugTest,
+    ::testing::Values(
+        LogTexts{"English", kLanguageEnglish, u"The log has stopped:",
+                 u"The connection to the master ended. The file keeps what was written until then.",
+                 u"The file already holds a log:", u"A new log replaces it, and what it holds is lost. Replace it?"},
+        LogTexts{"German", kLanguageGerman, u"Die Aufzeichnung wurde beendet:",
+                 u"Die Verbindung zum Master endete. Die Datei beh\u00E4lt, was bis dahin geschrieben wurde.",
+                 u"Die Datei enth\u00E4lt bereits eine Aufzeichnung:",
+                 u"Eine neue Aufzeichnung ersetzt sie, und ihr Inhalt geht verloren. Ersetzen?"}),
+    [](const ::testing::TestParamInfo<LogTexts>& info) { return std::string(info.param.name); });
 
 TEST_F(FrameUserInterfaceTest, TheDtmReleasedUnderAnOpenControlAsksTheFrameToCloseIt)
 {

@@ -50,6 +50,7 @@
 #include "clock.h"
 #include "control.h"
 #include "filedialogprovider.h"
+#include "listview.h"
 #include "messagebox.h"
 #include "simmaster.h"
 #include "treeview.h"
@@ -299,6 +300,8 @@ std::string HexBytes(const simmaster::Bytes& bytes)
     return text;
 }
 
+simmaster::Bytes FileBytes(const fs::path& file);
+
 // The window in the user's language: the frame hands it to the DTM, and the pages show it.
 class FrameWindowInLanguage : public FrameWindowTest, public ::testing::WithParamInterface<LONG> {
 protected:
@@ -419,6 +422,69 @@ TEST_P(FrameWindowInLanguage, ThePagesShowTheRunningDeviceAndTakeWhatTheUserType
     plat::uiview::FlushViews();
     QTest::qWait(200);
     Picture("about" + Suffix());
+}
+
+// A log runs on the process-data page as its master is unplugged: the page says so in the user's
+// language in a message box that names the file, and the box shows the log stopped. The master
+// back, ticking the box on that file asks first, and "No" leaves the file as it was.
+TEST_P(FrameWindowInLanguage, ALogWhoseMasterWentIsShownStoppedAndItsFileIsKept)
+{
+    plat::uiview::InstallProviders();
+    const bool german = Language() == kLanguageGerman;
+    OpenFunction(QStringLiteral("Experten Modus"));
+    ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the status bar never showed the connection";
+    ShowPageOf(u"K3");
+    auto* logging = Widget<QCheckBox>(u"CheckLogging", u"UCProcessData1");
+    auto* inputs = Widget(u"TextInputs", u"UCProcessData1");
+    // The page has followed the device (which sets the interval field anew) before it is typed in.
+    ASSERT_TRUE(Until([&] { return logging->isEnabled() && !TextOf(inputs).isEmpty(); })) << "the page never followed the device";
+    const fs::path log = m_work / "process data.csv";
+    Type(Widget(u"TBLogFile", u"UCProcessData1"), Q(log.string()));
+    Type(Widget(u"TBInterval", u"UCProcessData1"), QStringLiteral("100"));
+    Click(logging);
+    ASSERT_TRUE(Until([&] { return logging->isChecked() && LogRows(log).size() >= 3; })) << "no log rows";
+
+    // What a message box says, and its picture; then the button a person clicks.
+    const auto answer = [this](QString& said, const std::string& picture, QMessageBox::StandardButton button) {
+        AnswerWhenShown<QMessageBox>([&said, picture, button](QMessageBox& box) {
+            said = box.text();
+            QDir().mkpath(QStringLiteral(FRAME_WINDOW_PICTURES));
+            box.grab().save(QStringLiteral(FRAME_WINDOW_PICTURES "/") + Q(picture) + QStringLiteral(".png"));
+            QAbstractButton* choice = box.button(button);
+            if (choice == nullptr) {
+                ADD_FAILURE() << "the box has not that button";
+                box.reject();
+                return;
+            }
+            choice->click();
+        }, 60000);
+    };
+    QString stopped;
+    answer(stopped, "process-data-log-stopped-message" + Suffix(), QMessageBox::Ok);
+    m_sim->Unplug();
+    EXPECT_TRUE(Until([&] { return !stopped.isEmpty() && !logging->isChecked(); }, 60000)) << "the box shows a log whose master went";
+    const QString path = Q(log.string());
+    EXPECT_EQ(stopped, german ? QStringLiteral("Die Aufzeichnung wurde beendet:\n") + path +
+                                    QString::fromUtf8("\nDie Verbindung zum Master endete. Die Datei beh\u00E4lt, was bis dahin geschrieben wurde.")
+                              : QStringLiteral("The log has stopped:\n") + path +
+                                    QStringLiteral("\nThe connection to the master ended. The file keeps what was written until then."));
+    const simmaster::Bytes written = FileBytes(log);
+    EXPECT_GE(LogRows(log).size(), 3u);
+    ASSERT_TRUE(m_sim->Replug());
+    ASSERT_TRUE(Until([&] { return ShowsConnected(m_control) && logging->isEnabled(); }, 60000)) << "the master back never showed";
+    EXPECT_FALSE(logging->isChecked());
+    Picture("process-data-log-stopped" + Suffix());
+
+    QString asked;
+    answer(asked, "process-data-log-replace-question" + Suffix(), QMessageBox::No);
+    Click(logging);
+    EXPECT_TRUE(Until([&] { return !asked.isEmpty(); })) << "no question";
+    EXPECT_TRUE(asked.startsWith(german ? QString::fromUtf8("Die Datei enth\u00E4lt bereits eine Aufzeichnung:\n")
+                                        : QStringLiteral("The file already holds a log:\n")))
+        << asked.toStdString();
+    EXPECT_TRUE(Until([&] { return !logging->isChecked(); })) << "the box shows a log the person declined";
+    EXPECT_FALSE(m_sim->Logging());
+    EXPECT_EQ(FileBytes(log), written) << "the file changed although the person said no";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, FrameWindowInLanguage, ::testing::Values(kLanguageEnglish, kLanguageGerman),
@@ -1069,6 +1135,72 @@ TEST_F(FrameWindowTest, TheScrollBarsOfTheListsShowWhereTheShownRowsStand)
     EXPECT_TRUE(blockShown(log->document()->firstBlock()));
     expectAtTheTop(ThumbOf(log->verticalScrollBar()), "data-storage log, scrolled up");
     Picture("data-storage-scrolled-up");
+}
+
+// A burst of 300 events, far past the event list's hundred rows, fed as fast as the master passes
+// them on (its ring holds ten unread), while the mode buttons are clicked now and then: "Fallback
+// to SIO Mode" takes events into the control's store as well. The list holds the store's newest
+// hundred rows, each once and in order, with the newest in view and the thumb drawn at the bottom;
+// another page's list, built anew from the store when its page is shown, stands at its newest rows
+// too.
+TEST_P(FrameWindowInLanguage, AnEventBurstShowsTheNewestRowsInOrderEachOnceAtTheBottom)
+{
+    OpenFunction(QStringLiteral("Experten Modus"));
+    ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the status bar never showed the connection";
+    ShowPageOf(u"K3");
+    auto* events = Widget<QTreeWidget>(u"ListView1", u"IOLinkData1");
+    constexpr int kBurst = 300, kRound = 8;
+    const auto hex = [](int code) { return QStringLiteral("0x%1").arg(code, 4, 16, QLatin1Char('0')).toUpper().replace(QStringLiteral("0X"), QStringLiteral("0x")); };
+    for (int sent = 0, round = 0; sent < kBurst; ++round) {
+        const int first = sent;
+        for (; sent < std::min(kBurst, first + kRound); ++sent) {
+            simmaster::Event event;
+            event.code = static_cast<std::uint16_t>(0x8C00 + sent);
+            event.qualifier = simmaster::evt::kComing;
+            m_sim->SendEvent(event);
+        }
+        // The mode buttons in turn: out of IO-Link (taking events) and back.
+        if (round % 5 == 2) Click(Widget(u"BTFallback", u"IOLinkData1"));
+        if (round % 5 == 4) Click(Widget(u"BTStart", u"IOLinkData1"));
+        const QString last = hex(0x8C00 + sent - 1);
+        ASSERT_TRUE(Until([&] { return !events->findItems(last, Qt::MatchEndsWith, 4).isEmpty(); }))
+            << "event " << sent << " (" << last.toStdString() << ") is not listed";
+    }
+
+    // What the list shows, as numbers, and whether it is the model's list: consecutive, each once.
+    const auto expectTheNewestInOrder = [&](QTreeWidget* list, std::u16string_view host) {
+        plat::uiview::FlushViews();
+        const auto* model = dynamic_cast<const plat::ui::ListView*>(FindIn(FindIn(m_control, host), u"ListView1"));
+        ASSERT_NE(model, nullptr);
+        ASSERT_EQ(list->topLevelItemCount(), 100);
+        ASSERT_EQ(model->ItemCount(), 100);
+        for (int row = 0; row < 100; ++row) {
+            EXPECT_EQ(list->topLevelItem(row)->text(0).toStdU16String(), model->Item(row + 1).Text()) << "row " << row;
+            if (row > 0)
+                EXPECT_EQ(list->topLevelItem(row)->text(0).toInt(), list->topLevelItem(row - 1)->text(0).toInt() + 1)
+                    << "row " << row << " does not follow the one before";
+        }
+        const QRect newest = list->visualItemRect(list->topLevelItem(99));
+        EXPECT_TRUE(list->viewport()->rect().contains(newest)) << "the newest row is not shown";
+        const DrawnThumb thumb = ThumbOf(list->verticalScrollBar());
+        ASSERT_GE(thumb.top, 0) << "no thumb is drawn";
+        EXPECT_GE(thumb.bottom, thumb.grooveBottom - 3) << "the thumb is not drawn at the bottom";
+        EXPECT_GT(thumb.top, thumb.grooveTop + 3) << "the thumb reaches the top";
+    };
+    EXPECT_TRUE(events->findItems(hex(0x8C00 + kBurst - 1), Qt::MatchEndsWith, 4).size() == 1);
+    expectTheNewestInOrder(events, u"IOLinkData1");
+    Picture("event-burst" + Suffix());
+
+    ShowPageOf(u"K4");
+    auto* other = Widget<QTreeWidget>(u"ListView1", u"IOLinkParam1");
+    ASSERT_TRUE(Until([&] { return other->isVisible() && other->topLevelItemCount() == 100; }));
+    const auto newestShown = [other] {
+        plat::uiview::FlushViews();
+        return other->viewport()->rect().contains(other->visualItemRect(other->topLevelItem(99)));
+    };
+    EXPECT_TRUE(Until(newestShown, 5000)) << "the list shown anew stands elsewhere than at its newest rows";
+    expectTheNewestInOrder(other, u"IOLinkParam1");
+    Picture("event-burst-other-page" + Suffix());
 }
 
 } // namespace
