@@ -8,6 +8,7 @@
 #include "clock.h"
 #include "tests/support/MainControlFixture.h"
 #include "tests/support/PageFixture.h"
+#include "tests/support/ScratchLibrary.h"
 #include "wtext.h"
 
 namespace {
@@ -370,13 +371,16 @@ TEST_F(WithStandardPages, TheAboutPagesTicksReachTheMainControl)
 // the control closes: nothing writes a log that no page shows any more.
 TEST_F(WithStandardPages, ClosingTheControlEndsItsPagesLogBeforeItLetsGoOfTheDevice)
 {
+    // The page asks before it replaces a file that holds something: the log's file is this test's own.
+    testsupport::ScratchDirectory scratch{"orvandi-pd-"};
+    const std::u16string log = orvandi::testing::Text((scratch / "pd.csv").string());
     dtm->Answer(u"ConnectionState", u"ONLINE+,FALSE");
     dtm->Answer(u"IOL::GetEvent", u"EMPTY:");
     dtm->Answer(u"IOL::GetMode", orvandi::testing::ModeReply(orvandi::testing::kTwoByteDevice));
     for (const auto* request : {u"IOL::TransferImage Data=", u"IOL::TransferImage Data=00 00"})
         dtm->Answer(request, u"OK:2 18 52 ,8");
     dtm->Answer(u"IOL::ReadOutputImage", u"OK:2 0 0 ");
-    dtm->Answer(u"IOL::StartLogging cycle=10 filename=/tmp/pd.csv", u"OK:10");
+    dtm->Answer(u"IOL::StartLogging cycle=10 filename=" + log, u"OK:10");
     dtm->defaultReply = u"OK:";
     ASSERT_TRUE(InitFunction(u"functionId=\"2\""));
     control->TreeMenu.ClickNodeByUser(control->TreeMenu.Nodes().Item(u"K3"));
@@ -385,7 +389,7 @@ TEST_F(WithStandardPages, ClosingTheControlEndsItsPagesLogBeforeItLetsGoOfTheDev
     auto& data = dynamic_cast<orvandi::IOLinkData&>(*control->Page(u"IOLinkData1"));
     orvandi::UCProcessData& page = *data.UCProcessData1;
     ASSERT_TRUE(page.CheckLogging.Enabled());
-    page.TBLogFile.SetText(u"/tmp/pd.csv");
+    page.TBLogFile.SetText(log);
     page.CheckLogging.ClickByUser();
     ASSERT_EQ(page.CheckLogging.Value(), plat::ui::vbChecked);
 

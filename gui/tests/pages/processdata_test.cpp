@@ -18,6 +18,11 @@ using orvandi::testing::PageFixture;
 
 class ProcessData : public PageFixture {
 protected:
+    // A log file of this test's own folder: the page asks before it replaces a file that holds
+    // something, so no test may name a file that another program could have written.
+    std::u16string In(std::u16string_view name) const { return logs + u"/" + std::u16string(name); }
+    testsupport::ScratchDirectory scratch{"orvandi-pd-"};
+    const std::u16string logs = orvandi::testing::Text(scratch.Path().string());
     ProcessData()
     {
         for (const auto* data : {u"", u"00 00", u"05 05", u"01 02", u"03 04", u"07 08"})
@@ -206,8 +211,8 @@ TEST_F(ProcessData, AStopThatDidNotGetThroughIsSaid)
 {
     b.gui->SetUILabel(u"PROCESSLogNotStopped", u"Nicht beendet:", u"The log was not stopped:");
     b.gui->SetUILabel(u"PAGECallFailed", u"Der DTM meldet einen Fehler:", u"The DTM reports an error:");
-    page->TBLogFile.SetText(u"/tmp/pd.csv");
-    b.dtm->Answer(u"IOL::StartLogging cycle=10 filename=/tmp/pd.csv", u"OK:10");
+    page->TBLogFile.SetText(In(u"pd.csv"));
+    b.dtm->Answer(u"IOL::StartLogging cycle=10 filename=" + In(u"pd.csv"), u"OK:10");
     b.dtm->Fail(u"IOL::StopLogging", E_FAIL, u"gone");
     const std::function<void()> stops[] = {[this] { page->CheckLogging.ClickByUser(); }, [this] { page->EndLogging(); }};
     for (const auto& stop : stops) {
@@ -220,21 +225,21 @@ TEST_F(ProcessData, AStopThatDidNotGetThroughIsSaid)
         EXPECT_EQ(b.dtm.Requests(), std::vector<std::u16string>{u"IOL::StopLogging"});
         ASSERT_EQ(boxes->Requests().size(), before + 1);
         EXPECT_EQ(boxes->Requests().back().text,
-                  u"The log was not stopped:\r\n/tmp/pd.csv\r\nThe DTM reports an error: gone");
+                  u"The log was not stopped:\r\n" + In(u"pd.csv") + u"\r\nThe DTM reports an error: gone");
         EXPECT_EQ(boxes->Requests().back().Icon(), static_cast<UINT>(MB_ICONERROR));
     }
 }
 
 TEST_F(ProcessData, LogStartValidatesAndShowsTheMastersInterval)
 {
-    page->TBLogFile.SetText(u"/tmp/my log.csv");
-    b.dtm->Answer(u"IOL::StartLogging cycle=1 filename=/tmp/my#log.csv", u"OK:1");
+    page->TBLogFile.SetText(In(u"my log.csv"));
+    b.dtm->Answer(u"IOL::StartLogging cycle=1 filename=" + In(u"my#log.csv"), u"OK:1");
     page->TBInterval.SetText(u"0");
     page->CheckLogging.ClickByUser();
     EXPECT_EQ(page->TBInterval.Text(), u"1");
     EXPECT_TRUE(Messages().empty());
 
-    b.dtm->Answer(u"IOL::StartLogging cycle=7 filename=/tmp/my#log.csv", u"OK:8");
+    b.dtm->Answer(u"IOL::StartLogging cycle=7 filename=" + In(u"my#log.csv"), u"OK:8");
     page->CheckLogging.ClickByUser();
     page->TBInterval.SetText(u"7");
     ClearRequests();
@@ -249,7 +254,7 @@ TEST_F(ProcessData, LogStartValidatesAndShowsTheMastersInterval)
     };
     // A negative interval would reach the master as one of weeks: it is no valid interval.
     const Case refused[] = {
-        {u"abc", u"/tmp/p.csv", u"Interval?"}, {u"-5", u"/tmp/p.csv", u"Interval?"}, {u"5", u"", u"File?"}};
+        {u"abc", In(u"p.csv"), u"Interval?"}, {u"-5", In(u"p.csv"), u"Interval?"}, {u"5", u"", u"File?"}};
     for (const Case& c : refused) {
         page->CheckLogging.SetValue(plat::ui::vbUnchecked);
         page->TBInterval.SetText(c.interval);
@@ -304,9 +309,9 @@ TEST_F(ProcessData, EndingThePageStopsOnlyTheLogItRuns)
 {
     page->EndLogging();
     EXPECT_TRUE(b.dtm.Requests().empty()) << "no log runs";
-    page->TBLogFile.SetText(u"/tmp/p.csv");
+    page->TBLogFile.SetText(In(u"p.csv"));
     page->TBInterval.SetText(u"20");
-    b.dtm->Answer(u"IOL::StartLogging cycle=20 filename=/tmp/p.csv", u"OK:20");
+    b.dtm->Answer(u"IOL::StartLogging cycle=20 filename=" + In(u"p.csv"), u"OK:20");
     page->CheckLogging.ClickByUser();
     ClearRequests();
     timer.clear();
@@ -394,16 +399,16 @@ TEST_F(ProcessData, ALogStartThatFailsIsSkippedAndTheBoxFollowsTheLog)
     // off and the message carries the call's error.
     b.gui->SetUILabel(u"PROCESSLogNotStarted", u"-", u"The log was not started:");
     page->TBInterval.SetText(u"20");
-    page->TBLogFile.SetText(u"/tmp/p.csv");
-    b.dtm->Fail(u"IOL::StartLogging cycle=20 filename=/tmp/p.csv", E_FAIL, u"the master is gone");
+    page->TBLogFile.SetText(In(u"p.csv"));
+    b.dtm->Fail(u"IOL::StartLogging cycle=20 filename=" + In(u"p.csv"), E_FAIL, u"the master is gone");
     ClearRequests();
     const auto before = boxes->Requests().size();
     page->CheckLogging.ClickByUser();
     ASSERT_EQ(boxes->Requests().size(), before + 1);
-    EXPECT_EQ(boxes->Requests().back().text, u"The log was not started:\r\n/tmp/p.csv\r\nthe master is gone");
+    EXPECT_EQ(boxes->Requests().back().text, u"The log was not started:\r\n" + In(u"p.csv") + u"\r\nthe master is gone");
     EXPECT_EQ(page->CheckLogging.Value(), plat::ui::vbUnchecked);
     EXPECT_EQ(page->TBInterval.Text(), u"20");
-    EXPECT_EQ(b.dtm.Requests(), (std::vector<std::u16string>{u"IOL::StartLogging cycle=20 filename=/tmp/p.csv"}));
+    EXPECT_EQ(b.dtm.Requests(), (std::vector<std::u16string>{u"IOL::StartLogging cycle=20 filename=" + In(u"p.csv")}));
     EXPECT_EQ(timer.back(), true);
 }
 
