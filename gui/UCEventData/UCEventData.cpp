@@ -1,14 +1,15 @@
 #include "UCEventData/UCEventData.h"
 #include <algorithm>
 #include <array>
+#include <span>
 #include <utility>
-#include <fstream>
 #include "ClsDevice/ClsDevice.h"
 #include "ClsEvent/ClsEvent.h"
 #include "IOLinkComm/IOLinkComm.h"
 #include "RuntimeErrors/RuntimeErrors.h"
 #include "TimerPause/TimerPause.h"
 #include "Tools/Tools.h"
+#include "wholefile.h"
 #include "wtext.h"
 
 namespace orvandi {
@@ -165,12 +166,11 @@ void UCEventData::SaveEvents(const std::u16string& path)
         content += number + u";" + InstanceText(e) + u";" + ModeText(e) + u";" + EventText(m_Gui.get(), e) + u";" + Hex(e.Instance, 2) +
                    u" " + Hex(e.Mode, 2) + u" " + Hex(e.Typ, 2) + u" " + Hex(e.EventCode, 4) + u"\r\n";
     }
-    // Written whole after the texts were made, so that a failing text leaves an older file alone.
-    std::ofstream file(plat::Utf16ToUtf8(path), std::ios::binary | std::ios::trunc);
+    // Written whole after the texts were made, and put in place only once on the disk, so that a
+    // failing text or write leaves an older file as it was.
     const std::string bytes = plat::Utf16ToAnsi(content);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    if (!file) throw RuntimeErrors::FileError(RuntimeErrors::kFileAccess, path, u"UCEventData");
+    if (!plat::SaveFileWhole(plat::Utf16ToUtf8(path), std::as_bytes(std::span(bytes))).Saved())
+        throw RuntimeErrors::FileError(RuntimeErrors::kFileAccess, path, u"UCEventData");
 }
 
 void UCEventData::SetLanguage()

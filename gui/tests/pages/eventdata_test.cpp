@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,6 +10,7 @@
 #include "UCEventData/UCEventData.h"
 #include "tests/support/PageFixture.h"
 #include "tests/support/ScratchLibrary.h"
+#include "wholefile.h"
 
 namespace {
 
@@ -162,6 +164,26 @@ TEST_F(EventList, SavesTheStoreInTheCodePageWithCrLf)
     dialogs->Choose(Text(path.string()));
     list->Command2.ClickByUser();
     EXPECT_EQ(ReadFile(path), "Number;Instance;Mode;EventCode;HexValues\r\n");
+}
+
+// A save that fails on its way - the disk full after the first bytes - leaves the file that was
+// there as it was, and is said.
+TEST_F(EventList, ASaveThatFailsHalfWayLeavesTheEarlierFile)
+{
+    ScratchLibrary dir;
+    const auto path = dir.Dir() / "events.txt";
+    { std::ofstream(path) << "the events of yesterday\r\n"; }
+    Waiting(1, 16, 192);
+    list->ActualizeEvents(nullptr, 10);
+    plat::ScopedSaveFault full([](plat::SaveStep step, std::size_t written) {
+        return step == plat::SaveStep::Write && written > 0 ? ENOSPC : 0;
+    });
+    dialogs->Choose(Text(path.string()));
+    list->Command2.ClickByUser();
+    EXPECT_EQ(ReadFile(path), "the events of yesterday\r\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Dir()), std::filesystem::directory_iterator()), 1);
+    ASSERT_EQ(boxes->Requests().size(), 1u);
+    EXPECT_NE(boxes->Requests()[0].text.find(u"Path/File access error"), std::u16string::npos);
 }
 
 TEST_F(EventList, FailingSaveIsShownAndTheTimerRuns)
