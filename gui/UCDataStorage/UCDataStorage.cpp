@@ -237,7 +237,7 @@ void UCDataStorage::EnableFor(eState state, bool firstRevision, bool loaded)
 void UCDataStorage::Command2_Click()
 {
     TimerPause pause([this](bool run) { RaiseChangeTimer(run); });
-    const std::u16string path = Tools::SaveFileDialog(u"*.ds", hWnd(), u"DataStorage.ds");
+    const std::u16string path = ContentFileOnMasterInUse(true);
     if (path.empty()) return;
     // The DTM's writing replaces the file, also with nothing when the master holds no content: a
     // file "Load From File" refuses as empty. A save that did not happen leaves what was there.
@@ -263,7 +263,7 @@ void UCDataStorage::Command2_Click()
 void UCDataStorage::Command3_Click()
 {
     TimerPause pause([this](bool run) { RaiseChangeTimer(run); });
-    const std::u16string path = Tools::OpenFileDialog(u"*.ds", hWnd(), u"DataStorage.ds");
+    const std::u16string path = ContentFileOnMasterInUse(false);
     if (path.empty()) return;
     // The content is the master's to judge, in whatever form it keeps it; only what certainly
     // cannot load stays here, so that nothing goes out for it.
@@ -285,6 +285,19 @@ void UCDataStorage::Command3_Click()
         return;
     }
     AddLog(KeyText(u"DSLoad") + path);
+}
+
+std::u16string UCDataStorage::ContentFileOnMasterInUse(bool save)
+{
+    const MasterIdentity asked = m_Gui ? m_Gui->ActualMaster() : MasterIdentity{};
+    const std::u16string path = save ? Tools::SaveFileDialog(u"*.ds", hWnd(), u"DataStorage.ds")
+                                     : Tools::OpenFileDialog(u"*.ds", hWnd(), u"DataStorage.ds");
+    if (path.empty() || !m_Gui) return path;
+    // The page's ticks stood still while the dialog was open, and another control may have
+    // switched the DTM's master meanwhile: the DTM is asked afresh, as pending work is checked.
+    if (ClsGUI::SameMaster(asked, m_Gui->ReadActualMaster())) return path;
+    ReportFileFailure(save ? u"DSNotStored" : u"DSNotLoaded", path, m_Gui->MasterChangedText(asked));
+    return {};
 }
 
 std::u16string UCDataStorage::LoadFailureText(std::int32_t result) const

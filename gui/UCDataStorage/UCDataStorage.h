@@ -77,6 +77,10 @@ private:
     // A save or load that did not happen: the person is told why, with the file, and the log says
     // so in place of the line of a done one.
     void ReportFileFailure(std::u16string_view headingKey, const std::u16string& path, const std::u16string& why);
+    // The content file the person chose for a save or a load on the master in use; empty when the
+    // dialog was cancelled, or when the DTM's master changed while it was open (the person is told,
+    // with the file: the action was asked for on the master before).
+    std::u16string ContentFileOnMasterInUse(bool save);
     std::u16string ErrorCodeText(std::int32_t result) const;
     // Why a load the DTM answered with `result` did not happen.
     std::u16string LoadFailureText(std::int32_t result) const;
