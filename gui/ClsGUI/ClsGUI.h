@@ -41,16 +41,14 @@ enum eFUNCID : std::int32_t {
     FUNCID_ABOUT = 3,
 };
 
-// A master as work asked for on it knows it: the COM name the DTM stores for it ("USBDevice") and
-// the master name that discovery derives from its USB identity ("USB2" and five digits). Another
-// master that comes under the same COM name has its own master name, unless it is of the same
-// kind: the name comes from a bridge-era master's serial number, but from a line master's product
-// id. An empty master name is not known.
+// A master as the work asked for on it knows it: the COM name the DTM stores for it ("USBDevice")
+// and the master name that discovery derives from its USB identity ("USB2" and five digits).
+// Another master that comes under the same COM name has a master name of its own unless it is of
+// the same kind: a bridge-era master is named by its serial number, a master of the line by its
+// product id. An empty master name is not known.
 struct MasterIdentity {
     std::u16string comName;
     std::u16string masterName;
-
-    bool operator==(const MasterIdentity&) const = default;
 };
 
 class ClsGUI : public std::enable_shared_from_this<ClsGUI> {
