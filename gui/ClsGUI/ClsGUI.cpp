@@ -146,10 +146,55 @@ void ClsGUI::CheckOnlineState()
         // The DTM keeps the one master of all its controls: another control may have switched it
         // since this binding last looked, and what a page shows and sends follows the DTM's.
         ActualDeviceIdentifier = GetItem(u"USBDevice");
+        // A port answers only once the DTM has its master open: then its name costs no open.
+        if (IsOnline > OFFLINE) LearnMasterName();
         m_Device->SetSensorState(IsOnline);
         if (IsOnline == RESETTED && ConnectNextTime && IOLinkComm::Connect(Communication())) ConnectNextTime = false;
     }
     m_Device->DSState(IsOnline);
+}
+
+void ClsGUI::LearnMasterName()
+{
+    // The master the DTM opened, as the master library names it: its master name followed by the
+    // COM name it was opened under, that cut to six characters.
+    constexpr std::size_t kNameLength = 9;
+    constexpr std::size_t kComLength = 6;
+    const std::u16string product = GetItem(u"GetProduct");
+    if (product.size() <= kNameLength || !product.starts_with(u"USB2")) return;
+    // A master the DTM still holds while it lets go of it for another is not the one in use.
+    const std::u16string com = plat::ToUpperW(ActualDeviceIdentifier.substr(0, kComLength));
+    if (com.empty() || plat::ToUpperW(product.substr(kNameLength)) != com) return;
+    m_SeenMaster = {ActualDeviceIdentifier, product.substr(0, kNameLength)};
+}
+
+MasterIdentity ClsGUI::ActualMaster() const
+{
+    if (m_SeenMaster.comName != ActualDeviceIdentifier) return {ActualDeviceIdentifier, {}};
+    return m_SeenMaster;
+}
+
+MasterIdentity ClsGUI::ReadActualMaster()
+{
+    if (myDTM) {
+        ActualDeviceIdentifier = GetItem(u"USBDevice");
+        LearnMasterName();
+    }
+    return ActualMaster();
+}
+
+bool ClsGUI::SameMaster(const MasterIdentity& asked, const MasterIdentity& now)
+{
+    if (asked.comName != now.comName) return false;
+    return asked.masterName.empty() || now.masterName.empty() || asked.masterName == now.masterName;
+}
+
+std::u16string ClsGUI::MasterChangedText(const MasterIdentity& asked) const
+{
+    if (asked.comName.empty()) return GetUILabel(u"PAGENoMasterAsked", -1);
+    std::u16string master = asked.comName;
+    if (!asked.masterName.empty()) master += u" (" + asked.masterName + u")";
+    return GetUILabel(u"PAGEMasterChanged", -1) + u" " + master + u".";
 }
 
 std::u16string ClsGUI::GetItem(std::u16string_view theName)

@@ -41,6 +41,16 @@ enum eFUNCID : std::int32_t {
     FUNCID_ABOUT = 3,
 };
 
+// A master as the work asked for on it knows it: the COM name the DTM stores for it ("USBDevice")
+// and the master name that discovery derives from its USB identity ("USB2" and five digits).
+// Another master that comes under the same COM name has a master name of its own unless it is of
+// the same kind: a bridge-era master is named by its serial number, a master of the line by its
+// product id. An empty master name is not known.
+struct MasterIdentity {
+    std::u16string comName;
+    std::u16string masterName;
+};
+
 class ClsGUI : public std::enable_shared_from_this<ClsGUI> {
 public:
     static constexpr CLSID ClassId = plat::MakeGuid("C8F45500-8F4A-4A25-B5C7-4B67352F5487");
@@ -80,7 +90,20 @@ public:
     void SetActualDeviceIdentifier(std::u16string_view newIdentifier);
     // Asks the DTM for its connection state and its master and updates IsOnline, IsDTMConnected,
     // ActualDeviceIdentifier and the device model; retries an owed connect while the port is reset.
+    // While a port answers it also learns the master name of the master in use.
     void CheckOnlineState();
+    // The master in use as this binding last saw it: the DTM's COM name, and the master name last
+    // seen answering under it (kept while the master is away, so that work asked for then is still
+    // known to be for it).
+    MasterIdentity ActualMaster() const;
+    // The DTM's master now, asked afresh: for work that waited outside the ticks (a file dialog).
+    MasterIdentity ReadActualMaster();
+    // Work asked for on `asked` may run on `now`: the same COM name, and the same master name
+    // where both are known.
+    static bool SameMaster(const MasterIdentity& asked, const MasterIdentity& now);
+    // The whole sentence that tells the user why work asked for on `asked` was not carried out,
+    // in the current language.
+    std::u16string MasterChangedText(const MasterIdentity& asked) const;
     // The DTM's reply as text; "" when no DTM is bound.
     std::u16string GetItem(std::u16string_view theName);
     // A line in the DTM's log; nothing when no DTM is bound.
@@ -110,8 +133,12 @@ private:
     // The bound DTM's private interface; null when no DTM is bound.
     IPrivateActiveXCommunicationPtr Communication() const;
     std::optional<eState> StateOfText(std::u16string_view stateText) const;
+    // Learns from "GetProduct" the master name of the master the DTM has under its COM name.
+    void LearnMasterName();
 
     std::vector<LanguageEntry> m_Languages;
+    // The master last seen answering, by its COM name and master name.
+    MasterIdentity m_SeenMaster;
 };
 
 } // namespace orvandi

@@ -32,6 +32,7 @@ void IOLinkSIOConfiguration::BeforeChange(eState state)
     const auto noPort = [](eState s) { return s == UNKNOWN || s == OFFLINE; };
     // Judged by the previous tick's state: a choice made while no port answered is dropped.
     if (!m_ChoiceWaits && noPort(m_LastState)) {
+        if (m_PendingReason != 0) UCSIOConfig1->ShowSettings();
         m_PendingReason = 0;
         return;
     }
@@ -50,7 +51,15 @@ void IOLinkSIOConfiguration::BeforeChange(eState state)
 
 void IOLinkSIOConfiguration::EnableBody(ClsGUI& /*gui*/, eState state, bool /*DTMConnected*/)
 {
-    UCSIOConfig1->Enable(state);
+    // The port going enables the page for no port; a choice that waits for it keeps its button.
+    UCSIOConfig1->Enable(state, m_PendingReason);
+}
+
+void IOLinkSIOConfiguration::ShowDropped(const std::u16string& text)
+{
+    // The buttons no longer show a choice that will not be carried out.
+    UCSIOConfig1->ShowSettings();
+    PageHost::ShowDropped(text);
 }
 
 void IOLinkSIOConfiguration::StepD(ClsGUI& gui, eState state)

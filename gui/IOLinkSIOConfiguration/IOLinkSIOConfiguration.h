@@ -29,6 +29,7 @@ protected:
     void StepA(ClsGUI& gui) override;
     void BeforeChange(eState state) override;
     void EnableBody(ClsGUI& gui, eState state, bool DTMConnected) override;
+    void ShowDropped(const std::u16string& text) override;
     void StepD(ClsGUI& gui, eState state) override;
 
 private:

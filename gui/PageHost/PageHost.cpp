@@ -39,7 +39,7 @@ void PageHost::UserControl_Show()
     m_LastState = UNKNOWN;
     m_Language = 0;
     m_PendingReason = 0;
-    m_PendingMaster.clear();
+    m_PendingMaster = {};
     OnShow();
     m_Timer.SetInterval(1);
 }
@@ -60,7 +60,7 @@ void PageHost::ChildChangeTimer(bool run, std::int16_t reason)
     }
     if (reason != 0) {
         m_PendingReason = reason;
-        m_PendingMaster = m_Gui ? m_Gui->ActualDeviceIdentifier : std::u16string();
+        m_PendingMaster = m_Gui ? m_Gui->ActualMaster() : MasterIdentity{};
     }
     m_Timer.SetEnabled(false);
     m_Timer.SetInterval(1);
@@ -125,11 +125,9 @@ void PageHost::RunTick(ClsGUI& gui)
 
 void PageHost::DropPendingOfAnotherMaster(ClsGUI& gui)
 {
-    if (m_PendingReason == 0 || gui.ActualDeviceIdentifier == m_PendingMaster) return;
+    if (m_PendingReason == 0 || ClsGUI::SameMaster(m_PendingMaster, gui.ActualMaster())) return;
     m_PendingReason = 0;
-    std::u16string text = gui.GetUILabel(u"PAGEMasterChanged", -1);
-    if (!m_PendingMaster.empty()) text += u" " + m_PendingMaster;
-    ShowDropped(text);
+    ShowDropped(gui.MasterChangedText(m_PendingMaster));
 }
 
 void PageHost::ShowDropped(const std::u16string& text)

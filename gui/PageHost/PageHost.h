@@ -26,8 +26,8 @@ public:
     eState m_LastState = OFFLINE;
     std::int16_t m_Language = 0;
     std::int16_t m_PendingReason = 0;
-    // The DTM's master when the pending reason was asked for: the work is for that master only.
-    std::u16string m_PendingMaster;
+    // The master in use when the pending reason was asked for: the work is for that master only.
+    MasterIdentity m_PendingMaster;
 
 protected:
     // `timer` is the host's Timer1, which the derived host creates first among its controls and
@@ -80,9 +80,9 @@ private:
     void Timer1_Timer();
     void CheckLanguage();
     void RunTick(ClsGUI& gui);
-    // Drops the pending reason when the DTM's master is no longer the one it was asked on, so
-    // that it never runs on another master's device; a master that only went away and came back
-    // keeps it.
+    // Drops the pending reason when the DTM's master is no longer the one it was asked on (another
+    // COM name, or another master under the same one), so that it never runs on another master's
+    // device; a master that only went away and came back keeps it.
     void DropPendingOfAnotherMaster(ClsGUI& gui);
 
     std::u16string m_ErrorText;

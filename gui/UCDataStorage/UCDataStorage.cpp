@@ -191,7 +191,7 @@ void UCDataStorage::EnableFor(eState state, bool firstRevision, bool loaded)
 void UCDataStorage::Command2_Click()
 {
     TimerPause pause([this](bool run) { RaiseChangeTimer(run); });
-    const std::u16string path = Tools::SaveFileDialog(u"*.ds", hWnd(), u"DataStorage.ds");
+    const std::u16string path = ContentFileOnMasterInUse(true);
     if (path.empty()) return;
     // The DTM writes the content beside the chosen file and renames it into place only when whole
     // and not empty: whatever it answers, the chosen path holds the new content or what it held.
@@ -212,7 +212,7 @@ void UCDataStorage::Command2_Click()
 void UCDataStorage::Command3_Click()
 {
     TimerPause pause([this](bool run) { RaiseChangeTimer(run); });
-    const std::u16string path = Tools::OpenFileDialog(u"*.ds", hWnd(), u"DataStorage.ds");
+    const std::u16string path = ContentFileOnMasterInUse(false);
     if (path.empty()) return;
     // The content is the master's to judge, in whatever form it keeps it; only what certainly
     // cannot load stays here, so that nothing goes out for it.
@@ -251,6 +251,19 @@ void UCDataStorage::ReportNotDone(const std::u16string& action, const std::u16st
     AddLog(line + u" (" + why + u")");
     plat::ui::MsgBox(line + u"\r\n" + why, MB_ICONERROR | MB_OK, plat::AnsiToUtf16(tessivo::products::kLineDisplayName),
                      hWnd());
+}
+
+std::u16string UCDataStorage::ContentFileOnMasterInUse(bool save)
+{
+    const MasterIdentity asked = m_Gui ? m_Gui->ActualMaster() : MasterIdentity{};
+    const std::u16string path = save ? Tools::SaveFileDialog(u"*.ds", hWnd(), u"DataStorage.ds")
+                                     : Tools::OpenFileDialog(u"*.ds", hWnd(), u"DataStorage.ds");
+    if (path.empty() || !m_Gui) return path;
+    // The page's ticks stood still while the dialog was open, and another control may have
+    // switched the DTM's master meanwhile: the DTM is asked afresh, as pending work is checked.
+    if (ClsGUI::SameMaster(asked, m_Gui->ReadActualMaster())) return path;
+    ReportFileFailure(save ? u"DSNotStored" : u"DSNotLoaded", path, m_Gui->MasterChangedText(asked));
+    return {};
 }
 
 std::u16string UCDataStorage::LoadFailureText(std::int32_t result) const

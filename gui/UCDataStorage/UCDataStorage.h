@@ -83,6 +83,10 @@ private:
     void ReportNotDone(const std::u16string& action, const std::u16string& why);
     // The DTM call's answer; a call that failed on its way answers 0 with the reason in `failure`.
     std::int32_t CallDtm(const std::function<std::int32_t()>& call, std::u16string& failure) const;
+    // The content file the person chose for a save or a load on the master in use; empty when the
+    // dialog was cancelled, or when the DTM's master changed while it was open (the person is told,
+    // with the file: the action was asked for on the master before).
+    std::u16string ContentFileOnMasterInUse(bool save);
     std::u16string ErrorCodeText(std::int32_t result) const;
     // Why a request the DTM answered with `result` was not carried out: the master's status, or
     // the error code.

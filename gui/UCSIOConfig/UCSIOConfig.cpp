@@ -165,11 +165,11 @@ void UCSIOConfig::ExecuteReason(std::int16_t reason)
                          MB_ICONERROR | MB_OK, plat::AnsiToUtf16(tessivo::products::kLineDisplayName), hWnd());
     };
     switch (reason) {
-    case 1:
+    case kReasonModeP1:
         if (const auto i = choice(OptionModeP1); i >= 0)
             send(Frame1, OptionModeP1, i, [&] { return device.SetModeSIO(0, i); });
         break;
-    case 2:
+    case kReasonModeP2:
         if (const auto i = choice(OptionModeP2); i >= 0)
             send(Frame3, OptionModeP2, i, [&] { return device.SetModeSIO(1, i); });
         break;
@@ -196,14 +196,16 @@ void UCSIOConfig::ExecuteReason(std::int16_t reason)
     Enable(device.SensorState);
 }
 
-void UCSIOConfig::Enable(eState state)
+struct UCSIOConfig::UpdatingGuard {
+    explicit UpdatingGuard(bool& flag) : flag(flag) { flag = true; }
+    ~UpdatingGuard() { flag = false; }
+    bool& flag;
+};
+
+void UCSIOConfig::Enable(eState state, std::int16_t waiting)
 {
     const std::shared_ptr<ClsGUI> gui = BoundGui();
-    struct Guard {
-        bool& flag;
-        ~Guard() { flag = false; }
-    } guard{Updating};
-    Updating = true;
+    const UpdatingGuard guard(Updating);
     const bool p1 = state == SIO || state == RESETTED;
     const bool p2 = state > OFFLINE;
     const bool prev = OptionSetP2(0).Enabled();
@@ -215,10 +217,27 @@ void UCSIOConfig::Enable(eState state)
     EnableAll(OptionSetP1, m1 == kOutputMode && p1);
     EnableAll(OptionOutputP2, m2 == kOutputMode && p2);
     EnableAll(OptionSetP2, m2 == kOutputMode && p2);
-    OptionModeP1(m1).SetValue(true);
-    if (OptionSetP2(0).Enabled() != prev) OptionModeP2(m2).SetValue(true);
+    if (waiting != kReasonModeP1) OptionModeP1(m1).SetValue(true);
+    if (OptionSetP2(0).Enabled() != prev && waiting != kReasonModeP2) OptionModeP2(m2).SetValue(true);
     ValueCaptions(0);
     ValueCaptions(1);
+}
+
+void UCSIOConfig::ShowSettings()
+{
+    const std::shared_ptr<ClsGUI> gui = BoundGui();
+    const UpdatingGuard guard(Updating);
+    for (const int channel : {0, 1}) {
+        const TSIOConfig held = gui->m_Device->SIOState(channel);
+        const Channel c = ChannelControls(channel);
+        Options& mode = channel == 0 ? OptionModeP1 : OptionModeP2;
+        if (mode.Exists(held.Mode)) mode(held.Mode).SetValue(true);
+        if (c.output.Exists(held.Circuit)) c.output(held.Circuit).SetValue(true);
+        // Index 0 stands for the active value 1.
+        const int set = held.value == 1 ? 0 : 1;
+        c.set(set).SetValue(true);
+        ValueCaptions(channel);
+    }
 }
 
 std::int16_t UCSIOConfig::ActualizeProcessData(IDtm* /*dtm*/)

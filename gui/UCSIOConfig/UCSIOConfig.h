@@ -25,12 +25,19 @@ public:
     static constexpr IID DispatchId = plat::MakeGuid("9560DE37-47CA-4A90-B9B9-6EE262F41A29");
     static constexpr plat::ui::OLE_COLOR kLampOn = RGB(255, 255, 0);
     static constexpr plat::ui::OLE_COLOR kLampOff = RGB(64, 64, 64);
+    // The reasons of a mode choice for channel 1 and channel 2.
+    static constexpr std::int16_t kReasonModeP1 = 1;
+    static constexpr std::int16_t kReasonModeP2 = 2;
 
     explicit UCSIOConfig(plat::ui::Control* container = nullptr, std::u16string_view name = u"UCSIOConfig1");
 
     void RefreshContents(std::shared_ptr<ClsGUI> c);
     void SetLanguage();
-    void Enable(eState state);
+    // A choice that still waits to be carried out (`waiting`, its reason) keeps its mode button as
+    // the user set it: what is sent once the port answers is what the user chose.
+    void Enable(eState state, std::int16_t waiting = 0);
+    // A choice dropped unsent: every button shows again what the device model holds.
+    void ShowSettings();
     void ExecuteReason(std::int16_t reason);
     // Always 0; the DTM object is not read.
     std::int16_t ActualizeProcessData(IDtm* dtm);
@@ -79,6 +86,8 @@ protected:
 private:
     PageLayout m_Layout;
     struct Channel;
+    // Holds Updating set while the page selects buttons itself.
+    struct UpdatingGuard;
     Channel ChannelControls(int channel);
     void ValueCaptions(int channel);
     std::u16string KeyText(std::u16string_view key) const;

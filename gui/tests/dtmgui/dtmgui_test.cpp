@@ -5,6 +5,7 @@
 #include "DTMGUI/DTMGUI.h"
 #include "IOLinkAbout/IOLinkAbout.h"
 #include "IOLinkData/IOLinkData.h"
+#include "IOLinkParameterStorage/IOLinkParameterStorage.h"
 #include "clock.h"
 #include "tests/support/MainControlFixture.h"
 #include "tests/support/PageFixture.h"
@@ -408,6 +409,41 @@ TEST_F(WithStandardPages, ClosingTheControlEndsItsPagesLogBeforeItLetsGoOfTheDev
     EXPECT_EQ(std::count(requests.begin(), requests.end(), u"IOL::StopLogging"), 1);
     EXPECT_EQ(page.CheckLogging.Value(), plat::ui::vbUnchecked);
     EXPECT_TRUE(Boxes().empty()) << plat::Utf16ToUtf8(Boxes().front());
+}
+
+// A request asked for before any master was chosen belongs to no master: when the main control
+// adopts the first master it finds, the request is dropped unsent, and the page says so in a
+// whole sentence of its own, not the changed-master sentence without a master's name.
+TEST_F(WithStandardPages, ARequestAskedWithNoMasterChosenIsDroppedWithASentenceOfItsOwn)
+{
+    dtm->Answer(u"USBDevice", u"");
+    dtm->Answer(u"ConnectionState", u"OFFLINE,FALSE");
+    dtm->Answer(u"IOL::GetEvent", u"EMPTY:");
+    dtm->Answer(u"GetComPorts", u"0");
+    dtm->Answer(u"USBRevision", u"2.0.15");
+    dtm->defaultReply = u"OK:";
+    ASSERT_TRUE(InitFunction(u"functionId=\"2\""));
+    const auto gui = control->GUI();
+    gui->SetUILabel(u"PAGEMasterChanged", u"nicht mehr", u"no longer");
+    gui->SetUILabel(u"PAGENoMasterAsked", u"kein Master", u"No master was chosen.");
+    control->TreeMenu.ClickNodeByUser(control->TreeMenu.Nodes().Item(u"K5"));
+    auto& host = dynamic_cast<orvandi::IOLinkParameterStorage&>(*control->Page(u"IOLinkParameterStorage1"));
+    orvandi::UCDataStorage& page = *host.UCDataStorage1;
+    ASSERT_EQ(gui->ActualDeviceIdentifier, u"");
+    page.CheckEnable.ClickByUser();
+    ASSERT_NE(host.m_PendingReason, 0);
+    // The first master is plugged in.
+    dtm->Answer(u"GetComPorts", u"1;USB200204COM5;Quarnel Master (COM5)");
+    probe->AddPort(u"COM5");
+
+    clock->Advance(10);
+    plat::PumpUntilIdle();
+    EXPECT_EQ(gui->ActualDeviceIdentifier, u"COM5") << "the main control adopted no master";
+    EXPECT_EQ(host.m_PendingReason, 0);
+    EXPECT_FALSE(Requested(dtm, u"IOL::DsConfigure config=128"));
+    EXPECT_TRUE(gui->m_Device->DataStorageLog.ends_with(u"\r\nNo master was chosen."))
+        << plat::Utf16ToUtf8(gui->m_Device->DataStorageLog);
+    EXPECT_TRUE(Boxes().empty());
 }
 
 } // namespace

@@ -358,7 +358,8 @@ TEST_F(Texts, EveryTextThePagesShowFitsItsControlInBothLanguages)
 }
 
 // The parameter page's word for a read dropped because the DTM's master changed fits its result
-// field in both languages, with the longest master name the platform gives.
+// field in both languages, with the longest COM name the platform gives and its master name, and
+// so does the word for a read asked for before any master was chosen.
 TEST_F(Texts, TheWordForARequestOfAnotherMasterFitsTheParameterPage)
 {
     const auto metrics = plat::ui::CurrentTextMetrics();
@@ -368,20 +369,30 @@ TEST_F(Texts, TheWordForARequestOfAnotherMasterFitsTheParameterPage)
     auto* host = dynamic_cast<orvandi::IOLinkParam*>(control->Page(u"IOLinkParam1"));
     ASSERT_NE(host, nullptr);
     std::set<std::string> faults;
-    for (const std::int16_t language : {orvandi::testing::kGerman, orvandi::testing::kEnglish}) {
-        b.dtm->Answer(u"Language", plat::Utf8ToUtf16(std::to_string(language)));
-        b.dtm->Answer(u"USBDevice", u"COM999");
-        State(u"ONLINE+,FALSE");
-        Show(u"K4");
-        State(u"OFFLINE,FALSE");
-        ASSERT_TRUE(host->UCParameter1->Command1.ClickByUser());
-        Elapse(1000);
-        b.dtm->Answer(u"USBDevice", u"COM998");
-        State(u"ONLINE+,FALSE");
-        Elapse(1000);
-        EXPECT_TRUE(host->UCParameter1->LabelError.Caption().ends_with(u" COM999"))
-            << plat::Utf16ToUtf8(host->UCParameter1->LabelError.Caption());
-        CheckAtBothSizes(*metrics, language, u"K4", faults);
+    const struct {
+        const char16_t* asked; // the DTM's master when the read is asked for
+        const char16_t* ending;
+    } cases[] = {{u"COM999", u" COM999 (USB200201)."}, {u"", u""}};
+    for (const auto& c : cases) {
+        for (const std::int16_t language : {orvandi::testing::kGerman, orvandi::testing::kEnglish}) {
+            b.dtm->Answer(u"Language", plat::Utf8ToUtf16(std::to_string(language)));
+            b.dtm->Answer(u"USBDevice", c.asked);
+            b.dtm->Answer(u"GetProduct", std::u16string(u"USB200201") + c.asked);
+            State(u"ONLINE+,FALSE");
+            Show(u"K4");
+            State(u"OFFLINE,FALSE");
+            ASSERT_TRUE(host->UCParameter1->Command1.ClickByUser());
+            Elapse(1000);
+            b.dtm->Answer(u"USBDevice", u"COM998");
+            State(u"ONLINE+,FALSE");
+            Elapse(1000);
+            const std::u16string shown = host->UCParameter1->LabelError.Caption();
+            const std::u16string expected =
+                *c.asked != u'\0' ? host->m_Gui->GetUILabel(u"PAGEMasterChanged", -1) + c.ending
+                                   : host->m_Gui->GetUILabel(u"PAGENoMasterAsked", -1);
+            EXPECT_EQ(shown, expected);
+            CheckAtBothSizes(*metrics, language, u"K4", faults);
+        }
     }
     std::string text;
     for (const auto& fault : faults) text += "\n  " + fault;

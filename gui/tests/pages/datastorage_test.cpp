@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <span>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -268,7 +270,7 @@ TEST_F(DataStorage, ARequestOfAMasterNoLongerInUseIsDroppedWithALogLine)
     EXPECT_EQ(host->m_PendingReason, 0);
     EXPECT_EQ(Count(u"IOL::DsConfigure config=128"), 0u);
     Tick();
-    EXPECT_TRUE(page.TextLog.Text().ends_with(u"\r\nno longer COM7")) << plat::Utf16ToUtf8(page.TextLog.Text());
+    EXPECT_TRUE(page.TextLog.Text().ends_with(u"\r\nno longer COM7.")) << plat::Utf16ToUtf8(page.TextLog.Text());
 }
 
 // An earlier good file at every place where a save has cost people their files, and every way a
@@ -417,6 +419,81 @@ TEST_F(DataStorage, AFailedDtmCallIsNeverShownAsDone)
             for (const auto* done : {u"DSUpload", u"DSDownload", u"DSClear", u"DSStore", u"DSLoad"})
                 EXPECT_EQ(logged.find(done), std::u16string::npos) << plat::Utf16ToUtf8(logged);
         }
+    }
+}
+
+// A file dialog during which something happens elsewhere, as another control of the DTM choosing
+// another master; then it answers `path`.
+class DialogMeanwhile final : public plat::ui::FileDialogProvider {
+public:
+    std::optional<std::u16string> Show(const plat::ui::FileDialogRequest& /*request*/) override
+    {
+        if (meanwhile) meanwhile();
+        return path;
+    }
+    std::function<void()> meanwhile;
+    std::u16string path;
+};
+
+// "Save to File" and "Load From File" were asked for on the master in use when the person clicked:
+// when the DTM's master changed while the dialog was open (another COM name, or another master
+// under the same one), nothing is sent, and the person is told why, with the file; the same master
+// still in use takes the save or load.
+TEST_F(DataStorage, AFileActionWhoseMasterChangedDuringTheDialogIsDropped)
+{
+    for (const auto* key : {u"DSNotStored", u"DSNotLoaded"}) b.gui->SetUILabel(key, key, key);
+    b.gui->SetUILabel(u"PAGEMasterChanged", u"nicht mehr", u"no longer");
+    ScratchLibrary dir;
+    const auto path = dir.Dir() / "content.ds";
+    const std::u16string name = Text(path.string());
+    { std::ofstream(path, std::ios::binary) << "earlier content"; }
+    b.dtm->onRequest = [&](const std::u16string& request) {
+        if (request == u"IOL::DsStore filename=" + name) std::ofstream(path, std::ios::binary) << "saved content";
+    };
+    auto dialog = std::make_shared<DialogMeanwhile>();
+    dialog->path = name;
+    const plat::ui::ScopedFileDialogProvider dialogScope(dialog);
+    struct Case {
+        const char* what;
+        bool save;
+        const char16_t* masterAfter;  // the DTM's master once the dialog closed
+        const char16_t* productAfter; // the master it has open then
+        bool done;
+    };
+    const Case cases[] = {
+        {"save, another COM name", true, u"COM8", u"USB200202COM8", false},
+        {"save, another master under the same COM name", true, u"COM7", u"USB200202COM7", false},
+        {"save, the same master", true, u"COM7", u"USB200201COM7", true},
+        {"load, another COM name", false, u"COM8", u"USB200202COM8", false},
+        {"load, another master under the same COM name", false, u"COM7", u"USB200202COM7", false},
+        {"load, the same master", false, u"COM7", u"USB200201COM7", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        b.dtm->Answer(u"USBDevice", u"COM7");
+        b.dtm->Answer(u"GetProduct", u"USB200201COM7");
+        Elapse(300);
+        b.gui->m_Device->m_DSLoaded = true;
+        page.Enable(orvandi::FOUND);
+        dialog->meanwhile = [&] {
+            b.dtm->Answer(u"USBDevice", c.masterAfter);
+            b.dtm->Answer(u"GetProduct", c.productAfter);
+        };
+        ClearRequests();
+        const auto before = boxes->Requests().size();
+        ASSERT_TRUE((c.save ? page.Command2 : page.Command3).ClickByUser());
+        const std::u16string sent = (c.save ? u"IOL::DsStore filename=" : u"IOL::DsLoad filename=") + name;
+        EXPECT_EQ(Count(sent), c.done ? 1u : 0u);
+        if (c.done) {
+            EXPECT_EQ(boxes->Requests().size(), before);
+            EXPECT_TRUE(b.gui->m_Device->DataStorageLog.ends_with((c.save ? u"\r\nDSStore" : u"\r\nDSLoad") + name));
+            continue;
+        }
+        const std::u16string heading = c.save ? u"DSNotStored" : u"DSNotLoaded";
+        ASSERT_EQ(boxes->Requests().size(), before + 1);
+        EXPECT_EQ(boxes->Requests().back().text, heading + u"\r\n" + name + u"\r\nno longer COM7 (USB200201).");
+        EXPECT_TRUE(b.gui->m_Device->DataStorageLog.ends_with(u"\r\n" + heading + u" " + name));
+        EXPECT_EQ(ReadFile(path), c.save ? "earlier content" : "saved content") << "the file was touched";
     }
 }
 

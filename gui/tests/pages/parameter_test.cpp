@@ -217,20 +217,25 @@ TEST_F(ParameterPage, RequestWaitsForADeviceAndTheLastOneWins)
 }
 
 // A request belongs to the master it was asked on: when the DTM's master is another by the time a
-// device answers, the request is dropped unsent and the page says why; the same master back takes it.
+// device answers (another COM name, or another master under the same one), the request is dropped
+// unsent and the page says why; the same master back takes it.
 TEST_F(ParameterPage, ARequestOfAMasterNoLongerInUseIsDroppedUnsent)
 {
     b.gui->SetUILabel(u"PAGEMasterChanged", u"Nicht ausgef\u00FChrt: nicht mehr", u"Not carried out: no longer");
     struct Case {
         const char* what;
-        const char16_t* masterAfter; // the DTM's master when a device answers again
+        const char16_t* masterAfter;  // the DTM's master when a device answers again
+        const char16_t* productAfter; // the master it has open then: master name and COM name
         bool sent;
     };
-    const Case cases[] = {{"another master", u"COM8", false}, {"the same master back", u"COM7", true}};
+    const Case cases[] = {{"another master", u"COM8", u"USB200202COM8", false},
+                          {"another master under the same COM name", u"COM7", u"USB200202COM7", false},
+                          {"the same master back", u"COM7", u"USB200201COM7", true}};
     b.dtm->Answer(u"IOL::Read Index=16 SubIndex=0", u"OK:0 ");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         b.dtm->Answer(u"USBDevice", u"COM7");
+        b.dtm->Answer(u"GetProduct", u"USB200201COM7");
         State(u"ONLINE+,FALSE");
         Elapse(300);
         page.LabelError.SetCaption(u"ok");
@@ -243,12 +248,13 @@ TEST_F(ParameterPage, ARequestOfAMasterNoLongerInUseIsDroppedUnsent)
         EXPECT_EQ(host->m_PendingReason, UCParameter::kReasonRead);
         ClearRequests();
         b.dtm->Answer(u"USBDevice", c.masterAfter);
+        b.dtm->Answer(u"GetProduct", c.productAfter);
         State(u"ONLINE+,FALSE");
         // The first tick on which a device answers settles the request.
         for (int ms = 0; host->m_PendingReason != 0 && ms < 3000; ms += 10) Elapse(10);
         EXPECT_EQ(Count(u"IOL::Read Index=16 SubIndex=0"), c.sent ? 1u : 0u);
         EXPECT_EQ(host->m_PendingReason, 0);
-        EXPECT_EQ(page.LabelError.Caption(), c.sent ? u"ok" : u"Not carried out: no longer COM7");
+        EXPECT_EQ(page.LabelError.Caption(), c.sent ? u"ok" : u"Not carried out: no longer COM7 (USB200201).");
     }
 }
 

@@ -128,7 +128,7 @@ TEST_F(SioPage, AChoiceOfAMasterNoLongerInUseIsDroppedWithAMessage)
     EXPECT_EQ(host->m_PendingReason, 0);
     EXPECT_EQ(Count(SetMode(3, 0, 1)), 0u);
     ASSERT_EQ(boxes->Requests().size(), 1u);
-    EXPECT_EQ(boxes->Requests().back().text, u"no longer COM7");
+    EXPECT_EQ(boxes->Requests().back().text, u"no longer COM7.");
     EXPECT_EQ(boxes->Requests().back().Icon(), static_cast<UINT>(MB_ICONWARNING));
     EXPECT_EQ(boxes->Requests().back().title, plat::AnsiToUtf16(tessivo::products::kLineDisplayName))
         << "the box would bear the frame program's name";
@@ -171,7 +171,69 @@ TEST_F(SioPage, AChoiceWhosePortWentBeforeTheTickWaitsForIt)
                                                 [](const std::u16string& r) { return r.starts_with(u"IOL::SetMode"); });
         EXPECT_EQ(static_cast<std::size_t>(modeRequests), c.sent);
         EXPECT_EQ(boxes->Requests().size() - shown, c.boxes);
-        if (c.boxes != 0) EXPECT_EQ(boxes->Requests().back().text, u"no longer COM7");
+        if (c.boxes != 0) EXPECT_EQ(boxes->Requests().back().text, u"no longer COM7.");
+    }
+}
+
+// The port goes on the tick after the click. Enabling the page for no port must not put the
+// device model's mode back on the buttons of the choice that waits: what the user chose is what
+// goes out once the port answers again, on either channel. Dropped because another master answers
+// then (another COM name, or another master under the same one), nothing goes out and the
+// buttons show again what the device model holds.
+TEST_F(SioPage, AWaitingChoiceIsSentAsTheUserChoseIt)
+{
+    b.gui->SetUILabel(u"PAGEMasterChanged", u"nicht mehr", u"no longer");
+    constexpr int kModeRequest[] = {3, 4, 0}; // input, output (push-pull), disabled
+    struct Case {
+        const char* name;
+        int channel;
+        int before;              // the channel's mode before the choice
+        int chosen;
+        const char16_t* state;   // a state in which the channel can be chosen
+        const char16_t* masterAfter;
+        const char16_t* productAfter;
+        bool sent;
+    } const cases[] = {
+        {"channel 1 disabled to output", 0, 2, 1, u"SIO,FALSE", u"COM7", u"USB200201COM7", true},
+        {"channel 2 output to input", 1, 1, 0, u"ONLINE+,FALSE", u"COM7", u"USB200201COM7", true},
+        {"channel 2 input to output", 1, 0, 1, u"ONLINE+,FALSE", u"COM7", u"USB200201COM7", true},
+        {"channel 1, another COM name", 0, 2, 1, u"SIO,FALSE", u"COM8", u"USB200201COM8", false},
+        {"channel 2, another master under the name", 1, 1, 0, u"ONLINE+,FALSE", u"COM7", u"USB200202COM7", false},
+        {"channel 2 input, another master under the name", 1, 0, 1, u"ONLINE+,FALSE", u"COM7", u"USB200202COM7", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& modes = c.channel == 0 ? page.OptionModeP1 : page.OptionModeP2;
+        b.dtm->Answer(u"USBDevice", u"COM7");
+        b.dtm->Answer(u"GetProduct", u"USB200201COM7");
+        State(c.state);
+        Elapse(300);
+        if (b.gui->m_Device->SIOState(c.channel).Mode != c.before) {
+            modes(c.before).ClickByUser();
+            Tick();
+        }
+        ASSERT_EQ(b.gui->m_Device->SIOState(c.channel).Mode, c.before);
+        ClearRequests();
+        const std::size_t shown = boxes->Requests().size();
+        ASSERT_TRUE(modes(c.chosen).ClickByUser());
+        State(u"OFFLINE,FALSE");
+        Tick();
+        Elapse(900);
+        EXPECT_TRUE(modes(c.chosen).Value()) << "the waiting choice does not show";
+        b.dtm->Answer(u"USBDevice", c.masterAfter);
+        b.dtm->Answer(u"GetProduct", c.productAfter);
+        State(c.state);
+        Elapse(300);
+        EXPECT_EQ(host->m_PendingReason, 0);
+        const auto modeRequests = std::count_if(b.dtm.Requests().begin(), b.dtm.Requests().end(),
+                                                [](const std::u16string& r) { return r.starts_with(u"IOL::SetMode"); });
+        EXPECT_EQ(modeRequests, c.sent ? 1 : 0);
+        EXPECT_EQ(Count(SetMode(kModeRequest[c.chosen], 0, c.channel)), c.sent ? 1u : 0u);
+        const int shownMode = c.sent ? c.chosen : c.before;
+        EXPECT_TRUE(modes(shownMode).Value()) << "the buttons do not show the channel's mode";
+        EXPECT_EQ(b.gui->m_Device->SIOState(c.channel).Mode, shownMode);
+        ASSERT_EQ(boxes->Requests().size() - shown, c.sent ? 0u : 1u);
+        if (!c.sent) EXPECT_EQ(boxes->Requests().back().text, u"no longer COM7 (USB200201).");
     }
 }
 

@@ -27,10 +27,12 @@
 #include "label.h"
 #include "listview.h"
 #include "messagebox.h"
+#include "optionbutton.h"
 #include "simmaster.h"
 #include "statusbar.h"
 #include "textbox.h"
 #include "treeview.h"
+#include "tessivo_products.h"
 #include "wtext.h"
 
 namespace {
@@ -65,7 +67,7 @@ protected:
         std::replace(name.begin(), name.end(), '/', '-');
         m_scratch = std::make_unique<testsupport::ScratchDirectory>("frame-ui-" + name + "-");
         m_work = m_scratch->Path();
-        const simmaster::Options options = simmaster::PublishedUnder(m_work.string());
+        const simmaster::Options options = FirstMaster(simmaster::PublishedUnder(m_work.string()));
         m_sim = std::make_unique<simmaster::SimMaster>(options);
         m_device = options.device;
 
@@ -86,6 +88,8 @@ protected:
     }
     // A fixture that opens its controls itself says no.
     virtual bool OpensExpertControl() const { return true; }
+    // What the master plugged in at the start presents.
+    virtual simmaster::Options FirstMaster(simmaster::Options options) const { return options; }
     void TearDown() override
     {
         m_road.reset();
@@ -587,7 +591,8 @@ TEST_P(PendingWorkTest, WorkAskedForOnAMasterNeverRunsOnTheNextOne)
     UnplugAndAsk(*m_sim, u"meant-for-the-first");
     ASSERT_TRUE(tagBefore.has_value()) << "the device holds no tag";
     const std::u16string nextName = Utf8ToUtf16(next->ComName());
-    const std::u16string why = u"Not carried out: the master in use is no longer " + Utf8ToUtf16(m_sim->ComName());
+    const std::u16string why =
+        u"Not carried out: the master in use is no longer " + Utf8ToUtf16(m_sim->ComName()) + u" (USB200201).";
     EXPECT_TRUE(Until([&] { return Result() == why; })) << Utf16ToUtf8(Result());
     // A tick shows the new master connected only after it did its body's work.
     ASSERT_TRUE(Until([&] { return PageConnected() && m_road->TextCommand(u"USBDevice") == nextName; }))
@@ -623,6 +628,141 @@ TEST_P(PendingWorkTest, WorkAskedForOnAMasterNeverRunsOnTheNextOne)
 
 INSTANTIATE_TEST_SUITE_P(ReadAndWrite, PendingWorkTest, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Write" : "Read"; });
+
+// Two masters take turns under one COM name: the first is unplugged as work is asked for on it,
+// and the second is plugged in under the first one's COM name. It is another master, known by its
+// master name (another model of the line, or a bridge-era master with another serial number):
+// whatever page asked for the work, it is dropped unsent and the page says so.
+enum class Work { Parameter, DataStorage, SioChoice };
+struct TakingTurnsCase {
+    const char* name;
+    Work work;
+    bool bridge;           // bridge-era masters, named by their serial numbers
+    const char16_t* first; // the first master's master name
+};
+void PrintTo(const TakingTurnsCase& c, std::ostream* out) { *out << c.name; }
+
+class TakingTurnsTest : public FrameUserInterfaceTest, public ::testing::WithParamInterface<TakingTurnsCase> {
+protected:
+    static constexpr std::uint16_t kTag = 24;
+
+    simmaster::Options FirstMaster(simmaster::Options options) const override
+    {
+        return GetParam().bridge ? simmaster::BridgeMasterOptions(options) : options;
+    }
+    simmaster::Options SecondMaster() const
+    {
+        simmaster::Options options = simmaster::PublishedUnder(m_work.string());
+        options.comName = m_sim->ComName();
+        options.usbSerial = "00012346";
+        return GetParam().bridge ? simmaster::BridgeMasterOptions(options)
+                                 : simmaster::ProductOptions(tessivo::products::kProducts[1], 0, options);
+    }
+    // The button `index` of the option-button array `name` inside `inside`.
+    Control& Option(std::u16string_view inside, std::u16string_view name, int index)
+    {
+        for (Control* child : Get<Control>(inside).Children())
+            for (Control* option : child->Children())
+                if (option->Name() == name && option->Index() == index) return *option;
+        throw std::runtime_error("no option " + Utf16ToUtf8(name));
+    }
+};
+
+TEST_P(TakingTurnsTest, WorkAskedForOnTheFirstNeverReachesTheSecond)
+{
+    using plat::Utf8ToUtf16;
+    const TakingTurnsCase& c = GetParam();
+    auto boxes = std::make_shared<plat::ui::ScriptedMessageBoxes>();
+    const plat::ui::ScopedMessageBoxProvider boxScope(boxes);
+    const std::u16string page = c.work == Work::Parameter ? u"K4" : c.work == Work::DataStorage ? u"K5" : u"K6";
+    ShowPage(page);
+    ASSERT_TRUE(Until([&] { return PageConnected(); })) << "the first master never showed connected";
+    auto& upload = Get<plat::ui::CommandButton>(u"Command1", u"UCDataStorage1");
+    if (c.work == Work::DataStorage) {
+        OnFrame([&] { Get<plat::ui::CheckBox>(u"CheckEnable", u"UCDataStorage1").ClickByUser(); });
+        ASSERT_TRUE(Until([&] { return upload.Enabled(); })) << "data storage did not come on";
+    }
+    const std::function<bool()> offered = [&] {
+        switch (c.work) {
+        case Work::Parameter: return Get<plat::ui::CommandButton>(u"Command2", u"UCParameter1").Enabled();
+        case Work::DataStorage: return upload.Enabled();
+        case Work::SioChoice: return Option(u"Frame3", u"OptionModeP2", 1).Enabled();
+        }
+        return false;
+    };
+    ASSERT_TRUE(Until(offered)) << "the page never offered its work";
+
+    // Asked for in the same turn of the frame's thread as the unplugging, before the page could
+    // see the master go.
+    bool clicked = false;
+    OnFrame([&] {
+        m_sim->Unplug();
+        switch (c.work) {
+        case Work::Parameter:
+            Get<plat::ui::TextBox>(u"TextWrIndex", u"UCParameter1").SetText(u"24");
+            Get<plat::ui::TextBox>(u"TextWrSubIndex", u"UCParameter1").SetText(u"0");
+            Get<plat::ui::TextBox>(u"TextWr", u"UCParameter1").SetText(u"meant-for-the-first");
+            clicked = Get<plat::ui::CommandButton>(u"Command2", u"UCParameter1").ClickByUser();
+            break;
+        case Work::DataStorage: clicked = upload.ClickByUser(); break;
+        case Work::SioChoice:
+            clicked = static_cast<plat::ui::OptionButton&>(Option(u"Frame3", u"OptionModeP2", 1)).ClickByUser();
+            break;
+        }
+    });
+    ASSERT_TRUE(clicked);
+    auto second = std::make_unique<simmaster::SimMaster>(SecondMaster());
+    ASSERT_EQ(second->ComName(), m_sim->ComName());
+    const std::optional<simmaster::Bytes> tagBefore = second->GetParameter(kTag, 0);
+
+    const std::u16string why = u"Not carried out: the master in use is no longer " + Utf8ToUtf16(m_sim->ComName()) +
+                               u" (" + c.first + u").";
+    const std::function<std::u16string()> said = [&] {
+        switch (c.work) {
+        case Work::Parameter: return Get<plat::ui::Label>(u"LabelError", u"UCParameter1").Caption();
+        case Work::DataStorage: {
+            const std::u16string log = Get<plat::ui::TextBox>(u"TextLog", u"UCDataStorage1").Text();
+            return log.substr(log.rfind(u"\r\n") == std::u16string::npos ? 0 : log.rfind(u"\r\n") + 2);
+        }
+        case Work::SioChoice: return boxes->Requests().empty() ? std::u16string() : boxes->Requests().back().text;
+        }
+        return std::u16string();
+    };
+    EXPECT_TRUE(Until([&] { return said() == why; })) << Utf16ToUtf8(said());
+    // A tick shows the second master connected only after it did its body's work.
+    ASSERT_TRUE(Until([&] { return PageConnected(); })) << "the control did not connect to the second master";
+    OnFrame([&] { EXPECT_EQ(said(), why) << "the page carried out something after all"; });
+    switch (c.work) {
+    case Work::Parameter:
+        EXPECT_EQ(IsduRequestsFor(*second, kTag).writes, 0u) << "the write reached the second master";
+        EXPECT_EQ(second->GetParameter(kTag, 0), tagBefore);
+        break;
+    case Work::DataStorage:
+        EXPECT_TRUE(second->DsCommands().empty()) << "the upload reached the second master";
+        break;
+    case Work::SioChoice:
+        EXPECT_FALSE(second->LastPortConfig(1).has_value()) << "the choice reached the second master";
+        OnFrame([&] {
+            EXPECT_FALSE(static_cast<plat::ui::OptionButton&>(Option(u"Frame3", u"OptionModeP2", 1)).Value())
+                << "the dropped choice still shows";
+        });
+        break;
+    }
+
+    EXPECT_NO_THROW(m_road->CloseUserInterface()) << m_out.str();
+    m_road.reset();
+    second->Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PagesAndMasters, TakingTurnsTest,
+    ::testing::Values(TakingTurnsCase{"ParameterAnotherModel", Work::Parameter, false, u"USB200201"},
+                      TakingTurnsCase{"DataStorageAnotherModel", Work::DataStorage, false, u"USB200201"},
+                      TakingTurnsCase{"SioChoiceAnotherModel", Work::SioChoice, false, u"USB200201"},
+                      TakingTurnsCase{"ParameterAnotherSerialNumber", Work::Parameter, true, u"USB205349"},
+                      TakingTurnsCase{"DataStorageAnotherSerialNumber", Work::DataStorage, true, u"USB205349"},
+                      TakingTurnsCase{"SioChoiceAnotherSerialNumber", Work::SioChoice, true, u"USB205349"}),
+    [](const ::testing::TestParamInfo<TakingTurnsCase>& info) { return std::string(info.param.name); });
 
 // Two controls of one DTM open, in either order: when the master in use is unplugged, both General
 // pages and status bars follow the control that switched to the next master, and after either

@@ -681,11 +681,12 @@ TEST_P(FrameWindowInLanguage, WhenTheMasterInUseIsUnpluggedTheControlConnectsToT
         << "the control did not connect to the next master; the DTM holds "
         << plat::Utf16ToUtf8(m_window->Road().TextCommand(u"USBDevice"));
     EXPECT_LE(plat::CurrentClock().NowMs() - unplugged, 60000u) << "ms of the layer's clock";
-    // The write is dropped unsent, and the page's result says why, naming the master that went.
+    // The write is dropped unsent, and the page's result says why, naming the master that went by
+    // its COM name and its master name.
     auto* result = Widget<QLabel>(u"LabelError", u"UCParameter1");
     const QString why = QString::fromUtf8(Language() == kLanguageGerman ? "Nicht ausgef\u00FChrt: Der verwendete Master ist nicht mehr "
                                                                          : "Not carried out: the master in use is no longer ") +
-                        Q(m_sim->ComName());
+                        Q(m_sim->ComName()) + QStringLiteral(" (USB200201).");
     EXPECT_TRUE(Until([&] { return plat::uiview::ShownText(result) == why; }))
         << plat::uiview::ShownText(result).toStdString();
     EXPECT_EQ(IsduRequestsFor(*m_next, 24).writes, 0u) << "the write reached the other master";
