@@ -244,9 +244,9 @@ TEST_F(ReplyMatching, ALateReplyIsPassedOverOnlyWhileItIsDue)
         sim().InjectFault(c.next);
         auto next = std::async(std::launch::async, c.call);
         ASSERT_TRUE(Eventually([&] { return sim().RequestCount() == 2; })) << "the next request";
-        for (const auto& [advance, left] : c.steps) {
-            manual->Advance(advance);
-            ASSERT_TRUE(Eventually([&] { return sim().LateFramesPending() == left; }));
+        for (const auto& step : c.steps) {
+            manual->Advance(step.first);
+            ASSERT_TRUE(Eventually([&] { return sim().LateFramesPending() == step.second; }));
         }
         EXPECT_EQ(Finish(*manual, next), c.expected);
         manual->Advance(2 * tessivo::kLateReplyBoundMs); // whatever the master still holds back
