@@ -138,7 +138,9 @@ int Exchange::Send(RequestFrame& frame, int port, int length, Await await)
         if (int r = AwaitDue(frame.Command())) return r;
         sending_ = await;
     }
-    return Fail(c_.WriteFrame(frame, port, length, this, awaits));
+    const int r = c_.WriteFrame(frame, port, length, this, awaits);
+    if (r == 0) sentOnce_ = true;
+    return Fail(r);
 }
 
 void Exchange::Expect(std::uint8_t command, Await await)

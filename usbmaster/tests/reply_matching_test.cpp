@@ -74,18 +74,7 @@ protected:
         return call.get();
     }
 
-    // The result of a call whose answer needs no more clock time, but that may first wait for a
-    // late reply to be past its bound: only then does the clock move on.
-    int Finish(plat::ManualClock& clock, std::future<int>& call)
-    {
-        const tessivo::ConnectionPtr c = ConnectionOf(handle_);
-        for (int i = 0; i < 100'000; ++i) {
-            if (call.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) break;
-            if (c && c->RequestsAwaitingDueReplies() > 0) clock.Advance(100);
-        }
-        EXPECT_EQ(call.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the call did not end";
-        return call.valid() && call.wait_for(std::chrono::seconds(0)) == std::future_status::ready ? call.get() : 1;
-    }
+    int Finish(plat::ManualClock& clock, std::future<int>& call) { return FinishAfterDueReplies(clock, call, handle_); }
 
     int GetMode()
     {
