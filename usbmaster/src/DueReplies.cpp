@@ -69,10 +69,35 @@ std::uint64_t DueReplies::DueUntil(const std::uint8_t codes[2], std::uint64_t no
 {
     std::lock_guard guard(mutex_);
     Expire(now);
+    return Latest(codes, false);
+}
+
+std::uint64_t DueReplies::DueBound(const std::uint8_t codes[2], std::uint64_t now)
+{
+    std::lock_guard guard(mutex_);
+    Expire(now);
+    return Latest(codes, true);
+}
+
+void DueReplies::Probe(const std::uint8_t codes[2], std::uint64_t now, std::uint64_t& until, std::uint64_t& bound)
+{
+    std::lock_guard guard(mutex_);
+    Expire(now);
+    if (entries_.empty()) {
+        until = bound = 0;
+        return;
+    }
+    until = Latest(codes, false);
+    bound = Latest(codes, true);
+}
+
+std::uint64_t DueReplies::Latest(const std::uint8_t codes[2], bool renewals) const
+{
     std::uint64_t until = 0;
     for (const Entry& e : entries_)
         for (const std::uint8_t code : e.codes)
-            if (code == codes[0] || code == codes[1]) until = std::max(until, e.until);
+            if (code == codes[0] || code == codes[1])
+                until = std::max(until, renewals && e.stream ? std::max(e.until, e.last) : e.until);
     return until;
 }
 
