@@ -124,6 +124,7 @@ int Open(const std::string& path)
     if (handle < 0) std::abort();
     c->firmware[0] = 9;
     if (!c->StartReceiver(c)) std::abort();
+    ConnectionTable::Publish(c);
     return handle;
 }
 
