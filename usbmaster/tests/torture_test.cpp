@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -45,6 +46,7 @@
 #include <thread>
 #include <vector>
 #include "MasterConnection.h"
+#include "commport.h"
 #include "ScratchDirectory.h"
 #include "device_test.h"
 
@@ -61,19 +63,73 @@ constexpr int kDownloadSize = 300;           // three chunks
 constexpr int kTagSize = 8;
 
 constexpr std::uint16_t kEchoIndex = 0x5000;
+// A stray reply: a code no request sends, and a first byte no status of the master has.
+constexpr std::uint8_t kStrayCommand = 0x55;
+constexpr std::uint8_t kStrayMark = 0xEE;
 
-// Bounds, on the test clock. The longest exchange a request can make: it waits until an upload's
-// rest that is still due has come or its bound passed (30 s after that upload's time-out), then
-// for its own reply (10 s), and a download for two replies (its opening and its final reply):
-// 30 + 10 + 10 s. Synchronous requests on one connection take turns, so a request may wait behind
-// every other thread that makes them on that connection (the workers, and the thread that opens
-// and closes, which configures the port after an open): its bound is (workers + 1) times that
-// exchange, plus a margin for a stalled machine; a close waits for the same turns. At the test
-// clock's 20 times, 3 workers make it 220 s of the clock, 11 s of real time: only a request that
-// is stuck passes it, never a slow one.
-constexpr std::uint64_t kLongestExchangeMs = 50'000;
+// Each request's bound, on the test clock, from what the library's header promises: before its
+// frame goes out it waits while a late reply that could be taken for its answer is due (at most
+// until an upload's rest is no longer due: kStreamBoundMs after the request began) and then for
+// its turn, at most kTurnWaitMs more (else it answers -6 with nothing sent); each frame's write
+// takes at most the layer's write stall (a device that takes nothing fails the write after 5 s);
+// each answer, and each chunk of an upload, comes within the reply wait (kReplyTimeoutMs) or the
+// request answers -6. A close waits for the write on the wire, and asks a logging master to stop
+// (a pause, then one exchange). Every bound has a margin for a stalled machine: at the clock's 20
+// times, 20 s of the clock are 1 s of real time, so only a request that is stuck passes it.
+constexpr std::uint64_t kTurnMs = tessivo::kReplyTimeoutMs;
+constexpr std::uint64_t kWriteStallMs = 5'000;
+constexpr std::uint64_t kStopPauseMs = 500;
 constexpr std::uint64_t kMarginMs = 20'000;
-std::uint64_t g_requestBoundMs = 0; // set per run from the number of workers
+constexpr std::uint64_t kBeforeSendMs = tessivo::kStreamBoundMs + kTurnMs;
+constexpr std::uint64_t kExchangeMs = kBeforeSendMs + kWriteStallMs + tessivo::kReplyTimeoutMs;
+constexpr std::uint64_t kCloseMs = kWriteStallMs + kStopPauseMs + kExchangeMs;
+std::uint64_t CloseBoundMs() { return kCloseMs + kMarginMs; }
+std::uint64_t g_requestBoundMs = 0; // the longest of them, for a request that is stuck
+
+// The strict mode (TESSIVO_TORTURE_STRICT=1): only faults a library can tell apart, and no excuse.
+bool g_strict = false;
+bool StrictFromEnvironment()
+{
+    const char* s = std::getenv("TESSIVO_TORTURE_STRICT");
+    return s && *s == '1';
+}
+
+// A moment with no request of the workers in flight: a frame the master puts on the line then
+// reaches the library before any request's frame goes out (callbacks make only asynchronous
+// requests, which never take it).
+class Quiet {
+public:
+    void Enter()
+    {
+        std::unique_lock l(mu_);
+        cv_.wait(l, [&] { return !pausing_; });
+        ++inFlight_;
+    }
+    void Leave()
+    {
+        std::lock_guard l(mu_);
+        --inFlight_;
+        cv_.notify_all();
+    }
+    void Pause()
+    {
+        std::unique_lock l(mu_);
+        pausing_ = true;
+        cv_.wait(l, [&] { return inFlight_ == 0; });
+    }
+    void Resume()
+    {
+        std::lock_guard l(mu_);
+        pausing_ = false;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    int inFlight_ = 0;
+    bool pausing_ = false;
+};
 
 std::uint64_t NowMs() { return plat::CurrentClock().NowMs(); }
 
@@ -125,6 +181,25 @@ const char* Name(Op op)
     return names[static_cast<int>(op)];
 }
 
+constexpr int kUploadChunks = 5;        // the master's content, kUploadSize bytes
+constexpr int kEndlessChunks = 40;      // an upload that never ends: the library stops at 4096 bytes
+constexpr int kDownloadChunks = 3;
+
+// The bound of one request of kind `op` (see the bounds above). A request that finds its
+// device gone closes the connection instead of its exchange.
+std::uint64_t BoundMs(Op op)
+{
+    std::uint64_t b = kExchangeMs;
+    switch (op) {
+    case Op::GetMode: case Op::GetModeEx: b = 2 * kExchangeMs; break; // the mode, then the device's page
+    case Op::Upload: b = kBeforeSendMs + kWriteStallMs + (IOL_DS_CONTENT_MAX / 128 + 1) * tessivo::kReplyTimeoutMs; break;
+    case Op::Download: b = kExchangeMs + kDownloadChunks * (kWriteStallMs + 50) + tessivo::kReplyTimeoutMs; break;
+    case Op::StopLog: b = kStopPauseMs + kExchangeMs; break;
+    default: break;
+    }
+    return std::max(b, kCloseMs) + kMarginMs;
+}
+
 // One request as the oracle sees it: what it asked, what it got, and the window of request frames
 // (per master) and of the clock within which its own frame went out and its answer came.
 struct Call {
@@ -171,6 +246,7 @@ struct Master {
     std::unique_ptr<simmaster::SimMaster> master;
     std::atomic<int> handle{0};
     std::atomic<bool> closedByCallback{false};
+    std::atomic<int> lastClosed{0}; // the handle number of its last connection that was closed
     simmaster::SimMaster& sim() { return *master; }
 };
 
@@ -202,6 +278,8 @@ struct Torture {
     std::map<const IsduRequest*, Call> pending;
     std::uint32_t nextTag = 1;
     std::map<Op, std::map<int, int>> results; // request kind -> result -> count
+    Quiet quiet;
+    std::uint32_t strays = 0;             // frames sent behind an event while no request was in flight
 
     Torture(std::uint64_t s, bool two, bool unplug) : seed(s), twoMasters(two), unplugs(unplug)
     {
@@ -263,18 +341,19 @@ struct Torture {
     {
         const int h = m.handle.exchange(0);
         if (h <= 0) return;
+        m.lastClosed = h;
         const std::uint64_t start = NowMs();
         const int r = IOL_Destroy(h);
-        CheckBound(who, "IOL_Destroy", start);
+        CheckBound(who, "IOL_Destroy", start, CloseBoundMs());
         if (r != 0 && r != -7 && r != -5) Fail("unexpected result", std::string(who) + ": IOL_Destroy answered " + std::to_string(r));
     }
 
-    void CheckBound(const std::string& who, const char* what, std::uint64_t start)
+    void CheckBound(const std::string& who, const char* what, std::uint64_t start, std::uint64_t bound)
     {
         const std::uint64_t took = NowMs() - start;
-        if (took > g_requestBoundMs)
+        if (took > bound)
             Fail("past its bound", who + ": " + what + " took " + std::to_string(took) + " ms of the clock, bound " +
-                                       std::to_string(g_requestBoundMs));
+                                       std::to_string(bound));
     }
 
     // ---- One request, checked ---------------------------------------------------------------
@@ -283,10 +362,16 @@ struct Torture {
     // With `plain` every choice is the first one (port 0, the first command, ...), which the
     // master accepts; `recordOut` receives an ISDU request's record.
     int Request(Master& m, Op op, std::mt19937_64& rng, const std::string& who, bool fromCallback = false,
-                bool plain = false, IsduRequest** recordOut = nullptr)
+                bool plain = false, IsduRequest** recordOut = nullptr, int handle = 0)
     {
-        const int h = m.handle;
+        const int h = handle ? handle : m.handle.load();
         if (h <= 0) return 1000;
+        // Callbacks make only asynchronous requests (or ones refused at once).
+        struct InFlight {
+            Quiet* q;
+            ~InFlight() { if (q) q->Leave(); }
+        } inFlight{fromCallback ? nullptr : &quiet};
+        if (!fromCallback) quiet.Enter();
         Call c;
         c.who = who;
         c.op = op;
@@ -352,8 +437,16 @@ struct Torture {
             r = IOL_TransferProcessData(h, c.port, tagBytes.data(), kTagSize, data, &length, &status);
             if (r == 0) c.got.assign(data, data + length);
             break;
-        case Op::ReadOutputs: r = IOL_ReadOutputs(h, pick(2), data, &length, &status); break;
-        case Op::WriteOutputs: r = IOL_WriteOutputs(h, pick(2), tagBytes.data(), 2); break;
+        case Op::ReadOutputs:
+            c.port = pick(2);
+            r = IOL_ReadOutputs(h, c.port, data, &length, &status);
+            if (r == 0) c.got.assign(data, data + length);
+            break;
+        case Op::WriteOutputs:
+            c.port = pick(2);
+            c.request = tagBytes;
+            r = IOL_WriteOutputs(h, c.port, tagBytes.data(), kTagSize);
+            break;
         case Op::Raw: {
             std::uint8_t frame[512] = {static_cast<std::uint8_t>(5 + kTagSize), 0, 0x02, kRawCommand, 0};
             std::memcpy(frame + 5, tagBytes.data(), kTagSize);
@@ -367,14 +460,14 @@ struct Torture {
             ModeInfo info{};
             c.port = pick(2);
             r = IOL_GetMode(h, c.port, &info);
-            if (r == 0 && info.portMode != 0 && info.portMode != 1 && info.portMode != 3 && info.portMode != 4)
-                Fail("wrong answer", c.Describe() + ": port mode " + std::to_string(info.portMode));
+            if (r == 0) c.got = {info.portMode, info.modeByte2, info.modeByte3, info.identity};
             break;
         }
         case Op::GetModeEx: {
             ModeInfoEx info{};
             c.port = pick(2);
             r = IOL_GetModeEx(h, c.port, &info, pick(2));
+            if (r == 0) c.got = {info.portMode, info.baudRate};
             break;
         }
         case Op::SetCommand:
@@ -432,6 +525,7 @@ struct Torture {
         case Op::MasterInfo: {
             MasterInfo info{};
             r = IOL_GetMasterInfo(h, &info);
+            if (r == 0) c.got.assign(info.firstVersion, info.firstVersion + 3), c.got.insert(c.got.end(), info.secondVersion, info.secondVersion + 3);
             break;
         }
         case Op::SensorStatus: r = IOL_GetSensorStatus(h, pick(2), &status); break;
@@ -445,9 +539,9 @@ struct Torture {
         c.result = r;
         c.endMs = NowMs();
         c.to = Numbers();
-        CheckBound(who, Name(op), start);
+        CheckBound(who, Name(op), start, BoundMs(op));
         if (fromCallback && r != IOL_E_IN_CALLBACK && r != IOL_E_INVALID_HANDLE && r != IOL_ASYNC_SENT && r != IOL_BUSY &&
-            r != IOL_OK)
+            r != IOL_OK && r != IOL_E_WRITE && r != IOL_E_CONNECTION_LOST)
             Fail("unexpected result", c.Describe() + " from a callback");
         std::lock_guard l(mu);
         ++results[op][r];
@@ -456,16 +550,16 @@ struct Torture {
         return r;
     }
 
+    // Every answer of a request that reaches the master is checked: what it got, and a wrong
+    // reply (-11) or a time-out (-6) against what the master did with its frames.
     static bool NeedsOracle(const Call& c)
     {
+        if (c.op == Op::SetCallbacks || c.op == Op::SensorStatus || c.op == Op::ReadEvent) return false;
+        if (c.result == -11 || c.result == -6) return true;
         switch (c.op) {
-        case Op::IsduRead: case Op::IsduWrite: case Op::Inputs: case Op::Transfer: case Op::Raw: case Op::Upload:
-        case Op::Download: case Op::StartLog:
-            return c.result == 0;
-        case Op::SetCommand: case Op::DsCommand: case Op::StopLog:
-            return c.result >= 0;
-        case Op::PortConfig: return c.result == 0;
-        default: return false;
+        case Op::SetCommand: case Op::DsCommand: case Op::StopLog: return c.result >= 0;
+        case Op::GetMode: case Op::GetModeEx: return c.result >= 0 && c.result != IOL_BUSY; // busy: nothing sent
+        default: return c.result == 0;
         }
     }
 
@@ -611,38 +705,9 @@ struct Torture {
         return owners.size() == 1 ? owners.front() : nullptr; // two candidates: cannot be told
     }
 
-    // Whether another request's taking the answer `a` is a fault the library's guarantees rule
-    // out. They do not cover an answer whose request ended before it came in a way after which
-    // nobody remembers it: by a close or an unplug (-7, -5), or by -11 (a frame under another
-    // code came first) except in an upload's stream. Answers whose request cannot be found (a
-    // given-up asynchronous one, one the library sent by itself) count as covered; of several
-    // requests that may have sent it, every one must be such that the library remembers its
-    // answer, since any of them may be the one.
-    bool Covered(int m, const Answered& a) const
-    {
-        const auto owners = Owners(m, a);
-        if (owners.empty()) return true;
-        return std::all_of(owners.begin(), owners.end(), [](const Call* o) {
-            const int r = o->result;
-            return !(r == -7 || r == -5 || (r == -11 && o->op != Op::Upload));
-        });
-    }
-
-    // A failure, or, when no guarantee covers it, a note (a failure with TESSIVO_TORTURE_STRICT=1).
-    void Judge(bool covered, const std::string& kind, const std::string& detail)
-    {
-        static const bool strict = [] {
-            const char* s = std::getenv("TESSIVO_TORTURE_STRICT");
-            return s && *s == '1';
-        }();
-        if (covered || strict) {
-            Fail(kind, detail);
-            return;
-        }
-        std::lock_guard l(mu);
-        ++ambiguous[kind + ", not covered by the guarantees"];
-        if (notes.size() < 10) notes.push_back("seed " + std::to_string(seed) + ": " + kind + ": " + detail);
-    }
+    // Every crossing the oracle finds is a failure: the excuses of the mode with repeated and
+    // foreign frames are taken before (Excused), from the master's record of the very frame.
+    void Judge(const std::string& kind, const std::string& detail) { Fail(kind, detail); }
 
     // Whose answer a frame was, and what became of that request.
     std::string Whose(int m, const Answered& a, std::string* kind = nullptr) const
@@ -663,7 +728,7 @@ struct Torture {
     }
 
     // The requests to which the master sent exactly `frame`, described.
-    std::string SentTo(const Call& c, const Bytes& frame, std::string* kind, bool* covered) const
+    std::string SentTo(const Call& c, const Bytes& frame, std::string* kind) const
     {
         // The latest request it went to before the call ended: the same bytes may have gone
         // out before, to requests long done.
@@ -675,7 +740,6 @@ struct Torture {
                 for (std::size_t i = 0; i < a->sent.size(); ++i) before = before || (a->sent[i] == frame && a->sentMs[i] <= c.endMs);
                 if (!before) continue;
                 s += "; that frame was the master's answer to " + Whose(m, *a, s.empty() ? kind : nullptr);
-                *covered = *covered && Covered(m, *a);
                 break;
             }
         }
@@ -684,7 +748,7 @@ struct Torture {
 
     // The latest frame sent before the call ended whose payload holds what the call got (at its
     // start, or after a length byte).
-    std::string SentContaining(const Call& c, std::string* kind, bool* covered) const
+    std::string SentContaining(const Call& c, std::string* kind) const
     {
         auto holds = [&](const Bytes& f) {
             const Bytes p = PayloadOf(f);
@@ -699,7 +763,6 @@ struct Torture {
             for (auto a = rec.rbegin(); a != rec.rend(); ++a)
                 for (std::size_t i = 0; i < a->sent.size(); ++i)
                     if (a->sentMs[i] <= c.endMs && holds(a->sent[i])) {
-                        *covered = Covered(m, *a);
                         return "; the latest frame that carried it was the master's answer to " + Whose(m, *a, kind);
                     }
         }
@@ -707,20 +770,17 @@ struct Torture {
     }
 
     // The frames the master sent while the call waited whose first payload byte is `status`.
-    std::string StatusFrom(const Call& c, int status, std::string* kind, bool* covered) const
+    std::string StatusFrom(const Call& c, int status, std::string* kind) const
     {
         std::string s;
         int shown = 0;
-        bool anyCovered = false;
         for (int m = 0; m < static_cast<int>(answered.size()); ++m)
             for (const Answered& a : answered[static_cast<std::size_t>(m)])
                 for (std::size_t i = 0; i < a.sent.size(); ++i)
                     if (a.sentMs[i] >= c.startMs && a.sentMs[i] <= c.endMs && a.sent[i].size() > 5 && a.sent[i][5] == status) {
-                        anyCovered = anyCovered || Covered(m, a);
                         if (shown++ < 3) s += "; the master sent a frame with that first byte while it waited, in answer to " +
                                               Whose(m, a, shown == 1 ? kind : nullptr);
                     }
-        *covered = shown == 0 || anyCovered;
         return s;
     }
 
@@ -744,10 +804,10 @@ struct Torture {
                 if (ca->fault == FaultKind::ShortReply && SentBefore(*ca, c.endMs, cut) && taken.insert({cm, ca->request}).second)
                     return;
             }
+            if (Excused(c, matches)) return;
             std::string kind;
-            bool covered = true;
-            const std::string where = SentContaining(c, &kind, &covered);
-            Judge(covered && !RepeatsNear(c), "wrong answer" + kind, c.Describe() + ": no stamp of the master in it, and no cut answer of its own frame matches" +
+            const std::string where = SentContaining(c, &kind);
+            Judge("wrong answer" + kind, c.Describe() + ": no stamp of the master in it, and no cut answer of its own frame matches" +
                                      Sent(candidates, c, command) + where);
             return;
         }
@@ -755,10 +815,10 @@ struct Torture {
         const Answered* a = Entry(m, stamp->request);
         const char mn = static_cast<char>('A' + m);
         if (!a) {
+            if (Excused(c, matches)) return;
             std::string kind;
-            bool covered = true;
-            const std::string where = SentContaining(c, &kind, &covered);
-            Judge(covered && !RepeatsNear(c), "wrong answer" + kind, c.Describe() + ": the stamp names no request the master received" + where);
+            const std::string where = SentContaining(c, &kind);
+            Judge("wrong answer" + kind, c.Describe() + ": the stamp names no request the master received" + where);
             return;
         }
         const bool mine = a->frame.command == command && a->frame.payload == c.request && a->frame.port == c.port;
@@ -767,21 +827,14 @@ struct Torture {
                 Fail("answer taken twice", c.Describe() + ": another request already took the answer to " + Describe(*a, mn));
             return;
         }
-        if (ForeignDuring(c, matches)) return;
-        if (a->fault == FaultKind::Duplicate && !InWindow(c, m, a->request)) {
-            // The second copy of an earlier request's answer came while this one waited: the
-            // protocol has no sequence numbers, so no library can tell it from the answer.
-            std::lock_guard l(mu);
-            ++ambiguous["took the second copy of a duplicated answer, which no library can tell"];
-            return;
-        }
+        if (Excused(c, matches)) return;
         std::string why = !mine ? "the answer to another request" :
                           !InWindow(c, m, a->request) ? "the answer to an earlier request of its kind" :
                                                         "an answer the master had not sent (yet) when it returned";
         std::string kind;
         const std::string whose = Whose(m, *a, &kind);
         (void)mn;
-        Judge(Covered(m, *a) && !RepeatsNear(c), (!mine ? "crossed answer" : !InWindow(c, m, a->request) ? "stale answer" : "wrong answer") + kind,
+        Judge((!mine ? "crossed answer" : !InWindow(c, m, a->request) ? "stale answer" : "wrong answer") + kind,
               c.Describe() + ": it carries " + why + ": " + whose);
     }
 
@@ -827,63 +880,68 @@ struct Torture {
                 Fail("answer taken twice", c.Describe() + ": another request already took " + Describe(*a, static_cast<char>('A' + m)));
             return;
         }
-        if (DuplicateExplains(c, command, matches) || ForeignDuring(c, matches)) return;
+        if (Excused(c, matches)) return;
         std::string kind, where;
-        bool covered = true;
-        if (c.op == Op::Raw) where = SentTo(c, c.got, &kind, &covered);
-        if (c.op == Op::Download) where = StatusFrom(c, c.result, &kind, &covered);
-        Judge(covered && !RepeatsNear(c), (candidates.empty() ? "request not sent" : "crossed answer") + kind,
+        if (c.op == Op::Raw) where = SentTo(c, c.got, &kind);
+        if (c.op == Op::Download) where = StatusFrom(c, c.result, &kind);
+        Judge((candidates.empty() ? "request not sent" : "crossed answer") + kind,
               c.Describe() + ": the master answered it otherwise" + Sent(candidates, c, command) + where);
     }
 
-    // A frame that the master sent, while the call waited, in place of another request's answer
-    // (a foreign frame) and that matches what the call got. Which request it was meant for no
-    // library can tell: it goes to whoever may take a frame under its code, an asynchronous
-    // request or a wait that takes any frame.
-    // Whether the master put a repeated or foreign frame on the line within a late reply's reach
-    // of the call's end. Such a frame may be passed over in place of a late reply the library
-    // remembers (it cannot tell the two apart), and the late reply then answers whoever waits:
-    // what follows is the master's doing, which no library can tell, so it is noted, not failed.
-    bool RepeatsNear(const Call& c) const
+    // The one excuse, and only in the mode with repeated and foreign frames: what the call got is
+    // a frame the master's record names as the second copy of a repeated answer or as a foreign
+    // frame (another command's answer in place of one), put on the line after the master had
+    // received a frame of the call's own. Without sequence numbers no library can tell such a
+    // frame from the answer it waits for. The record decides, never nearness in time, and never
+    // what became of the request whose answer it copies.
+    bool Excused(const Call& c, const std::function<bool(const Bytes&)>& matches)
     {
-        constexpr std::uint64_t kReach = 2 * tessivo::kReplyTimeoutMs + tessivo::kStreamBoundMs;
+        if (g_strict) return false;
+        const std::uint64_t ownSince = OwnFrameReceived(c);
+        if (ownSince == UINT64_MAX) return false;
         for (const auto& rec : answered)
             for (const Answered& a : rec) {
                 if (!a.fault || (*a.fault != FaultKind::Duplicate && *a.fault != FaultKind::Foreign)) continue;
-                for (const std::uint64_t ms : a.sentMs)
-                    if (ms <= c.endMs && ms + kReach >= c.startMs) return true;
-            }
-        return false;
-    }
-
-    bool ForeignDuring(const Call& c, const std::function<bool(const Bytes&)>& matches)
-    {
-        for (const auto& rec : answered)
-            for (const Answered& a : rec) {
-                if (a.fault != FaultKind::Foreign || a.sent.empty()) continue;
-                if (a.sentMs[0] < c.startMs || a.sentMs[0] > c.endMs || !matches(a.sent[0])) continue;
+                // A repeated answer's second copy; a foreign answer's only frame.
+                const std::size_t i = *a.fault == FaultKind::Duplicate ? 1 : 0;
+                if (a.sent.size() <= i || a.sentMs[i] < ownSince || a.sentMs[i] > c.endMs || !matches(a.sent[i])) continue;
                 std::lock_guard l(mu);
-                ++ambiguous["took a foreign frame the master sent to another request, which no library can tell"];
+                ++ambiguous[*a.fault == FaultKind::Duplicate ? "took the second copy of a repeated answer, sent after its own frame"
+                                                             : "took a foreign frame, sent after its own frame"];
                 return true;
             }
         return false;
     }
 
-    // An earlier request's duplicated answer that matches what the call got.
-    bool DuplicateExplains(const Call& c, std::uint8_t command, const std::function<bool(const Bytes&)>& matches)
+    // When the master received the earliest frame of the call's own in its window (UINT64_MAX:
+    // none reached it).
+    std::uint64_t OwnFrameReceived(const Call& c) const
     {
-        for (int m = 0; m < static_cast<int>(answered.size()); ++m) {
-            for (const Answered& a : answered[static_cast<std::size_t>(m)]) {
-                if (a.request > c.to[static_cast<std::size_t>(m)]) break;
-                if (a.fault == FaultKind::Duplicate && a.sent.size() >= 2 && SentBefore(a, c.endMs, matches)) {
-                    (void)command;
-                    std::lock_guard l(mu);
-                    ++ambiguous["took the second copy of a duplicated answer, which no library can tell"];
-                    return true;
-                }
-            }
+        std::uint64_t first = UINT64_MAX;
+        const std::uint8_t command = CommandOf(c.op);
+        for (int m = 0; m < static_cast<int>(answered.size()); ++m)
+            for (std::uint64_t n = c.from[static_cast<std::size_t>(m)] + 1; n <= c.to[static_cast<std::size_t>(m)]; ++n)
+                if (const Answered* a = Entry(m, n); a && a->frame.command == command && OwnFrame(c, *a))
+                    first = std::min(first, a->receivedMs);
+        return first;
+    }
+
+    // Whether frame `a` may be the call's own: the same command, port and payload where its
+    // request carries a tag, the same port otherwise.
+    static bool OwnFrame(const Call& c, const Answered& a)
+    {
+        if (a.frame.command != CommandOf(c.op)) return false;
+        switch (c.op) {
+        case Op::IsduRead: case Op::IsduWrite: case Op::Transfer: case Op::Raw: case Op::StartLog: case Op::WriteOutputs:
+        case Op::PortConfig:
+            return a.frame.payload == c.request && a.frame.port == c.port;
+        case Op::Download:
+            return a.frame.payload.size() >= kTagSize && std::equal(c.request.begin(), c.request.end(), a.frame.payload.end() - kTagSize);
+        case Op::SetCommand: return a.frame.port == c.port && a.frame.payload.size() >= 2 && a.frame.payload[1] == c.request[1];
+        case Op::DsCommand: return a.frame.payload == c.request;
+        case Op::StopLog: case Op::Upload: case Op::MasterInfo: return true;
+        default: return a.frame.port == c.port;
         }
-        return false;
     }
 
     void RunOracle()
@@ -898,16 +956,85 @@ struct Torture {
         // The status waits last, earliest end first, each taking the earliest unclaimed frame of
         // its own that the master answered with that status: this finds an owner for every one of
         // them whenever one exists.
-        std::stable_sort(calls.begin(), calls.end(), [](const Call& a, const Call& b) {
-            const bool sa = a.op == Op::SetCommand || a.op == Op::DsCommand || a.op == Op::StopLog || a.op == Op::PortConfig;
-            const bool sb = b.op == Op::SetCommand || b.op == Op::DsCommand || b.op == Op::StopLog || b.op == Op::PortConfig;
+        auto claims = [](const Call& c) {
+            return c.result >= 0 && (c.op == Op::SetCommand || c.op == Op::DsCommand || c.op == Op::StopLog || c.op == Op::PortConfig ||
+                                     c.op == Op::GetMode || c.op == Op::GetModeEx || c.op == Op::MasterInfo);
+        };
+        std::stable_sort(calls.begin(), calls.end(), [&](const Call& a, const Call& b) {
+            const bool sa = claims(a);
+            const bool sb = claims(b);
             return sa != sb ? !sa : (sa && a.endMs < b.endMs);
         });
         for (const Call& c : calls) Check(c);
     }
 
+    // A frame of the call's own in its window, not yet claimed, whose answer the master sent
+    // before the call ended and `answer` accepts: claimed for the call, or a failure.
+    void Claim(const Call& c, std::uint8_t command, const std::function<bool(const Answered&)>& own,
+               const std::function<bool(const Bytes&)>& answer, const char* what)
+    {
+        const auto candidates = Candidates(c, command, own);
+        for (const auto& [m, a] : candidates) {
+            if (taken.count({m, a->request}) || !SentBefore(*a, c.endMs, answer)) continue;
+            taken.insert({m, a->request});
+            return;
+        }
+        if (Excused(c, answer)) return;
+        Judge(candidates.empty() ? "request not sent" : what,
+              c.Describe() + ": no frame of its own was answered so" + Sent(candidates, c, command));
+    }
+
+    // Whether the master spoilt an answer to a frame of the call's own: sent it under another code,
+    // cut it short, or never ended it (the frames of a device page read of IOL_GetMode(Ex), and a
+    // download's opening, count as the call's own).
+    bool SpoiltOwnAnswer(const Call& c) const
+    {
+        for (int m = 0; m < static_cast<int>(answered.size()); ++m)
+            for (std::uint64_t n = c.from[static_cast<std::size_t>(m)] + 1; n <= c.to[static_cast<std::size_t>(m)]; ++n) {
+                const Answered* a = Entry(m, n);
+                if (!a || !a->fault) continue;
+                const bool pageRead = (c.op == Op::GetMode || c.op == Op::GetModeEx) && a->frame.command == simmaster::cmd::kIsduRead &&
+                                      a->frame.port == c.port && a->frame.payload == Bytes{0, 0, 0};
+                const bool opening = c.op == Op::Download && a->frame.command == simmaster::cmd::kDsContentSetOpen;
+                if (!OwnFrame(c, *a) && !pageRead && !opening) continue;
+                if (*a->fault == FaultKind::WrongCode || *a->fault == FaultKind::ShortReply || *a->fault == FaultKind::Endless)
+                    return true;
+            }
+        return false;
+    }
+
+    // -11: the master spoilt an answer to the call's own frame, or, in the mode with repeated and
+    // foreign frames, one of those came while it waited.
+    void CheckRefused(const Call& c)
+    {
+        if (SpoiltOwnAnswer(c) || Excused(c, [](const Bytes&) { return true; })) return;
+        const auto candidates = Candidates(c, CommandOf(c.op), [&](const Answered& a) { return OwnFrame(c, a); });
+        Judge("wrong reply", c.Describe() + ": the master answered every frame of its own whole and under its own code" +
+                                 Sent(candidates, c, CommandOf(c.op)));
+    }
+
+    // -6 of a request whose frame carries a tag: the master must not have answered that frame at
+    // once and whole, long enough before the call ended for the answer to be read (a stalled
+    // machine aside: half a reply wait).
+    void CheckTimedOut(const Call& c)
+    {
+        switch (c.op) {
+        case Op::IsduRead: case Op::IsduWrite: case Op::Transfer: case Op::Raw: case Op::StartLog: case Op::WriteOutputs:
+        case Op::Download: break;
+        default: return;
+        }
+        const auto candidates = Candidates(c, CommandOf(c.op), [&](const Answered& a) { return OwnFrame(c, a); });
+        for (const auto& [m, a] : candidates) {
+            if (a->fault || a->sent.empty() || a->sentMs.front() + tessivo::kReplyTimeoutMs / 2 > c.endMs) continue;
+            Judge("timed out though answered", c.Describe() + ": the master answered its frame at once: " + Describe(*a, static_cast<char>('A' + m)));
+            return;
+        }
+    }
+
     void Check(const Call& c)
     {
+        if (c.result == -11) return CheckRefused(c);
+        if (c.result == -6) return CheckTimedOut(c);
         auto frameWithPayload = [](std::uint8_t code, const Bytes& payload) {
             return [code, payload](const Bytes& f) { return Code(f) == code && PayloadOf(f) == payload; };
         };
@@ -958,7 +1085,6 @@ struct Torture {
                     firstNumber = 1;
             }
             bool mixed = c.got.size() != kUploadSize - 128 * firstNumber;
-            bool covered = false;
             std::string kind;
             for (std::size_t at = 0, i = firstNumber; at < c.got.size(); at += 128, ++i) {
                 const auto stamp = simmaster::ReadStamp(std::span(c.got).subspan(at));
@@ -968,7 +1094,6 @@ struct Torture {
                     mixed = true;
                 if (const Answered* a = stamp ? Entry(stamp->masterId, stamp->request) : nullptr; a && Owner(stamp->masterId, *a) != nullptr &&
                     Owner(stamp->masterId, *a)->result != 0) {
-                    covered = covered || Covered(stamp->masterId, *a);
                     if (kind.empty()) {
                         Whose(stamp->masterId, *a, &kind);
                         chunks += " (from " + Owner(stamp->masterId, *a)->Describe() + ")";
@@ -978,7 +1103,7 @@ struct Torture {
             if (mixed) {
                 Call shortened = c;
                 shortened.got.clear();
-                Judge((covered || kind.empty()) && !RepeatsNear(c), "mixed upload" + kind,
+                Judge("mixed upload" + kind,
                       shortened.Describe() + ": " + std::to_string(c.got.size()) + " bytes, not " + std::to_string(kUploadSize) +
                           "; its chunks (stamp, number):" + chunks);
                 return;
@@ -988,7 +1113,8 @@ struct Torture {
             first.got.resize(128);
             CheckStamped(first, 0, simmaster::cmd::kDsContentGet, [&](const Bytes& f) {
                 const Bytes p = PayloadOf(f);
-                return Code(f) == simmaster::cmd::kDsContentGet && p.size() == 3 + 128 && std::equal(first.got.begin(), first.got.end(), p.begin() + 3);
+                // A chunk is taken whatever its code: one the master sent under a wrong code counts.
+                return p.size() == 3 + 128 && std::equal(first.got.begin(), first.got.end(), p.begin() + 3);
             });
             return;
         }
@@ -1020,6 +1146,47 @@ struct Torture {
             CheckTagged(c, simmaster::cmd::kStartLogging, ownPayload, frameWithPayload(simmaster::cmd::kStartLogging, expected));
             return;
         }
+        case Op::ReadOutputs:
+            CheckStamped(c, 0, simmaster::cmd::kReadOutputs, frameWithPayload(simmaster::cmd::kReadOutputs, c.got));
+            return;
+        case Op::WriteOutputs:
+            CheckTagged(c, simmaster::cmd::kWriteOutputs, ownPayload,
+                        [](const Bytes& f) { return Code(f) == simmaster::cmd::kWriteOutputs && f.size() == 5; });
+            return;
+        case Op::GetMode:
+        case Op::GetModeEx: {
+            auto onPort = [&](const Answered& a) { return a.frame.port == c.port; };
+            if (c.result > 0) {
+                // An ISDU error of the device page's read: a read of index 0 on its port so answered.
+                const int result = c.result;
+                Claim(c, simmaster::cmd::kIsduRead, [&](const Answered& a) { return onPort(a) && a.frame.payload == Bytes{0, 0, 0}; },
+                      [result](const Bytes& f) { return Code(f) == simmaster::cmd::kIsduReadError && f.size() >= 7 && f[5] * 256 + f[6] == result; },
+                      "page read of another frame");
+                return;
+            }
+            const Bytes got = c.got;
+            const bool ex = c.op == Op::GetModeEx;
+            Claim(c, simmaster::cmd::kGetMode, onPort,
+                  [got, ex](const Bytes& f) {
+                      const Bytes p = PayloadOf(f);
+                      if (Code(f) != simmaster::cmd::kGetMode || p.size() < 5) return false;
+                      return ex ? p[1] == got[0] && p[3] == got[1] : Bytes(p.begin() + 1, p.begin() + 5) == got;
+                  },
+                  "mode of another frame");
+            return;
+        }
+        case Op::MasterInfo: {
+            const Bytes got = c.got;
+            auto digit = [](std::uint8_t ch) { return static_cast<std::uint8_t>(ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : 0); };
+            Claim(c, simmaster::cmd::kMasterInfo, [](const Answered&) { return true; },
+                  [got, digit](const Bytes& f) {
+                      const Bytes p = PayloadOf(f);
+                      if (Code(f) != simmaster::cmd::kMasterInfo || p.size() < 14) return false;
+                      return Bytes{digit(p[0]), digit(p[1]), digit(p[2]), digit(p[11]), digit(p[12]), digit(p[13])} == got;
+                  },
+                  "identification of another frame");
+            return;
+        }
         case Op::SetCommand:
         case Op::DsCommand:
         case Op::StopLog:
@@ -1040,11 +1207,10 @@ struct Torture {
                 taken.insert({m, a->request});
                 return;
             }
-            if (DuplicateExplains(c, command, status) || ForeignDuring(c, status)) return;
+            if (Excused(c, status)) return;
             std::string kind;
-            bool covered = true;
-            const std::string from = StatusFrom(c, c.result, &kind, &covered);
-            Judge(covered && !RepeatsNear(c), (candidates.empty() ? "request not sent" : "status of another frame") + kind,
+            const std::string from = StatusFrom(c, c.result, &kind);
+            Judge((candidates.empty() ? "request not sent" : "status of another frame") + kind,
                   c.Describe() + ": no frame of its own was answered so" + Sent(candidates, c, command) + from);
             return;
         }
@@ -1108,14 +1274,36 @@ Op PickOp(std::mt19937_64& rng)
     return Op::IsduRead;
 }
 
-// A fault of the master for one of the next requests of some kind.
+// A fault of the master for one of the next requests of some kind. The strict mode makes only
+// faults a library can tell apart: answers late (within the reply wait, or after it while the
+// library remembers them due), lost, cut short, under a wrong code, an upload's chunks far apart
+// or never ending, an unplug. The other mode makes repeated and foreign answers, which no library
+// can tell from the answer it waits for, beside the faults that leave nothing due.
 simmaster::Fault PickFault(std::mt19937_64& rng, bool unplugs)
 {
-    static const int commands[] = {2, 3, 10, 12, kRawCommand, 1, 15, 21, 22, 24, 23, 30, 31, 14, 13, 11};
+    static const int commands[] = {2, 3, 10, 12, kRawCommand, 1, 15, 21, 22, 24, 23, 30, 31, 14, 13, 11, 103};
     simmaster::Fault f;
     f.count = 1;
     f.command = commands[rng() % std::size(commands)];
-    switch (rng() % (unplugs ? 9 : 8)) {
+    const int kinds = g_strict ? 8 : 6;
+    const int k = static_cast<int>(rng() % static_cast<std::uint64_t>(kinds + (unplugs ? 1 : 0)));
+    if (k == kinds) {
+        f.kind = FaultKind::Unplug;
+        return f;
+    }
+    if (!g_strict) {
+        switch (k) {
+        case 0: case 1: f.kind = FaultKind::Duplicate; break;
+        case 2: case 3: f.kind = FaultKind::Foreign; break;
+        case 4: f.kind = FaultKind::WrongCode; break;
+        default:
+            f.kind = FaultKind::ShortReply;
+            f.size = static_cast<std::uint16_t>(5 + rng() % 4);
+            break;
+        }
+        return f;
+    }
+    switch (k) {
     case 0: // late, within the reply wait
         f.kind = FaultKind::LateReply;
         f.delayMs = 1000 + static_cast<std::uint32_t>(rng() % 8000);
@@ -1126,19 +1314,24 @@ simmaster::Fault PickFault(std::mt19937_64& rng, bool unplugs)
         f.delayMs = 10500 + static_cast<std::uint32_t>(rng() % 6000);
         break;
     case 3: f.kind = FaultKind::NoReply; break;
-    case 4: f.kind = FaultKind::Duplicate; break;
-    case 5: f.kind = FaultKind::Foreign; break;
-    case 6:
+    case 4:
         f.kind = FaultKind::ShortReply;
         f.size = static_cast<std::uint16_t>(5 + rng() % 4);
         break;
-    case 7: // a spaced stream: an upload whose chunks come seconds apart
+    case 5: f.kind = FaultKind::WrongCode; break;
+    case 6: // a spaced stream: an upload whose chunks come seconds apart
         f.kind = FaultKind::LateReply;
         f.command = simmaster::cmd::kDsContentGet;
         f.delayMs = 500;
         f.spacingMs = 2000 + static_cast<std::uint32_t>(rng() % 5000);
         break;
-    default: f.kind = FaultKind::Unplug; break;
+    default: // an upload that never ends: the library stops it at the content's limit
+        f.kind = FaultKind::Endless;
+        f.command = simmaster::cmd::kDsContentGet;
+        f.size = kEndlessChunks;
+        f.delayMs = 200;
+        f.spacingMs = rng() % 2 ? 0 : 200;
+        break;
     }
     return f;
 }
@@ -1154,8 +1347,12 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
     const std::uint64_t seed = SeedFromEnvironment();
     const double seconds = SecondsFromEnvironment();
     const int workersPerMaster = WorkersFromEnvironment();
-    g_requestBoundMs = static_cast<std::uint64_t>(workersPerMaster + 1) * kLongestExchangeMs + kMarginMs;
-    std::fprintf(stderr, "[torture] %s: TESSIVO_TORTURE_SEED=%" PRIu64 " TESSIVO_TORTURE_SECONDS=%g\n", tc.what, seed, seconds);
+    g_strict = StrictFromEnvironment();
+    plat::ClearSerialFaults();
+    g_requestBoundMs = 0;
+    for (int op = 0; op < static_cast<int>(Op::Count); ++op) g_requestBoundMs = std::max(g_requestBoundMs, BoundMs(static_cast<Op>(op)));
+    std::fprintf(stderr, "[torture] %s: TESSIVO_TORTURE_SEED=%" PRIu64 " TESSIVO_TORTURE_SECONDS=%g%s\n", tc.what, seed, seconds,
+                 g_strict ? " TESSIVO_TORTURE_STRICT=1" : "");
     RecordProperty("seed", std::to_string(seed));
 
     Torture t(seed, tc.twoMasters, tc.unplugs);
@@ -1188,6 +1385,23 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
                 }
             });
         }
+        // A caller that still holds the number of the master's last closed connection and goes on
+        // using it: its requests answer -7 until a new connection, of either master, takes the
+        // number, and then reach that one, also while it opens.
+        Worker& stale = workers.emplace_back();
+        stale.who = std::string("master ") + m.name + " stale caller";
+        stale.thread = std::thread([&t, &m, &stale, s = nextSeed()] {
+            std::mt19937_64 rng(s);
+            while (!t.stop) {
+                const int h = m.lastClosed;
+                const Op op = PickOp(rng);
+                stale.op = static_cast<int>(op);
+                stale.busySince = NowMs() + 1;
+                const int r = h > 0 ? t.Request(m, op, rng, stale.who, false, false, nullptr, h) : 1000;
+                stale.busySince = 0;
+                if (r == 1000 || r == IOL_E_INVALID_HANDLE) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
     }
 
     // Closing and opening again, unplugging and plugging back, faults and events.
@@ -1208,8 +1422,26 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
                     std::mt19937_64 plain(0);
                     t.Request(m, Op::PortConfig, plain, "the opener", false, true);
                 }
-            } else if (a < 40) {
+            } else if (a < 36) {
                 m.sim().InjectFault(PickFault(rng, t.unplugs));
+            } else if (a < 40) {
+                // The port's write fails at once, stalls and fails, or stalls and goes through.
+                switch (rng() % 3) {
+                case 0: plat::InjectSerialWriteFault(m.sim().SlavePath(), ERROR_GEN_FAILURE, 0); break;
+                case 1: plat::InjectSerialWriteFault(m.sim().SlavePath(), ERROR_TIMEOUT, kWriteStallMs); break;
+                default: plat::InjectSerialWriteFault(m.sim().SlavePath(), 0, 500 + rng() % 4000); break;
+                }
+            } else if (a < 43) {
+                // A stray reply behind an event, on the line before any request's frame goes out:
+                // it answers nobody, whether or not the event runs a callback.
+                t.quiet.Pause();
+                const std::uint32_t n = ++t.strays;
+                Bytes frames = Frame(simmaster::cmd::kEvent, 0, {4, 0x40, 0x10, 0, 0, 0x50, 0x18});
+                const Bytes stray = Frame(kStrayCommand, 0, {kStrayMark, static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                                                            static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+                frames.insert(frames.end(), stray.begin(), stray.end());
+                m.sim().SendRawAndWait(frames);
+                t.quiet.Resume();
             } else if (a < 60) {
                 m.sim().SendEvent(simmaster::Event{0, static_cast<std::uint16_t>(0x1800 + rng() % 16)});
             } else if (a < 66) {
@@ -1328,9 +1560,18 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
     g_torture = nullptr;
 
     t.RunOracle();
+    // A write fails only where the layer was made to fail it: each -1 had a failed write.
+    int writeFailures = 0;
+    for (const auto& [op, counts] : t.results)
+        if (auto it = counts.find(IOL_E_WRITE); it != counts.end()) writeFailures += it->second;
+    if (writeFailures > plat::SerialWriteFaultsTaken())
+        t.Fail("write failed", std::to_string(writeFailures) + " requests answered -1, but only " +
+                                   std::to_string(plat::SerialWriteFaultsTaken()) + " writes were made to fail or stall");
+    plat::ClearSerialFaults();
     std::ostringstream summary;
     summary << "[torture] " << tc.what << ", seed " << seed << ": " << t.checks.size() << " answers checked";
-    for (const auto& [kind, n] : t.ambiguous) summary << "; " << n << " x " << kind << " (noted)";
+    summary << "; " << t.strays << " stray frames";
+    for (const auto& [kind, n] : t.ambiguous) summary << "; " << n << " x " << kind << " (excused)";
     for (const auto& [kind, n] : t.findings) summary << "; " << n << " x " << kind;
     summary << "\n  results:";
     for (const auto& [op, counts] : t.results) {
@@ -1348,7 +1589,7 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
 // must pass; the record names each request's answer, and a late answer goes in when it went out.
 TEST_F(TortureTest, TheOracleFindsNothingWhenRequestsTakeTurnsAndTheRecordTellsThemApart)
 {
-    g_requestBoundMs = 2 * kLongestExchangeMs + kMarginMs;
+    g_requestBoundMs = BoundMs(Op::Upload);
     Torture t(0, false, false);
     g_torture = &t;
     Master& m = *t.masters.front();

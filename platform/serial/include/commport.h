@@ -126,4 +126,12 @@ void ClearSerialFaults();
 // Failures still to come for `call` (-1: until cleared).
 int RemainingSerialFaults(SerialCall call);
 
+// Write faults of one device, for tests: the next `times` writes to the device that
+// CommDevicePath names `devicePath` first stall `stallMs` of the clock (a device that takes
+// nothing), then fail with `error`, or, with `error` 0, go through. ClearSerialFaults clears them.
+void InjectSerialWriteFault(const std::string& devicePath, DWORD error, DWORD stallMs, int times = 1);
+// The writes such faults have acted on (failed or stalled), on every device, since the last
+// ClearSerialFaults.
+int SerialWriteFaultsTaken();
+
 } // namespace plat

@@ -32,6 +32,41 @@ constinit FaultTable<static_cast<std::size_t>(SerialCall::Close) + 1> g_faults;
 
 std::optional<InjectedFault> TakeFault(SerialCall call) { return g_faults.Take(static_cast<std::size_t>(call)); }
 
+// Write faults of single devices (InjectSerialWriteFault), a few devices at a time.
+struct DeviceWriteFault {
+    char path[64] = {};
+    DWORD error = 0;
+    DWORD stallMs = 0;
+    int times = 0;
+};
+constinit std::mutex g_deviceFaultsMutex;
+constinit std::array<DeviceWriteFault, 8> g_deviceFaults{};
+constinit int g_deviceFaultsTaken = 0;
+
+DeviceWriteFault* DeviceFaultLocked(const std::string& path, bool make)
+{
+    for (DeviceWriteFault& f : g_deviceFaults)
+        if (path == f.path) return &f;
+    if (!make || path.size() >= sizeof DeviceWriteFault{}.path) return nullptr;
+    for (DeviceWriteFault& f : g_deviceFaults)
+        if (!f.path[0] || f.times == 0) { // a free entry, or one whose faults are all taken
+            f = {};
+            std::memcpy(f.path, path.c_str(), path.size() + 1);
+            return &f;
+        }
+    return nullptr;
+}
+
+std::optional<DeviceWriteFault> TakeDeviceWriteFault(const std::string& path)
+{
+    std::lock_guard lock(g_deviceFaultsMutex);
+    DeviceWriteFault* f = DeviceFaultLocked(path, false);
+    if (!f || f->times == 0) return std::nullopt;
+    --f->times;
+    ++g_deviceFaultsTaken;
+    return *f;
+}
+
 // ---- exclusive ownership within the process ---------------------------------------------------
 
 // The devices this process has open exclusively.
@@ -214,6 +249,14 @@ public:
 
     bool Write(const void* buffer, DWORD size, DWORD* done) override
     {
+        if (auto f = TakeDeviceWriteFault(path_)) {
+            if (f->stallMs) CurrentClock().SleepMs(f->stallMs);
+            if (f->error) {
+                *done = 0;
+                SetLastError(f->error);
+                return false;
+            }
+        }
         DWORD limit = size;
         if (auto f = TakeFault(SerialCall::Write)) {
             if (f->shortBytes < 0) {
@@ -532,7 +575,29 @@ void InjectSerialFault(SerialCall call, DWORD error, int times, int skip, int sh
     g_faults.Set(static_cast<std::size_t>(call), InjectedFault{error, times, skip, shortBytes});
 }
 
-void ClearSerialFaults() { g_faults.Clear(); }
+void ClearSerialFaults()
+{
+    g_faults.Clear();
+    std::lock_guard lock(g_deviceFaultsMutex);
+    g_deviceFaults = {};
+    g_deviceFaultsTaken = 0;
+}
+
+void InjectSerialWriteFault(const std::string& devicePath, DWORD error, DWORD stallMs, int times)
+{
+    std::lock_guard lock(g_deviceFaultsMutex);
+    if (DeviceWriteFault* f = DeviceFaultLocked(devicePath, true)) {
+        f->error = error;
+        f->stallMs = stallMs;
+        f->times = times;
+    }
+}
+
+int SerialWriteFaultsTaken()
+{
+    std::lock_guard lock(g_deviceFaultsMutex);
+    return g_deviceFaultsTaken;
+}
 
 int RemainingSerialFaults(SerialCall call) { return g_faults.Remaining(static_cast<std::size_t>(call)); }
 

@@ -174,7 +174,10 @@ public:
         std::uint64_t due;
         bool droppable;
         bool late = false; // an answer a late-reply fault held back
+        std::uint64_t seq = 0;
     };
+    std::uint64_t outSeq = 0;     // the last frame queued
+    std::uint64_t writtenSeq = 0; // the last frame on the line
     std::deque<Out> outq;
     std::size_t outOffset = 0;
     std::size_t outBytes = 0;
@@ -242,7 +245,7 @@ public:
     {
         EchoSent(bytes);
         outBytes += bytes.size();
-        outq.push_back({std::move(bytes), due, droppable, late});
+        outq.push_back({std::move(bytes), due, droppable, late, ++outSeq});
         Wake();
     }
     void Schedule(std::uint64_t due, std::function<void()> fn)
@@ -756,7 +759,9 @@ void SimMaster::Impl::FlushOutput(std::uint64_t now, bool& wantWrite)
         outBytes -= head.bytes.size();
         outOffset = 0;
         if (head.late) --lateHeld;
+        writtenSeq = head.seq;
         outq.pop_front();
+        cv.notify_all();
     }
 }
 
@@ -889,6 +894,30 @@ void SimMaster::Impl::SendAnswer(std::uint8_t command, std::vector<Bytes> answer
         break;
     }
     case FaultKind::Unplug: DoUnplugLocked(); return;
+    case FaultKind::Endless: {
+        // The last frame, numbered on (its sequence number, and an echo chunk's number), again
+        // and again, and none of them the last.
+        const Bytes model = answer.back();
+        while (answer.size() < std::max<std::size_t>(fault->size, 1)) {
+            Bytes next = model;
+            const std::size_t i = answer.size();
+            if (next.size() > 5) next[5] = static_cast<std::uint8_t>(i & 0x7F);
+            if (opt.echo.on && next.size() > 8 + kStampSize) next[8 + kStampSize] = static_cast<std::uint8_t>(i);
+            answer.push_back(std::move(next));
+        }
+        for (Bytes& a : answer)
+            if (a.size() > 5) a[5] &= 0x7F;
+        lateHeld += answer.size();
+        for (std::size_t i = 0; i < answer.size(); ++i) {
+            auto frame = std::make_shared<Bytes>(std::move(answer[i]));
+            Schedule(now + fault->delayMs + i * fault->spacingMs, [this, frame, request = echoAnswering] {
+                echoAnswering = request;
+                Enqueue(std::move(*frame), 0, false, true);
+                echoAnswering = 0;
+            });
+        }
+        return;
+    }
     case FaultKind::LateReply: {
         lateHeld += answer.size();
         if (fault->spacingMs == 0) {
@@ -1334,6 +1363,9 @@ std::optional<std::vector<Bytes>> SimMaster::Impl::EchoAnswer(const Frame& f)
         if (!onePort) return std::nullopt;
         StoreOutputs(f.port, p);
         return frame(cmd::kTransferProcessData, p, {0});
+    case cmd::kReadOutputs:
+        if (!onePort) return std::nullopt;
+        return frame(cmd::kReadOutputs, {}, ports[f.port].outputs);
     case cmd::kDsContentGet: {
         if (e.uploadSize == 0 || Status(f.command) != 0) return std::nullopt;
         std::vector<Bytes> frames;
@@ -1542,6 +1574,17 @@ void SimMaster::SendRaw(const Bytes& bytes)
 {
     std::lock_guard l(impl_->mu);
     if (!impl_->unplugged) impl_->Enqueue(bytes);
+}
+
+bool SimMaster::SendRawAndWait(const Bytes& bytes)
+{
+    std::unique_lock l(impl_->mu);
+    Impl& m = *impl_;
+    if (m.unplugged || m.stopping) return false;
+    m.Enqueue(bytes);
+    const std::uint64_t seq = m.outSeq;
+    m.cv.wait(l, [&] { return m.writtenSeq >= seq || m.unplugged || m.stopping; });
+    return m.writtenSeq >= seq;
 }
 
 std::uint64_t SimMaster::LogSamplesSent() const { std::lock_guard l(impl_->mu); return impl_->logSent; }
