@@ -1,22 +1,27 @@
 // Many threads make every kind of request on one and on two connections at once, while callbacks
 // make asynchronous requests and change the callbacks, connections are closed and opened again,
-// a master is unplugged and plugged back, and the simulated master answers late, never, twice,
-// with another request's frame or cut short, and sends an upload's chunks far apart.
+// a caller goes on using the number of a closed connection while a new one takes it, a master is
+// unplugged and plugged back, the port's writes fail or stall, and the simulated master answers
+// late, never, cut short, under a wrong code, sends an upload's chunks far apart or never ends it,
+// and puts a stray reply behind an event on the line while no request is under way.
 //
 // The master stamps its answers with the request they answer (its own id and the running number of
 // the request frame) or echoes what the request brought, and records what it put on the line in
-// answer to which frame. The oracle then says of every request that answered 0 (and of every
-// status a status wait answered) whether it carries what the master answered to that very request:
-// the stamped frame must be one this request sent, while it waited, answered by the frame it got,
-// before it returned, and no two requests may take the same answer. Every request must end within
-// its bound; nothing may crash; afterwards every kind of request must work again, on the connections
-// that survived and on fresh ones.
+// answer to which frame. The oracle then says of every answer whether it is the master's answer to
+// that very request: the stamped frame must be one this request sent, while it waited, answered by
+// the frame it got, before it returned, and no two requests may take the same answer; a status, a
+// mode or an identification must be the answer to a frame of its own; -11 needs an answer the
+// master spoilt (wrong code, cut, endless), -6 of a tagged request an answer that did not come at
+// once, -1 a write the layer was made to fail. Every request must end within its own bound, derived
+// from what the library's header promises; nothing may crash; afterwards every kind of request must
+// work again, on the connections that survived and on fresh ones.
 //
-// Two kinds of crossing no library can rule out are noted, not failed: a request that takes the
-// second copy of a duplicated answer (the protocol has no sequence numbers), and one that takes the
-// answer of a request that had ended without a time-out, by a close or an unplug (-7, -5) or by a
-// frame under another code (-11, except in an upload's stream), after which nobody remembers that
-// an answer is still owed. TESSIVO_TORTURE_STRICT=1 fails the second kind too.
+// Two modes. TESSIVO_TORTURE_STRICT=1 makes only faults a library can tell apart and excuses
+// nothing. Without it, the master also repeats answers and sends another command's answer in place
+// of one (and makes no late or lost answers, which these would be taken for): no library can tell
+// such a frame from the answer it waits for, so an answer is excused when, and only when, the
+// master's record shows that the very frame it carries was a second copy or a foreign frame put on
+// the line after the master had received the request's own frame.
 //
 // What varies from run to run comes from one seed: TESSIVO_TORTURE_SEED=<number> repeats a run's
 // choices (the threads' interleaving still varies), and every failure names it.
@@ -328,7 +333,9 @@ struct Torture {
     // Opens the master; `result` receives what IOL_Create answered.
     bool Open(Master& m, int* result = nullptr)
     {
+        const std::uint64_t start = NowMs();
         const int h = IOL_Create(m.sim().ComName().c_str());
+        CheckBound(std::string("master ") + m.name + " opener", "IOL_Create", start, BoundMs(Op::MasterInfo));
         if (result) *result = h;
         if (h < 1) return false;
         owner[h] = m.id;
@@ -918,12 +925,20 @@ struct Torture {
     std::uint64_t OwnFrameReceived(const Call& c) const
     {
         std::uint64_t first = UINT64_MAX;
-        const std::uint8_t command = CommandOf(c.op);
         for (int m = 0; m < static_cast<int>(answered.size()); ++m)
             for (std::uint64_t n = c.from[static_cast<std::size_t>(m)] + 1; n <= c.to[static_cast<std::size_t>(m)]; ++n)
-                if (const Answered* a = Entry(m, n); a && a->frame.command == command && OwnFrame(c, *a))
-                    first = std::min(first, a->receivedMs);
+                if (const Answered* a = Entry(m, n); a && OfCall(c, *a)) first = std::min(first, a->receivedMs);
         return first;
+    }
+
+    // Whether frame `a` may be one the call sent: its own (OwnFrame), a download's opening, or
+    // the device page's read of IOL_GetMode(Ex).
+    static bool OfCall(const Call& c, const Answered& a)
+    {
+        const bool pageRead = (c.op == Op::GetMode || c.op == Op::GetModeEx) && a.frame.command == simmaster::cmd::kIsduRead &&
+                              a.frame.port == c.port && a.frame.payload == Bytes{0, 0, 0};
+        const bool opening = c.op == Op::Download && a.frame.command == simmaster::cmd::kDsContentSetOpen;
+        return pageRead || opening || OwnFrame(c, a);
     }
 
     // Whether frame `a` may be the call's own: the same command, port and payload where its
@@ -992,11 +1007,7 @@ struct Torture {
         for (int m = 0; m < static_cast<int>(answered.size()); ++m)
             for (std::uint64_t n = c.from[static_cast<std::size_t>(m)] + 1; n <= c.to[static_cast<std::size_t>(m)]; ++n) {
                 const Answered* a = Entry(m, n);
-                if (!a || !a->fault) continue;
-                const bool pageRead = (c.op == Op::GetMode || c.op == Op::GetModeEx) && a->frame.command == simmaster::cmd::kIsduRead &&
-                                      a->frame.port == c.port && a->frame.payload == Bytes{0, 0, 0};
-                const bool opening = c.op == Op::Download && a->frame.command == simmaster::cmd::kDsContentSetOpen;
-                if (!OwnFrame(c, *a) && !pageRead && !opening) continue;
+                if (!a || !a->fault || !OfCall(c, *a)) continue;
                 if (*a->fault == FaultKind::WrongCode || *a->fault == FaultKind::ShortReply || *a->fault == FaultKind::Endless)
                     return true;
             }
