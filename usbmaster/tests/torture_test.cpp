@@ -1638,6 +1638,48 @@ TEST_F(TortureTest, TheOracleFindsNothingWhenRequestsTakeTurnsAndTheRecordTellsT
     EXPECT_EQ(stamp->request, last.request);
 }
 
+// The oracle fails what it cannot explain from the master's record: a stray frame taken as an
+// answer, a -11 whose own answer the master sent whole, a -6 whose tagged frame was answered at
+// once, a status no frame of its own was answered with; in either mode, since none of these frames
+// was a repeated or foreign one.
+TEST_F(TortureTest, TheOracleFailsAnswersTheRecordDoesNotExplain)
+{
+    for (const bool strict : {true, false}) {
+        g_strict = strict;
+        g_requestBoundMs = BoundMs(Op::Upload);
+        Torture t(0, false, false);
+        g_torture = &t;
+        Master& m = *t.masters.front();
+        ASSERT_TRUE(t.Open(m));
+        std::mt19937_64 plain(0);
+        ASSERT_EQ(t.Request(m, Op::Raw, plain, "the test", false, true), 0);
+        ASSERT_EQ(t.Request(m, Op::IsduRead, plain, "the test", false, true), 0);
+        ASSERT_EQ(t.Request(m, Op::DsCommand, plain, "the test", false, true), 0);
+        t.Close(m, "the test");
+        g_torture = nullptr;
+        std::vector<Call> made = t.checks;
+        ASSERT_EQ(made.size(), 3u);
+        Call stray = made[0];
+        stray.got = Frame(kStrayCommand, 0, {kStrayMark, 0, 0, 0, 1});
+        Call refused = made[1];
+        refused.result = IOL_E_UNEXPECTED_REPLY;
+        refused.got.clear();
+        Call timedOut = made[1];
+        timedOut.result = IOL_E_TIMEOUT;
+        timedOut.got.clear();
+        timedOut.endMs += tessivo::kReplyTimeoutMs; // when it would have timed out
+        Call status = made[2];
+        status.result = kStrayMark;
+        t.checks = {stray, refused, timedOut, status};
+        t.RunOracle();
+        EXPECT_EQ(t.findings.size(), 4u) << (strict ? "strict" : "with repeated and foreign frames");
+        EXPECT_EQ(t.findings.count("wrong reply"), 1u);
+        EXPECT_EQ(t.findings.count("timed out though answered"), 1u);
+        EXPECT_TRUE(t.ambiguous.empty());
+    }
+    g_strict = false;
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, TortureTest,
                          ::testing::Values(Case{"one connection", false, false}, Case{"two connections, unplugged and plugged back", true, true}),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.twoMasters ? "TwoConnections" : "OneConnection"; });
