@@ -186,8 +186,10 @@ const char* Name(Op op)
     return names[static_cast<int>(op)];
 }
 
-constexpr int kUploadChunks = 5;        // the master's content, kUploadSize bytes
-constexpr int kEndlessChunks = 40;      // an upload that never ends: the library stops at 4096 bytes
+// An upload that never ends: the library gives it up a reply wait after its last chunk. No more
+// chunks than the library passes over when the upload ended before the first came (a close): the
+// rest of a stream is due only until IOL_DS_CONTENT_MAX bytes more have come.
+constexpr int kEndlessChunks = IOL_DS_CONTENT_MAX / (3 + 128);
 constexpr int kDownloadChunks = 3;
 
 // The bound of one request of kind `op` (see the bounds above). A request that finds its
@@ -1336,7 +1338,7 @@ simmaster::Fault PickFault(std::mt19937_64& rng, bool unplugs)
         f.delayMs = 500;
         f.spacingMs = 2000 + static_cast<std::uint32_t>(rng() % 5000);
         break;
-    default: // an upload that never ends: the library stops it at the content's limit
+    default: // an upload that never ends
         f.kind = FaultKind::Endless;
         f.command = simmaster::cmd::kDsContentGet;
         f.size = kEndlessChunks;
