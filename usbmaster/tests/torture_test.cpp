@@ -12,7 +12,7 @@
 // the frame it got, before it returned, and no two requests may take the same answer; a status, a
 // mode or an identification must be the answer to a frame of its own; -11 needs an answer the
 // master spoilt (wrong code, cut, endless), -6 of a tagged request an answer that did not come at
-// once, -1 a write the layer was made to fail. Every request must end within its own bound, derived
+// once, -1 a write the layer was made to fail or an unplug. Every request must end within its own bound, derived
 // from what the library's header promises; nothing may crash; afterwards every kind of request must
 // work again, on the connections that survived and on fresh ones.
 //
@@ -223,6 +223,11 @@ struct Call {
     Bytes request;           // the payload its frame carries (for a download: the tag in its last chunk)
     Bytes got;               // what it handed back
     std::uint32_t interval = 0;
+    // Writes made to fail or stall, and unplugs (of either master), before it began and after it
+    // ended; whether a master was unplugged when it began.
+    std::array<int, 2> writeFaults{};
+    std::array<int, 2> unplugs{};
+    bool unpluggedAtStart = false;
 
     std::string Describe() const
     {
@@ -324,6 +329,17 @@ struct Torture {
         return nextTag++;
     }
 
+    // How often the masters were unplugged so far; `now` tells whether one is unplugged now.
+    int Unplugs(bool* now = nullptr)
+    {
+        int n = 0;
+        for (auto& m : masters) {
+            n += m->sim().UnplugCount();
+            if (now && m->sim().Unplugged()) *now = true;
+        }
+        return n;
+    }
+
     std::array<std::uint64_t, 2> Numbers()
     {
         std::array<std::uint64_t, 2> n{};
@@ -394,6 +410,8 @@ struct Torture {
         int length = 0;
         int status = 0;
         c.from = Numbers();
+        c.writeFaults[0] = plat::SerialWriteFaultsTaken();
+        c.unplugs[0] = Unplugs(&c.unpluggedAtStart);
         const std::uint64_t start = NowMs();
         c.startMs = start;
         int r = 0;
@@ -548,6 +566,8 @@ struct Torture {
         c.result = r;
         c.endMs = NowMs();
         c.to = Numbers();
+        c.writeFaults[1] = plat::SerialWriteFaultsTaken();
+        c.unplugs[1] = Unplugs();
         CheckBound(who, Name(op), start, BoundMs(op));
         if (fromCallback && r != IOL_E_IN_CALLBACK && r != IOL_E_INVALID_HANDLE && r != IOL_ASYNC_SENT && r != IOL_BUSY &&
             r != IOL_OK && r != IOL_E_WRITE && r != IOL_E_CONNECTION_LOST)
@@ -564,7 +584,7 @@ struct Torture {
     static bool NeedsOracle(const Call& c)
     {
         if (c.op == Op::SetCallbacks || c.op == Op::SensorStatus || c.op == Op::ReadEvent) return false;
-        if (c.result == -11 || c.result == -6) return true;
+        if (c.result == -11 || c.result == -6 || c.result == -1) return true;
         switch (c.op) {
         case Op::SetCommand: case Op::DsCommand: case Op::StopLog: return c.result >= 0;
         case Op::GetMode: case Op::GetModeEx: return c.result >= 0 && c.result != IOL_BUSY; // busy: nothing sent
@@ -1047,6 +1067,12 @@ struct Torture {
     void Check(const Call& c)
     {
         if (c.result == -11) return CheckRefused(c);
+        if (c.result == -1) {
+            // A write fails where the layer was made to fail or stall it, or where the device went.
+            if (c.writeFaults[1] == c.writeFaults[0] && c.unplugs[1] == c.unplugs[0] && !c.unpluggedAtStart)
+                Judge("write failed", c.Describe() + ": no write was made to fail or stall, and no master was unplugged, while it ran");
+            return;
+        }
         if (c.result == -6) return CheckTimedOut(c);
         auto frameWithPayload = [](std::uint8_t code, const Bytes& payload) {
             return [code, payload](const Bytes& f) { return Code(f) == code && PayloadOf(f) == payload; };
@@ -1573,13 +1599,6 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
     g_torture = nullptr;
 
     t.RunOracle();
-    // A write fails only where the layer was made to fail it: each -1 had a failed write.
-    int writeFailures = 0;
-    for (const auto& [op, counts] : t.results)
-        if (auto it = counts.find(IOL_E_WRITE); it != counts.end()) writeFailures += it->second;
-    if (writeFailures > plat::SerialWriteFaultsTaken())
-        t.Fail("write failed", std::to_string(writeFailures) + " requests answered -1, but only " +
-                                   std::to_string(plat::SerialWriteFaultsTaken()) + " writes were made to fail or stall");
     plat::ClearSerialFaults();
     std::ostringstream summary;
     summary << "[torture] " << tc.what << ", seed " << seed << ": " << t.checks.size() << " answers checked";
