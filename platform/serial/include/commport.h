@@ -114,7 +114,8 @@ CommWait WaitForCommBytes(HANDLE port, DWORD timeoutMs);
 
 // The device path a port handle has open (tests and diagnostics).
 std::string CommDevicePath(HANDLE port);
-// Bytes received and not yet read (0 also for a port that failed): a cheap look, without reading.
+// Bytes received and not yet read (0 also for a port that failed): a cheap look, without reading,
+// that counts every byte the terminal layer had received from the device when it was called.
 std::size_t CommInputQueued(HANDLE port);
 
 // Failure injection for tests: the next `times` calls of `call` (-1: every call until cleared),

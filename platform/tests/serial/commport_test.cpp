@@ -320,3 +320,24 @@ TEST_F(CommPortTest, AWriteFaultOfOneDeviceStallsAndFailsOnlyItsWrites)
     CloseHandle(h);
     CloseHandle(g);
 }
+
+// Bytes the device has sent count as queued at once: the terminal layer hands them to the port's
+// input a moment later, on a kernel worker, and a look that does not wait for that hand-over
+// misses bytes that came before it (a request looks before its frame goes out).
+TEST_F(CommPortTest, BytesTheDeviceSentAreQueuedAtOnce)
+{
+    HANDLE h = OpenPort(pty.SlavePath());
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    COMMTIMEOUTS to{MAXDWORD, 0, 0, 0, 0};
+    SetCommTimeouts(h, &to);
+    int missed = 0;
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_EQ(::write(pty.Master(), "abcdefgh", 8), 8);
+        if (plat::CommInputQueued(h) < 8) ++missed;
+        char buf[64];
+        DWORD n = 0;
+        for (DWORD got = 0; got < 8; got += n) ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+    }
+    EXPECT_EQ(missed, 0);
+    CloseHandle(h);
+}
