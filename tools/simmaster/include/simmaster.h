@@ -427,9 +427,8 @@ public:
     // ---- Frames of its own ------------------------------------------------------------------
     void SendEvent(const Event& event);
     void SendRaw(const Bytes& bytes);           // any bytes, in line with the other output
-    // SendRaw in one write, returning once the bytes are on the line, where the client can read
-    // them (false when the master is unplugged or stopped first): whatever the client reads after
-    // this comes behind them.
+    // SendRaw in one write, returning once the bytes are on the line (false when the master is
+    // unplugged or stopped first): whatever the client reads after this comes behind them.
     bool SendRawAndWait(const Bytes& bytes);
     // Log samples (command 32) go out at the interval of command 30; these count them.
     std::uint64_t LogSamplesSent() const;

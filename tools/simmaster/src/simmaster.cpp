@@ -1584,13 +1584,7 @@ bool SimMaster::SendRawAndWait(const Bytes& bytes)
     m.Enqueue(bytes);
     const std::uint64_t seq = m.outSeq;
     m.cv.wait(l, [&] { return m.writtenSeq >= seq || m.unplugged || m.stopping; });
-    if (m.writtenSeq < seq) return false;
-    // The kernel hands what the pty's master side wrote to the client's side a moment later, on a
-    // worker of its own; a poll of that side waits for the hand-over, so the bytes are the
-    // client's to read (or read already) when this returns.
-    pollfd p{m.holdSlaveFd, POLLIN, 0};
-    if (m.holdSlaveFd >= 0) ::poll(&p, 1, 0);
-    return true;
+    return m.writtenSeq >= seq;
 }
 
 std::uint64_t SimMaster::LogSamplesSent() const { std::lock_guard l(impl_->mu); return impl_->logSent; }
