@@ -10,7 +10,19 @@
  * Several threads may use one handle at once. Requests that wait for their reply take turns on
  * their connection: one is on the wire at a time, a second thread's request waits for its turn,
  * and each gets the answer the master gave to its own frame. Asynchronous ISDU requests (below)
- * never wait for a turn. IOL_Destroy from any thread ends every waiting request at once (-7).
+ * never wait for a turn. IOL_Destroy from any thread ends every waiting request at once (-7);
+ * an unplugged master ends every one of them with IOL_E_CONNECTION_LOST (-5).
+ *
+ * How long a request waits, its turn included. Its frame goes out within 15 s of the call, or it
+ * answers IOL_E_TIMEOUT having sent nothing; each frame of its answer then comes within 10 s, or
+ * IOL_E_TIMEOUT. A request whose answer could be confused with a late reply still due on the port
+ * (an earlier request of its kind that timed out, refused a wrong reply or was ended by a close)
+ * first waits, holding up no request of another kind, until that reply came or its time passed
+ * (at most 10 s after that request's time-out, 20 s after the send of one ended early, 30 s
+ * after an upload whose chunks keep coming), and the 15 s count from then. So a request with a
+ * single reply answers within 25 s of its call, or that late reply's bound plus 25 s; a queue of
+ * unanswered requests before it does not add up. An upload takes 10 s per chunk at most, a
+ * download 10 s for each reply and its pauses between chunks.
  */
 #ifndef TESSIVO_H
 #define TESSIVO_H
@@ -33,12 +45,13 @@ enum {
     IOL_E_LINE_SETTINGS = -3,        /* the serial line settings could not be applied */
     IOL_E_NO_SLOT = -4,              /* no free connection; IOL_DS_ContentSet: content exceeds capacity */
     IOL_E_CONNECTION_LOST = -5,      /* device unplugged; the handle has been closed */
-    IOL_E_TIMEOUT = -6,              /* no reply within the wait (about 10 s) */
+    IOL_E_TIMEOUT = -6,              /* no reply within 10 s, or no turn in time (nothing sent) */
     IOL_E_INVALID_HANDLE = -7,
     IOL_E_NO_EVENT = -8,             /* IOL_ReadEvent: no event waiting */
     IOL_E_UNKNOWN_MASTER = -9,       /* unknown COM name, or not an accepted master */
     IOL_E_INVALID_ARGUMENT = -10,
-    IOL_E_UNEXPECTED_REPLY = -11,    /* wrong reply code, malformed reply, or the master refused */
+    IOL_E_UNEXPECTED_REPLY = -11,    /* wrong reply code (the request's own answer is then still
+                                        owed: a late reply), malformed reply, or the master refused */
     IOL_E_REFUSED = -12,             /* port configuration status 1; logging already on / not on */
     IOL_E_NOT_SUPPORTED = -13,       /* firmware gate or service-command gate */
     IOL_ASYNC_SENT = -14,            /* ISDU request sent; its result comes through the callback */

@@ -10,6 +10,7 @@ namespace {
 struct Globals {
     std::mutex lock; // the global lock: the table and the current master name
     std::array<ConnectionPtr, kSlots> slots;
+    std::array<bool, kSlots> published{}; // the slot's connection has started
     std::string currentMasterName = std::string(15, ' ');
 };
 
@@ -25,7 +26,17 @@ void FreeSlot(const ConnectionPtr& c)
 {
     std::lock_guard guard(G().lock);
     ConnectionPtr& slot = G().slots[static_cast<std::size_t>(c->handle)];
-    if (slot == c) slot.reset();
+    if (slot == c) {
+        slot.reset();
+        G().published[static_cast<std::size_t>(c->handle)] = false;
+    }
+}
+
+// Whether the slot still holds `c`, published or not (its opener may close it before).
+bool InSlot(const ConnectionPtr& c)
+{
+    std::lock_guard guard(G().lock);
+    return G().slots[static_cast<std::size_t>(c->handle)] == c;
 }
 
 int CloseConnection(const ConnectionPtr& c, std::uint32_t waitMs, bool tellMaster)
@@ -38,7 +49,7 @@ int CloseConnection(const ConnectionPtr& c, std::uint32_t waitMs, bool tellMaste
         closing.lock();
     else if (!closing.try_lock())
         return -7;
-    if (ConnectionTable::Lookup(c->handle) != c) return -7; // closed meanwhile
+    if (!InSlot(c)) return -7; // closed meanwhile
     c->BeginClose();
     StopLogForClose(c, tellMaster);
     if (!c->StopReceiver(waitMs)) {
@@ -72,17 +83,26 @@ int ConnectionTable::AllocConnection(HANDLE port, const char* comName, Connectio
         auto& slot = G().slots[static_cast<std::size_t>(h)];
         if (slot && slot->port != INVALID_HANDLE_VALUE) continue;
         slot = std::make_shared<MasterConnection>(port, h, comName);
+        G().published[static_cast<std::size_t>(h)] = false;
         out = slot;
         return h;
     }
     return -4;
 }
 
+void ConnectionTable::Publish(const ConnectionPtr& connection)
+{
+    std::lock_guard guard(G().lock);
+    const auto h = static_cast<std::size_t>(connection->handle);
+    if (G().slots[h] == connection) G().published[h] = true;
+}
+
 ConnectionPtr ConnectionTable::Lookup(int handle)
 {
     if (handle < 1 || handle >= kSlots) return nullptr;
     std::lock_guard guard(G().lock);
-    return G().slots[static_cast<std::size_t>(handle)];
+    const auto h = static_cast<std::size_t>(handle);
+    return G().published[h] ? G().slots[h] : nullptr;
 }
 
 void ConnectionTable::FreeConnection(int handle)
@@ -90,6 +110,7 @@ void ConnectionTable::FreeConnection(int handle)
     if (handle < 1 || handle >= kSlots) return;
     std::lock_guard guard(G().lock);
     G().slots[static_cast<std::size_t>(handle)].reset();
+    G().published[static_cast<std::size_t>(handle)] = false;
 }
 
 int ConnectionTable::ValidateHandle(int handle)

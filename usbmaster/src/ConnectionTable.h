@@ -13,10 +13,13 @@ using ConnectionPtr = std::shared_ptr<MasterConnection>;
 
 class ConnectionTable {
 public:
-    // The lowest free slot gets a new connection on `port`; -4 when all are taken.
+    // The lowest free slot gets a new connection on `port`; -4 when all are taken. The slot is
+    // the connection's, but no caller reaches it (Lookup, CheckHandle) until it is published.
     static int AllocConnection(HANDLE port, const char* comName, ConnectionPtr& out);
+    // The connection has started (receiver, identification): callers reach it from now on.
+    static void Publish(const ConnectionPtr& connection);
     static void FreeConnection(int handle);
-    // The connection in the slot, or null.
+    // The published connection in the slot, or null.
     static ConnectionPtr Lookup(int handle);
     // 0 when the handle names an open connection, else -7.
     static int ValidateHandle(int handle);

@@ -109,16 +109,32 @@ bool CloseLog(MasterConnection& c)
     return true;
 }
 
+bool StopOwed(MasterConnection& c)
+{
+    std::lock_guard guard(c.logMutex);
+    return c.stopOwed;
+}
+
 void StopLogForClose(const std::shared_ptr<MasterConnection>& c, bool tellMaster)
 {
-    if (!CloseLog(*c) || !tellMaster) return;
+    CloseLog(*c);
+    // Whether or not a file was open: an IOL_StopDataLogging that closed it may have been
+    // refused by this close before its frame went out.
+    if (!tellMaster || !StopOwed(*c)) return;
     // Not from the receiver thread, which could not receive the answer, not to a device that has
-    // gone, and not by a request that closes its connection on a failed write: its own turn is
-    // the one the stop would wait for.
-    if (c->OnReceiverThread() || !c->connected.load() || c->HoldsTurn()) return;
+    // gone or a port that failed a write, and not by a request that holds the turn the stop
+    // would wait for.
+    if (c->OnReceiverThread() || !c->connected.load() || c->WriteFailed() || c->HoldsTurn()) return;
     Exchange exchange(c, Exchange::kForClose);
+    if (exchange.AwaitDue(kStopLogging) != 0) return; // the turn, once the request on the wire left
+    if (!StopOwed(*c)) return; // a stop's frame went out while that request held the turn
     RequestFrame frame(kStopLogging);
-    exchange.Request(frame, 0, kHeaderSize);
+    if (exchange.Send(frame, 0, kHeaderSize) != 0) return;
+    {
+        std::lock_guard guard(c->logMutex);
+        c->stopOwed = false;
+    }
+    exchange.Wait();
 }
 
 int UserInterfaceLanguage()
@@ -158,6 +174,7 @@ TESSIVO_API int IOL_StartDataLogging(int handle, int port, const char* fileName,
         }
         c->logFile = file;
         c->logging = false;
+        c->stopOwed = true; // from here the master may log, until a stop or its refusal
     }
     // A close meanwhile takes the file with it: only a file still this start's own is closed here.
     auto fail = [&](int code) {
@@ -175,7 +192,13 @@ TESSIVO_API int IOL_StartDataLogging(int handle, int port, const char* fileName,
     if (int r = exchange.Request(frame, port, kHeaderSize + 4)) return fail(r);
     const std::uint8_t* p = exchange.ReplyPayload();
     if (exchange.ReplyCommand() != kStartLogging || exchange.ReplyPayloadLength() < 5) return fail(-11);
-    if (p[0] != 0) return fail(p[0]);
+    if (p[0] != 0) {
+        {
+            std::lock_guard guard(c->logMutex);
+            if (c->logFile == file) c->stopOwed = false; // the master refused to start
+        }
+        return fail(p[0]);
+    }
     {
         std::lock_guard guard(c->logMutex);
         if (c->logFile != file) return -7; // closed while the master answered
@@ -197,7 +220,12 @@ TESSIVO_API int IOL_StopDataLogging(int handle)
     CloseLog(*c);
     Exchange exchange(c);
     RequestFrame frame(kStopLogging);
-    if (int r = exchange.Request(frame, 0, kHeaderSize)) return r;
+    if (int r = exchange.Send(frame, 0, kHeaderSize)) return r; // a close refusing it sends the stop
+    {
+        std::lock_guard guard(c->logMutex);
+        c->stopOwed = false;
+    }
+    if (int r = exchange.Wait()) return r;
     return exchange.ReplyCommand() == kStopLogging && exchange.ReplyPayloadLength() >= 1 ? exchange.ReplyPayload()[0] : -11;
 }
 

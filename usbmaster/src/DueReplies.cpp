@@ -65,14 +65,18 @@ bool DueReplies::Take(std::uint8_t code, bool endsStream, int bytes, std::uint64
     return true;
 }
 
-std::uint64_t DueReplies::DueUntil(const std::uint8_t codes[2], std::uint64_t now)
+std::uint64_t DueReplies::DueUntil(const std::uint8_t codes[2], std::uint64_t now) { return Latest(codes, now, false); }
+std::uint64_t DueReplies::DueBound(const std::uint8_t codes[2], std::uint64_t now) { return Latest(codes, now, true); }
+
+std::uint64_t DueReplies::Latest(const std::uint8_t codes[2], std::uint64_t now, bool renewals)
 {
     std::lock_guard guard(mutex_);
     Expire(now);
     std::uint64_t until = 0;
     for (const Entry& e : entries_)
         for (const std::uint8_t code : e.codes)
-            if (code == codes[0] || code == codes[1]) until = std::max(until, e.until);
+            if (code == codes[0] || code == codes[1])
+                until = std::max(until, renewals && e.stream ? std::max(e.until, e.last) : e.until);
     return until;
 }
 

@@ -31,6 +31,9 @@ public:
     bool Take(std::uint8_t code, bool endsStream, int bytes, std::uint64_t now);
     // The last moment a reply under one of `codes` may still come; 0 when none is due.
     std::uint64_t DueUntil(const std::uint8_t codes[2], std::uint64_t now);
+    // The latest a reply under one of `codes` may be due, counting the renewals a stream may
+    // still get; 0 when none is due.
+    std::uint64_t DueBound(const std::uint8_t codes[2], std::uint64_t now);
     // Nothing due will come any more (the device went away).
     void Clear();
 
@@ -43,6 +46,8 @@ private:
         const void* clock;   // whose time `until` is
         bool stream;
     };
+    // The latest `until` of the entries under `codes`, with `renewals` a stream's last bound.
+    std::uint64_t Latest(const std::uint8_t codes[2], std::uint64_t now, bool renewals);
     // Under mutex_: drops the entries whose bound has passed.
     void Expire(std::uint64_t now);
 

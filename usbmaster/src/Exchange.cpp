@@ -12,64 +12,127 @@ constexpr std::size_t kMaxQueued = 8192;
 
 } // namespace
 
-Exchange::Exchange(const ConnectionPtr& connection, Kind kind) : connection_(connection), c_(*connection), kind_(kind)
-{
-    std::unique_lock guard(c_.routeMutex_);
-    if ((refused_ = c_.Refusal(this)) != 0) return;
-    if (kind_ == kForClose) {
-        // Every request before it has been told to leave: it waits only for the one on the wire.
-        c_.routeCv_.wait(guard, [&] { return c_.turn_ == nullptr || c_.Refusal(this) != 0; });
-    } else {
-        // First come, first served, so that no thread waits for ever behind busier ones. A
-        // connection that closes or loses its device refuses every waiting request: the tickets
-        // of those that leave are never served, nor need to be.
-        const std::uint64_t ticket = c_.nextTicket_++;
-        c_.routeCv_.wait(guard, [&] {
-            return (c_.turn_ == nullptr && c_.servedTicket_ == ticket) || c_.Refusal(this) != 0;
-        });
-        if (c_.Refusal(this) == 0) ++c_.servedTicket_;
-    }
-    if ((refused_ = c_.Refusal(this)) != 0) return;
-    c_.turn_ = this;
-    hasTurn_ = true;
-}
+Exchange::Exchange(const ConnectionPtr& connection, Kind kind) : connection_(connection), c_(*connection), kind_(kind) {}
 
 Exchange::~Exchange()
 {
+    bool notify = false;
     {
         std::lock_guard guard(c_.routeMutex_);
         // Its answer may still come: it must answer no later request, on this connection or on
         // the next one to the port. A device that has gone owes nothing any more.
-        // Ended early (a close), it stays due as long as it would after a time-out.
+        // Ended early (a close, a refused wrong reply), it stays due as long as it would after a
+        // time-out.
         if (Awaiting() && c_.connected.load()) {
             const std::uint64_t now = plat::CurrentClock().NowMs();
             c_.due_->Add(codes_, std::max(now, armedMs_ + kReplyTimeoutMs), await_ == Await::Stream);
         }
         armed_ = false;
         if (hasTurn_) c_.turn_ = nullptr;
+        notify = hasTurn_;
     }
-    if (hasTurn_) c_.routeCv_.notify_all();
+    if (notify) c_.routeCv_.notify_all();
+}
+
+int Exchange::Begin(const std::uint8_t codes[2])
+{
+    if (hasTurn_) return 0;
+    if (refused_) return refused_;
+    plat::Clock& clock = plat::CurrentClock();
+    std::unique_lock guard(c_.routeMutex_);
+    if (sendBy_ == 0) {
+        const std::uint64_t now = clock.NowMs();
+        sendBy_ = std::max(now, c_.due_->DueBound(codes, now)) + kTurnWaitMs;
+    }
+    const auto leaveLine = [&] {
+        if (!inLine_) return;
+        (ahead_ ? ahead_->behind_ : c_.lineHead_) = behind_;
+        (behind_ ? behind_->ahead_ : c_.lineTail_) = ahead_;
+        ahead_ = behind_ = nullptr;
+        inLine_ = false;
+    };
+    while (true) {
+        // Holding no turn: requests of other kinds go on while its late reply is awaited. The
+        // close's stop of the log waits for none: its answer does not matter, and a due one is
+        // passed over anyway.
+        if (kind_ == kForRequest)
+            if (const int r = c_.AwaitDueReplies(codes, this, guard, sendBy_)) return refused_ = r;
+        if (kind_ == kForRequest) {
+            // First come, first served, so that no thread waits for ever behind busier ones.
+            ahead_ = c_.lineTail_;
+            (ahead_ ? ahead_->behind_ : c_.lineHead_) = this;
+            c_.lineTail_ = this;
+            inLine_ = true;
+        }
+        int r = 0;
+        while (true) {
+            if ((r = c_.Refusal(this)) != 0) break;
+            // The close's exchange waits only for the request on the wire: every other one has
+            // been told to leave.
+            if (c_.turn_ == nullptr && (kind_ == kForClose || c_.lineHead_ == this)) break;
+            const std::uint64_t now = clock.NowMs();
+            if (now >= sendBy_) {
+                r = -6;
+                break;
+            }
+            c_.routeCv_.wait_for(guard, clock.RealSlice(sendBy_ - now));
+        }
+        const bool wasHead = c_.lineHead_ == this;
+        leaveLine();
+        if (r != 0) {
+            if (wasHead && c_.turn_ == nullptr) c_.routeCv_.notify_all(); // the next in line
+            return refused_ = r;
+        }
+        c_.turn_ = this;
+        hasTurn_ = true;
+        // A request of its kind that timed out while it waited in line may have left a reply due.
+        if (kind_ == kForClose || c_.due_->DueUntil(codes, clock.NowMs()) == 0) return 0;
+        c_.turn_ = nullptr;
+        hasTurn_ = false;
+        c_.routeCv_.notify_all();
+    }
+}
+
+void Exchange::Release()
+{
+    {
+        std::lock_guard guard(c_.routeMutex_);
+        armed_ = false;
+        if (!hasTurn_) return;
+        c_.turn_ = nullptr;
+        hasTurn_ = false;
+    }
+    c_.routeCv_.notify_all();
 }
 
 int Exchange::Fail(int code)
 {
-    if ((code == -1 || code == -5) && kind_ == kForRequest) ConnectionTable::Close(connection_);
+    if ((code == -1 || code == -5) && kind_ == kForRequest) {
+        // Not holding the turn, which a close under way may wait for to send its stop of the log:
+        // the close would wait for this request, this request for the close.
+        Release();
+        ConnectionTable::Close(connection_);
+    }
     return code;
 }
 
 int Exchange::AwaitDue(std::uint8_t command)
 {
-    if (refused_) return Fail(refused_);
     std::uint8_t codes[2];
     RepliesTo(command, codes);
-    return Fail(c_.AwaitDueReplies(codes, this));
+    if (!hasTurn_) return Fail(Begin(codes));
+    if (refused_) return Fail(refused_);
+    if (kind_ == kForClose) return 0;
+    std::unique_lock guard(c_.routeMutex_);
+    const int r = c_.AwaitDueReplies(codes, this, guard, 0);
+    guard.unlock();
+    return Fail(r);
 }
 
 int Exchange::Send(RequestFrame& frame, int port, int length, Await await)
 {
-    if (refused_) return Fail(refused_);
     const bool awaits = await != Await::Nothing;
-    if (awaits) {
+    if (awaits || !hasTurn_) {
         // Without the connection lock, which the receiver needs to pass the late reply over. The
         // frame is this request's own, so whatever is sent meanwhile, it goes out as built.
         if (int r = AwaitDue(frame.Command())) return r;
@@ -80,6 +143,7 @@ int Exchange::Send(RequestFrame& frame, int port, int length, Await await)
 
 void Exchange::Expect(std::uint8_t command, Await await)
 {
+    if (AwaitDue(command) != 0) return; // Wait answers the refusal
     std::lock_guard guard(c_.routeMutex_);
     sending_ = await;
     Arm(command);
@@ -102,9 +166,15 @@ void Exchange::Arm(std::uint8_t command)
 bool Exchange::Take(const std::uint8_t* frame, int length, bool endsStream)
 {
     if (!Awaiting()) return false; // a repeated answer, or one for nobody
-    received_ = true;
-    streamEnded_ = endsStream;
+    // A frame under a code its answer never has is refused (-11), but it is not its answer: that
+    // is still owed, and stays due when the exchange ends.
+    const std::uint8_t code = frame[3];
+    if (await_ != Await::Reply || code == codes_[0] || code == codes_[1]) {
+        received_ = true;
+        streamEnded_ = endsStream;
+    }
     const std::size_t bytes = static_cast<std::size_t>(std::max(length, kHeaderSize));
+    if (await_ != Await::Stream && full_) return true; // its request decides on the first
     if (!full_) {
         std::memcpy(frame_, frame, bytes);
         length_ = length;

@@ -2,7 +2,11 @@
 // frames that answer it. The protocol carries no sequence numbers, so an answer belongs to a
 // request only by coming while that request waits; the exchange makes "while it waits" precise.
 // Synchronous requests on one connection take turns: one exchange at a time is on the wire, and
-// a second thread's request waits in the constructor for its turn. The receiver (or the request
+// a second thread's request waits for its turn when it first sends. Before it takes its place in
+// line it waits, holding nothing, while a late reply that could be taken for its answer is due,
+// so requests of other kinds go on meanwhile. The whole wait before its frame goes out is bounded
+// (kTurnWaitMs beyond the bound of the late replies due when it began): past that it answers -6
+// with nothing sent. The receiver (or the request
 // reading its own reply) hands the exchange only the replies that are neither due late replies
 // nor asynchronous completions, and only while it is armed: from just before its frame goes out
 // until its answer is in. What it is handed is its own: no other sender resets it.
@@ -21,9 +25,9 @@ namespace tessivo {
 class Exchange {
 public:
     enum Kind { kForRequest, kForClose };
-    // Takes the connection's turn, waiting while another thread's request holds it. A connection
-    // that is closing (kForRequest) or whose device has gone gives no turn: Send then answers -7
-    // or -5 without writing. The close's own exchange waits only for the requests before it.
+    // The turn is taken by the first Send, AwaitDue or Expect. A connection that is closing
+    // (kForRequest) or whose device has gone gives no turn: they then answer -7 or -5 without
+    // writing. The close's own exchange waits only for the request on the wire.
     explicit Exchange(const ConnectionPtr& connection, Kind kind = kForRequest);
     // Ends the exchange and passes the turn on.
     ~Exchange();
@@ -32,8 +36,9 @@ public:
 
     // Writes the frame (length field, marker and port completed here). A frame whose answer is
     // awaited first waits until no late reply that could be taken for that answer is due on the
-    // port, then arms the exchange. 0, -1 (write failed), -5 (device gone), -7 (closing). On -1
-    // and -5 the connection has been closed and must not be used again.
+    // port, then arms the exchange. 0, -1 (write failed), -5 (device gone), -7 (closing), -6 (the
+    // first frame's turn did not come in time; nothing was sent). On -1 and -5 the connection has
+    // been closed and must not be used again.
     int Send(RequestFrame& frame, int port, int length, Await await = Await::Reply);
     // The next frame of the answer, at most kReplyTimeoutMs away (the first one counted from when
     // the frame went out, so a pause of the request's own before it waits is part of the wait):
@@ -49,7 +54,7 @@ public:
     // download with nothing to send still waits for the master's final reply).
     void Expect(std::uint8_t command, Await await);
     // Before a request of several frames starts: waits until no late reply under the codes of
-    // `command` is due, so that the wait does not fall between its frames.
+    // `command` is due, and takes the turn, so that the wait does not fall between its frames.
     int AwaitDue(std::uint8_t command);
 
     // The frame in hand: its length field, and the bytes as received (at least the five header
@@ -66,6 +71,11 @@ public:
 
 private:
     friend class MasterConnection;
+    // Waits, holding nothing, until no reply under `codes` is due, then for its turn; again when
+    // such a reply became due meanwhile. 0 with the turn; -5, -7, or -6 past sendBy_.
+    int Begin(const std::uint8_t codes[2]);
+    // Gives the turn back at once (a failed request, before it closes its connection).
+    void Release();
     // Under the connection's route mutex.
     // Arms for the answer to a frame of `command` (and Send's await).
     void Arm(std::uint8_t command);
@@ -85,6 +95,11 @@ private:
     const std::thread::id owner_ = std::this_thread::get_id();
     int refused_ = 0;      // no turn: what Send answers
     bool hasTurn_ = false;
+    std::uint64_t sendBy_ = 0; // the first frame goes out by then, or -6 (0: not yet begun)
+    // Its place in the line for the turn (under the route mutex).
+    Exchange* ahead_ = nullptr;
+    Exchange* behind_ = nullptr;
+    bool inLine_ = false;
 
     // Under the route mutex.
     bool armed_ = false;
@@ -93,7 +108,9 @@ private:
     std::uint8_t codes_[2] = {};
     std::uint64_t armedMs_ = 0; // when the frame awaiting an answer went out
     bool firstWait_ = false;    // no wait since: the reply wait counts from armedMs_
-    bool received_ = false;     // a frame came since the exchange was armed
+    bool received_ = false;     // its answer came since the exchange was armed (for a Reply: a
+                                // frame under one of codes_; another one is refused, its own
+                                // answer still owed)
     bool streamEnded_ = false;  // the stream's last frame came
     std::deque<std::vector<std::uint8_t>> queued_; // a stream's frames behind the one in hand
 

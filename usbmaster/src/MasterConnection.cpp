@@ -73,10 +73,12 @@ MasterConnection::~MasterConnection()
 
 int MasterConnection::Refusal(const Exchange* exchange) const
 {
-    // Closing first: a request then answers -7 and leaves the close to its closer.
+    // The device gone first: every request waiting at an unplug answers -5, also when the first
+    // of them to see it has begun the close meanwhile. Else closing: the request answers -7 and
+    // leaves the close to its closer.
+    if (!connected.load()) return -5;
     if (state_.load() != kRunning) return -7;
     if (closing_.load() && !(exchange && exchange->ForClose())) return -7;
-    if (!connected.load()) return -5;
     return 0;
 }
 
@@ -92,14 +94,22 @@ int MasterConnection::WriteFrame(RequestFrame& frame, int portNumber, int length
         // What the line brought before this frame goes out answers it not (a repeated or stray
         // reply of an earlier request): the request takes the port's reading role once the
         // receiver has let go of it, and dispatches what the line holds before it arms its
-        // exchange, so such a reply answers nobody, while events and samples go their way. It
-        // then reads its own reply with no thread in between.
-        std::unique_lock route(routeMutex_);
-        routeCv_.wait(route, [&] { return (reader_ == Reader::None && handoff_ == 0) || Refusal(exchange) != 0; });
-        if (int r = Refusal(exchange)) return r;
-        reading = TakeReader();
-        route.unlock();
-        if (reading) {
+        // exchange, so such a reply answers nobody, while events and samples go their way. A frame
+        // that only the receiver may dispatch (a callback's) goes to it with the bytes behind it,
+        // and the request looks again once the receiver has dispatched them all. It then reads its
+        // own reply with no thread in between.
+        plat::Clock& clock = plat::CurrentClock();
+        while (true) {
+            std::unique_lock route(routeMutex_);
+            while (!(reader_ == Reader::None && handoff_ == 0) && Refusal(exchange) == 0) {
+                const std::uint64_t now = clock.NowMs();
+                if (exchange->sendBy_ && now >= exchange->sendBy_) return -6; // nothing sent
+                routeCv_.wait_for(route, clock.RealSlice(exchange->sendBy_ ? exchange->sendBy_ - now : kReplyTimeoutMs));
+            }
+            if (int r = Refusal(exchange)) return r;
+            reading = TakeReader();
+            route.unlock();
+            if (!reading) break;
             plat::WatchCommInput(port, FALSE);
             ReadResult r = ConsumeBatch(Reader::Request);
             if (r == ReadResult::Idle && plat::CommInputQueued(port) != 0) r = ReadPort(Reader::Request);
@@ -108,6 +118,7 @@ int MasterConnection::WriteFrame(RequestFrame& frame, int portNumber, int length
                 ReleaseRequestReader(r == ReadResult::Handoff);
                 reading = false;
             }
+            if (r != ReadResult::Handoff) break;
         }
     }
     std::lock_guard guard(lock);
@@ -117,8 +128,13 @@ int MasterConnection::WriteFrame(RequestFrame& frame, int portNumber, int length
         refused = Refusal(exchange);
         if (!refused && arm) exchange->Arm(frame.Command());
     }
+    if (!refused && writeFailed_.load()) refused = -1; // the port failed already: closing
     if (refused) {
         if (reading) ReleaseRequestReader(false);
+        if (refused == -1 && arm) {
+            std::lock_guard route(routeMutex_);
+            exchange->Disarm();
+        }
         return refused;
     }
     std::uint8_t* bytes = frame.bytes;
@@ -129,6 +145,7 @@ int MasterConnection::WriteFrame(RequestFrame& frame, int portNumber, int length
     DWORD written = 0;
     if (!WriteFile(port, bytes, static_cast<DWORD>(length), &written, nullptr) ||
         written < static_cast<DWORD>(length)) {
+        writeFailed_ = true;
         if (reading) ReleaseRequestReader(false);
         if (arm) {
             std::lock_guard route(routeMutex_);
@@ -139,10 +156,10 @@ int MasterConnection::WriteFrame(RequestFrame& frame, int portNumber, int length
     return 0;
 }
 
-int MasterConnection::AwaitDueReplies(const std::uint8_t codes[2], const Exchange* exchange)
+int MasterConnection::AwaitDueReplies(const std::uint8_t codes[2], const Exchange* exchange,
+                                      std::unique_lock<std::mutex>& guard, std::uint64_t deadline)
 {
     plat::Clock& clock = plat::CurrentClock();
-    std::unique_lock guard(routeMutex_);
     bool counted = false;
     int result = 0;
     while (true) {
@@ -152,12 +169,17 @@ int MasterConnection::AwaitDueReplies(const std::uint8_t codes[2], const Exchang
         // An unplug clears the connected flag before this memory: found empty for that reason,
         // the request is answered -5 where its frame would be written.
         if (until == 0) break;
+        if (deadline && now >= deadline) {
+            result = -6;
+            break;
+        }
         if (!counted) {
             ++dueWaiters_;
             counted = true;
         }
         // The port's reader wakes this wait when it passes a due reply over.
-        routeCv_.wait_for(guard, clock.RealSlice(until - now + 1));
+        const std::uint64_t end = deadline ? std::min(until + 1, deadline) : until + 1;
+        routeCv_.wait_for(guard, clock.RealSlice(end - now));
     }
     if (counted) --dueWaiters_;
     return result;
@@ -199,6 +221,14 @@ void MasterConnection::ReleaseRequestReader(bool wakeReceiver)
         requestReader_ = {};
     }
     readerCv_.notify_all();
+}
+
+int MasterConnection::RequestsWaitingForTurn() const
+{
+    std::lock_guard guard(routeMutex_);
+    int n = 0;
+    for (const Exchange* x = lineHead_; x; x = x->behind_) ++n;
+    return n;
 }
 
 bool MasterConnection::HoldsTurn() const
@@ -255,6 +285,18 @@ void MasterConnection::SetProcessDataValid(int portNumber, bool valid)
 {
     std::lock_guard guard(lock);
     if (portNumber >= 0 && portNumber < kPorts) pdValid_[portNumber] = valid;
+}
+
+std::uint8_t MasterConnection::LastPortMode()
+{
+    std::lock_guard guard(lock);
+    return lastConfig_[1];
+}
+
+void MasterConnection::SetLastConfig(const std::uint8_t config[31])
+{
+    std::lock_guard guard(lock);
+    std::memcpy(lastConfig_, config, sizeof lastConfig_);
 }
 
 void MasterConnection::ResetPortState(int portNumber)
@@ -361,7 +403,16 @@ bool MasterConnection::StartReceiver(std::shared_ptr<MasterConnection> self)
 
 bool MasterConnection::StopReceiver(std::uint32_t timeoutMs)
 {
-    if (!receiver_.joinable()) return true;
+    if (receiver_.joinable() && !StopReceiverThread(timeoutMs)) return false;
+    if (detached_) return true; // closed from a callback: the port goes with the connection
+    // A request still reading the port on another thread lets go of it at its next look.
+    std::unique_lock reply(routeMutex_);
+    plat::WaitFor(readerCv_, reply, timeoutMs, [&] { return reader_ != Reader::Request; });
+    return true;
+}
+
+bool MasterConnection::StopReceiverThread(std::uint32_t timeoutMs)
+{
     {
         std::lock_guard guard(stateMutex_);
         state_ = kStopRequested;
@@ -389,9 +440,6 @@ bool MasterConnection::StopReceiver(std::uint32_t timeoutMs)
     }
     guard.unlock();
     receiver_.join();
-    // A request still reading the port on another thread lets go of it at its next look.
-    std::unique_lock reply(routeMutex_);
-    plat::WaitFor(readerCv_, reply, timeoutMs, [&] { return reader_ != Reader::Request; });
     return true;
 }
 

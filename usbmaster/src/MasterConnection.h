@@ -29,6 +29,11 @@ inline constexpr std::uint32_t kReplyTimeoutMs = 1000 * 10; // 1000 polls of 10 
 inline constexpr std::uint32_t kLateReplyBoundMs = kReplyTimeoutMs;
 // The longest a late upload's chunks keep coming before the port is taken as free of them.
 inline constexpr std::uint32_t kStreamBoundMs = 3 * kLateReplyBoundMs;
+// How long a request waits for its turn, beyond the late replies due for it when it began (see
+// Exchange): then it answers -6 with nothing sent, so a queue of unanswered requests before it
+// does not add up. Half a reply wait more than one, so that a request behind a single unanswered
+// one still goes out.
+inline constexpr std::uint32_t kTurnWaitMs = kReplyTimeoutMs + kReplyTimeoutMs / 2;
 inline constexpr std::uint64_t kHeaderLimitMs = 100;
 inline constexpr std::uint8_t kMarker = 0x02;
 
@@ -160,6 +165,10 @@ public:
     std::FILE* logFile = nullptr;
     bool logging = false;
     int logLanguage = 0;       // primary language id captured at start
+    // The master may be sending samples: from the moment a start's frame may go out until a
+    // stop's answer came (or the start was refused). A close then asks it to stop, whatever
+    // became of the file or of an IOL_StopDataLogging that the close refused.
+    bool stopOwed = false;
 
     // ---- life ------------------------------------------------------------------------------
     // Starts the receiver; the connection counts as running at once. The receiver keeps the
@@ -181,6 +190,8 @@ public:
     bool HoldsTurn() const;
     // Requests that wait, before their frames go out, for a due reply (diagnostics and tests).
     int RequestsAwaitingDueReplies() const { return dueWaiters_.load(); }
+    // Requests in line for the connection's turn (diagnostics and tests).
+    int RequestsWaitingForTurn() const;
     // The receiver's native thread (diagnostics: its processor time).
     std::thread::native_handle_type ReceiverThread() { return receiver_.native_handle(); }
     bool ReceiverStopped() const { return !receiver_.joinable(); }
@@ -191,8 +202,15 @@ public:
     char comName[10] = {};
     std::atomic<bool> connected{true};
     std::recursive_mutex lock; // the connection lock
+    // Written while the connection opens, before any caller can reach it; read-only after.
     std::uint8_t firmware[3] = {};
-    std::uint8_t lastConfig[31] = {};
+    // The port mode of the last port configuration the master accepted, and its keeping (under
+    // the connection lock: requests of several threads read and write it).
+    std::uint8_t LastPortMode();
+    void SetLastConfig(const std::uint8_t config[31]);
+    // A frame could not be written: the connection is closing and nothing is sent on it any more
+    // (a close does not ask a master it cannot write to to stop logging).
+    bool WriteFailed() const { return writeFailed_.load(); }
     // The direct-page read of IOL_GetMode and IOL_GetModeEx. With a read-completion callback set
     // the read completes later on the receiver thread, so its record lives with the connection.
     IsduRequest pageRequest{};
@@ -238,11 +256,15 @@ private:
     // receiver thread may complete it.
     bool RouteReply(int length, Reader as);
     void CompleteAsync(IOL_IsduCallback callback, IsduRequest* request);
-    // Before a frame answered under `codes` goes out: waits until no reply under them is due on
-    // the port. 0, or Refusal's code when the device went away or the connection closed meanwhile.
-    int AwaitDueReplies(const std::uint8_t codes[2], const Exchange* exchange);
+    // Before a frame answered under `codes` goes out: waits (under routeMutex_, held by `guard`)
+    // until no reply under them is due on the port. 0, Refusal's code when the device went away
+    // or the connection closed meanwhile, or -6 at `deadline` (0: none).
+    int AwaitDueReplies(const std::uint8_t codes[2], const Exchange* exchange, std::unique_lock<std::mutex>& guard,
+                        std::uint64_t deadline);
     void MarkGone();
     void DeviceGone();
+    // StopReceiver's part for the thread: false when it did not stop in time (then detached).
+    bool StopReceiverThread(std::uint32_t timeoutMs);
 
     // Guards the routing of replies (the exchange that holds the turn and what it is handed,
     // the due replies' test and taking) and who reads the port.
@@ -252,9 +274,11 @@ private:
     std::condition_variable routeCv_;
     std::condition_variable readerCv_; // the port free to read, for the receiver
     Exchange* turn_ = nullptr;         // the exchange whose request has the connection's turn
-    // Turns go in the order asked for: tickets drawn, and the one served next.
-    std::uint64_t nextTicket_ = 0;
-    std::uint64_t servedTicket_ = 0;
+    // Turns go in the order asked for: the line of exchanges waiting for one (a request that
+    // leaves it, refused or out of time, takes itself out).
+    Exchange* lineHead_ = nullptr;
+    Exchange* lineTail_ = nullptr;
+    std::atomic<bool> writeFailed_{false};
     std::atomic<bool> closing_{false};
     // Replies still due on the master's port, which later connections to it share.
     const std::shared_ptr<DueReplies> due_;
@@ -294,6 +318,7 @@ private:
     IsduRequest* pendingRequest_ = nullptr;
     int pendingCommand_ = 0;
     std::uint64_t pendingSinceMs_ = 0;
+    std::uint8_t lastConfig_[31] = {};
     int syncIsdu_[2] = {};                   // synchronous reads and writes under way
     bool completing_ = false;                // the pending request's callback runs
     std::condition_variable_any completed_;  // ... and has returned

@@ -67,10 +67,8 @@ int OpenConnection(const char* comName, ConnectionPtr& out)
 }
 
 // The identification exchange: fills `info` and, when asked, the reply bytes 0..13.
-int ReadMasterInfo(int handle, MasterInfo* info, std::uint8_t* raw)
+int ReadMasterInfo(const ConnectionPtr& c, MasterInfo* info, std::uint8_t* raw)
 {
-    ConnectionPtr c;
-    if (int r = ConnectionTable::CheckRequest(handle, c)) return r;
     if (info) {
         std::memset(info, 0, sizeof *info);
         std::strcpy(info->version, "N/A");
@@ -158,14 +156,17 @@ int CreateConnection(const char* comName, const Candidates& candidates, char* ma
     ConnectionPtr c;
     const int handle = OpenConnection(comName, c);
     if (handle < 0) return handle;
+    // Identified before any caller can reach the connection: a caller still holding the number
+    // of a closed connection that this one reuses gets -7 until it is open.
     std::uint8_t id[kMasterInfoBytes] = {};
     const char* model = nullptr;
-    if (std::strstr(masterName, "USB2") && ReadMasterInfo(handle, nullptr, id) == 0) model = AcceptedModel(id);
+    if (std::strstr(masterName, "USB2") && ReadMasterInfo(c, nullptr, id) == 0) model = AcceptedModel(id);
     if (!model) {
-        if (ConnectionTable::ValidateHandle(handle) == 0) ConnectionTable::Close(handle);
+        ConnectionTable::Close(c);
         return -9;
     }
     for (int i = 0; i < 3; ++i) c->firmware[i] = static_cast<std::uint8_t>(VersionDigit(id[i]));
+    ConnectionTable::Publish(c);
     ConnectionTable::SetCurrentMasterName(std::string("USB2") + model + std::string(comName).substr(0, 6));
     return handle;
 }
@@ -215,7 +216,7 @@ TESSIVO_API int IOL_GetMasterInfo(int handle, MasterInfo* info)
     ConnectionPtr c;
     if (int r = ConnectionTable::CheckRequest(handle, c)) return r;
     if (!info) return -10;
-    return ReadMasterInfo(handle, info, nullptr);
+    return ReadMasterInfo(c, info, nullptr);
 }
 
 TESSIVO_API int IOL_SetPortConfig(int handle, int port, const PortConfig* config)
@@ -229,7 +230,7 @@ TESSIVO_API int IOL_SetPortConfig(int handle, int port, const PortConfig* config
         return -10;
     RequestFrame frame(kSetPortConfig);
     std::memcpy(frame.Payload(), config, sizeof *config);
-    if (config->portMode != 3 && config->portMode != 4 && config->portMode != c->lastConfig[1]) c->ResetPortState(port);
+    if (config->portMode != 3 && config->portMode != 4 && config->portMode != c->LastPortMode()) c->ResetPortState(port);
     int status = -1;
     {
         Exchange exchange(c);
@@ -238,7 +239,7 @@ TESSIVO_API int IOL_SetPortConfig(int handle, int port, const PortConfig* config
         if (exchange.ReplyPayloadLength() >= 1) status = exchange.ReplyPayload()[0];
     }
     if (status == 0 || status == 21) {
-        std::memcpy(c->lastConfig, config, sizeof c->lastConfig);
+        c->SetLastConfig(reinterpret_cast<const std::uint8_t*>(config));
         return 0;
     }
     return status == 1 ? -12 : -11;

@@ -45,7 +45,8 @@ protected:
         MasterInfo info;
         ASSERT_EQ(IOL_GetMasterInfo(handle_, &info), 0);
     }
-    // The next request is answered by `reply` (a whole frame) instead of the master's answer.
+    // The next request is answered by `reply` (a whole frame) instead of the master's answer. The
+    // request may first wait for the owed answer of an earlier one that refused a wrong reply.
     template <class Call>
     int AnsweredBy(const simmaster::Bytes& reply, Call call)
     {
@@ -54,7 +55,7 @@ protected:
         sim().ClearRequests();
         sim().InjectFault(f);
         auto result = std::async(std::launch::async, call);
-        EXPECT_TRUE(sim().WaitForRequests(1, 5000));
+        EXPECT_TRUE(sim().WaitForRequests(1, 2 * tessivo::kReplyTimeoutMs + tessivo::kTurnWaitMs));
         sim().SendRaw(reply);
         return result.get();
     }
@@ -82,5 +83,36 @@ inline IsduRequest Request(std::uint16_t index, std::uint8_t subindex, const std
 }
 
 inline std::string Data(const IsduRequest& r) { return std::string(reinterpret_cast<const char*>(r.data), r.length); }
+
+// The connection behind a handle, for what only it can tell.
+inline tessivo::ConnectionPtr ConnectionOf(int handle)
+{
+    tessivo::ConnectionPtr c;
+    tessivo::ConnectionTable::CheckHandle(handle, c);
+    return c;
+}
+
+// 0 when a read of `index` (subindex 0) got `own`, 1 for another answer, else the failing result.
+inline int ReadsOwn(int handle, std::uint16_t index, const std::string& own)
+{
+    IsduRequest r = Request(index, 0);
+    const int result = IOL_ReadReq(handle, 0, &r);
+    return result != 0 ? result : Data(r) == own ? 0 : 1;
+}
+
+// Lets a call that waits on the stopped clock finish: whenever it has not finished within
+// `realWaitMs` real milliseconds, the clock moves on by `stepMs`, up to `capMs` in all. The clock
+// time it moved on.
+template <class T>
+std::uint64_t RunClockUntil(plat::ManualClock& clock, std::future<T>& call, std::uint64_t capMs = 120'000,
+                            std::uint64_t stepMs = 100, int realWaitMs = 20)
+{
+    std::uint64_t moved = 0;
+    while (call.wait_for(std::chrono::milliseconds(realWaitMs)) != std::future_status::ready && moved < capMs) {
+        clock.Advance(stepMs);
+        moved += stepMs;
+    }
+    return moved;
+}
 
 } // namespace tessivotest

@@ -219,27 +219,12 @@ TEST_F(ReplyMatching, ALateReplyIsPassedOverOnlyWhileItIsDue)
 
 namespace {
 
-// The connection behind a handle, for what only it can tell.
-tessivo::ConnectionPtr ConnectionOf(int handle)
-{
-    tessivo::ConnectionPtr c;
-    tessivo::ConnectionTable::CheckHandle(handle, c);
-    return c;
-}
-
 // The requests of the late-reply table: each tells its own answer from another's.
 struct Exchange {
     const char* what;
     int command;
     std::function<int(int handle)> call; // 0 when the request got its own answer
 };
-
-int ReadsOwn(int handle, std::uint16_t index, const std::string& own)
-{
-    IsduRequest r = Request(index, 0);
-    const int result = IOL_ReadReq(handle, 0, &r);
-    return result != 0 ? result : Data(r) == own ? 0 : 1;
-}
 
 const Exchange kReadName{"read", 2, [](int h) { return ReadsOwn(h, 0x12, "SIM-DIST 100"); }};
 const Exchange kReadVendor{"read", 2, [](int h) { return ReadsOwn(h, 0x10, "Sample Sensorics"); }};

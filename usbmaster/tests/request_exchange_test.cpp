@@ -26,34 +26,6 @@ using simmaster::FaultKind;
 
 namespace {
 
-tessivo::ConnectionPtr ConnectionOf(int handle)
-{
-    tessivo::ConnectionPtr c;
-    tessivo::ConnectionTable::CheckHandle(handle, c);
-    return c;
-}
-
-// Lets a call that waits on the stopped clock finish: whenever it has not finished within
-// `realWaitMs` real milliseconds, the clock moves on by `stepMs`, up to `capMs` in all. The clock
-// time it moved on.
-template <class T>
-std::uint64_t RunClockUntil(plat::ManualClock& clock, std::future<T>& call, std::uint64_t capMs = 120'000,
-                            std::uint64_t stepMs = 100, int realWaitMs = 20)
-{
-    std::uint64_t moved = 0;
-    while (call.wait_for(std::chrono::milliseconds(realWaitMs)) != std::future_status::ready && moved < capMs) {
-        clock.Advance(stepMs);
-        moved += stepMs;
-    }
-    return moved;
-}
-
-int ReadsOwn(int handle, std::uint16_t index, const std::string& own)
-{
-    IsduRequest r = Request(index, 0);
-    const int result = IOL_ReadReq(handle, 0, &r);
-    return result != 0 ? result : Data(r) == own ? 0 : 1;
-}
 int ReadsVendor(int handle) { return ReadsOwn(handle, 0x10, "Sample Sensorics"); }
 int ReadsName(int handle) { return ReadsOwn(handle, 0x12, "SIM-DIST 100"); }
 

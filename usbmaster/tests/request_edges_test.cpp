@@ -1,0 +1,625 @@
+// The connection at its edges: a close against a request whose write fails, a handle number
+// reused while a connection opens, a wrong reply before the owed one, stray replies behind frames
+// only the receiver may dispatch, an unplug with several requests waiting, a close that refuses
+// the stop of a log, and a queue behind unanswered requests.
+//
+// The clock stands still unless a test moves it, so the order of what happens is the test's.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+#include "MasterConnection.h"
+#include "ScratchDirectory.h"
+#include "device_test.h"
+
+using namespace tessivotest;
+using simmaster::FaultKind;
+
+namespace {
+
+int ReadsVendor(int handle) { return ReadsOwn(handle, 0x10, "Sample Sensorics"); }
+int ReadsName(int handle) { return ReadsOwn(handle, 0x12, "SIM-DIST 100"); }
+
+int ReadInputs(int handle)
+{
+    std::uint8_t data[64];
+    int length = 0, status = 0;
+    return IOL_ReadInputs(handle, 0, data, &length, &status);
+}
+
+// Ends the process when a wait that the library must never make for ever did not end: the
+// threads stuck in it could not be joined.
+void MustEnd(const std::function<bool()>& ended, const char* what)
+{
+    if (Eventually(ended, 20'000)) return;
+    ADD_FAILURE() << what << " did not end: the threads wait for each other";
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+class Edges : public DeviceTest {
+public:
+    using DeviceTest::handle_;
+    using DeviceTest::sim;
+    std::string LogPath() { return (scratch_ / "log.csv").string(); }
+    int StartLogging()
+    {
+        std::uint32_t interval = 1000;
+        const std::string log = LogPath();
+        return IOL_StartDataLogging(handle_, 0, log.c_str(), &interval);
+    }
+    // Whether the frames the master received from `from` on hold one of `command`.
+    bool Received(std::uint8_t command, std::size_t from = 0)
+    {
+        const auto frames = sim().Requests();
+        for (std::size_t i = from; i < frames.size(); ++i)
+            if (frames[i].command == command) return true;
+        return false;
+    }
+    // A fresh connection to the master after a test closed the fixture's.
+    void OpenAgain()
+    {
+        ASSERT_TRUE(Eventually([&] { return PortIsFree(sim().SlavePath()); }));
+        handle_ = Open(*bench_);
+    }
+    std::future<int> held_; // a request a row keeps waiting
+    const testsupport::ScratchDirectory scratch_{"tessivo-edges-"};
+};
+
+template <class Row>
+class EdgesTable : public Edges, public ::testing::WithParamInterface<Row> {};
+
+struct RowName {
+    template <class Row>
+    std::string operator()(const ::testing::TestParamInfo<Row>& info) const
+    {
+        return info.param.name;
+    }
+};
+
+// A clock that stands still, and holds one thread once it reads the time inside the write that
+// an injected fault spoils: that thread then holds its connection's turn, its frame half out.
+class WriteGateClock final : public plat::Clock {
+public:
+    std::uint64_t NowMs() override
+    {
+        if (std::this_thread::get_id() == gated_.load() && plat::RemainingSerialFaults(plat::SerialCall::Write) == 0) {
+            gated_ = std::thread::id{};
+            std::unique_lock guard(mutex_);
+            held_ = true;
+            cv_.notify_all();
+            cv_.wait(guard, [&] { return open_; });
+        }
+        return inner_.NowMs();
+    }
+    void SleepMs(std::uint64_t ms) override { inner_.SleepMs(ms); }
+    std::chrono::nanoseconds RealSlice(std::uint64_t ms) override { return inner_.RealSlice(ms); }
+    std::int64_t UnixTimeMs() override { return inner_.UnixTimeMs(); }
+
+    // Closes the gate for the next thread that calls Gate.
+    void Close()
+    {
+        std::lock_guard guard(mutex_);
+        held_ = open_ = false;
+    }
+    void Gate(std::thread::id thread) { gated_ = thread; }
+    bool Held()
+    {
+        std::lock_guard guard(mutex_);
+        return held_;
+    }
+    void Open()
+    {
+        std::lock_guard guard(mutex_);
+        open_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    plat::ManualClock inner_;
+    std::atomic<std::thread::id> gated_{};
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool held_ = false;
+    bool open_ = true;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// A request's write fails while another thread closes the handle: the close has begun (it holds
+// the close of the connection for itself) when the failing request, holding the turn, goes to
+// close the connection too. With a log running, the close wants the turn to stop the master's
+// samples. Neither waits for the other for ever; the request answers -1, the close 0, and nothing
+// more is sent on the failed port.
+
+namespace {
+struct FailingWrite {
+    const char* name;
+    bool logging;
+};
+using CloseAgainstAFailingWriteTest = EdgesTable<FailingWrite>;
+} // namespace
+
+TEST_P(CloseAgainstAFailingWriteTest, NeitherWaitsForTheOther)
+{
+    const auto gate = std::make_shared<WriteGateClock>();
+    plat::ScopedClock still(gate);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        if (GetParam().logging) ASSERT_EQ(StartLogging(), 0);
+        const tessivo::ConnectionPtr c = ConnectionOf(handle_);
+        ASSERT_TRUE(c);
+        const std::size_t before = sim().RequestCount();
+        const int handle = handle_;
+        std::atomic<int> request{1}, close{1};
+        plat::InjectSerialFault(plat::SerialCall::Write, ERROR_GEN_FAILURE, 1, 0, 0); // nothing goes out
+        gate->Close();
+        std::thread requester([&] {
+            gate->Gate(std::this_thread::get_id());
+            request = ReadInputs(handle);
+        });
+        std::thread closer;
+        MustEnd([&] { return gate->Held(); }, "the request's write");
+        closer = std::thread([&] { close = IOL_Destroy(handle); });
+        // The close holds the connection's close once this look finds it taken.
+        ASSERT_TRUE(Eventually([&] {
+            if (!c->closeMutex.try_lock()) return true;
+            c->closeMutex.unlock();
+            return false;
+        }));
+        gate->Open();
+        MustEnd([&] { return request.load() != 1 && close.load() != 1; }, "the close and the failing request");
+        requester.join();
+        closer.join();
+        EXPECT_EQ(request.load(), IOL_E_WRITE);
+        EXPECT_EQ(close.load(), 0);
+        EXPECT_EQ(IOL_GetSensorStatus(handle, 0, nullptr), IOL_E_INVALID_HANDLE);
+        EXPECT_FALSE(Received(simmaster::cmd::kStopLogging, before)) << "a stop went out on the failed port";
+        plat::ClearSerialFaults();
+        OpenAgain();
+        ASSERT_GE(handle_, 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Closing, CloseAgainstAFailingWriteTest,
+                         ::testing::Values(FailingWrite{"WithoutALog", false}, FailingWrite{"WhileLogging", true}),
+                         RowName{});
+
+// ---------------------------------------------------------------------------------------------
+// A caller still holds the number of a closed connection while a new connection opens and takes
+// that number. Until the open has returned (the receiver started, the master identified), the
+// number answers -7 whatever the call; the open then succeeds and the connection works.
+
+namespace {
+struct ReusedNumber {
+    const char* name;
+    std::function<int(int handle)> call;
+};
+using ReusedNumberTest = EdgesTable<ReusedNumber>;
+} // namespace
+
+TEST_P(ReusedNumberTest, ReachesTheNewConnectionOnlyOnceItIsOpen)
+{
+    const auto manual = std::make_shared<plat::ManualClock>();
+    plat::ScopedClock still(manual);
+    const int old = handle_;
+    ASSERT_EQ(IOL_Destroy(old), 0);
+    handle_ = 0;
+    // The identification's answer comes a second late: the open waits in it.
+    sim().InjectFault(MakeFault(FaultKind::LateReply, simmaster::cmd::kMasterInfo, 1000));
+    sim().ClearRequests();
+    auto open = std::async(std::launch::async, [&] { return IOL_Create(sim().ComName().c_str()); });
+    ASSERT_TRUE(Eventually([&] { return sim().RequestCount() == 1; })) << "the identification";
+    EXPECT_EQ(GetParam().call(old), IOL_E_INVALID_HANDLE) << "during the open";
+    EXPECT_EQ(sim().RequestCount(), 1u) << "a frame of the stale caller went out";
+    RunClockUntil(*manual, open, 20'000);
+    handle_ = open.get();
+    ASSERT_EQ(handle_, old) << "the open takes the freed number";
+    EXPECT_EQ(ReadsVendor(handle_), 0) << "the connection after its open";
+    EXPECT_EQ(GetParam().call(handle_), 0) << "the call once the connection is open";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Opening, ReusedNumberTest,
+    ::testing::Values(ReusedNumber{"SensorStatus",
+                                   [](int h) {
+                                       int status = 0;
+                                       return IOL_GetSensorStatus(h, 0, &status);
+                                   }},
+                      ReusedNumber{"ReadInputs", [](int h) { return ReadInputs(h); }},
+                      ReusedNumber{"SetCallbacks", [](int h) { return IOL_SetCallbacks(h, nullptr); }},
+                      ReusedNumber{"MasterInfo",
+                                   [](int h) {
+                                       MasterInfo info{};
+                                       return IOL_GetMasterInfo(h, &info);
+                                   }}),
+    RowName{});
+
+// Two threads configure one port at once, many times: the connection's record of the last
+// configuration is shared state (ThreadSanitizer watches it), and both always get the master's
+// answer.
+TEST_F(Edges, TwoThreadsConfigureOnePortAtOnce)
+{
+    const PortConfig operate = IoLinkConfig(11);
+    PortConfig digital{};
+    digital.portMode = 3;
+    std::atomic<int> failures{0};
+    auto configure = [&](const PortConfig& config) {
+        for (int i = 0; i < 40; ++i)
+            if (IOL_SetPortConfig(handle_, 1, &config) != 0) ++failures;
+    };
+    std::thread a(configure, std::cref(operate));
+    std::thread b(configure, std::cref(digital));
+    a.join();
+    b.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A request refuses a frame under another request's code (-11). Its own answer, a success or an
+// error the device gave, was still owed and comes later: it answers no later request. The next
+// request of its kind, whose own answer comes later still, gets that answer.
+
+namespace {
+struct OwedAfterWrongCode {
+    const char* name;
+    int command;                        // the refused request's, answered late
+    std::uint8_t strayCode;             // the frame it refuses
+    std::function<void(Edges& t)> arrange;
+    std::function<int(int handle)> first;
+    std::function<int(int handle)> next; // 0 when it got its own answer
+};
+using OwedAfterWrongCodeTest = EdgesTable<OwedAfterWrongCode>;
+} // namespace
+
+TEST_P(OwedAfterWrongCodeTest, TheOwedAnswerAnswersNoLaterRequest)
+{
+    const OwedAfterWrongCode& row = GetParam();
+    const auto manual = std::make_shared<plat::ManualClock>();
+    plat::ScopedClock still(manual);
+    if (row.arrange) row.arrange(*this);
+    constexpr std::uint32_t kOwedAfter = 1000; // the refused request's own answer
+    constexpr std::uint32_t kNextAfter = 2000; // the next request's
+    sim().InjectFault(MakeFault(FaultKind::LateReply, row.command, kOwedAfter));
+    sim().ClearRequests();
+    const int handle = handle_;
+    auto first = std::async(std::launch::async, [&] { return row.first(handle); });
+    ASSERT_TRUE(Eventually([&] { return sim().RequestCount() == 1; }));
+    sim().SendRaw(Frame(row.strayCode, 0, {0}));
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(first.get(), IOL_E_UNEXPECTED_REPLY);
+    sim().InjectFault(MakeFault(FaultKind::LateReply, row.command, kNextAfter));
+    auto next = std::async(std::launch::async, [&] { return row.next(handle); });
+    RunClockUntil(*manual, next, 60'000);
+    ASSERT_EQ(next.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(next.get(), 0) << "the next request's own answer";
+    manual->Advance(60'000);
+    EXPECT_TRUE(Eventually([&] { return sim().LateFramesPending() == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WrongCodes, OwedAfterWrongCodeTest,
+    ::testing::Values(
+        OwedAfterWrongCode{"ReadRefusesAWriteAnswer", simmaster::cmd::kIsduRead, simmaster::cmd::kIsduWriteOk, nullptr,
+                           [](int h) { return ReadsVendor(h); }, [](int h) { return ReadsName(h); }},
+        OwedAfterWrongCode{"ReadRefusesTheInputs", simmaster::cmd::kIsduRead, simmaster::cmd::kReadInputs, nullptr,
+                           [](int h) { return ReadsVendor(h); }, [](int h) { return ReadsName(h); }},
+        // The owed answer is the device's error: still the refused read's, not the next one's.
+        OwedAfterWrongCode{"ReadOwedAnError", simmaster::cmd::kIsduRead, simmaster::cmd::kIsduWriteError,
+                           [](Edges& t) { t.sim().SetParameterError(0x10, 0, 0x80, 0x11); },
+                           [](int h) { return ReadsVendor(h); }, [](int h) { return ReadsName(h); }},
+        // A write refused by the device answers 0x8023; the owed success of the first must not.
+        OwedAfterWrongCode{"WriteRefusesAReadAnswer", simmaster::cmd::kIsduWrite, simmaster::cmd::kIsduReadOk, nullptr,
+                           [](int h) {
+                               IsduRequest r = Request(0x18, 0, "tag");
+                               return IOL_WriteReq(h, 0, &r);
+                           },
+                           [](int h) {
+                               IsduRequest r = Request(0x12, 0, "x");
+                               const int result = IOL_WriteReq(h, 0, &r);
+                               return result == 0x8023 ? 0 : result == 0 ? 1 : result;
+                           }}),
+    RowName{});
+
+// ---------------------------------------------------------------------------------------------
+// Frames that reached the line before a request's frame went out answer it not, also when a frame
+// that only the receiver may dispatch (an asynchronous completion, an event with its callback
+// set) stands ahead of them. The line is filled while the receiver runs the event callback, and
+// the request begins then, so that it meets those frames when it looks before it sends.
+
+namespace {
+std::mutex g_edgeMutex;
+std::condition_variable g_edgeCv;
+bool g_inCallback = false;
+bool g_releaseCallback = false;
+IsduRequest g_asyncRecord{};
+std::atomic<int> g_completions{0};
+
+void HoldingEventCallback(int, int, EventRecord* record)
+{
+    if (record->code != 0x7001) return; // the first event holds the receiver; the others pass
+    std::unique_lock guard(g_edgeMutex);
+    g_inCallback = true;
+    g_edgeCv.notify_all();
+    g_edgeCv.wait(guard, [] { return g_releaseCallback; });
+}
+void CountCompletion(int, int, IsduRequest*) { ++g_completions; }
+
+struct StrayBehind {
+    const char* name;
+    bool completionAhead; // else an event with its callback set
+};
+using StrayBehindTest = EdgesTable<StrayBehind>;
+} // namespace
+
+TEST_P(StrayBehindTest, TheStrayAnswersNobody)
+{
+    const StrayBehind& row = GetParam();
+    {
+        std::lock_guard guard(g_edgeMutex);
+        g_inCallback = g_releaseCallback = false;
+    }
+    g_completions = 0;
+    const CallbackTable table{row.completionAhead ? &CountCompletion : nullptr, nullptr, &HoldingEventCallback};
+    ASSERT_EQ(IOL_SetCallbacks(handle_, &table), 0);
+    if (row.completionAhead) {
+        // An asynchronous read whose answer the test sends itself.
+        sim().InjectFault(MakeFault(FaultKind::NoReply, simmaster::cmd::kIsduRead));
+        g_asyncRecord = Request(0x10, 0);
+        ASSERT_EQ(IOL_ReadReq(handle_, 0, &g_asyncRecord), -14);
+        ASSERT_TRUE(sim().WaitForRequests(1, 5000));
+    }
+    const tessivo::ConnectionPtr c = ConnectionOf(handle_);
+    // The receiver runs the callback of this event while the line fills behind it.
+    sim().SendEvent(simmaster::Event{0, 0x7001});
+    {
+        std::unique_lock guard(g_edgeMutex);
+        ASSERT_TRUE(g_edgeCv.wait_for(guard, std::chrono::seconds(5), [] { return g_inCallback; }));
+    }
+    simmaster::Bytes line = row.completionAhead ? Frame(simmaster::cmd::kIsduReadOk, 0, {1, 'v'})
+                                                : Frame(simmaster::cmd::kEvent, 0, {4, 0x40, 0x10, 0, 0, 0x02, 0x70});
+    const simmaster::Bytes stray = Frame(simmaster::cmd::kReadInputs, 0, {0xEE, 0xEE, 0xEE, 0});
+    line.insert(line.end(), stray.begin(), stray.end());
+    sim().SendRaw(line);
+    ASSERT_TRUE(Eventually([&] { return plat::CommInputQueued(c->port) >= line.size(); }));
+    // The receiver, once the callback has returned, sleeps through those bytes: the request,
+    // which begins meanwhile, is the first to read them, in its look before it sends.
+    plat::WatchCommInput(c->port, FALSE);
+    std::uint8_t data[64] = {};
+    int length = 0, status = 0;
+    auto read = std::async(std::launch::async, [&] { return IOL_ReadInputs(handle_, 0, data, &length, &status); });
+    {
+        std::lock_guard guard(g_edgeMutex);
+        g_releaseCallback = true;
+        g_edgeCv.notify_all();
+    }
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(read.get(), 0);
+    EXPECT_EQ(simmaster::Bytes(data, data + length), sim().Inputs()) << "the stray's inputs answered the request";
+    if (row.completionAhead) {
+        EXPECT_TRUE(Eventually([] { return g_completions.load() == 1; }));
+        EXPECT_EQ(Data(g_asyncRecord), "v");
+    }
+    ASSERT_EQ(IOL_SetCallbacks(handle_, nullptr), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(LookBeforeSending, StrayBehindTest,
+                         ::testing::Values(StrayBehind{"BehindACompletion", true}, StrayBehind{"BehindAnEvent", false}),
+                         RowName{});
+
+// ---------------------------------------------------------------------------------------------
+// The master is unplugged while one request is on the wire and others wait: for their turn, or
+// for an earlier request's late reply. Every one of them answers -5, and the handle -7 after.
+
+namespace {
+struct UnplugWith {
+    const char* name;
+    bool oneAwaitsALateReply;
+};
+using UnplugWithWaitersTest = EdgesTable<UnplugWith>;
+} // namespace
+
+TEST_P(UnplugWithWaitersTest, EveryWaitingRequestAnswersConnectionLost)
+{
+    const auto manual = std::make_shared<plat::ManualClock>();
+    plat::ScopedClock still(manual);
+    const int handle = handle_;
+    const tessivo::ConnectionPtr c = ConnectionOf(handle);
+    sim().InjectFault(MakeFault(FaultKind::NoReply, simmaster::cmd::kIsduRead));
+    std::vector<std::future<int>> waiting;
+    if (GetParam().oneAwaitsALateReply) {
+        // A write times out; a write after it waits for that late reply, holding no turn.
+        sim().InjectFault(MakeFault(FaultKind::NoReply, simmaster::cmd::kIsduWrite));
+        auto timedOut = std::async(std::launch::async, [&] {
+            IsduRequest r = Request(0x18, 0, "tag");
+            return IOL_WriteReq(handle, 0, &r);
+        });
+        RunClockUntil(*manual, timedOut, 20'000, 1000);
+        ASSERT_EQ(timedOut.get(), IOL_E_TIMEOUT);
+    }
+    sim().ClearRequests();
+    waiting.push_back(std::async(std::launch::async, [&] { return ReadsVendor(handle); }));
+    ASSERT_TRUE(Eventually([&] { return sim().RequestCount() == 1; })) << "the request on the wire";
+    waiting.push_back(std::async(std::launch::async, [&] { return ReadInputs(handle); }));
+    ASSERT_TRUE(Eventually([&] { return c->RequestsWaitingForTurn() == 1; }));
+    if (GetParam().oneAwaitsALateReply) {
+        waiting.push_back(std::async(std::launch::async, [&] {
+            IsduRequest r = Request(0x18, 0, "tag");
+            return IOL_WriteReq(handle, 0, &r);
+        }));
+        ASSERT_TRUE(Eventually([&] { return c->RequestsAwaitingDueReplies() == 1; }));
+    } else {
+        waiting.push_back(std::async(std::launch::async, [&] { return ReadsName(handle); }));
+        ASSERT_TRUE(Eventually([&] { return c->RequestsWaitingForTurn() == 2; }));
+    }
+    sim().Unplug();
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+        ASSERT_EQ(waiting[i].wait_for(std::chrono::seconds(10)), std::future_status::ready) << "request " << i;
+        EXPECT_EQ(waiting[i].get(), IOL_E_CONNECTION_LOST) << "request " << i;
+    }
+    int status = 0;
+    EXPECT_EQ(IOL_GetSensorStatus(handle, 0, &status), IOL_E_INVALID_HANDLE);
+    handle_ = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(Unplugging, UnplugWithWaitersTest,
+                         ::testing::Values(UnplugWith{"TwoInLine", false}, UnplugWith{"OneInLineOneAwaitingALateReply", true}),
+                         RowName{});
+
+// ---------------------------------------------------------------------------------------------
+// A connection that logs is closed while a request that starts or stops the log is under way: its
+// own request refused, the master is still told to stop its samples, in every order.
+
+namespace {
+struct CloseAgainstLogRequest {
+    const char* name;
+    // Arranges what holds the request back; the close comes once `under way` holds.
+    std::function<void(Edges& t)> arrange;
+    std::function<int(Edges& t)> call;
+    std::function<bool(Edges& t, const tessivo::ConnectionPtr& c)> underWay;
+};
+using CloseAgainstLogRequestTest = EdgesTable<CloseAgainstLogRequest>;
+
+bool LogFileClosed(const tessivo::ConnectionPtr& c)
+{
+    std::lock_guard guard(c->logMutex);
+    return c->logFile == nullptr;
+}
+} // namespace
+
+TEST_P(CloseAgainstLogRequestTest, TheMasterStopsLogging)
+{
+    const CloseAgainstLogRequest& row = GetParam();
+    const auto manual = std::make_shared<plat::ManualClock>();
+    plat::ScopedClock still(manual);
+    row.arrange(*this);
+    const int handle = handle_;
+    const tessivo::ConnectionPtr c = ConnectionOf(handle);
+    auto request = std::async(std::launch::async, [&] { return row.call(*this); });
+    ASSERT_TRUE(Eventually([&] { return row.underWay(*this, c); })) << "the request under way";
+    auto close = std::async(std::launch::async, [&] { return IOL_Destroy(handle); });
+    RunClockUntil(*manual, close, 30'000);
+    ASSERT_EQ(close.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(close.get(), 0);
+    RunClockUntil(*manual, request, 30'000);
+    ASSERT_EQ(request.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(request.get(), IOL_E_INVALID_HANDLE);
+    EXPECT_TRUE(Eventually([&] { return !sim().Logging(); })) << "the master still logs";
+    handle_ = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logging, CloseAgainstLogRequestTest,
+    ::testing::Values(
+        // The stop has closed the file and waits for its turn behind an unanswered request.
+        CloseAgainstLogRequest{"StopWaitingForItsTurn",
+                               [](Edges& t) {
+                                   ASSERT_EQ(t.StartLogging(), 0);
+                                   t.sim().InjectFault(MakeFault(FaultKind::NoReply, simmaster::cmd::kReadInputs));
+                                   t.sim().ClearRequests();
+                                   const int h = t.handle_;
+                                   t.held_ = std::async(std::launch::async, [h] { return ReadInputs(h); });
+                                   ASSERT_TRUE(Eventually([&] { return t.sim().RequestCount() == 1; }));
+                               },
+                               [](Edges& t) { return IOL_StopDataLogging(t.handle_); },
+                               [](Edges&, const tessivo::ConnectionPtr& c) {
+                                   return LogFileClosed(c) && c->RequestsWaitingForTurn() == 1;
+                               }},
+        // The stop's frame went out; its answer never comes.
+        CloseAgainstLogRequest{"StopOnTheWire",
+                               [](Edges& t) {
+                                   ASSERT_EQ(t.StartLogging(), 0);
+                                   t.sim().InjectFault(MakeFault(FaultKind::NoReply, simmaster::cmd::kStopLogging));
+                                   t.sim().ClearRequests();
+                               },
+                               [](Edges& t) { return IOL_StopDataLogging(t.handle_); },
+                               [](Edges& t, const tessivo::ConnectionPtr&) { return t.sim().RequestCount() == 1; }},
+        // The start's answer comes late: the master logs by then.
+        CloseAgainstLogRequest{"StartAwaitingItsAnswer",
+                               [](Edges& t) {
+                                   t.sim().InjectFault(MakeFault(FaultKind::LateReply, simmaster::cmd::kStartLogging, 3000));
+                                   t.sim().ClearRequests();
+                               },
+                               [](Edges& t) { return t.StartLogging(); },
+                               [](Edges& t, const tessivo::ConnectionPtr&) { return t.sim().RequestCount() == 1; }}),
+    RowName{});
+
+// ---------------------------------------------------------------------------------------------
+// Requests queue behind unanswered ones: each request's whole wait, its turn included, is
+// bounded (its turn within kTurnWaitMs, or -6 with nothing sent), so a queue does not add up, and
+// a request of another kind is not held up by one that waits for a late reply.
+
+TEST_F(Edges, AQueueBehindUnansweredReadsDoesNotAddUp)
+{
+    const auto manual = std::make_shared<plat::ManualClock>();
+    plat::ScopedClock still(manual);
+    const int handle = handle_;
+    const tessivo::ConnectionPtr c = ConnectionOf(handle);
+    simmaster::Fault unanswered = MakeFault(FaultKind::NoReply, simmaster::cmd::kIsduRead);
+    unanswered.count = 0;
+    sim().InjectFault(unanswered);
+    sim().ClearRequests();
+    const std::uint64_t start = manual->NowMs();
+    struct Call {
+        std::future<int> result;
+        std::uint64_t endedAt = 0;
+    };
+    std::vector<Call> calls;
+    calls.push_back({std::async(std::launch::async, [&] { return ReadsVendor(handle); })});
+    ASSERT_TRUE(Eventually([&] { return sim().RequestCount() == 1; }));
+    for (int i = 1; i < 4; ++i) {
+        calls.push_back({std::async(std::launch::async, [&] { return ReadsName(handle); })});
+        ASSERT_TRUE(Eventually([&] { return c->RequestsWaitingForTurn() == i; }));
+    }
+    calls.push_back({std::async(std::launch::async, [&] { return ReadInputs(handle); })});
+    ASSERT_TRUE(Eventually([&] { return c->RequestsWaitingForTurn() == 4; }));
+    // The clock goes on in steps until every call has ended, noting when each did.
+    std::size_t ended = 0;
+    while (ended < calls.size() && manual->NowMs() - start < 200'000) {
+        manual->Advance(100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        for (Call& call : calls)
+            if (!call.endedAt && call.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+                call.endedAt = manual->NowMs();
+                ++ended;
+            }
+    }
+    ASSERT_EQ(ended, calls.size());
+    const std::uint64_t bound = start + tessivo::kTurnWaitMs + tessivo::kReplyTimeoutMs + 1000;
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(calls[i].result.get(), IOL_E_TIMEOUT) << "read " << i;
+        EXPECT_LE(calls[i].endedAt, bound) << "read " << i << " ended after " << calls[i].endedAt - start << " ms";
+    }
+    EXPECT_EQ(calls[4].result.get(), 0) << "the inputs read";
+    EXPECT_LE(calls[4].endedAt, bound) << "the inputs read ended after " << calls[4].endedAt - start << " ms";
+    sim().ClearFaults();
+}
+
+TEST_F(Edges, ARequestAwaitingALateReplyHoldsUpNoOtherKind)
+{
+    const auto manual = std::make_shared<plat::ManualClock>();
+    plat::ScopedClock still(manual);
+    const int handle = handle_;
+    const tessivo::ConnectionPtr c = ConnectionOf(handle);
+    sim().InjectFault(MakeFault(FaultKind::NoReply, simmaster::cmd::kIsduRead));
+    auto timedOut = std::async(std::launch::async, [&] { return ReadsVendor(handle); });
+    RunClockUntil(*manual, timedOut, 20'000, 1000);
+    ASSERT_EQ(timedOut.get(), IOL_E_TIMEOUT);
+    auto read = std::async(std::launch::async, [&] { return ReadsName(handle); });
+    ASSERT_TRUE(Eventually([&] { return c->RequestsAwaitingDueReplies() == 1; }));
+    // The clock stands still: the inputs read needs none of it.
+    auto inputs = std::async(std::launch::async, [&] { return ReadInputs(handle); });
+    ASSERT_EQ(inputs.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "held up by the waiting read";
+    EXPECT_EQ(inputs.get(), 0);
+    RunClockUntil(*manual, read, 30'000, 1000);
+    EXPECT_EQ(read.get(), 0) << "the read after its late reply's time";
+}
