@@ -81,7 +81,7 @@ constexpr std::uint8_t kStrayMark = 0xEE;
 // request answers -6. A close waits for the write on the wire, and asks a logging master to stop
 // (a pause, then one exchange). Every bound has a margin for a stalled machine: at the clock's 20
 // times, 20 s of the clock are 1 s of real time, so only a request that is stuck passes it.
-constexpr std::uint64_t kTurnMs = tessivo::kReplyTimeoutMs;
+constexpr std::uint64_t kTurnMs = tessivo::kTurnWaitMs;
 constexpr std::uint64_t kWriteStallMs = 5'000;
 constexpr std::uint64_t kStopPauseMs = 500;
 constexpr std::uint64_t kMarginMs = 20'000;
