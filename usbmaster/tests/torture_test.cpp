@@ -40,6 +40,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -223,9 +224,10 @@ struct Call {
     Bytes request;           // the payload its frame carries (for a download: the tag in its last chunk)
     Bytes got;               // what it handed back
     std::uint32_t interval = 0;
-    // Writes made to fail or stall, and unplugs (of either master), before it began and after it
-    // ended; whether a master was unplugged when it began.
-    std::array<int, 2> writeFaults{};
+    // Whether a write to the connection its handle named when it began, or when it ended, was
+    // made to fail or stall since that connection was opened; unplugs (of either master) before
+    // it began and after it ended; whether a master was unplugged when it began.
+    bool writeFaulted = false;
     std::array<int, 2> unplugs{};
     bool unpluggedAtStart = false;
 
@@ -259,6 +261,11 @@ struct Master {
     std::atomic<int> handle{0};
     std::atomic<bool> closedByCallback{false};
     std::atomic<int> lastClosed{0}; // the handle number of its last connection that was closed
+    // The device its connection has open, and the writes to it made to fail or stall before that
+    // connection was opened.
+    std::mutex openMutex;
+    std::string openPath;
+    int faultsAtOpen = 0;
     simmaster::SimMaster& sim() { return *master; }
 };
 
@@ -329,6 +336,17 @@ struct Torture {
         return nextTag++;
     }
 
+    // Whether a write to the device of the connection that handle `h` names now was made to fail
+    // or stall since that connection was opened, asked when the returned function is called.
+    std::function<bool()> WriteFaulted(int h)
+    {
+        const int id = h >= 1 && h <= IOL_MAX_HANDLES ? owner[h].load() : -1;
+        if (id < 0 || id >= static_cast<int>(masters.size())) return [] { return false; };
+        Master& m = *masters[static_cast<std::size_t>(id)];
+        std::lock_guard l(m.openMutex);
+        return [path = m.openPath, before = m.faultsAtOpen] { return plat::SerialWriteFaultsTaken(path) > before; };
+    }
+
     // How often the masters were unplugged so far; `now` tells whether one is unplugged now.
     int Unplugs(bool* now = nullptr)
     {
@@ -356,6 +374,11 @@ struct Torture {
         CheckBound(std::string("master ") + m.name + " opener", "IOL_Create", start, BoundMs(Op::MasterInfo));
         if (result) *result = h;
         if (h < 1) return false;
+        {
+            std::lock_guard l(m.openMutex);
+            m.openPath = m.sim().SlavePath();
+            m.faultsAtOpen = plat::SerialWriteFaultsTaken(m.openPath);
+        }
         owner[h] = m.id;
         m.closedByCallback = false;
         m.handle = h;
@@ -410,7 +433,7 @@ struct Torture {
         int length = 0;
         int status = 0;
         c.from = Numbers();
-        c.writeFaults[0] = plat::SerialWriteFaultsTaken();
+        const auto faultedAtStart = WriteFaulted(h);
         c.unplugs[0] = Unplugs(&c.unpluggedAtStart);
         const std::uint64_t start = NowMs();
         c.startMs = start;
@@ -566,7 +589,7 @@ struct Torture {
         c.result = r;
         c.endMs = NowMs();
         c.to = Numbers();
-        c.writeFaults[1] = plat::SerialWriteFaultsTaken();
+        c.writeFaulted = faultedAtStart() || WriteFaulted(h)();
         c.unplugs[1] = Unplugs();
         CheckBound(who, Name(op), start, BoundMs(op));
         if (fromCallback && r != IOL_E_IN_CALLBACK && r != IOL_E_INVALID_HANDLE && r != IOL_ASYNC_SENT && r != IOL_BUSY &&
@@ -753,6 +776,21 @@ struct Torture {
                     : r == IOL_ASYNC_SENT ? " (of an asynchronous request)"
                                           : " (whose caller answered " + std::to_string(r) + ")";
         }
+        return s;
+    }
+
+    // What the master put on the line in answer to any request while the call ran (a few).
+    std::string SentWhile(const Call& c) const
+    {
+        std::string s;
+        int shown = 0;
+        for (int m = 0; m < static_cast<int>(answered.size()); ++m)
+            for (const Answered& a : answered[static_cast<std::size_t>(m)])
+                for (std::size_t i = 0; i < a.sent.size() && shown < 6; ++i)
+                    if (a.sentMs[i] >= c.startMs && a.sentMs[i] <= c.endMs) {
+                        s += shown++ ? "; " : "; while it ran the master sent: ";
+                        s += "[" + Hex(a.sent[i]) + "] at " + std::to_string(a.sentMs[i]) + " ms for " + Describe(a, static_cast<char>('A' + m)).substr(0, 60);
+                    }
         return s;
     }
 
@@ -1043,7 +1081,7 @@ struct Torture {
         if (SpoiltOwnAnswer(c) || Excused(c, [](const Bytes&) { return true; })) return;
         const auto candidates = Candidates(c, CommandOf(c.op), [&](const Answered& a) { return OwnFrame(c, a); });
         Judge("wrong reply", c.Describe() + ": the master answered every frame of its own whole and under its own code" +
-                                 Sent(candidates, c, CommandOf(c.op)));
+                                 Sent(candidates, c, CommandOf(c.op)) + SentWhile(c));
     }
 
     // -6 of a request whose frame carries a tag: the master must not have answered that frame at
@@ -1068,9 +1106,11 @@ struct Torture {
     {
         if (c.result == -11) return CheckRefused(c);
         if (c.result == -1) {
-            // A write fails where the layer was made to fail or stall it, or where the device went.
-            if (c.writeFaults[1] == c.writeFaults[0] && c.unplugs[1] == c.unplugs[0] && !c.unpluggedAtStart)
-                Judge("write failed", c.Describe() + ": no write was made to fail or stall, and no master was unplugged, while it ran");
+            // A write fails where the layer was made to fail or stall one on its connection (the
+            // connection then closes, and later requests on it answer -1 too), or where the device
+            // went.
+            if (!c.writeFaulted && c.unplugs[1] == c.unplugs[0] && !c.unpluggedAtStart)
+                Judge("write failed", c.Describe() + ": no write on its connection was made to fail or stall, and no master was unplugged, while it ran");
             return;
         }
         if (c.result == -6) return CheckTimedOut(c);
@@ -1468,7 +1508,9 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
                 switch (rng() % 3) {
                 case 0: plat::InjectSerialWriteFault(m.sim().SlavePath(), ERROR_GEN_FAILURE, 0); break;
                 case 1: plat::InjectSerialWriteFault(m.sim().SlavePath(), ERROR_TIMEOUT, kWriteStallMs); break;
-                default: plat::InjectSerialWriteFault(m.sim().SlavePath(), 0, 500 + rng() % 4000); break;
+                // A stall that goes through delays the frame: short enough that a late answer to it
+                // still comes while the library remembers it due (20 s after the frame was to go out).
+                default: plat::InjectSerialWriteFault(m.sim().SlavePath(), 0, 200 + rng() % 1300); break;
                 }
             } else if (a < 43) {
                 // A stray reply behind an event, on the line before any request's frame goes out:

@@ -131,8 +131,8 @@ int RemainingSerialFaults(SerialCall call);
 // CommDevicePath names `devicePath` first stall `stallMs` of the clock (a device that takes
 // nothing), then fail with `error`, or, with `error` 0, go through. ClearSerialFaults clears them.
 void InjectSerialWriteFault(const std::string& devicePath, DWORD error, DWORD stallMs, int times = 1);
-// The writes such faults have acted on (failed or stalled), on every device, since the last
-// ClearSerialFaults.
-int SerialWriteFaultsTaken();
+// The writes such faults have acted on (failed or stalled) since the last ClearSerialFaults: on
+// the device at `devicePath`, or with an empty path on every device.
+int SerialWriteFaultsTaken(const std::string& devicePath = {});
 
 } // namespace plat

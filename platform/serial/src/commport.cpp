@@ -38,9 +38,12 @@ struct DeviceWriteFault {
     DWORD error = 0;
     DWORD stallMs = 0;
     int times = 0;
+    int taken = 0;
+    std::uint64_t made = 0; // when it was made (a running count): the oldest goes first
 };
 constinit std::mutex g_deviceFaultsMutex;
-constinit std::array<DeviceWriteFault, 8> g_deviceFaults{};
+constinit std::array<DeviceWriteFault, 64> g_deviceFaults{};
+constinit std::uint64_t g_deviceFaultsMade = 0;
 constinit int g_deviceFaultsTaken = 0;
 
 DeviceWriteFault* DeviceFaultLocked(const std::string& path, bool make)
@@ -48,13 +51,15 @@ DeviceWriteFault* DeviceFaultLocked(const std::string& path, bool make)
     for (DeviceWriteFault& f : g_deviceFaults)
         if (path == f.path) return &f;
     if (!make || path.size() >= sizeof DeviceWriteFault{}.path) return nullptr;
+    // A free entry, else the oldest whose faults are all taken.
+    DeviceWriteFault* free = nullptr;
     for (DeviceWriteFault& f : g_deviceFaults)
-        if (!f.path[0] || f.times == 0) { // a free entry, or one whose faults are all taken
-            f = {};
-            std::memcpy(f.path, path.c_str(), path.size() + 1);
-            return &f;
-        }
-    return nullptr;
+        if (!f.path[0] || (f.times == 0 && (!free || (free->path[0] && f.made < free->made)))) free = &f;
+    if (!free) return nullptr;
+    *free = {};
+    std::memcpy(free->path, path.c_str(), path.size() + 1);
+    free->made = ++g_deviceFaultsMade;
+    return free;
 }
 
 std::optional<DeviceWriteFault> TakeDeviceWriteFault(const std::string& path)
@@ -63,6 +68,7 @@ std::optional<DeviceWriteFault> TakeDeviceWriteFault(const std::string& path)
     DeviceWriteFault* f = DeviceFaultLocked(path, false);
     if (!f || f->times == 0) return std::nullopt;
     --f->times;
+    ++f->taken;
     ++g_deviceFaultsTaken;
     return *f;
 }
@@ -598,10 +604,12 @@ void InjectSerialWriteFault(const std::string& devicePath, DWORD error, DWORD st
     }
 }
 
-int SerialWriteFaultsTaken()
+int SerialWriteFaultsTaken(const std::string& devicePath)
 {
     std::lock_guard lock(g_deviceFaultsMutex);
-    return g_deviceFaultsTaken;
+    if (devicePath.empty()) return g_deviceFaultsTaken;
+    const DeviceWriteFault* f = DeviceFaultLocked(devicePath, false);
+    return f ? f->taken : 0;
 }
 
 int RemainingSerialFaults(SerialCall call) { return g_faults.Remaining(static_cast<std::size_t>(call)); }

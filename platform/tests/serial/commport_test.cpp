@@ -307,6 +307,8 @@ TEST_F(CommPortTest, AWriteFaultOfOneDeviceStallsAndFailsOnlyItsWrites)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
     EXPECT_EQ(clock->NowMs() - before, 5000u);
     EXPECT_FALSE(WriteFile(h, "ab", 2, &n, nullptr));
+    EXPECT_EQ(plat::SerialWriteFaultsTaken(plat::CommDevicePath(h)), 2);
+    EXPECT_EQ(plat::SerialWriteFaultsTaken(plat::CommDevicePath(g)), 0);
     EXPECT_EQ(plat::SerialWriteFaultsTaken(), 2);
     EXPECT_TRUE(WriteFile(h, "cd", 2, &n, nullptr));
     EXPECT_EQ(ReadMaster(pty.Master(), 2), "cd"); // the failed writes sent nothing
