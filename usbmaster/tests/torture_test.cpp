@@ -1028,35 +1028,70 @@ struct Torture {
             std::lock_guard l(mu);
             calls = checks;
         }
-        // The status waits last, earliest end first, each taking the earliest unclaimed frame of
-        // its own that the master answered with that status: this finds an owner for every one of
-        // them whenever one exists.
-        auto claims = [](const Call& c) {
-            return c.result >= 0 && (c.op == Op::SetCommand || c.op == Op::DsCommand || c.op == Op::StopLog || c.op == Op::PortConfig ||
-                                     c.op == Op::GetMode || c.op == Op::GetModeEx || c.op == Op::MasterInfo);
-        };
-        std::stable_sort(calls.begin(), calls.end(), [&](const Call& a, const Call& b) {
-            const bool sa = claims(a);
-            const bool sb = claims(b);
-            return sa != sb ? !sa : (sa && a.endMs < b.endMs);
-        });
         for (const Call& c : calls) Check(c);
+        SettleClaims();
     }
 
     // A frame of the call's own in its window, not yet claimed, whose answer the master sent
     // before the call ended and `answer` accepts: claimed for the call, or a failure.
+    // The claim is settled after every other check (SettleClaims), for all claims at once.
+    struct PendingClaim {
+        Call call;
+        std::uint8_t command;
+        std::function<bool(const Bytes&)> answer;
+        std::string what;
+        std::vector<std::pair<int, std::uint64_t>> frames; // the frames it may have been answered by
+        std::string sent;
+    };
+    std::vector<PendingClaim> claims;
     void Claim(const Call& c, std::uint8_t command, const std::function<bool(const Answered&)>& own,
-               const std::function<bool(const Bytes&)>& answer, const char* what)
+               const std::function<bool(const Bytes&)>& answer, const std::string& what)
     {
+        PendingClaim p{c, command, answer, what, {}, {}};
         const auto candidates = Candidates(c, command, own);
-        for (const auto& [m, a] : candidates) {
-            if (taken.count({m, a->request}) || !SentBefore(*a, c.endMs, answer)) continue;
-            taken.insert({m, a->request});
-            return;
+        for (const auto& [m, a] : candidates)
+            if (SentBefore(*a, c.endMs, answer)) p.frames.emplace_back(m, a->request);
+        p.sent = Sent(candidates, c, command);
+        if (candidates.empty()) p.what = "request not sent";
+        claims.push_back(std::move(p));
+    }
+
+    // Gives each claim a frame of its own, no frame to two claims, as many claims as can be given
+    // one (a matching: requests of one kind on one port may each have been answered by several of
+    // the frames in their windows). A claim left without one is excused in the mode with repeated
+    // and foreign frames when its answer was such a frame, else a failure.
+    void SettleClaims()
+    {
+        std::map<std::pair<int, std::uint64_t>, std::size_t> holder;
+        std::function<bool(std::size_t, std::set<std::pair<int, std::uint64_t>>&)> give =
+            [&](std::size_t i, std::set<std::pair<int, std::uint64_t>>& seen) {
+                for (const auto& f : claims[i].frames) {
+                    if (taken.count(f) || !seen.insert(f).second) continue;
+                    auto h = holder.find(f);
+                    if (h == holder.end() || give(h->second, seen)) {
+                        holder[f] = i;
+                        return true;
+                    }
+                }
+                return false;
+            };
+        std::vector<bool> given(claims.size());
+        for (std::size_t i = 0; i < claims.size(); ++i) {
+            std::set<std::pair<int, std::uint64_t>> seen;
+            give(i, seen);
         }
-        if (Excused(c, answer)) return;
-        Judge(candidates.empty() ? "request not sent" : what,
-              c.Describe() + ": no frame of its own was answered so" + Sent(candidates, c, command));
+        for (const auto& [f, i] : holder) given[i] = true;
+        for (const auto& [f, i] : holder) taken.insert(f);
+        for (std::size_t i = 0; i < claims.size(); ++i) {
+            PendingClaim& p = claims[i];
+            if (given[i] || Excused(p.call, p.answer)) continue;
+            std::string kind;
+            const std::string from = p.call.result >= 0 && p.call.op != Op::GetMode && p.call.op != Op::GetModeEx && p.call.op != Op::MasterInfo
+                                         ? StatusFrom(p.call, p.call.result, &kind)
+                                         : "";
+            Judge(p.what + kind, p.call.Describe() + ": no frame of its own was answered so" + p.sent + from);
+        }
+        claims.clear();
     }
 
     // Whether the master spoilt an answer to a frame of the call's own: sent it under another code,
@@ -1274,23 +1309,7 @@ struct Torture {
                                          c.op == Op::DsCommand  ? simmaster::cmd::kDsCommand :
                                          c.op == Op::StopLog    ? simmaster::cmd::kStopLogging :
                                                                   simmaster::cmd::kSetPortConfig;
-            const auto status = statusIs(command);
-            auto own = [&](const Answered& a) {
-                if (c.op == Op::StopLog) return true;
-                if (c.op == Op::SetCommand) return a.frame.port == c.port && a.frame.payload.size() >= 2 && a.frame.payload[1] == c.request[1];
-                return a.frame.port == c.port && a.frame.payload == c.request;
-            };
-            const auto candidates = Candidates(c, command, own);
-            for (const auto& [m, a] : candidates) {
-                if (taken.count({m, a->request}) || !SentBefore(*a, c.endMs, status)) continue;
-                taken.insert({m, a->request});
-                return;
-            }
-            if (Excused(c, status)) return;
-            std::string kind;
-            const std::string from = StatusFrom(c, c.result, &kind);
-            Judge((candidates.empty() ? "request not sent" : "status of another frame") + kind,
-                  c.Describe() + ": no frame of its own was answered so" + Sent(candidates, c, command) + from);
+            Claim(c, command, [c](const Answered& a) { return OwnFrame(c, a); }, statusIs(command), "status of another frame");
             return;
         }
         default: return;
