@@ -1131,7 +1131,8 @@ struct Torture {
         }
         const auto candidates = Candidates(c, CommandOf(c.op), [&](const Answered& a) { return OwnFrame(c, a); });
         for (const auto& [m, a] : candidates) {
-            if (a->fault || a->sent.empty() || a->sentMs.front() + tessivo::kReplyTimeoutMs / 2 > c.endMs) continue;
+            if (a->fault || a->sent.empty() || a->sentMs.front() > c.endMs || a->sentMs.front() + tessivo::kReplyTimeoutMs / 2 > c.endMs)
+                continue;
             Judge("timed out though answered", c.Describe() + ": the master answered its frame at once: " + Describe(*a, static_cast<char>('A' + m)));
             return;
         }
@@ -1383,6 +1384,13 @@ simmaster::Fault PickFault(std::mt19937_64& rng, bool unplugs)
     simmaster::Fault f;
     f.count = 1;
     f.command = commands[rng() % std::size(commands)];
+    // A wrong code only on answers of requests that wait for them: an asynchronous ISDU request's
+    // answer under another code completes nothing and goes to whatever request waits, which may
+    // take any frame (no library can tell it from that request's answer).
+    auto wrongCode = [&] {
+        f.kind = FaultKind::WrongCode;
+        if (f.command == simmaster::cmd::kIsduRead || f.command == simmaster::cmd::kIsduWrite) f.command = simmaster::cmd::kReadInputs;
+    };
     const int kinds = g_strict ? 8 : 6;
     const int k = static_cast<int>(rng() % static_cast<std::uint64_t>(kinds + (unplugs ? 1 : 0)));
     if (k == kinds) {
@@ -1393,7 +1401,7 @@ simmaster::Fault PickFault(std::mt19937_64& rng, bool unplugs)
         switch (k) {
         case 0: case 1: f.kind = FaultKind::Duplicate; break;
         case 2: case 3: f.kind = FaultKind::Foreign; break;
-        case 4: f.kind = FaultKind::WrongCode; break;
+        case 4: wrongCode(); break;
         default:
             f.kind = FaultKind::ShortReply;
             f.size = static_cast<std::uint16_t>(5 + rng() % 4);
@@ -1416,7 +1424,7 @@ simmaster::Fault PickFault(std::mt19937_64& rng, bool unplugs)
         f.kind = FaultKind::ShortReply;
         f.size = static_cast<std::uint16_t>(5 + rng() % 4);
         break;
-    case 5: f.kind = FaultKind::WrongCode; break;
+    case 5: wrongCode(); break;
     case 6: // a spaced stream: an upload whose chunks come seconds apart
         f.kind = FaultKind::LateReply;
         f.command = simmaster::cmd::kDsContentGet;

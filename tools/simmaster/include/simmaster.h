@@ -135,7 +135,7 @@ enum class FaultKind {
     SplitHeader, // the answer's first `splitAt` bytes, then a pause of `delayMs`, then the rest
     StaleBytes,  // `bytes` go out, then a pause of `delayMs`, then the answer
     Unplug,      // the request is taken in, then the master unplugs instead of answering
-    Duplicate,   // the answer goes out twice
+    Duplicate,   // the answer goes out twice, both copies in one write
     Foreign,     // the bytes of another frame go out instead: the last answer to another command
     Endless,     // an answer of several frames (an upload) never ends: no frame has the last flag,
                  // and they go on to `size` frames in all, the first `delayMs` after the request,
@@ -294,7 +294,8 @@ struct Answered {
     std::vector<Bytes> sent;              // the frames put on the line in answer, in order: a late
                                           // one once its time came, both copies of a duplicate,
                                           // the other frame of a foreign answer, the cut bytes
-    std::vector<std::uint64_t> sentMs;    // when each of them was put on the line (platform clock)
+    std::vector<std::uint64_t> sentMs;    // when each of them went out on the line (platform clock;
+                                          // UINT64_MAX: not yet, or never, when an unplug dropped it)
 };
 
 struct Options {
