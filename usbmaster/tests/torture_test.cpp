@@ -980,6 +980,37 @@ struct Torture {
         return false;
     }
 
+    // In the mode with repeated and foreign frames: an upload whose first chunk the master
+    // replaced by a foreign frame, which it took as a chunk (an upload takes any frame), followed
+    // by the rest of its own chunks, whole and in order. Excused by the master's record of that
+    // very frame.
+    bool ForeignFirstChunk(const Call& c)
+    {
+        if (g_strict) return false;
+        for (int m = 0; m < static_cast<int>(answered.size()); ++m)
+            for (std::uint64_t n = c.from[static_cast<std::size_t>(m)] + 1; n <= c.to[static_cast<std::size_t>(m)]; ++n) {
+                const Answered* a = Entry(m, n);
+                if (!a || a->fault != FaultKind::Foreign || !OwnFrame(c, *a) || a->sent.empty() || a->sentMs[0] > c.endMs) continue;
+                const Bytes p = PayloadOf(a->sent[0]);
+                if (p.size() < 3) continue;
+                const std::size_t first = static_cast<std::size_t>(p[1] | (p[2] << 8));
+                if (3 + first > p.size() || c.got.size() != first + kUploadSize - 128 ||
+                    !std::equal(p.begin() + 3, p.begin() + 3 + static_cast<std::ptrdiff_t>(first), c.got.begin()))
+                    continue;
+                bool whole = true;
+                for (std::size_t at = first, i = 1; at < c.got.size(); at += 128, ++i) {
+                    const auto stamp = simmaster::ReadStamp(std::span(c.got).subspan(at));
+                    whole = whole && stamp && stamp->masterId == m && stamp->request == a->request &&
+                            at + simmaster::kStampSize < c.got.size() && c.got[at + simmaster::kStampSize] == i;
+                }
+                if (!whole) continue;
+                std::lock_guard l(mu);
+                ++ambiguous["took a foreign frame, sent after its own frame"];
+                return true;
+            }
+        return false;
+    }
+
     // When the master received the earliest frame of the call's own in its window (UINT64_MAX:
     // none reached it).
     std::uint64_t OwnFrameReceived(const Call& c) const
@@ -1199,6 +1230,7 @@ struct Torture {
                      *own->fault == FaultKind::Oversized || *own->fault == FaultKind::WrongCode))
                     firstNumber = 1;
             }
+            if (ForeignFirstChunk(c)) return;
             bool mixed = c.got.size() != kUploadSize - 128 * firstNumber;
             std::string kind;
             for (std::size_t at = 0, i = firstNumber; at < c.got.size(); at += 128, ++i) {
