@@ -1416,13 +1416,15 @@ simmaster::Fault PickFault(std::mt19937_64& rng, bool unplugs)
     simmaster::Fault f;
     f.count = 1;
     f.command = commands[rng() % std::size(commands)];
-    // A wrong code only on answers of requests that wait for them: an asynchronous ISDU request's
-    // answer under another code completes nothing and goes to whatever request waits, which may
-    // take any frame (no library can tell it from that request's answer).
-    auto wrongCode = [&] {
-        f.kind = FaultKind::WrongCode;
+    // A wrong code, a repeated or a foreign answer only on answers of requests that wait for them:
+    // an asynchronous ISDU request's answer under another code, or its second copy, completes
+    // nothing and goes to whatever request waits, perhaps one whose frame was on its way already
+    // (no library can tell it from that request's answer, nor the record when it went out).
+    auto waited = [&](FaultKind kind) {
+        f.kind = kind;
         if (f.command == simmaster::cmd::kIsduRead || f.command == simmaster::cmd::kIsduWrite) f.command = simmaster::cmd::kReadInputs;
     };
+    auto wrongCode = [&] { waited(FaultKind::WrongCode); };
     const int kinds = g_strict ? 8 : 6;
     const int k = static_cast<int>(rng() % static_cast<std::uint64_t>(kinds + (unplugs ? 1 : 0)));
     if (k == kinds) {
@@ -1431,8 +1433,8 @@ simmaster::Fault PickFault(std::mt19937_64& rng, bool unplugs)
     }
     if (!g_strict) {
         switch (k) {
-        case 0: case 1: f.kind = FaultKind::Duplicate; break;
-        case 2: case 3: f.kind = FaultKind::Foreign; break;
+        case 0: case 1: waited(FaultKind::Duplicate); break;
+        case 2: case 3: waited(FaultKind::Foreign); break;
         case 4: wrongCode(); break;
         default:
             f.kind = FaultKind::ShortReply;
