@@ -964,19 +964,22 @@ struct Torture {
     bool Excused(const Call& c, const std::function<bool(const Bytes&)>& matches)
     {
         if (g_strict) return false;
+        if (repeats.empty()) return false;
         const std::uint64_t ownSince = OwnFrameReceived(c);
         if (ownSince == UINT64_MAX) return false;
-        for (const auto& rec : answered)
-            for (const Answered& a : rec) {
-                if (!a.fault || (*a.fault != FaultKind::Duplicate && *a.fault != FaultKind::Foreign)) continue;
-                // A repeated answer's second copy; a foreign answer's only frame.
-                const std::size_t i = *a.fault == FaultKind::Duplicate ? 1 : 0;
-                if (a.sent.size() <= i || a.sentMs[i] < ownSince || a.sentMs[i] > c.endMs || !matches(a.sent[i])) continue;
+        for (const Answered* r : repeats) {
+            const Answered& a = *r;
+            // A repeated answer's second copy (the second half of what went out); a foreign
+            // answer's first frame, the one sent in place of the answer's.
+            const bool repeated = *a.fault == FaultKind::Duplicate;
+            for (std::size_t i = repeated ? a.sent.size() / 2 : 0; i < (repeated ? a.sent.size() : std::min<std::size_t>(1, a.sent.size())); ++i) {
+                if (a.sentMs[i] < ownSince || a.sentMs[i] > c.endMs || !matches(a.sent[i])) continue;
                 std::lock_guard l(mu);
-                ++ambiguous[*a.fault == FaultKind::Duplicate ? "took the second copy of a repeated answer, sent after its own frame"
-                                                             : "took a foreign frame, sent after its own frame"];
+                ++ambiguous[repeated ? "took the second copy of a repeated answer, sent after its own frame"
+                                     : "took a foreign frame, sent after its own frame"];
                 return true;
             }
+        }
         return false;
     }
 
@@ -1050,10 +1053,16 @@ struct Torture {
         }
     }
 
+    std::vector<const Answered*> repeats; // the record's repeated and foreign answers
+
     void RunOracle()
     {
         answered.clear();
         for (auto& m : masters) answered.push_back(m->sim().AnswerRecord());
+        repeats.clear();
+        for (const auto& rec : answered)
+            for (const Answered& a : rec)
+                if (a.fault && (*a.fault == FaultKind::Duplicate || *a.fault == FaultKind::Foreign)) repeats.push_back(&a);
         std::vector<Call> calls;
         {
             std::lock_guard l(mu);
@@ -1072,17 +1081,16 @@ struct Torture {
         std::function<bool(const Bytes&)> answer;
         std::string what;
         std::vector<std::pair<int, std::uint64_t>> frames; // the frames it may have been answered by
-        std::string sent;
+        std::function<bool(const Answered&)> own;
     };
     std::vector<PendingClaim> claims;
     void Claim(const Call& c, std::uint8_t command, const std::function<bool(const Answered&)>& own,
                const std::function<bool(const Bytes&)>& answer, const std::string& what)
     {
-        PendingClaim p{c, command, answer, what, {}, {}};
+        PendingClaim p{c, command, answer, what, {}, own};
         const auto candidates = Candidates(c, command, own);
         for (const auto& [m, a] : candidates)
             if (SentBefore(*a, c.endMs, answer)) p.frames.emplace_back(m, a->request);
-        p.sent = Sent(candidates, c, command);
         if (candidates.empty()) p.what = "request not sent";
         claims.push_back(std::move(p));
     }
@@ -1120,7 +1128,8 @@ struct Torture {
             const std::string from = p.call.result >= 0 && p.call.op != Op::GetMode && p.call.op != Op::GetModeEx && p.call.op != Op::MasterInfo
                                          ? StatusFrom(p.call, p.call.result, &kind)
                                          : "";
-            Judge(p.what + kind, p.call.Describe() + ": no frame of its own was answered so" + p.sent + from);
+            Judge(p.what + kind, p.call.Describe() + ": no frame of its own was answered so" +
+                                     Sent(Candidates(p.call, p.command, p.own), p.call, p.command) + from);
         }
         claims.clear();
     }
