@@ -65,13 +65,34 @@ bool DueReplies::Take(std::uint8_t code, bool endsStream, int bytes, std::uint64
     return true;
 }
 
-std::uint64_t DueReplies::DueUntil(const std::uint8_t codes[2], std::uint64_t now) { return Latest(codes, now, false); }
-std::uint64_t DueReplies::DueBound(const std::uint8_t codes[2], std::uint64_t now) { return Latest(codes, now, true); }
-
-std::uint64_t DueReplies::Latest(const std::uint8_t codes[2], std::uint64_t now, bool renewals)
+std::uint64_t DueReplies::DueUntil(const std::uint8_t codes[2], std::uint64_t now)
 {
     std::lock_guard guard(mutex_);
     Expire(now);
+    return Latest(codes, false);
+}
+
+std::uint64_t DueReplies::DueBound(const std::uint8_t codes[2], std::uint64_t now)
+{
+    std::lock_guard guard(mutex_);
+    Expire(now);
+    return Latest(codes, true);
+}
+
+void DueReplies::Probe(const std::uint8_t codes[2], std::uint64_t now, std::uint64_t& until, std::uint64_t& bound)
+{
+    std::lock_guard guard(mutex_);
+    Expire(now);
+    if (entries_.empty()) {
+        until = bound = 0;
+        return;
+    }
+    until = Latest(codes, false);
+    bound = Latest(codes, true);
+}
+
+std::uint64_t DueReplies::Latest(const std::uint8_t codes[2], bool renewals) const
+{
     std::uint64_t until = 0;
     for (const Entry& e : entries_)
         for (const std::uint8_t code : e.codes)

@@ -34,6 +34,8 @@ public:
     // The latest a reply under one of `codes` may be due, counting the renewals a stream may
     // still get; 0 when none is due.
     std::uint64_t DueBound(const std::uint8_t codes[2], std::uint64_t now);
+    // Both in one look: DueUntil in `until`, DueBound in `bound`.
+    void Probe(const std::uint8_t codes[2], std::uint64_t now, std::uint64_t& until, std::uint64_t& bound);
     // Nothing due will come any more (the device went away).
     void Clear();
 
@@ -46,8 +48,9 @@ private:
         const void* clock;   // whose time `until` is
         bool stream;
     };
-    // The latest `until` of the entries under `codes`, with `renewals` a stream's last bound.
-    std::uint64_t Latest(const std::uint8_t codes[2], std::uint64_t now, bool renewals);
+    // Under mutex_: the latest `until` of the entries under `codes`, with `renewals` a stream's
+    // last bound.
+    std::uint64_t Latest(const std::uint8_t codes[2], bool renewals) const;
     // Under mutex_: drops the entries whose bound has passed.
     void Expire(std::uint64_t now);
 

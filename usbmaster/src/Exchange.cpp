@@ -40,9 +40,13 @@ int Exchange::Begin(const std::uint8_t codes[2])
     if (refused_) return refused_;
     plat::Clock& clock = plat::CurrentClock();
     std::unique_lock guard(c_.routeMutex_);
+    bool mayBeDue = true; // a reply under its codes may be due (one look at the memory decides)
     if (sendBy_ == 0) {
         const std::uint64_t now = clock.NowMs();
-        sendBy_ = std::max(now, c_.due_->DueBound(codes, now)) + kTurnWaitMs;
+        std::uint64_t until = 0, bound = 0;
+        c_.due_->Probe(codes, now, until, bound);
+        sendBy_ = std::max(now, bound) + kTurnWaitMs;
+        mayBeDue = until != 0;
     }
     const auto leaveLine = [&] {
         if (!inLine_) return;
@@ -55,8 +59,9 @@ int Exchange::Begin(const std::uint8_t codes[2])
         // Holding no turn: requests of other kinds go on while its late reply is awaited. The
         // close's stop of the log waits for none: its answer does not matter, and a due one is
         // passed over anyway.
-        if (kind_ == kForRequest)
+        if (kind_ == kForRequest && mayBeDue)
             if (const int r = c_.AwaitDueReplies(codes, this, guard, sendBy_)) return refused_ = r;
+        mayBeDue = false;
         if (kind_ == kForRequest) {
             // First come, first served, so that no thread waits for ever behind busier ones.
             ahead_ = c_.lineTail_;
@@ -65,6 +70,7 @@ int Exchange::Begin(const std::uint8_t codes[2])
             inLine_ = true;
         }
         int r = 0;
+        bool waited = false; // in line: a request of its kind may have timed out meanwhile
         while (true) {
             if ((r = c_.Refusal(this)) != 0) break;
             // The close's exchange waits only for the request on the wire: every other one has
@@ -76,6 +82,7 @@ int Exchange::Begin(const std::uint8_t codes[2])
                 break;
             }
             c_.routeCv_.wait_for(guard, clock.RealSlice(sendBy_ - now));
+            waited = true;
         }
         const bool wasHead = c_.lineHead_ == this;
         leaveLine();
@@ -86,10 +93,11 @@ int Exchange::Begin(const std::uint8_t codes[2])
         c_.turn_ = this;
         hasTurn_ = true;
         // A request of its kind that timed out while it waited in line may have left a reply due.
-        if (kind_ == kForClose || c_.due_->DueUntil(codes, clock.NowMs()) == 0) return 0;
+        if (kind_ == kForClose || !waited || c_.due_->DueUntil(codes, clock.NowMs()) == 0) return 0;
         c_.turn_ = nullptr;
         hasTurn_ = false;
         c_.routeCv_.notify_all();
+        mayBeDue = true;
     }
 }
 
@@ -138,7 +146,9 @@ int Exchange::Send(RequestFrame& frame, int port, int length, Await await)
         if (int r = AwaitDue(frame.Command())) return r;
         sending_ = await;
     }
-    return Fail(c_.WriteFrame(frame, port, length, this, awaits));
+    const int r = c_.WriteFrame(frame, port, length, this, awaits);
+    if (r == 0) sentOnce_ = true;
+    return Fail(r);
 }
 
 void Exchange::Expect(std::uint8_t command, Await await)

@@ -96,6 +96,7 @@ private:
     int refused_ = 0;      // no turn: what Send answers
     bool hasTurn_ = false;
     std::uint64_t sendBy_ = 0; // the first frame goes out by then, or -6 (0: not yet begun)
+    bool sentOnce_ = false;    // a frame went out: later ones have their own bound
     // Its place in the line for the turn (under the route mutex).
     Exchange* ahead_ = nullptr;
     Exchange* behind_ = nullptr;

@@ -99,12 +99,16 @@ int MasterConnection::WriteFrame(RequestFrame& frame, int portNumber, int length
         // and the request looks again once the receiver has dispatched them all. It then reads its
         // own reply with no thread in between.
         plat::Clock& clock = plat::CurrentClock();
+        // The first frame within the request's bound; a later one (a download's last chunk)
+        // within a bound of its own.
+        const std::uint64_t lookBy =
+            exchange->sentOnce_ || exchange->sendBy_ == 0 ? clock.NowMs() + kTurnWaitMs : exchange->sendBy_;
         while (true) {
             std::unique_lock route(routeMutex_);
             while (!(reader_ == Reader::None && handoff_ == 0) && Refusal(exchange) == 0) {
                 const std::uint64_t now = clock.NowMs();
-                if (exchange->sendBy_ && now >= exchange->sendBy_) return -6; // nothing sent
-                routeCv_.wait_for(route, clock.RealSlice(exchange->sendBy_ ? exchange->sendBy_ - now : kReplyTimeoutMs));
+                if (now >= lookBy) return -6; // nothing sent
+                routeCv_.wait_for(route, clock.RealSlice(lookBy - now));
             }
             if (int r = Refusal(exchange)) return r;
             reading = TakeReader();

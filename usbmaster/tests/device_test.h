@@ -100,6 +100,20 @@ inline int ReadsOwn(int handle, std::uint16_t index, const std::string& own)
     return result != 0 ? result : Data(r) == own ? 0 : 1;
 }
 
+// The result of a call on `handle` whose answer needs no more clock time, but that may first wait
+// for a late reply to be past its bound: only then does the stopped clock move on.
+inline int FinishAfterDueReplies(plat::ManualClock& clock, std::future<int>& call, int handle)
+{
+    const tessivo::ConnectionPtr c = ConnectionOf(handle);
+    for (int i = 0; i < 100'000; ++i) {
+        if (call.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) break;
+        if (c && c->RequestsAwaitingDueReplies() > 0) clock.Advance(100);
+    }
+    const bool ended = call.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the call did not end";
+    return ended ? call.get() : 1;
+}
+
 // Lets a call that waits on the stopped clock finish: whenever it has not finished within
 // `realWaitMs` real milliseconds, the clock moves on by `stepMs`, up to `capMs` in all. The clock
 // time it moved on.

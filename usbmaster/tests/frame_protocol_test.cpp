@@ -765,7 +765,10 @@ TEST_F(FrameProtocol, CallbacksRunOnlyOnTheReceiverWhileAnotherThreadSetsAndClea
     WatchCallbacksOf(h);
     CallbackChurn churn(h, *b.sim, CallbackTable{nullptr, nullptr, &CountThread});
     int failed = 0;
+    // The clock stands still: a reply read late on a busy machine is still the request's.
+    testClock_->Hold();
     for (int i = 0; i < 2000; ++i) failed += MasterInfoResult(h) != 0;
+    testClock_->Release();
     churn.Stop();
     EXPECT_EQ(failed, 0);
     EXPECT_GT(g_onReceiver.load(), 0);

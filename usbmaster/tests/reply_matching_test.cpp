@@ -43,14 +43,6 @@ protected:
         return r;
     }
 
-    // Waits until the master has sent every reply it held back, and the library has had half a
-    // second of its clock to take them in.
-    void LateRepliesOut()
-    {
-        ASSERT_TRUE(Eventually([&] { return sim().LateFramesPending() == 0; }));
-        Sleep(500);
-    }
-
     // On a clock that stands still: `call` sends its request, and times out (-6) when the clock
     // is moved past its reply wait, its reply then due. Then `waiting` is made, and returned once
     // it waits for that reply before its frame goes out.
@@ -72,6 +64,17 @@ protected:
         EXPECT_TRUE(c && Eventually([&] { return c->RequestsAwaitingDueReplies() == 1; })) << "waiting for the late reply";
         return second;
     }
+
+    // The result of a call that times out on the clock that stands still: the clock goes on a
+    // millisecond at a time, so the call notices its time-out long before anything the master
+    // holds back for later comes.
+    static int TimedOut(plat::ManualClock& clock, std::future<int>& call)
+    {
+        while (call.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) clock.Advance(1);
+        return call.get();
+    }
+
+    int Finish(plat::ManualClock& clock, std::future<int>& call) { return FinishAfterDueReplies(clock, call, handle_); }
 
     int GetMode()
     {
@@ -192,28 +195,53 @@ TEST_F(ReplyMatching, ALateReplyIsPassedOverOnlyWhileItIsDue)
         Fault next;               // how the next request is answered
         std::function<int()> call;
         int expected;
+        // Once the next request is out, the clock moves on by these steps, each time until the
+        // master has sent as many of its held-back frames as the step's second number says are
+        // left: the late reply first, the next request's own answer after it.
+        std::vector<std::pair<std::uint32_t, std::size_t>> steps;
     };
     sim().SetStatus(1, 4);
     const Case cases[] = {
         // The late reply comes while a request of another kind waits for its own, which comes later.
-        {"due, in a reply wait", 12000, 0, MakeFault(FaultKind::LateReply, 14, 3000), [&] { return GetMode(); }, 0},
+        {"due, in a reply wait", 12000, 0, MakeFault(FaultKind::LateReply, 14, 3000), [&] { return GetMode(); }, 0,
+         {{2000, 1}, {1000, 0}}},
         {"due, in a status wait", 12000, 0, MakeFault(FaultKind::LateReply, 1, 3000),
-         [&] { return IOL_SetCommand(handle_, 0, 6); }, 4},
+         [&] { return IOL_SetCommand(handle_, 0, 6); }, 4, {{2000, 1}, {1000, 0}}},
         // While the late reply is due, a frame under another wrong code still fails at once.
-        {"due, another wrong code", 14000, 0, MakeFault(FaultKind::WrongCode, 14, 0, 10), [&] { return GetMode(); }, -11},
+        {"due, another wrong code", 14000, 0, MakeFault(FaultKind::WrongCode, 14, 0, 10), [&] { return GetMode(); }, -11,
+         {}},
         // Past its bound (10 s after the time-out) a reply is no longer looked for: it is a wrong one.
-        {"past its bound", 25000, 12000, MakeFault(FaultKind::LateReply, 14, 5000), [&] { return GetMode(); }, -11},
+        {"past its bound", 25000, 12000, MakeFault(FaultKind::LateReply, 14, 5000), [&] { return GetMode(); }, -11,
+         {{3000, 1}}},
     };
+    // The clock stands still and moves only where the test moves it: whatever the machine's load,
+    // the late reply comes before the next request's own answer, and neither after a wait's end.
+    const auto manual = std::make_shared<plat::ManualClock>();
+    plat::ScopedClock still(manual);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         sim().InjectFault(MakeFault(FaultKind::LateReply, 103, c.lateBy));
-        MasterInfo info{};
-        ASSERT_EQ(IOL_GetMasterInfo(handle_, &info), -6);
-        if (c.pause) Sleep(c.pause);
+        sim().ClearRequests();
+        auto identification = std::async(std::launch::async, [&] {
+            MasterInfo info{};
+            return IOL_GetMasterInfo(handle_, &info);
+        });
+        ASSERT_TRUE(Eventually([&] { return sim().RequestCount() == 1; }));
+        manual->Advance(tessivo::kReplyTimeoutMs);
+        ASSERT_EQ(TimedOut(*manual, identification), -6);
+        if (c.pause) manual->Advance(c.pause);
         sim().InjectFault(c.next);
-        EXPECT_EQ(c.call(), c.expected);
-        LateRepliesOut();
-        EXPECT_EQ(GetMode(), 0) << "the next call";
+        auto next = std::async(std::launch::async, c.call);
+        ASSERT_TRUE(Eventually([&] { return sim().RequestCount() == 2; })) << "the next request";
+        for (const auto& step : c.steps) {
+            manual->Advance(step.first);
+            ASSERT_TRUE(Eventually([&] { return sim().LateFramesPending() == step.second; }));
+        }
+        EXPECT_EQ(Finish(*manual, next), c.expected);
+        manual->Advance(2 * tessivo::kLateReplyBoundMs); // whatever the master still holds back
+        ASSERT_TRUE(Eventually([&] { return sim().LateFramesPending() == 0; }));
+        auto after = std::async(std::launch::async, [&] { return GetMode(); });
+        EXPECT_EQ(Finish(*manual, after), 0) << "the next call";
     }
 }
 
@@ -267,12 +295,6 @@ TEST_F(ReplyMatching, ALateReplyAnswersNoLaterRequestOnTheConnectionOrAfterAReop
     const auto manual = std::make_shared<plat::ManualClock>();
     plat::ScopedClock still(manual);
     const auto settled = [&] { return sim().LateFramesPending() == 0; };
-    // The result of a call made on another thread; the clock moves on until it comes, so that a
-    // call whose answer did not come as the case expects still ends.
-    const auto finish = [&](std::future<int>& call) {
-        while (call.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) manual->Advance(100);
-        return call.get();
-    };
     for (const bool reopen : {false, true}) {
         for (const Pair& pair : pairs) {
             for (const Arrival arrival : {Arrival::Before, Arrival::DuringReopen, Arrival::DuringNext, Arrival::Never}) {
@@ -291,7 +313,7 @@ TEST_F(ReplyMatching, ALateReplyAnswersNoLaterRequestOnTheConnectionOrAfterAReop
                 auto late = std::async(std::launch::async, [&] { return pair.late.call(handle_); });
                 EXPECT_TRUE(Eventually([&] { return sim().RequestCount() == 1; })) << "the late request";
                 manual->Advance(tessivo::kReplyTimeoutMs);
-                ASSERT_EQ(finish(late), -6);
+                ASSERT_EQ(TimedOut(*manual, late), -6);
                 if (reopen) {
                     ASSERT_EQ(IOL_Destroy(handle_), 0);
                 }
@@ -307,12 +329,15 @@ TEST_F(ReplyMatching, ALateReplyAnswersNoLaterRequestOnTheConnectionOrAfterAReop
                         sim().ClearRequests();
                         open = std::async(std::launch::async, [&] { return IOL_Create(sim().ComName().c_str()); });
                         EXPECT_TRUE(Eventually([&] { return sim().RequestCount() == 1; })) << "the identification";
-                        // From here the clock moves on in small steps: the late reply goes out while
-                        // the identification waits, its own answer after.
+                        // The late reply goes out while the identification waits, its own answer after.
+                        manual->Advance(lateBy);
+                        EXPECT_TRUE(Eventually([&] { return sim().LateFramesPending() == 1; })) << "the late reply";
+                        manual->Advance(kOwnLateBy - lateBy);
+                        EXPECT_TRUE(Eventually(settled)) << "the identification's answer";
                     } else {
                         open = std::async(std::launch::async, [&] { return IOL_Create(sim().ComName().c_str()); });
                     }
-                    handle_ = finish(open);
+                    handle_ = Finish(*manual, open);
                     ASSERT_GE(handle_, 1) << "the reopen";
                 }
                 if (arrival == Arrival::DuringNext) {
@@ -328,15 +353,16 @@ TEST_F(ReplyMatching, ALateReplyAnswersNoLaterRequestOnTheConnectionOrAfterAReop
                     const bool sent = Eventually([&] { return sim().RequestCount() == 1; });
                     manual->Advance(kOwnLateBy);
                     EXPECT_TRUE(sent) << "the next request";
-                    EXPECT_EQ(finish(next), 0) << "the next request";
+                    EXPECT_TRUE(Eventually(settled)) << "the next request's answer";
+                    EXPECT_EQ(Finish(*manual, next), 0) << "the next request";
                 } else {
                     // A reply that never comes is due until its bound: a request of its kind waits
                     // for that before its frame goes out.
                     auto next = std::async(std::launch::async, [&] { return pair.next.call(handle_); });
-                    EXPECT_EQ(finish(next), 0) << "the next request";
+                    EXPECT_EQ(Finish(*manual, next), 0) << "the next request";
                 }
                 auto after = std::async(std::launch::async, [&] { return kReadVendor.call(handle_); });
-                EXPECT_EQ(finish(after), 0) << "the one after";
+                EXPECT_EQ(Finish(*manual, after), 0) << "the one after";
                 manual->Advance(2 * tessivo::kLateReplyBoundMs); // nothing left due for the next case
                 ASSERT_TRUE(Eventually(settled));
             }

@@ -221,7 +221,9 @@ TEST_P(ReusedNumberTest, ReachesTheNewConnectionOnlyOnceItIsOpen)
     ASSERT_TRUE(Eventually([&] { return sim().RequestCount() == 1; })) << "the identification";
     EXPECT_EQ(GetParam().call(old), IOL_E_INVALID_HANDLE) << "during the open";
     EXPECT_EQ(sim().RequestCount(), 1u) << "a frame of the stale caller went out";
-    RunClockUntil(*manual, open, 20'000);
+    manual->Advance(1000);
+    ASSERT_TRUE(Eventually([&] { return sim().LateFramesPending() == 0; })) << "the identification's answer";
+    ASSERT_EQ(open.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     handle_ = open.get();
     ASSERT_EQ(handle_, old) << "the open takes the freed number";
     EXPECT_EQ(ReadsVendor(handle_), 0) << "the connection after its open";
@@ -257,10 +259,12 @@ TEST_F(Edges, TwoThreadsConfigureOnePortAtOnce)
         for (int i = 0; i < 40; ++i)
             if (IOL_SetPortConfig(handle_, 1, &config) != 0) ++failures;
     };
+    testClock_->Hold(); // every answer is waited for, however slowly it is read
     std::thread a(configure, std::cref(operate));
     std::thread b(configure, std::cref(digital));
     a.join();
     b.join();
+    testClock_->Release();
     EXPECT_EQ(failures.load(), 0);
 }
 
@@ -299,8 +303,12 @@ TEST_P(OwedAfterWrongCodeTest, TheOwedAnswerAnswersNoLaterRequest)
     EXPECT_EQ(first.get(), IOL_E_UNEXPECTED_REPLY);
     sim().InjectFault(MakeFault(FaultKind::LateReply, row.command, kNextAfter));
     auto next = std::async(std::launch::async, [&] { return row.next(handle); });
-    RunClockUntil(*manual, next, 60'000);
-    ASSERT_EQ(next.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    // The owed answer comes; then the next request's frame goes out, and its own answer comes.
+    manual->Advance(kOwedAfter);
+    EXPECT_TRUE(Eventually([&] { return sim().RequestCount() == 2 && sim().LateFramesPending() == 1; }))
+        << "the next request's frame after the owed answer";
+    manual->Advance(kNextAfter);
+    ASSERT_EQ(next.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(next.get(), 0) << "the next request's own answer";
     manual->Advance(60'000);
     EXPECT_TRUE(Eventually([&] { return sim().LateFramesPending() == 0; }));
@@ -364,6 +372,8 @@ using StrayBehindTest = EdgesTable<StrayBehind>;
 TEST_P(StrayBehindTest, TheStrayAnswersNobody)
 {
     const StrayBehind& row = GetParam();
+    const auto manual = std::make_shared<plat::ManualClock>();
+    plat::ScopedClock still(manual);
     {
         std::lock_guard guard(g_edgeMutex);
         g_inCallback = g_releaseCallback = false;
@@ -506,11 +516,13 @@ TEST_P(CloseAgainstLogRequestTest, TheMasterStopsLogging)
     const tessivo::ConnectionPtr c = ConnectionOf(handle);
     auto request = std::async(std::launch::async, [&] { return row.call(*this); });
     ASSERT_TRUE(Eventually([&] { return row.underWay(*this, c); })) << "the request under way";
+    // A request reading its own reply looks whether it is closed every 100 ms of the clock: the
+    // clock moves on in such steps, slowly enough for the close's stop to be answered in one.
     auto close = std::async(std::launch::async, [&] { return IOL_Destroy(handle); });
-    RunClockUntil(*manual, close, 30'000);
+    RunClockUntil(*manual, close, 30'000, 100, 200);
     ASSERT_EQ(close.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     EXPECT_EQ(close.get(), 0);
-    RunClockUntil(*manual, request, 30'000);
+    RunClockUntil(*manual, request, 30'000, 100, 200);
     ASSERT_EQ(request.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     EXPECT_EQ(request.get(), IOL_E_INVALID_HANDLE);
     EXPECT_TRUE(Eventually([&] { return !sim().Logging(); })) << "the master still logs";
@@ -582,16 +594,26 @@ TEST_F(Edges, AQueueBehindUnansweredReadsDoesNotAddUp)
     }
     calls.push_back({std::async(std::launch::async, [&] { return ReadInputs(handle); })});
     ASSERT_TRUE(Eventually([&] { return c->RequestsWaitingForTurn() == 4; }));
-    // The clock goes on in steps until every call has ended, noting when each did.
     std::size_t ended = 0;
-    while (ended < calls.size() && manual->NowMs() - start < 200'000) {
-        manual->Advance(100);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto note = [&] {
         for (Call& call : calls)
             if (!call.endedAt && call.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
                 call.endedAt = manual->NowMs();
                 ++ended;
             }
+    };
+    // The first read's reply wait ends; the clock goes on a millisecond at a time until it has
+    // noticed. The inputs read then needs no more clock time, and the clock waits for it.
+    manual->Advance(tessivo::kReplyTimeoutMs);
+    while (calls[0].result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) manual->Advance(1);
+    note();
+    ASSERT_EQ(calls[4].result.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the inputs read";
+    note();
+    // Then in steps until every call has ended, noting when each did.
+    while (ended < calls.size() && manual->NowMs() - start < 200'000) {
+        manual->Advance(100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        note();
     }
     ASSERT_EQ(ended, calls.size());
     const std::uint64_t bound = start + tessivo::kTurnWaitMs + tessivo::kReplyTimeoutMs + 1000;
@@ -618,8 +640,9 @@ TEST_F(Edges, ARequestAwaitingALateReplyHoldsUpNoOtherKind)
     ASSERT_TRUE(Eventually([&] { return c->RequestsAwaitingDueReplies() == 1; }));
     // The clock stands still: the inputs read needs none of it.
     auto inputs = std::async(std::launch::async, [&] { return ReadInputs(handle); });
-    ASSERT_EQ(inputs.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "held up by the waiting read";
+    const bool heldUp = inputs.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
+    EXPECT_FALSE(heldUp) << "held up by the waiting read";
+    EXPECT_EQ(FinishAfterDueReplies(*manual, read, handle), 0) << "the read after its late reply's time";
+    if (heldUp) RunClockUntil(*manual, inputs);
     EXPECT_EQ(inputs.get(), 0);
-    RunClockUntil(*manual, read, 30'000, 1000);
-    EXPECT_EQ(read.get(), 0) << "the read after its late reply's time";
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include "ConnectionTable.h"
@@ -48,6 +49,63 @@ bool Eventually(Pred pred, int realMs = 5000)
     return false;
 }
 
+// Real time run faster, as plat::ScaledClock, that a test can hold still for a while: a wait
+// that must not time out because the machine is slow to schedule a thread (the open's
+// identification) then takes no clock time at all. Held, it stands still at most kHoldLimit of
+// real time, so that a wait that is never answered still ends.
+class HoldableClock final : public plat::Clock {
+public:
+    explicit HoldableClock(double factor) : factor_(factor) {}
+    std::uint64_t NowMs() override
+    {
+        std::lock_guard guard(mutex_);
+        const auto real = std::chrono::steady_clock::now();
+        if (held_ && real - heldSince_ > kHoldLimit) ReleaseAt(real);
+        return held_ ? frozen_ : Scaled(real) - offset_;
+    }
+    void SleepMs(std::uint64_t ms) override { std::this_thread::sleep_for(RealSlice(ms)); }
+    std::chrono::nanoseconds RealSlice(std::uint64_t ms) override
+    {
+        const std::chrono::nanoseconds slice(static_cast<std::int64_t>(static_cast<double>(ms) * 1e6 / factor_) + 1);
+        std::lock_guard guard(mutex_);
+        return held_ ? std::min<std::chrono::nanoseconds>(slice, std::chrono::milliseconds(1)) : slice;
+    }
+    void Hold()
+    {
+        std::lock_guard guard(mutex_);
+        const auto real = std::chrono::steady_clock::now();
+        frozen_ = Scaled(real) - offset_;
+        heldSince_ = real;
+        held_ = true;
+    }
+    void Release()
+    {
+        std::lock_guard guard(mutex_);
+        if (held_) ReleaseAt(std::chrono::steady_clock::now());
+    }
+
+private:
+    static constexpr std::chrono::seconds kHoldLimit{60};
+    std::uint64_t Scaled(std::chrono::steady_clock::time_point real) const
+    {
+        return 1000 + static_cast<std::uint64_t>(std::chrono::duration<double, std::milli>(real - origin_).count() * factor_);
+    }
+    // Time goes on from where it stood.
+    void ReleaseAt(std::chrono::steady_clock::time_point real)
+    {
+        offset_ = Scaled(real) - frozen_;
+        held_ = false;
+    }
+
+    const double factor_;
+    const std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
+    std::mutex mutex_;
+    bool held_ = false;
+    std::uint64_t frozen_ = 0;
+    std::uint64_t offset_ = 0;
+    std::chrono::steady_clock::time_point heldSince_;
+};
+
 class TessivoTest : public ::testing::Test {
 protected:
     // 20 clock milliseconds per real millisecond: the 10 s reply wait costs half a second, and
@@ -61,15 +119,19 @@ protected:
         plat::ClearSetupFaults();
     }
 
-    // Opens the bench's master; fails the test when that does not work.
+    // Opens the bench's master; fails the test when that does not work. The clock stands still
+    // meanwhile: the identification's answer is waited for however slowly it is read.
     int Open(Bench& bench)
     {
+        testClock_->Hold();
         const int h = IOL_Create(bench.sim->ComName().c_str());
+        testClock_->Release();
         EXPECT_GE(h, 1) << "IOL_Create(" << bench.sim->ComName() << ")";
         return h;
     }
 
-    plat::ScopedClock clock_{std::make_shared<plat::ScaledClock>(kClockFactor)};
+    const std::shared_ptr<HoldableClock> testClock_ = std::make_shared<HoldableClock>(kClockFactor);
+    plat::ScopedClock clock_{testClock_};
 };
 
 } // namespace tessivotest
