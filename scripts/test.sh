@@ -6,7 +6,10 @@
 # "tsan") under ThreadSanitizer; and last every fuzz target, which replays its seeds and runs for
 # IOLINK_FUZZ_SECONDS (6 here, so that building and running the targets stays within about five
 # minutes on two cores; scripts/fuzz.sh alone takes 30). IOLINK_SKIP_PLAIN=1, IOLINK_SKIP_TSAN=1
-# and IOLINK_SKIP_FUZZ=1 skip those stages.
+# and IOLINK_SKIP_FUZZ=1 skip those stages. The master library's torture test runs in its mode with
+# repeated and foreign frames under the first stage, and in its strict mode (TESSIVO_TORTURE_STRICT)
+# in the plain and ThreadSanitizer stages; a ThreadSanitizer report fails its test (the sanitizer's
+# exit code, 66).
 #
 # A stage that fails does not stop the later ones. The end of the output names every failed test
 # with a one-line reason, and the command exits non-zero when anything failed.
@@ -141,7 +144,7 @@ if [ "${IOLINK_SKIP_PLAIN:-0}" != "1" ]; then
   # (tests_<label>: every program that a test of the label needs).
   targets="tests_e2e tests_window"
   if build plain build/rel -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
-    run_ctest plain build/rel -L "e2e|window"
+    TESSIVO_TORTURE_STRICT=1 run_ctest plain build/rel -L "e2e|window"
   fi
   targets=""
 fi
@@ -154,7 +157,7 @@ if [ "${IOLINK_SKIP_TSAN:-0}" != "1" ]; then
     if ctest --test-dir build/tsan -N -L tsan | grep -q "Total Tests: 0"; then
       echo "No threaded suites to run under ThreadSanitizer."
     else
-      run_ctest tsan build/tsan -L tsan
+      TESSIVO_TORTURE_STRICT=1 TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}exitcode=66" run_ctest tsan build/tsan -L tsan
     fi
   fi
   targets=""

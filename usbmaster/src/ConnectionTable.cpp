@@ -57,6 +57,9 @@ int CloseConnection(const ConnectionPtr& c, std::uint32_t waitMs, bool tellMaste
         FreeSlot(c);
         return 0;
     }
+    // Once the receiver has stopped (or from its own callback): no completion can take the lock
+    // meanwhile, nor hold it, an event callback's way, while this waits for it.
+    c->GiveUpPending();
     if (!c->Detached() && !CloseHandle(c->port)) return -1;
     FreeSlot(c);
     return 0;

@@ -328,6 +328,18 @@ void MasterConnection::SetCallbacks(const CallbackTable* table)
         if (!OnReceiverThread()) completed_.wait(guard, [this] { return !completing_; });
         return;
     }
+    GiveUpPendingLocked();
+}
+
+void MasterConnection::GiveUpPending()
+{
+    std::lock_guard guard(lock);
+    // A device that has gone owes nothing any more.
+    if (pendingCommand_ != 0 && !completing_ && connected.load()) GiveUpPendingLocked();
+}
+
+void MasterConnection::GiveUpPendingLocked()
+{
     std::uint8_t codes[2];
     RepliesTo(static_cast<std::uint8_t>(pendingCommand_), codes);
     // Due as long as the reply of a synchronous request sent at the same time would be.

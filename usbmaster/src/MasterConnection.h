@@ -140,6 +140,10 @@ public:
     // the caller's own). Under the connection lock, which the receiver holds while it decides
     // what a frame is, so a frame is either completed or passed over, never handed to a request.
     void SetCallbacks(const CallbackTable* table);
+    // A close gives the pending asynchronous request up as clearing its callback does (unless its
+    // completion runs already), once the receiver has stopped: its reply, should it still come,
+    // is due on the port, and answers no request of a connection opened next.
+    void GiveUpPending();
     // How an ISDU request of `command` (2 read, 3 write) goes, decided in one hold of the
     // connection lock, so that callbacks set or cleared meanwhile cannot split the decision:
     // Async when its completion callback is set (the request is then pending: `asyncRecord` is
@@ -256,6 +260,7 @@ private:
     // receiver thread may complete it.
     bool RouteReply(int length, Reader as);
     void CompleteAsync(IOL_IsduCallback callback, IsduRequest* request);
+    void GiveUpPendingLocked(); // under the connection lock, a request pending
     // Before a frame answered under `codes` goes out: waits (under routeMutex_, held by `guard`)
     // until no reply under them is due on the port. 0, Refusal's code when the device went away
     // or the connection closed meanwhile, or -6 at `deadline` (0: none).

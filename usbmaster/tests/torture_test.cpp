@@ -1,22 +1,27 @@
 // Many threads make every kind of request on one and on two connections at once, while callbacks
 // make asynchronous requests and change the callbacks, connections are closed and opened again,
-// a master is unplugged and plugged back, and the simulated master answers late, never, twice,
-// with another request's frame or cut short, and sends an upload's chunks far apart.
+// a caller goes on using the number of a closed connection while a new one takes it, a master is
+// unplugged and plugged back, the port's writes fail or stall, and the simulated master answers
+// late, never, cut short, under a wrong code, sends an upload's chunks far apart or never ends it,
+// and puts a stray reply behind an event on the line while no request is under way.
 //
 // The master stamps its answers with the request they answer (its own id and the running number of
 // the request frame) or echoes what the request brought, and records what it put on the line in
-// answer to which frame. The oracle then says of every request that answered 0 (and of every
-// status a status wait answered) whether it carries what the master answered to that very request:
-// the stamped frame must be one this request sent, while it waited, answered by the frame it got,
-// before it returned, and no two requests may take the same answer. Every request must end within
-// its bound; nothing may crash; afterwards every kind of request must work again, on the connections
-// that survived and on fresh ones.
+// answer to which frame. The oracle then says of every answer whether it is the master's answer to
+// that very request: the stamped frame must be one this request sent, while it waited, answered by
+// the frame it got, before it returned, and no two requests may take the same answer; a status, a
+// mode or an identification must be the answer to a frame of its own; -11 needs an answer the
+// master spoilt (wrong code, cut, endless), -6 of a tagged request an answer that did not come at
+// once, -1 a write the layer was made to fail or an unplug. Every request must end within its own bound, derived
+// from what the library's header promises; nothing may crash; afterwards every kind of request must
+// work again, on the connections that survived and on fresh ones.
 //
-// Two kinds of crossing no library can rule out are noted, not failed: a request that takes the
-// second copy of a duplicated answer (the protocol has no sequence numbers), and one that takes the
-// answer of a request that had ended without a time-out, by a close or an unplug (-7, -5) or by a
-// frame under another code (-11, except in an upload's stream), after which nobody remembers that
-// an answer is still owed. TESSIVO_TORTURE_STRICT=1 fails the second kind too.
+// Two modes. TESSIVO_TORTURE_STRICT=1 makes only faults a library can tell apart and excuses
+// nothing. Without it, the master also repeats answers and sends another command's answer in place
+// of one (and makes no late or lost answers, which these would be taken for): no library can tell
+// such a frame from the answer it waits for, so an answer is excused when, and only when, the
+// master's record shows that the very frame it carries was a second copy or a foreign frame put on
+// the line after the master had received the request's own frame.
 //
 // What varies from run to run comes from one seed: TESSIVO_TORTURE_SEED=<number> repeats a run's
 // choices (the threads' interleaving still varies), and every failure names it.
@@ -28,12 +33,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +52,7 @@
 #include <thread>
 #include <vector>
 #include "MasterConnection.h"
+#include "commport.h"
 #include "ScratchDirectory.h"
 #include "device_test.h"
 
@@ -61,19 +69,73 @@ constexpr int kDownloadSize = 300;           // three chunks
 constexpr int kTagSize = 8;
 
 constexpr std::uint16_t kEchoIndex = 0x5000;
+// A stray reply: a code no request sends, and a first byte no status of the master has.
+constexpr std::uint8_t kStrayCommand = 0x55;
+constexpr std::uint8_t kStrayMark = 0xEE;
 
-// Bounds, on the test clock. The longest exchange a request can make: it waits until an upload's
-// rest that is still due has come or its bound passed (30 s after that upload's time-out), then
-// for its own reply (10 s), and a download for two replies (its opening and its final reply):
-// 30 + 10 + 10 s. Synchronous requests on one connection take turns, so a request may wait behind
-// every other thread that makes them on that connection (the workers, and the thread that opens
-// and closes, which configures the port after an open): its bound is (workers + 1) times that
-// exchange, plus a margin for a stalled machine; a close waits for the same turns. At the test
-// clock's 20 times, 3 workers make it 220 s of the clock, 11 s of real time: only a request that
-// is stuck passes it, never a slow one.
-constexpr std::uint64_t kLongestExchangeMs = 50'000;
+// Each request's bound, on the test clock, from what the library's header promises: before its
+// frame goes out it waits while a late reply that could be taken for its answer is due (at most
+// until an upload's rest is no longer due: kStreamBoundMs after the request began) and then for
+// its turn, at most kTurnWaitMs more (else it answers -6 with nothing sent); each frame's write
+// takes at most the layer's write stall (a device that takes nothing fails the write after 5 s);
+// each answer, and each chunk of an upload, comes within the reply wait (kReplyTimeoutMs) or the
+// request answers -6. A close waits for the write on the wire, and asks a logging master to stop
+// (a pause, then one exchange). Every bound has a margin for a stalled machine: at the clock's 20
+// times, 20 s of the clock are 1 s of real time, so only a request that is stuck passes it.
+constexpr std::uint64_t kTurnMs = tessivo::kTurnWaitMs;
+constexpr std::uint64_t kWriteStallMs = 5'000;
+constexpr std::uint64_t kStopPauseMs = 500;
 constexpr std::uint64_t kMarginMs = 20'000;
-std::uint64_t g_requestBoundMs = 0; // set per run from the number of workers
+constexpr std::uint64_t kBeforeSendMs = tessivo::kStreamBoundMs + kTurnMs;
+constexpr std::uint64_t kExchangeMs = kBeforeSendMs + kWriteStallMs + tessivo::kReplyTimeoutMs;
+constexpr std::uint64_t kCloseMs = kWriteStallMs + kStopPauseMs + kExchangeMs;
+std::uint64_t CloseBoundMs() { return kCloseMs + kMarginMs; }
+std::uint64_t g_requestBoundMs = 0; // the longest of them, for a request that is stuck
+
+// The strict mode (TESSIVO_TORTURE_STRICT=1): only faults a library can tell apart, and no excuse.
+bool g_strict = false;
+bool StrictFromEnvironment()
+{
+    const char* s = std::getenv("TESSIVO_TORTURE_STRICT");
+    return s && *s == '1';
+}
+
+// A moment with no request of the workers in flight: a frame the master puts on the line then
+// reaches the library before any request's frame goes out (callbacks make only asynchronous
+// requests, which never take it).
+class Quiet {
+public:
+    void Enter()
+    {
+        std::unique_lock l(mu_);
+        cv_.wait(l, [&] { return !pausing_; });
+        ++inFlight_;
+    }
+    void Leave()
+    {
+        std::lock_guard l(mu_);
+        --inFlight_;
+        cv_.notify_all();
+    }
+    void Pause()
+    {
+        std::unique_lock l(mu_);
+        pausing_ = true;
+        cv_.wait(l, [&] { return inFlight_ == 0; });
+    }
+    void Resume()
+    {
+        std::lock_guard l(mu_);
+        pausing_ = false;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    int inFlight_ = 0;
+    bool pausing_ = false;
+};
 
 std::uint64_t NowMs() { return plat::CurrentClock().NowMs(); }
 
@@ -125,6 +187,27 @@ const char* Name(Op op)
     return names[static_cast<int>(op)];
 }
 
+// An upload that never ends: the library gives it up a reply wait after its last chunk. No more
+// chunks than the library passes over when the upload ended before the first came (a close): the
+// rest of a stream is due only until IOL_DS_CONTENT_MAX bytes more have come.
+constexpr int kEndlessChunks = IOL_DS_CONTENT_MAX / (3 + 128);
+constexpr int kDownloadChunks = 3;
+
+// The bound of one request of kind `op` (see the bounds above). A request that finds its
+// device gone closes the connection instead of its exchange.
+std::uint64_t BoundMs(Op op)
+{
+    std::uint64_t b = kExchangeMs;
+    switch (op) {
+    case Op::GetMode: case Op::GetModeEx: b = 2 * kExchangeMs; break; // the mode, then the device's page
+    case Op::Upload: b = kBeforeSendMs + kWriteStallMs + (IOL_DS_CONTENT_MAX / 128 + 1) * tessivo::kReplyTimeoutMs; break;
+    case Op::Download: b = kExchangeMs + kDownloadChunks * (kWriteStallMs + 50) + tessivo::kReplyTimeoutMs; break;
+    case Op::StopLog: b = kStopPauseMs + kExchangeMs; break;
+    default: break;
+    }
+    return std::max(b, kCloseMs) + kMarginMs;
+}
+
 // One request as the oracle sees it: what it asked, what it got, and the window of request frames
 // (per master) and of the clock within which its own frame went out and its answer came.
 struct Call {
@@ -141,6 +224,12 @@ struct Call {
     Bytes request;           // the payload its frame carries (for a download: the tag in its last chunk)
     Bytes got;               // what it handed back
     std::uint32_t interval = 0;
+    // Whether a write to the connection its handle named when it began, or when it ended, was
+    // made to fail or stall since that connection was opened; unplugs (of either master) before
+    // it began and after it ended; whether a master was unplugged when it began.
+    bool writeFaulted = false;
+    std::array<int, 2> unplugs{};
+    bool unpluggedAtStart = false;
 
     std::string Describe() const
     {
@@ -171,6 +260,12 @@ struct Master {
     std::unique_ptr<simmaster::SimMaster> master;
     std::atomic<int> handle{0};
     std::atomic<bool> closedByCallback{false};
+    std::atomic<int> lastClosed{0}; // the handle number of its last connection that was closed
+    // The device its connection has open, and the writes to it made to fail or stall before that
+    // connection was opened.
+    std::mutex openMutex;
+    std::string openPath;
+    int faultsAtOpen = 0;
     simmaster::SimMaster& sim() { return *master; }
 };
 
@@ -202,6 +297,8 @@ struct Torture {
     std::map<const IsduRequest*, Call> pending;
     std::uint32_t nextTag = 1;
     std::map<Op, std::map<int, int>> results; // request kind -> result -> count
+    Quiet quiet;
+    std::uint32_t strays = 0;             // frames sent behind an event while no request was in flight
 
     Torture(std::uint64_t s, bool two, bool unplug) : seed(s), twoMasters(two), unplugs(unplug)
     {
@@ -239,6 +336,28 @@ struct Torture {
         return nextTag++;
     }
 
+    // Whether a write to the device of the connection that handle `h` names now was made to fail
+    // or stall since that connection was opened, asked when the returned function is called.
+    std::function<bool()> WriteFaulted(int h)
+    {
+        const int id = h >= 1 && h <= IOL_MAX_HANDLES ? owner[h].load() : -1;
+        if (id < 0 || id >= static_cast<int>(masters.size())) return [] { return false; };
+        Master& m = *masters[static_cast<std::size_t>(id)];
+        std::lock_guard l(m.openMutex);
+        return [path = m.openPath, before = m.faultsAtOpen] { return plat::SerialWriteFaultsTaken(path) > before; };
+    }
+
+    // How often the masters were unplugged so far; `now` tells whether one is unplugged now.
+    int Unplugs(bool* now = nullptr)
+    {
+        int n = 0;
+        for (auto& m : masters) {
+            n += m->sim().UnplugCount();
+            if (now && m->sim().Unplugged()) *now = true;
+        }
+        return n;
+    }
+
     std::array<std::uint64_t, 2> Numbers()
     {
         std::array<std::uint64_t, 2> n{};
@@ -250,9 +369,16 @@ struct Torture {
     // Opens the master; `result` receives what IOL_Create answered.
     bool Open(Master& m, int* result = nullptr)
     {
+        const std::uint64_t start = NowMs();
         const int h = IOL_Create(m.sim().ComName().c_str());
+        CheckBound(std::string("master ") + m.name + " opener", "IOL_Create", start, BoundMs(Op::MasterInfo));
         if (result) *result = h;
         if (h < 1) return false;
+        {
+            std::lock_guard l(m.openMutex);
+            m.openPath = m.sim().SlavePath();
+            m.faultsAtOpen = plat::SerialWriteFaultsTaken(m.openPath);
+        }
         owner[h] = m.id;
         m.closedByCallback = false;
         m.handle = h;
@@ -263,18 +389,19 @@ struct Torture {
     {
         const int h = m.handle.exchange(0);
         if (h <= 0) return;
+        m.lastClosed = h;
         const std::uint64_t start = NowMs();
         const int r = IOL_Destroy(h);
-        CheckBound(who, "IOL_Destroy", start);
+        CheckBound(who, "IOL_Destroy", start, CloseBoundMs());
         if (r != 0 && r != -7 && r != -5) Fail("unexpected result", std::string(who) + ": IOL_Destroy answered " + std::to_string(r));
     }
 
-    void CheckBound(const std::string& who, const char* what, std::uint64_t start)
+    void CheckBound(const std::string& who, const char* what, std::uint64_t start, std::uint64_t bound)
     {
         const std::uint64_t took = NowMs() - start;
-        if (took > g_requestBoundMs)
+        if (took > bound)
             Fail("past its bound", who + ": " + what + " took " + std::to_string(took) + " ms of the clock, bound " +
-                                       std::to_string(g_requestBoundMs));
+                                       std::to_string(bound));
     }
 
     // ---- One request, checked ---------------------------------------------------------------
@@ -283,10 +410,16 @@ struct Torture {
     // With `plain` every choice is the first one (port 0, the first command, ...), which the
     // master accepts; `recordOut` receives an ISDU request's record.
     int Request(Master& m, Op op, std::mt19937_64& rng, const std::string& who, bool fromCallback = false,
-                bool plain = false, IsduRequest** recordOut = nullptr)
+                bool plain = false, IsduRequest** recordOut = nullptr, int handle = 0)
     {
-        const int h = m.handle;
+        const int h = handle ? handle : m.handle.load();
         if (h <= 0) return 1000;
+        // Callbacks make only asynchronous requests (or ones refused at once).
+        struct InFlight {
+            Quiet* q;
+            ~InFlight() { if (q) q->Leave(); }
+        } inFlight{fromCallback ? nullptr : &quiet};
+        if (!fromCallback) quiet.Enter();
         Call c;
         c.who = who;
         c.op = op;
@@ -300,6 +433,8 @@ struct Torture {
         int length = 0;
         int status = 0;
         c.from = Numbers();
+        const auto faultedAtStart = WriteFaulted(h);
+        c.unplugs[0] = Unplugs(&c.unpluggedAtStart);
         const std::uint64_t start = NowMs();
         c.startMs = start;
         int r = 0;
@@ -352,8 +487,16 @@ struct Torture {
             r = IOL_TransferProcessData(h, c.port, tagBytes.data(), kTagSize, data, &length, &status);
             if (r == 0) c.got.assign(data, data + length);
             break;
-        case Op::ReadOutputs: r = IOL_ReadOutputs(h, pick(2), data, &length, &status); break;
-        case Op::WriteOutputs: r = IOL_WriteOutputs(h, pick(2), tagBytes.data(), 2); break;
+        case Op::ReadOutputs:
+            c.port = pick(2);
+            r = IOL_ReadOutputs(h, c.port, data, &length, &status);
+            if (r == 0) c.got.assign(data, data + length);
+            break;
+        case Op::WriteOutputs:
+            c.port = pick(2);
+            c.request = tagBytes;
+            r = IOL_WriteOutputs(h, c.port, tagBytes.data(), kTagSize);
+            break;
         case Op::Raw: {
             std::uint8_t frame[512] = {static_cast<std::uint8_t>(5 + kTagSize), 0, 0x02, kRawCommand, 0};
             std::memcpy(frame + 5, tagBytes.data(), kTagSize);
@@ -367,14 +510,14 @@ struct Torture {
             ModeInfo info{};
             c.port = pick(2);
             r = IOL_GetMode(h, c.port, &info);
-            if (r == 0 && info.portMode != 0 && info.portMode != 1 && info.portMode != 3 && info.portMode != 4)
-                Fail("wrong answer", c.Describe() + ": port mode " + std::to_string(info.portMode));
+            if (r == 0) c.got = {info.portMode, info.modeByte2, info.modeByte3, info.identity};
             break;
         }
         case Op::GetModeEx: {
             ModeInfoEx info{};
             c.port = pick(2);
             r = IOL_GetModeEx(h, c.port, &info, pick(2));
+            if (r == 0) c.got = {info.portMode, info.baudRate};
             break;
         }
         case Op::SetCommand:
@@ -432,6 +575,7 @@ struct Torture {
         case Op::MasterInfo: {
             MasterInfo info{};
             r = IOL_GetMasterInfo(h, &info);
+            if (r == 0) c.got.assign(info.firstVersion, info.firstVersion + 3), c.got.insert(c.got.end(), info.secondVersion, info.secondVersion + 3);
             break;
         }
         case Op::SensorStatus: r = IOL_GetSensorStatus(h, pick(2), &status); break;
@@ -445,9 +589,11 @@ struct Torture {
         c.result = r;
         c.endMs = NowMs();
         c.to = Numbers();
-        CheckBound(who, Name(op), start);
+        c.writeFaulted = faultedAtStart() || WriteFaulted(h)();
+        c.unplugs[1] = Unplugs();
+        CheckBound(who, Name(op), start, BoundMs(op));
         if (fromCallback && r != IOL_E_IN_CALLBACK && r != IOL_E_INVALID_HANDLE && r != IOL_ASYNC_SENT && r != IOL_BUSY &&
-            r != IOL_OK)
+            r != IOL_OK && r != IOL_E_WRITE && r != IOL_E_CONNECTION_LOST)
             Fail("unexpected result", c.Describe() + " from a callback");
         std::lock_guard l(mu);
         ++results[op][r];
@@ -456,16 +602,16 @@ struct Torture {
         return r;
     }
 
+    // Every answer of a request that reaches the master is checked: what it got, and a wrong
+    // reply (-11) or a time-out (-6) against what the master did with its frames.
     static bool NeedsOracle(const Call& c)
     {
+        if (c.op == Op::SetCallbacks || c.op == Op::SensorStatus || c.op == Op::ReadEvent) return false;
+        if (c.result == -11 || c.result == -6 || c.result == -1) return true;
         switch (c.op) {
-        case Op::IsduRead: case Op::IsduWrite: case Op::Inputs: case Op::Transfer: case Op::Raw: case Op::Upload:
-        case Op::Download: case Op::StartLog:
-            return c.result == 0;
-        case Op::SetCommand: case Op::DsCommand: case Op::StopLog:
-            return c.result >= 0;
-        case Op::PortConfig: return c.result == 0;
-        default: return false;
+        case Op::SetCommand: case Op::DsCommand: case Op::StopLog: return c.result >= 0;
+        case Op::GetMode: case Op::GetModeEx: return c.result >= 0 && c.result != IOL_BUSY; // busy: nothing sent
+        default: return c.result == 0;
         }
     }
 
@@ -611,38 +757,9 @@ struct Torture {
         return owners.size() == 1 ? owners.front() : nullptr; // two candidates: cannot be told
     }
 
-    // Whether another request's taking the answer `a` is a fault the library's guarantees rule
-    // out. They do not cover an answer whose request ended before it came in a way after which
-    // nobody remembers it: by a close or an unplug (-7, -5), or by -11 (a frame under another
-    // code came first) except in an upload's stream. Answers whose request cannot be found (a
-    // given-up asynchronous one, one the library sent by itself) count as covered; of several
-    // requests that may have sent it, every one must be such that the library remembers its
-    // answer, since any of them may be the one.
-    bool Covered(int m, const Answered& a) const
-    {
-        const auto owners = Owners(m, a);
-        if (owners.empty()) return true;
-        return std::all_of(owners.begin(), owners.end(), [](const Call* o) {
-            const int r = o->result;
-            return !(r == -7 || r == -5 || (r == -11 && o->op != Op::Upload));
-        });
-    }
-
-    // A failure, or, when no guarantee covers it, a note (a failure with TESSIVO_TORTURE_STRICT=1).
-    void Judge(bool covered, const std::string& kind, const std::string& detail)
-    {
-        static const bool strict = [] {
-            const char* s = std::getenv("TESSIVO_TORTURE_STRICT");
-            return s && *s == '1';
-        }();
-        if (covered || strict) {
-            Fail(kind, detail);
-            return;
-        }
-        std::lock_guard l(mu);
-        ++ambiguous[kind + ", not covered by the guarantees"];
-        if (notes.size() < 10) notes.push_back("seed " + std::to_string(seed) + ": " + kind + ": " + detail);
-    }
+    // Every crossing the oracle finds is a failure: the excuses of the mode with repeated and
+    // foreign frames are taken before (Excused), from the master's record of the very frame.
+    void Judge(const std::string& kind, const std::string& detail) { Fail(kind, detail); }
 
     // Whose answer a frame was, and what became of that request.
     std::string Whose(int m, const Answered& a, std::string* kind = nullptr) const
@@ -662,8 +779,23 @@ struct Torture {
         return s;
     }
 
+    // What the master put on the line in answer to any request while the call ran (a few).
+    std::string SentWhile(const Call& c) const
+    {
+        std::string s;
+        int shown = 0;
+        for (int m = 0; m < static_cast<int>(answered.size()); ++m)
+            for (const Answered& a : answered[static_cast<std::size_t>(m)])
+                for (std::size_t i = 0; i < a.sent.size() && shown < 6; ++i)
+                    if (a.sentMs[i] >= c.startMs && a.sentMs[i] <= c.endMs) {
+                        s += shown++ ? "; " : "; while it ran the master sent: ";
+                        s += "[" + Hex(a.sent[i]) + "] at " + std::to_string(a.sentMs[i]) + " ms for " + Describe(a, static_cast<char>('A' + m)).substr(0, 60);
+                    }
+        return s;
+    }
+
     // The requests to which the master sent exactly `frame`, described.
-    std::string SentTo(const Call& c, const Bytes& frame, std::string* kind, bool* covered) const
+    std::string SentTo(const Call& c, const Bytes& frame, std::string* kind) const
     {
         // The latest request it went to before the call ended: the same bytes may have gone
         // out before, to requests long done.
@@ -675,7 +807,6 @@ struct Torture {
                 for (std::size_t i = 0; i < a->sent.size(); ++i) before = before || (a->sent[i] == frame && a->sentMs[i] <= c.endMs);
                 if (!before) continue;
                 s += "; that frame was the master's answer to " + Whose(m, *a, s.empty() ? kind : nullptr);
-                *covered = *covered && Covered(m, *a);
                 break;
             }
         }
@@ -684,7 +815,7 @@ struct Torture {
 
     // The latest frame sent before the call ended whose payload holds what the call got (at its
     // start, or after a length byte).
-    std::string SentContaining(const Call& c, std::string* kind, bool* covered) const
+    std::string SentContaining(const Call& c, std::string* kind) const
     {
         auto holds = [&](const Bytes& f) {
             const Bytes p = PayloadOf(f);
@@ -699,7 +830,6 @@ struct Torture {
             for (auto a = rec.rbegin(); a != rec.rend(); ++a)
                 for (std::size_t i = 0; i < a->sent.size(); ++i)
                     if (a->sentMs[i] <= c.endMs && holds(a->sent[i])) {
-                        *covered = Covered(m, *a);
                         return "; the latest frame that carried it was the master's answer to " + Whose(m, *a, kind);
                     }
         }
@@ -707,20 +837,17 @@ struct Torture {
     }
 
     // The frames the master sent while the call waited whose first payload byte is `status`.
-    std::string StatusFrom(const Call& c, int status, std::string* kind, bool* covered) const
+    std::string StatusFrom(const Call& c, int status, std::string* kind) const
     {
         std::string s;
         int shown = 0;
-        bool anyCovered = false;
         for (int m = 0; m < static_cast<int>(answered.size()); ++m)
             for (const Answered& a : answered[static_cast<std::size_t>(m)])
                 for (std::size_t i = 0; i < a.sent.size(); ++i)
                     if (a.sentMs[i] >= c.startMs && a.sentMs[i] <= c.endMs && a.sent[i].size() > 5 && a.sent[i][5] == status) {
-                        anyCovered = anyCovered || Covered(m, a);
                         if (shown++ < 3) s += "; the master sent a frame with that first byte while it waited, in answer to " +
                                               Whose(m, a, shown == 1 ? kind : nullptr);
                     }
-        *covered = shown == 0 || anyCovered;
         return s;
     }
 
@@ -744,10 +871,10 @@ struct Torture {
                 if (ca->fault == FaultKind::ShortReply && SentBefore(*ca, c.endMs, cut) && taken.insert({cm, ca->request}).second)
                     return;
             }
+            if (Excused(c, matches)) return;
             std::string kind;
-            bool covered = true;
-            const std::string where = SentContaining(c, &kind, &covered);
-            Judge(covered && !RepeatsNear(c), "wrong answer" + kind, c.Describe() + ": no stamp of the master in it, and no cut answer of its own frame matches" +
+            const std::string where = SentContaining(c, &kind);
+            Judge("wrong answer" + kind, c.Describe() + ": no stamp of the master in it, and no cut answer of its own frame matches" +
                                      Sent(candidates, c, command) + where);
             return;
         }
@@ -755,10 +882,10 @@ struct Torture {
         const Answered* a = Entry(m, stamp->request);
         const char mn = static_cast<char>('A' + m);
         if (!a) {
+            if (Excused(c, matches)) return;
             std::string kind;
-            bool covered = true;
-            const std::string where = SentContaining(c, &kind, &covered);
-            Judge(covered && !RepeatsNear(c), "wrong answer" + kind, c.Describe() + ": the stamp names no request the master received" + where);
+            const std::string where = SentContaining(c, &kind);
+            Judge("wrong answer" + kind, c.Describe() + ": the stamp names no request the master received" + where);
             return;
         }
         const bool mine = a->frame.command == command && a->frame.payload == c.request && a->frame.port == c.port;
@@ -767,21 +894,14 @@ struct Torture {
                 Fail("answer taken twice", c.Describe() + ": another request already took the answer to " + Describe(*a, mn));
             return;
         }
-        if (ForeignDuring(c, matches)) return;
-        if (a->fault == FaultKind::Duplicate && !InWindow(c, m, a->request)) {
-            // The second copy of an earlier request's answer came while this one waited: the
-            // protocol has no sequence numbers, so no library can tell it from the answer.
-            std::lock_guard l(mu);
-            ++ambiguous["took the second copy of a duplicated answer, which no library can tell"];
-            return;
-        }
+        if (Excused(c, matches)) return;
         std::string why = !mine ? "the answer to another request" :
                           !InWindow(c, m, a->request) ? "the answer to an earlier request of its kind" :
                                                         "an answer the master had not sent (yet) when it returned";
         std::string kind;
         const std::string whose = Whose(m, *a, &kind);
         (void)mn;
-        Judge(Covered(m, *a) && !RepeatsNear(c), (!mine ? "crossed answer" : !InWindow(c, m, a->request) ? "stale answer" : "wrong answer") + kind,
+        Judge((!mine ? "crossed answer" : !InWindow(c, m, a->request) ? "stale answer" : "wrong answer") + kind,
               c.Describe() + ": it carries " + why + ": " + whose);
     }
 
@@ -827,87 +947,249 @@ struct Torture {
                 Fail("answer taken twice", c.Describe() + ": another request already took " + Describe(*a, static_cast<char>('A' + m)));
             return;
         }
-        if (DuplicateExplains(c, command, matches) || ForeignDuring(c, matches)) return;
+        if (Excused(c, matches)) return;
         std::string kind, where;
-        bool covered = true;
-        if (c.op == Op::Raw) where = SentTo(c, c.got, &kind, &covered);
-        if (c.op == Op::Download) where = StatusFrom(c, c.result, &kind, &covered);
-        Judge(covered && !RepeatsNear(c), (candidates.empty() ? "request not sent" : "crossed answer") + kind,
+        if (c.op == Op::Raw) where = SentTo(c, c.got, &kind);
+        if (c.op == Op::Download) where = StatusFrom(c, c.result, &kind);
+        Judge((candidates.empty() ? "request not sent" : "crossed answer") + kind,
               c.Describe() + ": the master answered it otherwise" + Sent(candidates, c, command) + where);
     }
 
-    // A frame that the master sent, while the call waited, in place of another request's answer
-    // (a foreign frame) and that matches what the call got. Which request it was meant for no
-    // library can tell: it goes to whoever may take a frame under its code, an asynchronous
-    // request or a wait that takes any frame.
-    // Whether the master put a repeated or foreign frame on the line within a late reply's reach
-    // of the call's end. Such a frame may be passed over in place of a late reply the library
-    // remembers (it cannot tell the two apart), and the late reply then answers whoever waits:
-    // what follows is the master's doing, which no library can tell, so it is noted, not failed.
-    bool RepeatsNear(const Call& c) const
+    // The one excuse, and only in the mode with repeated and foreign frames: what the call got is
+    // a frame the master's record names as the second copy of a repeated answer or as a foreign
+    // frame (another command's answer in place of one), put on the line after the master had
+    // received a frame of the call's own. Without sequence numbers no library can tell such a
+    // frame from the answer it waits for. The record decides, never nearness in time, and never
+    // what became of the request whose answer it copies.
+    bool Excused(const Call& c, const std::function<bool(const Bytes&)>& matches)
     {
-        constexpr std::uint64_t kReach = 2 * tessivo::kReplyTimeoutMs + tessivo::kStreamBoundMs;
-        for (const auto& rec : answered)
-            for (const Answered& a : rec) {
-                if (!a.fault || (*a.fault != FaultKind::Duplicate && *a.fault != FaultKind::Foreign)) continue;
-                for (const std::uint64_t ms : a.sentMs)
-                    if (ms <= c.endMs && ms + kReach >= c.startMs) return true;
+        if (g_strict) return false;
+        if (repeats.empty()) return false;
+        const std::uint64_t ownSince = OwnFrameReceived(c);
+        if (ownSince == UINT64_MAX) return false;
+        for (const Answered* r : repeats) {
+            const Answered& a = *r;
+            // A repeated answer's second copy (the second half of what went out); a foreign
+            // answer's first frame, the one sent in place of the answer's.
+            const bool repeated = *a.fault == FaultKind::Duplicate;
+            for (std::size_t i = repeated ? a.sent.size() / 2 : 0; i < (repeated ? a.sent.size() : std::min<std::size_t>(1, a.sent.size())); ++i) {
+                if (a.sentMs[i] < ownSince || a.sentMs[i] > c.endMs || !matches(a.sent[i])) continue;
+                std::lock_guard l(mu);
+                ++ambiguous[repeated ? "took the second copy of a repeated answer, sent after its own frame"
+                                     : "took a foreign frame, sent after its own frame"];
+                return true;
             }
+        }
         return false;
     }
 
-    bool ForeignDuring(const Call& c, const std::function<bool(const Bytes&)>& matches)
+    // In the mode with repeated and foreign frames: an upload whose first chunk the master
+    // replaced by a foreign frame, which it took as a chunk (an upload takes any frame), followed
+    // by the rest of its own chunks, whole and in order. Excused by the master's record of that
+    // very frame.
+    bool ForeignFirstChunk(const Call& c)
     {
-        for (const auto& rec : answered)
-            for (const Answered& a : rec) {
-                if (a.fault != FaultKind::Foreign || a.sent.empty()) continue;
-                if (a.sentMs[0] < c.startMs || a.sentMs[0] > c.endMs || !matches(a.sent[0])) continue;
+        if (g_strict) return false;
+        for (int m = 0; m < static_cast<int>(answered.size()); ++m)
+            for (std::uint64_t n = c.from[static_cast<std::size_t>(m)] + 1; n <= c.to[static_cast<std::size_t>(m)]; ++n) {
+                const Answered* a = Entry(m, n);
+                if (!a || a->fault != FaultKind::Foreign || !OwnFrame(c, *a) || a->sent.empty() || a->sentMs[0] > c.endMs) continue;
+                const Bytes p = PayloadOf(a->sent[0]);
+                if (p.size() < 3) continue;
+                const std::size_t first = static_cast<std::size_t>(p[1] | (p[2] << 8));
+                if (3 + first > p.size() || c.got.size() != first + kUploadSize - 128 ||
+                    !std::equal(p.begin() + 3, p.begin() + 3 + static_cast<std::ptrdiff_t>(first), c.got.begin()))
+                    continue;
+                bool whole = true;
+                for (std::size_t at = first, i = 1; at < c.got.size(); at += 128, ++i) {
+                    const auto stamp = simmaster::ReadStamp(std::span(c.got).subspan(at));
+                    whole = whole && stamp && stamp->masterId == m && stamp->request == a->request &&
+                            at + simmaster::kStampSize < c.got.size() && c.got[at + simmaster::kStampSize] == i;
+                }
+                if (!whole) continue;
                 std::lock_guard l(mu);
-                ++ambiguous["took a foreign frame the master sent to another request, which no library can tell"];
+                ++ambiguous["took a foreign frame, sent after its own frame"];
                 return true;
             }
         return false;
     }
 
-    // An earlier request's duplicated answer that matches what the call got.
-    bool DuplicateExplains(const Call& c, std::uint8_t command, const std::function<bool(const Bytes&)>& matches)
+    // When the master received the earliest frame of the call's own in its window (UINT64_MAX:
+    // none reached it).
+    std::uint64_t OwnFrameReceived(const Call& c) const
     {
-        for (int m = 0; m < static_cast<int>(answered.size()); ++m) {
-            for (const Answered& a : answered[static_cast<std::size_t>(m)]) {
-                if (a.request > c.to[static_cast<std::size_t>(m)]) break;
-                if (a.fault == FaultKind::Duplicate && a.sent.size() >= 2 && SentBefore(a, c.endMs, matches)) {
-                    (void)command;
-                    std::lock_guard l(mu);
-                    ++ambiguous["took the second copy of a duplicated answer, which no library can tell"];
-                    return true;
-                }
-            }
-        }
-        return false;
+        std::uint64_t first = UINT64_MAX;
+        for (int m = 0; m < static_cast<int>(answered.size()); ++m)
+            for (std::uint64_t n = c.from[static_cast<std::size_t>(m)] + 1; n <= c.to[static_cast<std::size_t>(m)]; ++n)
+                if (const Answered* a = Entry(m, n); a && OfCall(c, *a)) first = std::min(first, a->receivedMs);
+        return first;
     }
+
+    // Whether frame `a` may be one the call sent: its own (OwnFrame), a download's opening, or
+    // the device page's read of IOL_GetMode(Ex).
+    static bool OfCall(const Call& c, const Answered& a)
+    {
+        const bool pageRead = (c.op == Op::GetMode || c.op == Op::GetModeEx) && a.frame.command == simmaster::cmd::kIsduRead &&
+                              a.frame.port == c.port && a.frame.payload == Bytes{0, 0, 0};
+        const bool opening = c.op == Op::Download && a.frame.command == simmaster::cmd::kDsContentSetOpen;
+        return pageRead || opening || OwnFrame(c, a);
+    }
+
+    // Whether frame `a` may be the call's own: the same command, port and payload where its
+    // request carries a tag, the same port otherwise.
+    static bool OwnFrame(const Call& c, const Answered& a)
+    {
+        if (a.frame.command != CommandOf(c.op)) return false;
+        switch (c.op) {
+        case Op::IsduRead: case Op::IsduWrite: case Op::Transfer: case Op::Raw: case Op::StartLog: case Op::WriteOutputs:
+        case Op::PortConfig:
+            return a.frame.payload == c.request && a.frame.port == c.port;
+        case Op::Download:
+            return a.frame.payload.size() >= kTagSize && std::equal(c.request.begin(), c.request.end(), a.frame.payload.end() - kTagSize);
+        case Op::SetCommand: return a.frame.port == c.port && a.frame.payload.size() >= 2 && a.frame.payload[1] == c.request[1];
+        case Op::DsCommand: return a.frame.payload == c.request;
+        case Op::StopLog: case Op::Upload: case Op::MasterInfo: return true;
+        default: return a.frame.port == c.port;
+        }
+    }
+
+    std::vector<const Answered*> repeats; // the record's repeated and foreign answers
 
     void RunOracle()
     {
         answered.clear();
         for (auto& m : masters) answered.push_back(m->sim().AnswerRecord());
+        repeats.clear();
+        for (const auto& rec : answered)
+            for (const Answered& a : rec)
+                if (a.fault && (*a.fault == FaultKind::Duplicate || *a.fault == FaultKind::Foreign)) repeats.push_back(&a);
         std::vector<Call> calls;
         {
             std::lock_guard l(mu);
             calls = checks;
         }
-        // The status waits last, earliest end first, each taking the earliest unclaimed frame of
-        // its own that the master answered with that status: this finds an owner for every one of
-        // them whenever one exists.
-        std::stable_sort(calls.begin(), calls.end(), [](const Call& a, const Call& b) {
-            const bool sa = a.op == Op::SetCommand || a.op == Op::DsCommand || a.op == Op::StopLog || a.op == Op::PortConfig;
-            const bool sb = b.op == Op::SetCommand || b.op == Op::DsCommand || b.op == Op::StopLog || b.op == Op::PortConfig;
-            return sa != sb ? !sa : (sa && a.endMs < b.endMs);
-        });
         for (const Call& c : calls) Check(c);
+        SettleClaims();
+    }
+
+    // A frame of the call's own in its window, not yet claimed, whose answer the master sent
+    // before the call ended and `answer` accepts: claimed for the call, or a failure.
+    // The claim is settled after every other check (SettleClaims), for all claims at once.
+    struct PendingClaim {
+        Call call;
+        std::uint8_t command;
+        std::function<bool(const Bytes&)> answer;
+        std::string what;
+        std::vector<std::pair<int, std::uint64_t>> frames; // the frames it may have been answered by
+        std::function<bool(const Answered&)> own;
+    };
+    std::vector<PendingClaim> claims;
+    void Claim(const Call& c, std::uint8_t command, const std::function<bool(const Answered&)>& own,
+               const std::function<bool(const Bytes&)>& answer, const std::string& what)
+    {
+        PendingClaim p{c, command, answer, what, {}, own};
+        const auto candidates = Candidates(c, command, own);
+        for (const auto& [m, a] : candidates)
+            if (SentBefore(*a, c.endMs, answer)) p.frames.emplace_back(m, a->request);
+        if (candidates.empty()) p.what = "request not sent";
+        claims.push_back(std::move(p));
+    }
+
+    // Gives each claim a frame of its own, no frame to two claims, as many claims as can be given
+    // one (a matching: requests of one kind on one port may each have been answered by several of
+    // the frames in their windows). A claim left without one is excused in the mode with repeated
+    // and foreign frames when its answer was such a frame, else a failure.
+    void SettleClaims()
+    {
+        std::map<std::pair<int, std::uint64_t>, std::size_t> holder;
+        std::function<bool(std::size_t, std::set<std::pair<int, std::uint64_t>>&)> give =
+            [&](std::size_t i, std::set<std::pair<int, std::uint64_t>>& seen) {
+                for (const auto& f : claims[i].frames) {
+                    if (taken.count(f) || !seen.insert(f).second) continue;
+                    auto h = holder.find(f);
+                    if (h == holder.end() || give(h->second, seen)) {
+                        holder[f] = i;
+                        return true;
+                    }
+                }
+                return false;
+            };
+        std::vector<bool> given(claims.size());
+        for (std::size_t i = 0; i < claims.size(); ++i) {
+            std::set<std::pair<int, std::uint64_t>> seen;
+            give(i, seen);
+        }
+        for (const auto& [f, i] : holder) given[i] = true;
+        for (const auto& [f, i] : holder) taken.insert(f);
+        for (std::size_t i = 0; i < claims.size(); ++i) {
+            PendingClaim& p = claims[i];
+            if (given[i] || Excused(p.call, p.answer)) continue;
+            std::string kind;
+            const std::string from = p.call.result >= 0 && p.call.op != Op::GetMode && p.call.op != Op::GetModeEx && p.call.op != Op::MasterInfo
+                                         ? StatusFrom(p.call, p.call.result, &kind)
+                                         : "";
+            Judge(p.what + kind, p.call.Describe() + ": no frame of its own was answered so" +
+                                     Sent(Candidates(p.call, p.command, p.own), p.call, p.command) + from);
+        }
+        claims.clear();
+    }
+
+    // Whether the master spoilt an answer to a frame of the call's own: sent it under another code,
+    // cut it short, or never ended it (the frames of a device page read of IOL_GetMode(Ex), and a
+    // download's opening, count as the call's own).
+    bool SpoiltOwnAnswer(const Call& c) const
+    {
+        for (int m = 0; m < static_cast<int>(answered.size()); ++m)
+            for (std::uint64_t n = c.from[static_cast<std::size_t>(m)] + 1; n <= c.to[static_cast<std::size_t>(m)]; ++n) {
+                const Answered* a = Entry(m, n);
+                if (!a || !a->fault || !OfCall(c, *a)) continue;
+                if (*a->fault == FaultKind::WrongCode || *a->fault == FaultKind::ShortReply || *a->fault == FaultKind::Endless)
+                    return true;
+            }
+        return false;
+    }
+
+    // -11: the master spoilt an answer to the call's own frame, or, in the mode with repeated and
+    // foreign frames, one of those came while it waited.
+    void CheckRefused(const Call& c)
+    {
+        if (SpoiltOwnAnswer(c) || Excused(c, [](const Bytes&) { return true; })) return;
+        const auto candidates = Candidates(c, CommandOf(c.op), [&](const Answered& a) { return OwnFrame(c, a); });
+        Judge("wrong reply", c.Describe() + ": the master answered every frame of its own whole and under its own code" +
+                                 Sent(candidates, c, CommandOf(c.op)) + SentWhile(c));
+    }
+
+    // -6 of a request whose frame carries a tag: the master must not have answered that frame at
+    // once and whole, long enough before the call ended for the answer to be read (a stalled
+    // machine aside: half a reply wait).
+    void CheckTimedOut(const Call& c)
+    {
+        switch (c.op) {
+        case Op::IsduRead: case Op::IsduWrite: case Op::Transfer: case Op::Raw: case Op::StartLog: case Op::WriteOutputs:
+        case Op::Download: break;
+        default: return;
+        }
+        const auto candidates = Candidates(c, CommandOf(c.op), [&](const Answered& a) { return OwnFrame(c, a); });
+        for (const auto& [m, a] : candidates) {
+            if (a->fault || a->sent.empty() || a->sentMs.front() > c.endMs || a->sentMs.front() + tessivo::kReplyTimeoutMs / 2 > c.endMs)
+                continue;
+            Judge("timed out though answered", c.Describe() + ": the master answered its frame at once: " + Describe(*a, static_cast<char>('A' + m)));
+            return;
+        }
     }
 
     void Check(const Call& c)
     {
+        if (c.result == -11) return CheckRefused(c);
+        if (c.result == -1) {
+            // A write fails where the layer was made to fail or stall one on its connection (the
+            // connection then closes, and later requests on it answer -1 too), or where the device
+            // went.
+            if (!c.writeFaulted && c.unplugs[1] == c.unplugs[0] && !c.unpluggedAtStart)
+                Judge("write failed", c.Describe() + ": no write on its connection was made to fail or stall, and no master was unplugged, while it ran");
+            return;
+        }
+        if (c.result == -6) return CheckTimedOut(c);
         auto frameWithPayload = [](std::uint8_t code, const Bytes& payload) {
             return [code, payload](const Bytes& f) { return Code(f) == code && PayloadOf(f) == payload; };
         };
@@ -957,8 +1239,8 @@ struct Torture {
                      *own->fault == FaultKind::Oversized || *own->fault == FaultKind::WrongCode))
                     firstNumber = 1;
             }
+            if (ForeignFirstChunk(c)) return;
             bool mixed = c.got.size() != kUploadSize - 128 * firstNumber;
-            bool covered = false;
             std::string kind;
             for (std::size_t at = 0, i = firstNumber; at < c.got.size(); at += 128, ++i) {
                 const auto stamp = simmaster::ReadStamp(std::span(c.got).subspan(at));
@@ -968,7 +1250,6 @@ struct Torture {
                     mixed = true;
                 if (const Answered* a = stamp ? Entry(stamp->masterId, stamp->request) : nullptr; a && Owner(stamp->masterId, *a) != nullptr &&
                     Owner(stamp->masterId, *a)->result != 0) {
-                    covered = covered || Covered(stamp->masterId, *a);
                     if (kind.empty()) {
                         Whose(stamp->masterId, *a, &kind);
                         chunks += " (from " + Owner(stamp->masterId, *a)->Describe() + ")";
@@ -978,7 +1259,7 @@ struct Torture {
             if (mixed) {
                 Call shortened = c;
                 shortened.got.clear();
-                Judge((covered || kind.empty()) && !RepeatsNear(c), "mixed upload" + kind,
+                Judge("mixed upload" + kind,
                       shortened.Describe() + ": " + std::to_string(c.got.size()) + " bytes, not " + std::to_string(kUploadSize) +
                           "; its chunks (stamp, number):" + chunks);
                 return;
@@ -988,7 +1269,8 @@ struct Torture {
             first.got.resize(128);
             CheckStamped(first, 0, simmaster::cmd::kDsContentGet, [&](const Bytes& f) {
                 const Bytes p = PayloadOf(f);
-                return Code(f) == simmaster::cmd::kDsContentGet && p.size() == 3 + 128 && std::equal(first.got.begin(), first.got.end(), p.begin() + 3);
+                // A chunk is taken whatever its code: one the master sent under a wrong code counts.
+                return p.size() == 3 + 128 && std::equal(first.got.begin(), first.got.end(), p.begin() + 3);
             });
             return;
         }
@@ -1020,6 +1302,47 @@ struct Torture {
             CheckTagged(c, simmaster::cmd::kStartLogging, ownPayload, frameWithPayload(simmaster::cmd::kStartLogging, expected));
             return;
         }
+        case Op::ReadOutputs:
+            CheckStamped(c, 0, simmaster::cmd::kReadOutputs, frameWithPayload(simmaster::cmd::kReadOutputs, c.got));
+            return;
+        case Op::WriteOutputs:
+            CheckTagged(c, simmaster::cmd::kWriteOutputs, ownPayload,
+                        [](const Bytes& f) { return Code(f) == simmaster::cmd::kWriteOutputs && f.size() == 5; });
+            return;
+        case Op::GetMode:
+        case Op::GetModeEx: {
+            auto onPort = [&](const Answered& a) { return a.frame.port == c.port; };
+            if (c.result > 0) {
+                // An ISDU error of the device page's read: a read of index 0 on its port so answered.
+                const int result = c.result;
+                Claim(c, simmaster::cmd::kIsduRead, [&](const Answered& a) { return onPort(a) && a.frame.payload == Bytes{0, 0, 0}; },
+                      [result](const Bytes& f) { return Code(f) == simmaster::cmd::kIsduReadError && f.size() >= 7 && f[5] * 256 + f[6] == result; },
+                      "page read of another frame");
+                return;
+            }
+            const Bytes got = c.got;
+            const bool ex = c.op == Op::GetModeEx;
+            Claim(c, simmaster::cmd::kGetMode, onPort,
+                  [got, ex](const Bytes& f) {
+                      const Bytes p = PayloadOf(f);
+                      if (Code(f) != simmaster::cmd::kGetMode || p.size() < 5) return false;
+                      return ex ? p[1] == got[0] && p[3] == got[1] : Bytes(p.begin() + 1, p.begin() + 5) == got;
+                  },
+                  "mode of another frame");
+            return;
+        }
+        case Op::MasterInfo: {
+            const Bytes got = c.got;
+            auto digit = [](std::uint8_t ch) { return static_cast<std::uint8_t>(ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : 0); };
+            Claim(c, simmaster::cmd::kMasterInfo, [](const Answered&) { return true; },
+                  [got, digit](const Bytes& f) {
+                      const Bytes p = PayloadOf(f);
+                      if (Code(f) != simmaster::cmd::kMasterInfo || p.size() < 14) return false;
+                      return Bytes{digit(p[0]), digit(p[1]), digit(p[2]), digit(p[11]), digit(p[12]), digit(p[13])} == got;
+                  },
+                  "identification of another frame");
+            return;
+        }
         case Op::SetCommand:
         case Op::DsCommand:
         case Op::StopLog:
@@ -1028,24 +1351,7 @@ struct Torture {
                                          c.op == Op::DsCommand  ? simmaster::cmd::kDsCommand :
                                          c.op == Op::StopLog    ? simmaster::cmd::kStopLogging :
                                                                   simmaster::cmd::kSetPortConfig;
-            const auto status = statusIs(command);
-            auto own = [&](const Answered& a) {
-                if (c.op == Op::StopLog) return true;
-                if (c.op == Op::SetCommand) return a.frame.port == c.port && a.frame.payload.size() >= 2 && a.frame.payload[1] == c.request[1];
-                return a.frame.port == c.port && a.frame.payload == c.request;
-            };
-            const auto candidates = Candidates(c, command, own);
-            for (const auto& [m, a] : candidates) {
-                if (taken.count({m, a->request}) || !SentBefore(*a, c.endMs, status)) continue;
-                taken.insert({m, a->request});
-                return;
-            }
-            if (DuplicateExplains(c, command, status) || ForeignDuring(c, status)) return;
-            std::string kind;
-            bool covered = true;
-            const std::string from = StatusFrom(c, c.result, &kind, &covered);
-            Judge(covered && !RepeatsNear(c), (candidates.empty() ? "request not sent" : "status of another frame") + kind,
-                  c.Describe() + ": no frame of its own was answered so" + Sent(candidates, c, command) + from);
+            Claim(c, command, [c](const Answered& a) { return OwnFrame(c, a); }, statusIs(command), "status of another frame");
             return;
         }
         default: return;
@@ -1108,14 +1414,45 @@ Op PickOp(std::mt19937_64& rng)
     return Op::IsduRead;
 }
 
-// A fault of the master for one of the next requests of some kind.
+// A fault of the master for one of the next requests of some kind. The strict mode makes only
+// faults a library can tell apart: answers late (within the reply wait, or after it while the
+// library remembers them due), lost, cut short, under a wrong code, an upload's chunks far apart
+// or never ending, an unplug. The other mode makes repeated and foreign answers, which no library
+// can tell from the answer it waits for, beside the faults that leave nothing due.
 simmaster::Fault PickFault(std::mt19937_64& rng, bool unplugs)
 {
-    static const int commands[] = {2, 3, 10, 12, kRawCommand, 1, 15, 21, 22, 24, 23, 30, 31, 14, 13, 11};
+    static const int commands[] = {2, 3, 10, 12, kRawCommand, 1, 15, 21, 22, 24, 23, 30, 31, 14, 13, 11, 103};
     simmaster::Fault f;
     f.count = 1;
     f.command = commands[rng() % std::size(commands)];
-    switch (rng() % (unplugs ? 9 : 8)) {
+    // A wrong code, a repeated or a foreign answer only on answers of requests that wait for them:
+    // an asynchronous ISDU request's answer under another code, or its second copy, completes
+    // nothing and goes to whatever request waits, perhaps one whose frame was on its way already
+    // (no library can tell it from that request's answer, nor the record when it went out).
+    auto waited = [&](FaultKind kind) {
+        f.kind = kind;
+        if (f.command == simmaster::cmd::kIsduRead || f.command == simmaster::cmd::kIsduWrite) f.command = simmaster::cmd::kReadInputs;
+    };
+    auto wrongCode = [&] { waited(FaultKind::WrongCode); };
+    const int kinds = g_strict ? 8 : 6;
+    const int k = static_cast<int>(rng() % static_cast<std::uint64_t>(kinds + (unplugs ? 1 : 0)));
+    if (k == kinds) {
+        f.kind = FaultKind::Unplug;
+        return f;
+    }
+    if (!g_strict) {
+        switch (k) {
+        case 0: case 1: waited(FaultKind::Duplicate); break;
+        case 2: case 3: waited(FaultKind::Foreign); break;
+        case 4: wrongCode(); break;
+        default:
+            f.kind = FaultKind::ShortReply;
+            f.size = static_cast<std::uint16_t>(5 + rng() % 4);
+            break;
+        }
+        return f;
+    }
+    switch (k) {
     case 0: // late, within the reply wait
         f.kind = FaultKind::LateReply;
         f.delayMs = 1000 + static_cast<std::uint32_t>(rng() % 8000);
@@ -1126,19 +1463,24 @@ simmaster::Fault PickFault(std::mt19937_64& rng, bool unplugs)
         f.delayMs = 10500 + static_cast<std::uint32_t>(rng() % 6000);
         break;
     case 3: f.kind = FaultKind::NoReply; break;
-    case 4: f.kind = FaultKind::Duplicate; break;
-    case 5: f.kind = FaultKind::Foreign; break;
-    case 6:
+    case 4:
         f.kind = FaultKind::ShortReply;
         f.size = static_cast<std::uint16_t>(5 + rng() % 4);
         break;
-    case 7: // a spaced stream: an upload whose chunks come seconds apart
+    case 5: wrongCode(); break;
+    case 6: // a spaced stream: an upload whose chunks come seconds apart
         f.kind = FaultKind::LateReply;
         f.command = simmaster::cmd::kDsContentGet;
         f.delayMs = 500;
         f.spacingMs = 2000 + static_cast<std::uint32_t>(rng() % 5000);
         break;
-    default: f.kind = FaultKind::Unplug; break;
+    default: // an upload that never ends
+        f.kind = FaultKind::Endless;
+        f.command = simmaster::cmd::kDsContentGet;
+        f.size = kEndlessChunks;
+        f.delayMs = 200;
+        f.spacingMs = rng() % 2 ? 0 : 200;
+        break;
     }
     return f;
 }
@@ -1154,8 +1496,12 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
     const std::uint64_t seed = SeedFromEnvironment();
     const double seconds = SecondsFromEnvironment();
     const int workersPerMaster = WorkersFromEnvironment();
-    g_requestBoundMs = static_cast<std::uint64_t>(workersPerMaster + 1) * kLongestExchangeMs + kMarginMs;
-    std::fprintf(stderr, "[torture] %s: TESSIVO_TORTURE_SEED=%" PRIu64 " TESSIVO_TORTURE_SECONDS=%g\n", tc.what, seed, seconds);
+    g_strict = StrictFromEnvironment();
+    plat::ClearSerialFaults();
+    g_requestBoundMs = 0;
+    for (int op = 0; op < static_cast<int>(Op::Count); ++op) g_requestBoundMs = std::max(g_requestBoundMs, BoundMs(static_cast<Op>(op)));
+    std::fprintf(stderr, "[torture] %s: TESSIVO_TORTURE_SEED=%" PRIu64 " TESSIVO_TORTURE_SECONDS=%g%s\n", tc.what, seed, seconds,
+                 g_strict ? " TESSIVO_TORTURE_STRICT=1" : "");
     RecordProperty("seed", std::to_string(seed));
 
     Torture t(seed, tc.twoMasters, tc.unplugs);
@@ -1188,6 +1534,23 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
                 }
             });
         }
+        // A caller that still holds the number of the master's last closed connection and goes on
+        // using it: its requests answer -7 until a new connection, of either master, takes the
+        // number, and then reach that one, also while it opens.
+        Worker& stale = workers.emplace_back();
+        stale.who = std::string("master ") + m.name + " stale caller";
+        stale.thread = std::thread([&t, &m, &stale, s = nextSeed()] {
+            std::mt19937_64 rng(s);
+            while (!t.stop) {
+                const int h = m.lastClosed;
+                const Op op = PickOp(rng);
+                stale.op = static_cast<int>(op);
+                stale.busySince = NowMs() + 1;
+                const int r = h > 0 ? t.Request(m, op, rng, stale.who, false, false, nullptr, h) : 1000;
+                stale.busySince = 0;
+                if (r == 1000 || r == IOL_E_INVALID_HANDLE) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
     }
 
     // Closing and opening again, unplugging and plugging back, faults and events.
@@ -1208,8 +1571,28 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
                     std::mt19937_64 plain(0);
                     t.Request(m, Op::PortConfig, plain, "the opener", false, true);
                 }
-            } else if (a < 40) {
+            } else if (a < 36) {
                 m.sim().InjectFault(PickFault(rng, t.unplugs));
+            } else if (a < 40) {
+                // The port's write fails at once, stalls and fails, or stalls and goes through.
+                switch (rng() % 3) {
+                case 0: plat::InjectSerialWriteFault(m.sim().SlavePath(), ERROR_GEN_FAILURE, 0); break;
+                case 1: plat::InjectSerialWriteFault(m.sim().SlavePath(), ERROR_TIMEOUT, kWriteStallMs); break;
+                // A stall that goes through delays the frame: short enough that a late answer to it
+                // still comes while the library remembers it due (20 s after the frame was to go out).
+                default: plat::InjectSerialWriteFault(m.sim().SlavePath(), 0, 200 + rng() % 1300); break;
+                }
+            } else if (a < 43) {
+                // A stray reply behind an event, on the line before any request's frame goes out:
+                // it answers nobody, whether or not the event runs a callback.
+                t.quiet.Pause();
+                const std::uint32_t n = ++t.strays;
+                Bytes frames = Frame(simmaster::cmd::kEvent, 0, {4, 0x40, 0x10, 0, 0, 0x50, 0x18});
+                const Bytes stray = Frame(kStrayCommand, 0, {kStrayMark, static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                                                            static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+                frames.insert(frames.end(), stray.begin(), stray.end());
+                m.sim().SendRawAndWait(frames);
+                t.quiet.Resume();
             } else if (a < 60) {
                 m.sim().SendEvent(simmaster::Event{0, static_cast<std::uint16_t>(0x1800 + rng() % 16)});
             } else if (a < 66) {
@@ -1328,9 +1711,11 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
     g_torture = nullptr;
 
     t.RunOracle();
+    plat::ClearSerialFaults();
     std::ostringstream summary;
     summary << "[torture] " << tc.what << ", seed " << seed << ": " << t.checks.size() << " answers checked";
-    for (const auto& [kind, n] : t.ambiguous) summary << "; " << n << " x " << kind << " (noted)";
+    summary << "; " << t.strays << " stray frames";
+    for (const auto& [kind, n] : t.ambiguous) summary << "; " << n << " x " << kind << " (excused)";
     for (const auto& [kind, n] : t.findings) summary << "; " << n << " x " << kind;
     summary << "\n  results:";
     for (const auto& [op, counts] : t.results) {
@@ -1348,7 +1733,7 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
 // must pass; the record names each request's answer, and a late answer goes in when it went out.
 TEST_F(TortureTest, TheOracleFindsNothingWhenRequestsTakeTurnsAndTheRecordTellsThemApart)
 {
-    g_requestBoundMs = 2 * kLongestExchangeMs + kMarginMs;
+    g_requestBoundMs = BoundMs(Op::Upload);
     Torture t(0, false, false);
     g_torture = &t;
     Master& m = *t.masters.front();
@@ -1384,6 +1769,48 @@ TEST_F(TortureTest, TheOracleFindsNothingWhenRequestsTakeTurnsAndTheRecordTellsT
     const auto stamp = simmaster::ReadStamp(std::span(value).subspan(1));
     ASSERT_TRUE(stamp);
     EXPECT_EQ(stamp->request, last.request);
+}
+
+// The oracle fails what it cannot explain from the master's record: a stray frame taken as an
+// answer, a -11 whose own answer the master sent whole, a -6 whose tagged frame was answered at
+// once, a status no frame of its own was answered with; in either mode, since none of these frames
+// was a repeated or foreign one.
+TEST_F(TortureTest, TheOracleFailsAnswersTheRecordDoesNotExplain)
+{
+    for (const bool strict : {true, false}) {
+        g_strict = strict;
+        g_requestBoundMs = BoundMs(Op::Upload);
+        Torture t(0, false, false);
+        g_torture = &t;
+        Master& m = *t.masters.front();
+        ASSERT_TRUE(t.Open(m));
+        std::mt19937_64 plain(0);
+        ASSERT_EQ(t.Request(m, Op::Raw, plain, "the test", false, true), 0);
+        ASSERT_EQ(t.Request(m, Op::IsduRead, plain, "the test", false, true), 0);
+        ASSERT_EQ(t.Request(m, Op::DsCommand, plain, "the test", false, true), 0);
+        t.Close(m, "the test");
+        g_torture = nullptr;
+        std::vector<Call> made = t.checks;
+        ASSERT_EQ(made.size(), 3u);
+        Call stray = made[0];
+        stray.got = Frame(kStrayCommand, 0, {kStrayMark, 0, 0, 0, 1});
+        Call refused = made[1];
+        refused.result = IOL_E_UNEXPECTED_REPLY;
+        refused.got.clear();
+        Call timedOut = made[1];
+        timedOut.result = IOL_E_TIMEOUT;
+        timedOut.got.clear();
+        timedOut.endMs += tessivo::kReplyTimeoutMs; // when it would have timed out
+        Call status = made[2];
+        status.result = kStrayMark;
+        t.checks = {stray, refused, timedOut, status};
+        t.RunOracle();
+        EXPECT_EQ(t.findings.size(), 4u) << (strict ? "strict" : "with repeated and foreign frames");
+        EXPECT_EQ(t.findings.count("wrong reply"), 1u);
+        EXPECT_EQ(t.findings.count("timed out though answered"), 1u);
+        EXPECT_TRUE(t.ambiguous.empty());
+    }
+    g_strict = false;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TortureTest,

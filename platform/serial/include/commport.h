@@ -114,7 +114,8 @@ CommWait WaitForCommBytes(HANDLE port, DWORD timeoutMs);
 
 // The device path a port handle has open (tests and diagnostics).
 std::string CommDevicePath(HANDLE port);
-// Bytes received and not yet read (0 also for a port that failed): a cheap look, without reading.
+// Bytes received and not yet read (0 also for a port that failed): a cheap look, without reading,
+// that counts every byte the terminal layer had received from the device when it was called.
 std::size_t CommInputQueued(HANDLE port);
 
 // Failure injection for tests: the next `times` calls of `call` (-1: every call until cleared),
@@ -125,5 +126,13 @@ void InjectSerialFault(SerialCall call, DWORD error, int times = 1, int skip = 0
 void ClearSerialFaults();
 // Failures still to come for `call` (-1: until cleared).
 int RemainingSerialFaults(SerialCall call);
+
+// Write faults of one device, for tests: the next `times` writes to the device that
+// CommDevicePath names `devicePath` first stall `stallMs` of the clock (a device that takes
+// nothing), then fail with `error`, or, with `error` 0, go through. ClearSerialFaults clears them.
+void InjectSerialWriteFault(const std::string& devicePath, DWORD error, DWORD stallMs, int times = 1);
+// The writes such faults have acted on (failed or stalled) since the last ClearSerialFaults: on
+// the device at `devicePath`, or with an empty path on every device.
+int SerialWriteFaultsTaken(const std::string& devicePath = {});
 
 } // namespace plat

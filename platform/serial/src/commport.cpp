@@ -32,6 +32,47 @@ constinit FaultTable<static_cast<std::size_t>(SerialCall::Close) + 1> g_faults;
 
 std::optional<InjectedFault> TakeFault(SerialCall call) { return g_faults.Take(static_cast<std::size_t>(call)); }
 
+// Write faults of single devices (InjectSerialWriteFault), a few devices at a time.
+struct DeviceWriteFault {
+    char path[64] = {};
+    DWORD error = 0;
+    DWORD stallMs = 0;
+    int times = 0;
+    int taken = 0;
+    std::uint64_t made = 0; // when it was made (a running count): the oldest goes first
+};
+constinit std::mutex g_deviceFaultsMutex;
+constinit std::array<DeviceWriteFault, 64> g_deviceFaults{};
+constinit std::uint64_t g_deviceFaultsMade = 0;
+constinit int g_deviceFaultsTaken = 0;
+
+DeviceWriteFault* DeviceFaultLocked(const std::string& path, bool make)
+{
+    for (DeviceWriteFault& f : g_deviceFaults)
+        if (path == f.path) return &f;
+    if (!make || path.size() >= sizeof DeviceWriteFault{}.path) return nullptr;
+    // A free entry, else the oldest whose faults are all taken.
+    DeviceWriteFault* free = nullptr;
+    for (DeviceWriteFault& f : g_deviceFaults)
+        if (!f.path[0] || (f.times == 0 && (!free || (free->path[0] && f.made < free->made)))) free = &f;
+    if (!free) return nullptr;
+    *free = {};
+    std::memcpy(free->path, path.c_str(), path.size() + 1);
+    free->made = ++g_deviceFaultsMade;
+    return free;
+}
+
+std::optional<DeviceWriteFault> TakeDeviceWriteFault(const std::string& path)
+{
+    std::lock_guard lock(g_deviceFaultsMutex);
+    DeviceWriteFault* f = DeviceFaultLocked(path, false);
+    if (!f || f->times == 0) return std::nullopt;
+    --f->times;
+    ++f->taken;
+    ++g_deviceFaultsTaken;
+    return *f;
+}
+
 // ---- exclusive ownership within the process ---------------------------------------------------
 
 // The devices this process has open exclusively.
@@ -133,6 +174,11 @@ public:
     std::size_t Queued()
     {
         std::lock_guard lock(mutex_);
+        // The terminal layer hands received bytes to the port's input on a kernel worker, a moment
+        // after they came; FIONREAD counts only what was handed over, while a poll first waits for
+        // the hand-over. Without it a look right after bytes came would find none.
+        pollfd p{fd_, POLLIN, 0};
+        ::poll(&p, 1, 0);
         int pending = 0;
         if (::ioctl(fd_, FIONREAD, &pending) != 0 || pending < 0) pending = 0;
         return buffer_.size() - head_ + static_cast<std::size_t>(pending);
@@ -214,6 +260,14 @@ public:
 
     bool Write(const void* buffer, DWORD size, DWORD* done) override
     {
+        if (auto f = TakeDeviceWriteFault(path_)) {
+            if (f->stallMs) CurrentClock().SleepMs(f->stallMs);
+            if (f->error) {
+                *done = 0;
+                SetLastError(f->error);
+                return false;
+            }
+        }
         DWORD limit = size;
         if (auto f = TakeFault(SerialCall::Write)) {
             if (f->shortBytes < 0) {
@@ -532,7 +586,31 @@ void InjectSerialFault(SerialCall call, DWORD error, int times, int skip, int sh
     g_faults.Set(static_cast<std::size_t>(call), InjectedFault{error, times, skip, shortBytes});
 }
 
-void ClearSerialFaults() { g_faults.Clear(); }
+void ClearSerialFaults()
+{
+    g_faults.Clear();
+    std::lock_guard lock(g_deviceFaultsMutex);
+    g_deviceFaults = {};
+    g_deviceFaultsTaken = 0;
+}
+
+void InjectSerialWriteFault(const std::string& devicePath, DWORD error, DWORD stallMs, int times)
+{
+    std::lock_guard lock(g_deviceFaultsMutex);
+    if (DeviceWriteFault* f = DeviceFaultLocked(devicePath, true)) {
+        f->error = error;
+        f->stallMs = stallMs;
+        f->times = times;
+    }
+}
+
+int SerialWriteFaultsTaken(const std::string& devicePath)
+{
+    std::lock_guard lock(g_deviceFaultsMutex);
+    if (devicePath.empty()) return g_deviceFaultsTaken;
+    const DeviceWriteFault* f = DeviceFaultLocked(devicePath, false);
+    return f ? f->taken : 0;
+}
 
 int RemainingSerialFaults(SerialCall call) { return g_faults.Remaining(static_cast<std::size_t>(call)); }
 

@@ -287,3 +287,59 @@ TEST_F(CommPortTest, InjectedFaults)
     EXPECT_NE(plat::CommDevicePath(h), ""); // still open
     EXPECT_TRUE(CloseHandle(h));
 }
+
+// A write fault of one device stalls on the layer's clock and fails only that device's writes.
+TEST_F(CommPortTest, AWriteFaultOfOneDeviceStallsAndFailsOnlyItsWrites)
+{
+    serialtest::Pty other;
+    HANDLE h = OpenPort(pty.SlavePath());
+    HANDLE g = OpenPort(other.SlavePath());
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_NE(g, INVALID_HANDLE_VALUE);
+    auto clock = std::make_shared<plat::ManualClock>();
+    plat::ScopedClock scoped(clock);
+    DWORD n = 0;
+    plat::InjectSerialWriteFault(plat::CommDevicePath(h), ERROR_TIMEOUT, 5000, 2);
+    EXPECT_TRUE(WriteFile(g, "xy", 2, &n, nullptr)); // another device
+    EXPECT_EQ(ReadMaster(other.Master(), 2), "xy");
+    const std::uint64_t before = clock->NowMs();
+    EXPECT_FALSE(WriteFile(h, "ab", 2, &n, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+    EXPECT_EQ(clock->NowMs() - before, 5000u);
+    EXPECT_FALSE(WriteFile(h, "ab", 2, &n, nullptr));
+    EXPECT_EQ(plat::SerialWriteFaultsTaken(plat::CommDevicePath(h)), 2);
+    EXPECT_EQ(plat::SerialWriteFaultsTaken(plat::CommDevicePath(g)), 0);
+    EXPECT_EQ(plat::SerialWriteFaultsTaken(), 2);
+    EXPECT_TRUE(WriteFile(h, "cd", 2, &n, nullptr));
+    EXPECT_EQ(ReadMaster(pty.Master(), 2), "cd"); // the failed writes sent nothing
+
+    // With no error the write goes through after its stall.
+    plat::InjectSerialWriteFault(plat::CommDevicePath(h), 0, 300);
+    const std::uint64_t stalled = clock->NowMs();
+    EXPECT_TRUE(WriteFile(h, "ef", 2, &n, nullptr));
+    EXPECT_EQ(clock->NowMs() - stalled, 300u);
+    EXPECT_EQ(ReadMaster(pty.Master(), 2), "ef");
+    CloseHandle(h);
+    CloseHandle(g);
+}
+
+// Bytes the device has sent count as queued at once: the terminal layer hands them to the port's
+// input a moment later, on a kernel worker, and a look that does not wait for that hand-over
+// misses bytes that came before it (a request looks before its frame goes out).
+TEST_F(CommPortTest, BytesTheDeviceSentAreQueuedAtOnce)
+{
+    HANDLE h = OpenPort(pty.SlavePath());
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    COMMTIMEOUTS to{MAXDWORD, 0, 0, 0, 0};
+    SetCommTimeouts(h, &to);
+    int missed = 0;
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_EQ(::write(pty.Master(), "abcdefgh", 8), 8);
+        if (plat::CommInputQueued(h) < 8) ++missed;
+        char buf[64];
+        DWORD n = 0;
+        for (DWORD got = 0; got < 8; got += n) ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+    }
+    EXPECT_EQ(missed, 0);
+    CloseHandle(h);
+}

@@ -135,8 +135,11 @@ enum class FaultKind {
     SplitHeader, // the answer's first `splitAt` bytes, then a pause of `delayMs`, then the rest
     StaleBytes,  // `bytes` go out, then a pause of `delayMs`, then the answer
     Unplug,      // the request is taken in, then the master unplugs instead of answering
-    Duplicate,   // the answer goes out twice
+    Duplicate,   // the answer goes out twice, both copies in one write
     Foreign,     // the bytes of another frame go out instead: the last answer to another command
+    Endless,     // an answer of several frames (an upload) never ends: no frame has the last flag,
+                 // and they go on to `size` frames in all, the first `delayMs` after the request,
+                 // the others `spacingMs` apart
 };
 
 // A fault switch. It applies to the answers of requests whose command is `command` (any command
@@ -262,6 +265,7 @@ DeviceOptions WrongDeviceOptions(DeviceOptions base = {});
 //   exchange (12) answers the outputs it brought, then the stamp, then status 0;
 // - a raw frame under `rawCommand` is answered under the same code with its own payload, then the
 //   stamp;
+// - reading the outputs (command 13) of one port answers the stamp, then the port's outputs;
 // - with uploadSize set, an upload (command 22) hands out that many bytes, each chunk's data
 //   starting with the stamp and the chunk's number (0, 1, ...), the rest 0xA5.
 // Every other request is answered as without it. Faults act on stamped answers as on any other.
@@ -290,7 +294,8 @@ struct Answered {
     std::vector<Bytes> sent;              // the frames put on the line in answer, in order: a late
                                           // one once its time came, both copies of a duplicate,
                                           // the other frame of a foreign answer, the cut bytes
-    std::vector<std::uint64_t> sentMs;    // when each of them was put on the line (platform clock)
+    std::vector<std::uint64_t> sentMs;    // when each of them went out on the line (platform clock;
+                                          // UINT64_MAX: not yet, or never, when an unplug dropped it)
 };
 
 struct Options {
@@ -423,6 +428,9 @@ public:
     // ---- Frames of its own ------------------------------------------------------------------
     void SendEvent(const Event& event);
     void SendRaw(const Bytes& bytes);           // any bytes, in line with the other output
+    // SendRaw in one write, returning once the bytes are on the line (false when the master is
+    // unplugged or stopped first): whatever the client reads after this comes behind them.
+    bool SendRawAndWait(const Bytes& bytes);
     // Log samples (command 32) go out at the interval of command 30; these count them.
     std::uint64_t LogSamplesSent() const;
     bool Logging() const;

@@ -174,7 +174,13 @@ public:
         std::uint64_t due;
         bool droppable;
         bool late = false; // an answer a late-reply fault held back
+        std::uint64_t seq = 0;
+        // The answer record's frames these bytes carry (request number, index in its `sent`),
+        // stamped with the time they went out on the line.
+        std::vector<std::pair<std::uint64_t, std::size_t>> recorded;
     };
+    std::uint64_t outSeq = 0;     // the last frame queued
+    std::uint64_t writtenSeq = 0; // the last frame on the line
     std::deque<Out> outq;
     std::size_t outOffset = 0;
     std::size_t outBytes = 0;
@@ -223,7 +229,10 @@ public:
     std::vector<Answered> answerRecord;
     void EchoReceived(const Frame& f);
     void EchoFault(FaultKind kind);
-    void EchoSent(const Bytes& frame);
+    // Records `frame` as sent in answer to the request being answered; its time is stamped as it
+    // starts to go out on the line (never, when an unplug drops it first).
+    std::optional<std::pair<std::uint64_t, std::size_t>> EchoSent(const Bytes& frame);
+    void EchoOnLine(const Out& out);
     Bytes EchoStamp() const;
     std::optional<std::vector<Bytes>> EchoAnswer(const Frame& f);
 
@@ -240,9 +249,10 @@ public:
     }
     void Enqueue(Bytes bytes, std::uint64_t due = 0, bool droppable = false, bool late = false)
     {
-        EchoSent(bytes);
+        std::vector<std::pair<std::uint64_t, std::size_t>> recorded;
+        if (auto r = EchoSent(bytes)) recorded.push_back(*r);
         outBytes += bytes.size();
-        outq.push_back({std::move(bytes), due, droppable, late});
+        outq.push_back({std::move(bytes), due, droppable, late, ++outSeq, std::move(recorded)});
         Wake();
     }
     void Schedule(std::uint64_t due, std::function<void()> fn)
@@ -745,6 +755,8 @@ void SimMaster::Impl::FlushOutput(std::uint64_t now, bool& wantWrite)
     wantWrite = false;
     while (!outq.empty() && outq.front().due <= now) {
         Out& head = outq.front();
+        // Stamped as they start to go out: the client may read them before the write returns.
+        if (outOffset == 0) EchoOnLine(head);
         const ssize_t n = ::write(masterFd, head.bytes.data() + outOffset, head.bytes.size() - outOffset);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -756,7 +768,9 @@ void SimMaster::Impl::FlushOutput(std::uint64_t now, bool& wantWrite)
         outBytes -= head.bytes.size();
         outOffset = 0;
         if (head.late) --lateHeld;
+        writtenSeq = head.seq;
         outq.pop_front();
+        cv.notify_all();
     }
 }
 
@@ -873,9 +887,19 @@ void SimMaster::Impl::SendAnswer(std::uint8_t command, std::vector<Bytes> answer
     Bytes& first = answer.front();
     switch (fault->kind) {
     case FaultKind::NoReply: return;
-    case FaultKind::Duplicate:
-        for (const auto& a : answer) Enqueue(a);
-        break;
+    case FaultKind::Duplicate: {
+        // Both copies in one write, as a master that repeats itself at once.
+        Out both{{}, 0, false, false, ++outSeq, {}};
+        for (int copy = 0; copy < 2; ++copy)
+            for (const auto& a : answer) {
+                if (auto r = EchoSent(a)) both.recorded.push_back(*r);
+                both.bytes.insert(both.bytes.end(), a.begin(), a.end());
+            }
+        outBytes += both.bytes.size();
+        outq.push_back(std::move(both));
+        Wake();
+        return;
+    }
     case FaultKind::Foreign: {
         // Bytes that are a whole, well-formed frame, only not the answer to this request.
         auto other = std::find_if(lastAnswers.begin(), lastAnswers.end(),
@@ -889,6 +913,30 @@ void SimMaster::Impl::SendAnswer(std::uint8_t command, std::vector<Bytes> answer
         break;
     }
     case FaultKind::Unplug: DoUnplugLocked(); return;
+    case FaultKind::Endless: {
+        // The last frame, numbered on (its sequence number, and an echo chunk's number), again
+        // and again, and none of them the last.
+        const Bytes model = answer.back();
+        while (answer.size() < std::max<std::size_t>(fault->size, 1)) {
+            Bytes next = model;
+            const std::size_t i = answer.size();
+            if (next.size() > 5) next[5] = static_cast<std::uint8_t>(i & 0x7F);
+            if (opt.echo.on && next.size() > 8 + kStampSize) next[8 + kStampSize] = static_cast<std::uint8_t>(i);
+            answer.push_back(std::move(next));
+        }
+        for (Bytes& a : answer)
+            if (a.size() > 5) a[5] &= 0x7F;
+        lateHeld += answer.size();
+        for (std::size_t i = 0; i < answer.size(); ++i) {
+            auto frame = std::make_shared<Bytes>(std::move(answer[i]));
+            Schedule(now + fault->delayMs + i * fault->spacingMs, [this, frame, request = echoAnswering] {
+                echoAnswering = request;
+                Enqueue(std::move(*frame), 0, false, true);
+                echoAnswering = 0;
+            });
+        }
+        return;
+    }
     case FaultKind::LateReply: {
         lateHeld += answer.size();
         if (fault->spacingMs == 0) {
@@ -1285,12 +1333,20 @@ void SimMaster::Impl::EchoFault(FaultKind kind)
     if (opt.echo.on && echoAnswering != 0) answerRecord[echoAnswering - answerRecord.front().request].fault = kind;
 }
 
-void SimMaster::Impl::EchoSent(const Bytes& frame)
+std::optional<std::pair<std::uint64_t, std::size_t>> SimMaster::Impl::EchoSent(const Bytes& frame)
 {
-    if (!opt.echo.on || echoAnswering == 0) return;
+    if (!opt.echo.on || echoAnswering == 0) return std::nullopt;
     Answered& a = answerRecord[echoAnswering - answerRecord.front().request];
     a.sent.push_back(frame);
-    a.sentMs.push_back(Now());
+    a.sentMs.push_back(UINT64_MAX);
+    return std::make_pair(echoAnswering, a.sent.size() - 1);
+}
+
+void SimMaster::Impl::EchoOnLine(const Out& out)
+{
+    const std::uint64_t now = Now();
+    for (const auto& [request, index] : out.recorded)
+        answerRecord[request - answerRecord.front().request].sentMs[index] = now;
 }
 
 Bytes SimMaster::Impl::EchoStamp() const
@@ -1334,6 +1390,9 @@ std::optional<std::vector<Bytes>> SimMaster::Impl::EchoAnswer(const Frame& f)
         if (!onePort) return std::nullopt;
         StoreOutputs(f.port, p);
         return frame(cmd::kTransferProcessData, p, {0});
+    case cmd::kReadOutputs:
+        if (!onePort) return std::nullopt;
+        return frame(cmd::kReadOutputs, {}, ports[f.port].outputs);
     case cmd::kDsContentGet: {
         if (e.uploadSize == 0 || Status(f.command) != 0) return std::nullopt;
         std::vector<Bytes> frames;
@@ -1542,6 +1601,17 @@ void SimMaster::SendRaw(const Bytes& bytes)
 {
     std::lock_guard l(impl_->mu);
     if (!impl_->unplugged) impl_->Enqueue(bytes);
+}
+
+bool SimMaster::SendRawAndWait(const Bytes& bytes)
+{
+    std::unique_lock l(impl_->mu);
+    Impl& m = *impl_;
+    if (m.unplugged || m.stopping) return false;
+    m.Enqueue(bytes);
+    const std::uint64_t seq = m.outSeq;
+    m.cv.wait(l, [&] { return m.writtenSeq >= seq || m.unplugged || m.stopping; });
+    return m.writtenSeq >= seq;
 }
 
 std::uint64_t SimMaster::LogSamplesSent() const { std::lock_guard l(impl_->mu); return impl_->logSent; }

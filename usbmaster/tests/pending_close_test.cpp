@@ -1,0 +1,51 @@
+// A connection closed while an asynchronous ISDU request is pending gives the request up: its
+// reply, should it still come, is due on the master's port like that of a synchronous request
+// ended by a close, and answers no request of the next connection.
+#include <future>
+#include "device_test.h"
+
+using namespace tessivotest;
+
+namespace {
+
+void Ignore(int, int, IsduRequest*) {}
+
+class PendingClose : public DeviceTest {};
+
+} // namespace
+
+TEST_F(PendingClose, TheReplyOfAnAsynchronousRequestPendingAtACloseAnswersNoRequestOfTheNextConnection)
+{
+    for (const bool read : {true, false}) {
+        SCOPED_TRACE(read ? "read" : "write");
+        sim().ClearFaults();
+        sim().ClearRequests();
+        // The request's reply does not come before the connection is closed.
+        sim().InjectFault(MakeFault(simmaster::FaultKind::NoReply, read ? simmaster::cmd::kIsduRead : simmaster::cmd::kIsduWrite));
+        CallbackTable table{read ? &Ignore : nullptr, read ? nullptr : &Ignore, nullptr};
+        ASSERT_EQ(IOL_SetCallbacks(handle_, &table), 0);
+        IsduRequest r = Request(0x18, 0, "tag");
+        ASSERT_EQ(read ? IOL_ReadReq(handle_, 0, &r) : IOL_WriteReq(handle_, 0, &r), IOL_ASYNC_SENT);
+        ASSERT_TRUE(sim().WaitForRequests(1, 5000));
+        ASSERT_EQ(IOL_Destroy(handle_), 0);
+        handle_ = Open(*bench_);
+        ASSERT_GE(handle_, 1);
+
+        // A request of the next connection that takes any frame waits for its answer when the
+        // old request's reply comes.
+        constexpr std::uint8_t kCommand = 0x70; // unknown to the master: refused under its own code
+        sim().InjectFault(MakeFault(simmaster::FaultKind::LateReply, kCommand, 2000));
+        sim().ClearRequests();
+        auto raw = std::async(std::launch::async, [&] {
+            std::uint8_t frame[64] = {5, 0, 2, kCommand, 0};
+            int length = sizeof frame;
+            const int result = IOL_Command(handle_, 0, frame, 5, &length);
+            return std::make_pair(result, frame[3]);
+        });
+        ASSERT_TRUE(sim().WaitForRequests(1, 5000));
+        sim().SendRaw(read ? Frame(simmaster::cmd::kIsduReadOk, 0, {1, 0x42}) : Frame(simmaster::cmd::kIsduWriteOk, 0, {}));
+        const auto [result, code] = raw.get();
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(code, kCommand) << "the request took the given-up request's reply";
+    }
+}
