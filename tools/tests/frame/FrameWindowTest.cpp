@@ -1177,9 +1177,10 @@ TEST_P(FrameWindowInLanguage, AnEventBurstShowsTheNewestRowsInOrderEachOnceAtThe
         ASSERT_EQ(model->ItemCount(), 100);
         for (int row = 0; row < 100; ++row) {
             EXPECT_EQ(list->topLevelItem(row)->text(0).toStdU16String(), model->Item(row + 1).Text()) << "row " << row;
-            if (row > 0)
+            if (row > 0) {
                 EXPECT_EQ(list->topLevelItem(row)->text(0).toInt(), list->topLevelItem(row - 1)->text(0).toInt() + 1)
                     << "row " << row << " does not follow the one before";
+            }
         }
         const QRect newest = list->visualItemRect(list->topLevelItem(99));
         EXPECT_TRUE(list->viewport()->rect().contains(newest)) << "the newest row is not shown";
