@@ -269,8 +269,8 @@ TEST_F(DriverTest, AFailedCallDropsTheConnectionAndTheNextRequestOpensTheMasterA
 
 TEST_F(DriverTest, AReopenedConnectionLearnsThePortStateEvenWhenItsBringUpIsCutShort)
 {
-    // After the master was opened again, a reply that comes too late for its own request may be
-    // taken as the answer to one of the bring-up's mode polls, which then fails. The master keeps
+    // After the master was opened again, one of the bring-up's mode polls may fail (here on a cut
+    // reply). The master keeps
     // quiet about a configuration it runs already, so the state comes only once the driver has
     // the port started afresh; a state request in between must not poll for it in vain.
     struct Case {
@@ -290,7 +290,7 @@ TEST_F(DriverTest, AReopenedConnectionLearnsThePortStateEvenWhenItsBringUpIsCutS
 
         sim().ClearRequests();
         simmaster::Fault stray;
-        stray.kind = simmaster::FaultKind::WrongCode;
+        stray.kind = simmaster::FaultKind::ShortReply; // the poll fails, and owes nothing
         stray.command = cmd::kGetMode;
         stray.unharmed = c.unharmedPolls;
         sim().InjectFault(stray);
@@ -351,6 +351,7 @@ TEST_F(DriverTest, AReopenKeepsTheDeviceInTheConfigurationItRuns)
         int length = 0;
         ASSERT_EQ(driver_.ReadIsdu(kDevice, 0x12, 0, data, 64, length), -11);
         ASSERT_EQ(driver_.open.load(), 0);
+        LetTheOwedReplyLapse();
         sim().ClearRequests();
         const auto start = Now();
         const int state = driver_.Connect(c.reopensFirst, driver_.cycle.load());
@@ -452,7 +453,7 @@ TEST_F(DriverTest, ALearningWhoseCallFailsDropsTheConnection)
         {"the poll after the repeated configuration fails",
          [this] {
              simmaster::Fault stray;
-             stray.kind = simmaster::FaultKind::WrongCode;
+             stray.kind = simmaster::FaultKind::ShortReply; // the poll fails, and owes nothing
              stray.command = cmd::kGetMode;
              stray.unharmed = 2 + Driver::kReopenGracePolls; // the bring-up's first poll and its grace
              sim().InjectFault(stray);
@@ -639,6 +640,7 @@ TEST_F(DriverTest, OnlyRequestCallsDropTheConnection)
         OpenAndConnect();
         FailNext(c.faultCommand, c.kind);
         EXPECT_LT(c.call(driver_), 0) << c.name;
+        LetTheOwedReplyLapse();
         EXPECT_EQ(driver_.open.load(), c.drops ? 0 : 1) << c.name;
         sim().ClearFaults();
         driver_.SetDeviceName(Com());

@@ -90,8 +90,16 @@ protected:
         OpenAndConnect();
         FailNext(simmaster::cmd::kIsduRead);
         BYTE data[64];
-        return driver_.ReadIsdu(kDevice, 0x12, 0, data, 64, length);
+        const int result = driver_.ReadIsdu(kDevice, 0x12, 0, data, 64, length);
+        LetTheOwedReplyLapse();
+        return result;
     }
+
+    // A request that refused a frame of another code still counts its own reply as owed, for as
+    // long as after a time-out, and the next request of its kind waits for it. The master of these
+    // tests sent the wrong frame in its place and owes nothing, so the test lets that time pass.
+    void LetTheOwedReplyLapse() { clock->Advance(kOwedReplyLapseMs); }
+    static constexpr std::uint64_t kOwedReplyLapseMs = 30'001;
 
     // A request of `client` holds the driver when another thread's request comes to it (started
     // by `startTheOther`), and finds the master gone: the connection is dropped before the other
