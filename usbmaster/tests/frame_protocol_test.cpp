@@ -148,6 +148,9 @@ TEST_F(FrameProtocol, ASlowFrameBodyStillAnswersTheRequest)
 
 TEST_F(FrameProtocol, FramesAbove500BytesAreDropped)
 {
+    // Real time: the remains of the dropped frame need 100 ms to expire, and the request's wait of
+    // 10 s leaves a wide margin for a loaded machine.
+    plat::ScopedClock real(std::make_shared<plat::ScaledClock>(1));
     Bench b;
     const int h = Open(b);
     Fault f = MakeFault(FaultKind::Oversized, 103);
@@ -156,7 +159,7 @@ TEST_F(FrameProtocol, FramesAbove500BytesAreDropped)
     b.sim->ClearRequests();
     auto pending = std::async(std::launch::async, [h] { return Identify(h); });
     ASSERT_TRUE(b.sim->WaitForRequests(1, 5000));
-    Sleep(1000); // the 501-byte frame is out; any partial frame of its remains expires
+    Sleep(300); // the 501-byte frame is out; any partial frame of its remains expires
     b.sim->SendRaw(OtherIdentification());
     EXPECT_EQ(pending.get(), std::make_pair(0, std::string(kOtherVersion))) << "the 501-byte frame answered";
 
