@@ -19,19 +19,24 @@ Exchange::~Exchange()
     bool notify = false;
     {
         std::lock_guard guard(c_.routeMutex_);
-        // Its answer may still come: it must answer no later request, on this connection or on
-        // the next one to the port. A device that has gone owes nothing any more.
-        // Ended early (a close, a refused wrong reply), it stays due as long as it would after a
-        // time-out.
-        if (Awaiting() && c_.connected.load()) {
-            const std::uint64_t now = plat::CurrentClock().NowMs();
-            c_.due_->Add(codes_, std::max(now, armedMs_ + kReplyTimeoutMs), await_ == Await::Stream);
-        }
-        armed_ = false;
+        LeaveDue();
         if (hasTurn_) c_.turn_ = nullptr;
         notify = hasTurn_;
     }
     if (notify) c_.routeCv_.notify_all();
+}
+
+void Exchange::LeaveDue()
+{
+    // Its answer may still come: it must answer no later request, on this connection or on
+    // the next one to the port. A device that has gone owes nothing any more.
+    // Ended early (a close, a refused wrong reply), it stays due as long as it would after a
+    // time-out.
+    if (Awaiting() && c_.connected.load()) {
+        const std::uint64_t now = plat::CurrentClock().NowMs();
+        c_.due_->Add(codes_, std::max(now, armedMs_ + kReplyTimeoutMs), await_ == Await::Stream);
+    }
+    armed_ = false;
 }
 
 int Exchange::Begin(const std::uint8_t codes[2])

@@ -80,6 +80,8 @@ private:
     // Arms for the answer to a frame of `command` (and Send's await).
     void Arm(std::uint8_t command);
     void Disarm() { armed_ = false; }
+    // Ends the wait for its answer, which is then due on the port when it may still come.
+    void LeaveDue();
     // A reply for this exchange; false when it takes none (not armed, or it has its answer).
     bool Take(const std::uint8_t* frame, int length, bool endsStream);
     // Whether the exchange's answer is still to come (a stream: its last frame).

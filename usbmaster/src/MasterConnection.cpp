@@ -336,6 +336,10 @@ void MasterConnection::GiveUpPending()
     std::lock_guard guard(lock);
     // A device that has gone owes nothing any more.
     if (pendingCommand_ != 0 && !completing_ && connected.load()) GiveUpPendingLocked();
+    // The request on the wire leaves its answer due now, not when its thread gets round to
+    // ending its exchange: by then a connection opened next on the port may have taken it.
+    std::lock_guard route(routeMutex_);
+    if (turn_) turn_->LeaveDue();
 }
 
 void MasterConnection::GiveUpPendingLocked()

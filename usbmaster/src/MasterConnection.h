@@ -142,7 +142,8 @@ public:
     void SetCallbacks(const CallbackTable* table);
     // A close gives the pending asynchronous request up as clearing its callback does (unless its
     // completion runs already), once the receiver has stopped: its reply, should it still come,
-    // is due on the port, and answers no request of a connection opened next.
+    // is due on the port, and answers no request of a connection opened next; so is the answer
+    // of the request on the wire, at once, whenever its thread ends its exchange.
     void GiveUpPending();
     // How an ISDU request of `command` (2 read, 3 write) goes, decided in one hold of the
     // connection lock, so that callbacks set or cleared meanwhile cannot split the decision:

@@ -1,6 +1,7 @@
 // A connection closed while an asynchronous ISDU request is pending gives the request up: its
 // reply, should it still come, is due on the master's port like that of a synchronous request
 // ended by a close, and answers no request of the next connection.
+#include <cstdio>
 #include <future>
 #include "device_test.h"
 
@@ -48,4 +49,47 @@ TEST_F(PendingClose, TheReplyOfAnAsynchronousRequestPendingAtACloseAnswersNoRequ
         EXPECT_EQ(result, 0);
         EXPECT_EQ(code, kCommand) << "the request took the given-up request's reply";
     }
+}
+
+// A close ends the exchange of the request on the wire at once: its answer, or the rest of it, is
+// due on the port then, not when the request's thread gets round to ending its exchange. Here that
+// thread is held (the upload prints a dot for each chunk, and the test holds standard output)
+// until the next connection's write has had its own answer; the old upload's last chunk comes
+// while that write waits.
+TEST_F(PendingClose, TheRestOfAnUploadOnTheWireAtACloseAnswersNoRequestOfTheNextConnection)
+{
+    struct HeldOutput {
+        HeldOutput() { flockfile(stdout); }
+        ~HeldOutput() { funlockfile(stdout); }
+    };
+    std::uint8_t buffer[IOL_DS_CONTENT_MAX];
+    int length = 0;
+    std::future<int> upload;
+    {
+        HeldOutput held;
+        sim().ClearRequests();
+        sim().InjectFault(MakeFault(simmaster::FaultKind::NoReply, simmaster::cmd::kDsContentGet));
+        upload = std::async(std::launch::async, [&] { return IOL_DS_ContentGet(handle_, 0, buffer, &length); });
+        ASSERT_TRUE(sim().WaitForRequests(1, 5000));
+        // Its first chunk, then an event: once the event is in, the chunk is the upload's.
+        sim().SendRaw(Frame(simmaster::cmd::kDsContentGet, 0, {0x00, 1, 0, 'a'}));
+        simmaster::Event event;
+        event.code = 0x1801;
+        sim().SendEvent(event);
+        EventRecord record;
+        int status = 0;
+        ASSERT_TRUE(Eventually([&] { return IOL_ReadEvent(handle_, &record, &status) == 0; }));
+        ASSERT_EQ(IOL_Destroy(handle_), 0);
+        handle_ = Open(*bench_);
+        ASSERT_GE(handle_, 1);
+
+        sim().ClearRequests();
+        sim().InjectFault(MakeFault(simmaster::FaultKind::LateReply, simmaster::cmd::kIsduWrite, 2000));
+        IsduRequest r = Request(0x18, 0, "tag");
+        auto write = std::async(std::launch::async, [&] { return IOL_WriteReq(handle_, 0, &r); });
+        ASSERT_TRUE(sim().WaitForRequests(1, 5000));
+        sim().SendRaw(Frame(simmaster::cmd::kDsContentGet, 0, {0x80, 1, 0, 'b'}));
+        EXPECT_EQ(write.get(), 0) << "the write took the old upload's last chunk";
+    }
+    EXPECT_EQ(upload.get(), -7);
 }
