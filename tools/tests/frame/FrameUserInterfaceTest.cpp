@@ -692,11 +692,13 @@ TEST_P(TakingTurnsTest, WorkAskedForOnTheFirstNeverReachesTheSecond)
     };
     ASSERT_TRUE(Until(offered)) << "the page never offered its work";
 
-    // Asked for in the same turn of the frame's thread as the unplugging, before the page could
-    // see the master go.
+    // Asked for, then the master unplugged, in the same turn of the frame's thread: the work waits
+    // for the page's next tick, which cannot see the master that asked for it any more. The turn
+    // is one whose last tick saw the port answer (a loaded machine may miss a poll's reply now
+    // and then, and a choice made while no port answers is dropped without a word).
     bool clicked = false;
-    OnFrame([&] {
-        m_sim->Unplug();
+    const auto askAndUnplug = [&] {
+        if (!PageConnected() || !offered()) return;
         switch (c.work) {
         case Work::Parameter:
             Get<plat::ui::TextBox>(u"TextWrIndex", u"UCParameter1").SetText(u"24");
@@ -709,8 +711,12 @@ TEST_P(TakingTurnsTest, WorkAskedForOnTheFirstNeverReachesTheSecond)
             clicked = static_cast<plat::ui::OptionButton&>(Option(u"Frame3", u"OptionModeP2", 1)).ClickByUser();
             break;
         }
-    });
-    ASSERT_TRUE(clicked);
+        m_sim->Unplug();
+    };
+    ASSERT_TRUE(Until([&] {
+        OnFrame(askAndUnplug);
+        return clicked;
+    }));
     auto second = std::make_unique<simmaster::SimMaster>(SecondMaster());
     ASSERT_EQ(second->ComName(), m_sim->ComName());
     const std::optional<simmaster::Bytes> tagBefore = second->GetParameter(kTag, 0);
