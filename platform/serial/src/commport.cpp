@@ -45,6 +45,9 @@ constinit std::mutex g_deviceFaultsMutex;
 constinit std::array<DeviceWriteFault, 64> g_deviceFaults{};
 constinit std::uint64_t g_deviceFaultsMade = 0;
 constinit int g_deviceFaultsTaken = 0;
+// Set once a test injects a device's write fault: until then a write looks no further, so the
+// ports of a program that never injects pay nothing for the table.
+constinit std::atomic<bool> g_deviceFaultsUsed{false};
 
 DeviceWriteFault* DeviceFaultLocked(const std::string& path, bool make)
 {
@@ -64,6 +67,7 @@ DeviceWriteFault* DeviceFaultLocked(const std::string& path, bool make)
 
 std::optional<DeviceWriteFault> TakeDeviceWriteFault(const std::string& path)
 {
+    if (!g_deviceFaultsUsed.load(std::memory_order_acquire)) return std::nullopt;
     std::lock_guard lock(g_deviceFaultsMutex);
     DeviceWriteFault* f = DeviceFaultLocked(path, false);
     if (!f || f->times == 0) return std::nullopt;
@@ -597,6 +601,7 @@ void ClearSerialFaults()
 void InjectSerialWriteFault(const std::string& devicePath, DWORD error, DWORD stallMs, int times)
 {
     std::lock_guard lock(g_deviceFaultsMutex);
+    g_deviceFaultsUsed.store(true, std::memory_order_release);
     if (DeviceWriteFault* f = DeviceFaultLocked(devicePath, true)) {
         f->error = error;
         f->stallMs = stallMs;
