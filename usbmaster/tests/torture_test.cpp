@@ -1634,7 +1634,9 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
     for (Worker& w : workers) w.thread.join();
 
     // Every kind of request works again: on the connections that survived, then on fresh ones,
-    // once the masters have sent every answer they held back.
+    // once the masters have sent every answer they held back and no injected write fault is left
+    // for the checks' own requests to take.
+    plat::ClearSerialFaults();
     for (auto& mp : t.masters) {
         mp->sim().ClearFaults();
         const std::uint64_t start = NowMs();
