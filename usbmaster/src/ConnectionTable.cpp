@@ -18,8 +18,10 @@ struct Globals {
 Globals g_globals;
 Globals& G() { return g_globals; }
 
-// How long unload waits for each receiver; a process that is ending may have stopped them.
-constexpr std::uint32_t kUnloadWaitMs = 1000;
+// How long unload waits for each receiver; a process that is ending may have stopped them. A
+// receiver left running past it would run on in code that is unloaded, so the bound is generous
+// enough for a loaded machine to end a receiver that is still there.
+constexpr std::uint32_t kUnloadWaitMs = 5000;
 
 // Frees the slot when it still holds `c`.
 void FreeSlot(const ConnectionPtr& c)
