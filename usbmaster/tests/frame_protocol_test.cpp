@@ -844,8 +844,8 @@ TEST_F(FrameProtocol, UnloadWaitsABoundedTimeForAReceiver)
     const auto start = GetTickCount64();
     tessivo::ConnectionTable::CloseAll(); // what unloading the module does
     const auto elapsed = GetTickCount64() - start;
-    EXPECT_GE(elapsed, 1000u);
-    EXPECT_LT(elapsed, 5000u);
+    EXPECT_GE(elapsed, 5000u);
+    EXPECT_LT(elapsed, 25000u);
     int status = 0;
     EXPECT_EQ(IOL_GetSensorStatus(h, 0, &status), -7);
     release.set_value();
