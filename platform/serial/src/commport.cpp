@@ -181,10 +181,13 @@ public:
         // The terminal layer hands received bytes to the port's input on a kernel worker, a moment
         // after they came; FIONREAD counts only what was handed over, while a poll first waits for
         // the hand-over. Without it a look right after bytes came would find none.
+        // A poll that finds nothing readable leaves FIONREAD nothing to count, and the look before
+        // every request is then one call.
         pollfd p{fd_, POLLIN, 0};
-        ::poll(&p, 1, 0);
         int pending = 0;
-        if (::ioctl(fd_, FIONREAD, &pending) != 0 || pending < 0) pending = 0;
+        if (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) &&
+            (::ioctl(fd_, FIONREAD, &pending) != 0 || pending < 0))
+            pending = 0;
         return buffer_.size() - head_ + static_cast<std::size_t>(pending);
     }
     int Fd() const { return fd_; }
