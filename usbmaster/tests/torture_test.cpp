@@ -591,7 +591,11 @@ struct Torture {
         c.to = Numbers();
         c.writeFaulted = faultedAtStart() || WriteFaulted(h)();
         c.unplugs[1] = Unplugs();
-        CheckBound(who, Name(op), start, BoundMs(op));
+        if (c.endMs - start > BoundMs(op)) {
+            CheckBound(who, Name(op), start, BoundMs(op));
+            std::lock_guard l(mu);
+            overran.push_back(c);
+        }
         if (fromCallback && r != IOL_E_IN_CALLBACK && r != IOL_E_INVALID_HANDLE && r != IOL_ASYNC_SENT && r != IOL_BUSY &&
             r != IOL_OK && r != IOL_E_WRITE && r != IOL_E_CONNECTION_LOST)
             Fail("unexpected result", c.Describe() + " from a callback");
@@ -775,6 +779,36 @@ struct Torture {
                     : r == -11         ? " (whose caller had answered -11)"
                     : r == IOL_ASYNC_SENT ? " (of an asynchronous request)"
                                           : " (whose caller answered " + std::to_string(r) + ")";
+        }
+        return s;
+    }
+
+    // Where each piece of an upload's content came from: the chunk frames the masters sent whose
+    // data is the content at that point, in order (a chunk's data is all an upload keeps of it).
+    std::string ChunkSources(const Call& c) const
+    {
+        std::string s;
+        for (std::size_t at = 0; at < c.got.size();) {
+            std::size_t best = 0;
+            std::string from;
+            for (int m = 0; m < static_cast<int>(answered.size()); ++m)
+                for (const Answered& a : answered[static_cast<std::size_t>(m)])
+                    for (std::size_t i = 0; i < a.sent.size(); ++i) {
+                        const Bytes& f = a.sent[i];
+                        if (f.size() <= 8 || f.size() - 8 <= best || f.size() - 8 > c.got.size() - at ||
+                            !std::equal(f.begin() + 8, f.end(), c.got.begin() + static_cast<std::ptrdiff_t>(at)))
+                            continue;
+                        best = f.size() - 8;
+                        std::ostringstream o;
+                        o << " [" << best << " bytes: " << static_cast<char>('A' + m) << " request " << a.request << " frame " << i
+                          << ", sequence byte " << Hex(Bytes{f[5]}) << ", fault "
+                          << (a.fault ? std::to_string(static_cast<int>(*a.fault)) : std::string("none")) << ", sent at "
+                          << a.sentMs[i] << " ms]";
+                        from = o.str();
+                    }
+            if (best == 0) return s + " [from " + std::to_string(at) + ": no frame sent holds it]";
+            s += from;
+            at += best;
         }
         return s;
     }
@@ -1054,6 +1088,7 @@ struct Torture {
     }
 
     std::vector<const Answered*> repeats; // the record's repeated and foreign answers
+    std::vector<Call> overran;            // requests past their bound (under mu)
 
     void RunOracle()
     {
@@ -1070,6 +1105,19 @@ struct Torture {
         }
         for (const Call& c : calls) Check(c);
         SettleClaims();
+        for (const Call& c : overran) ExplainOverrun(c);
+    }
+
+    // What the masters got of a request's kind while a request past its bound ran, so that the
+    // finding shows where its time went: before its frame reached the master, or after.
+    void ExplainOverrun(const Call& c)
+    {
+        std::string s = c.Describe() + ", from " + std::to_string(c.startMs) + " to " + std::to_string(c.endMs) + " ms;";
+        for (int m = 0; m < static_cast<int>(answered.size()); ++m)
+            for (const Answered& a : answered[static_cast<std::size_t>(m)])
+                if (InWindow(c, m, a.request) && a.frame.command == CommandOf(c.op)) s += " " + Describe(a, static_cast<char>('A' + m)) + ";";
+        std::lock_guard l(mu);
+        if (failures.size() < 40) failures.push_back("seed " + std::to_string(seed) + ": past its bound, explained: " + s);
     }
 
     // A frame of the call's own in its window, not yet claimed, whose answer the master sent
@@ -1261,7 +1309,8 @@ struct Torture {
                 shortened.got.clear();
                 Judge("mixed upload" + kind,
                       shortened.Describe() + ": " + std::to_string(c.got.size()) + " bytes, not " + std::to_string(kUploadSize) +
-                          "; its chunks (stamp, number):" + chunks);
+                          "; its chunks (stamp, number):" + chunks + "; call from " + std::to_string(c.startMs) + " to " +
+                          std::to_string(c.endMs) + " ms; its content came as:" + ChunkSources(c));
                 return;
             }
             if (firstNumber != 0) return; // its first chunk never reached the library whole
@@ -1514,6 +1563,19 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
         std::atomic<int> op{-1};
         std::string who;
     };
+    // How long the machine kept a thread from running: a finding past its bound on a machine
+    // that stalled for seconds tells of the machine, and the summary says so.
+    std::atomic<std::int64_t> longestStallUs{0};
+    std::jthread probe([&](std::stop_token stop) {
+        auto last = std::chrono::steady_clock::now();
+        while (!stop.stop_requested()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const auto now = std::chrono::steady_clock::now();
+            const std::int64_t late = std::chrono::duration_cast<std::chrono::microseconds>(now - last).count() - 1000;
+            if (late > longestStallUs) longestStallUs = late;
+            last = now;
+        }
+    });
     std::deque<Worker> workers;
     std::uint64_t stream = seed;
     auto nextSeed = [&] { return stream = stream * 6364136223846793005ull + 1442695040888963407ull; };
@@ -1712,11 +1774,14 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
     for (auto& m : t.masters) t.Close(*m, "the test");
     g_torture = nullptr;
 
+    probe.request_stop();
+    probe.join();
     t.RunOracle();
     plat::ClearSerialFaults();
     std::ostringstream summary;
     summary << "[torture] " << tc.what << ", seed " << seed << ": " << t.checks.size() << " answers checked";
     summary << "; " << t.strays << " stray frames";
+    summary << "; a thread's longest stall " << longestStallUs / 1000 << " ms real";
     for (const auto& [kind, n] : t.ambiguous) summary << "; " << n << " x " << kind << " (excused)";
     for (const auto& [kind, n] : t.findings) summary << "; " << n << " x " << kind;
     summary << "\n  results:";

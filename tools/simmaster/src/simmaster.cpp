@@ -260,6 +260,20 @@ public:
         tasks.emplace(due, std::move(fn));
         Wake();
     }
+    // The frames of a late answer, the first at `first` and each next `spacingMs` later, each
+    // recorded as the answer to the request being answered now.
+    void ScheduleLate(std::vector<Bytes> frames, std::uint64_t first, std::uint32_t spacingMs)
+    {
+        lateHeld += frames.size();
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            auto frame = std::make_shared<Bytes>(std::move(frames[i]));
+            Schedule(first + i * spacingMs, [this, frame, request = echoAnswering] {
+                echoAnswering = request;
+                Enqueue(std::move(*frame), 0, false, true);
+                echoAnswering = 0;
+            });
+        }
+    }
     // Every port off; the device port's output image as long as the device's process data out,
     // zero until a client writes it, as a master holds it whether or not anyone wrote.
     void ResetPorts()
@@ -926,20 +940,13 @@ void SimMaster::Impl::SendAnswer(std::uint8_t command, std::vector<Bytes> answer
         }
         for (Bytes& a : answer)
             if (a.size() > 5) a[5] &= 0x7F;
-        lateHeld += answer.size();
-        for (std::size_t i = 0; i < answer.size(); ++i) {
-            auto frame = std::make_shared<Bytes>(std::move(answer[i]));
-            Schedule(now + fault->delayMs + i * fault->spacingMs, [this, frame, request = echoAnswering] {
-                echoAnswering = request;
-                Enqueue(std::move(*frame), 0, false, true);
-                echoAnswering = 0;
-            });
-        }
+        ScheduleLate(std::move(answer), now + fault->delayMs, fault->spacingMs);
         return;
     }
-    case FaultKind::LateReply: {
-        lateHeld += answer.size();
+    case FaultKind::LateReply:
         if (fault->spacingMs == 0) {
+            // Every frame at the same moment, as a master that answers late but whole.
+            lateHeld += answer.size();
             auto frames = std::make_shared<std::vector<Bytes>>(std::move(answer));
             Schedule(now + fault->delayMs, [this, frames, request = echoAnswering] {
                 echoAnswering = request;
@@ -948,16 +955,8 @@ void SimMaster::Impl::SendAnswer(std::uint8_t command, std::vector<Bytes> answer
             });
             return;
         }
-        for (std::size_t i = 0; i < answer.size(); ++i) {
-            auto frame = std::make_shared<Bytes>(std::move(answer[i]));
-            Schedule(now + fault->delayMs + i * fault->spacingMs, [this, frame, request = echoAnswering] {
-                echoAnswering = request;
-                Enqueue(std::move(*frame), 0, false, true);
-                echoAnswering = 0;
-            });
-        }
+        ScheduleLate(std::move(answer), now + fault->delayMs, fault->spacingMs);
         return;
-    }
     case FaultKind::WrongCode: first[3] = fault->code; break;
     case FaultKind::ShortReply: {
         const std::size_t size = std::max<std::size_t>(5, std::min<std::size_t>(fault->size, first.size()));
