@@ -820,10 +820,15 @@ struct Torture {
         int shown = 0;
         for (int m = 0; m < static_cast<int>(answered.size()); ++m)
             for (const Answered& a : answered[static_cast<std::size_t>(m)])
-                for (std::size_t i = 0; i < a.sent.size() && shown < 6; ++i)
+                for (std::size_t i = 0; i < a.sent.size() && shown < 12; ++i)
                     if (a.sentMs[i] >= c.startMs && a.sentMs[i] <= c.endMs) {
                         s += shown++ ? "; " : "; while it ran the master sent: ";
-                        s += "[" + Hex(a.sent[i]) + "] at " + std::to_string(a.sentMs[i]) + " ms for " + Describe(a, static_cast<char>('A' + m)).substr(0, 60);
+                        const Bytes head(a.sent[i].begin(), a.sent[i].begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(a.sent[i].size(), 16)));
+                        s += "[" + Hex(head) + (a.sent[i].size() > 16 ? " ..." : "") + "] at " + std::to_string(a.sentMs[i]) + " ms for " +
+                             Describe(a, static_cast<char>('A' + m)).substr(0, 60);
+                        if (const Call* owner = Owner(m, a))
+                            s += " (its caller " + owner->who + ", " + Name(owner->op) + ", answered " + std::to_string(owner->result) +
+                                 " at " + std::to_string(owner->endMs) + " ms)";
                     }
         return s;
     }

@@ -692,11 +692,13 @@ TEST_P(TakingTurnsTest, WorkAskedForOnTheFirstNeverReachesTheSecond)
     };
     ASSERT_TRUE(Until(offered)) << "the page never offered its work";
 
-    // Asked for, then the master unplugged, in the same turn of the frame's thread: the work waits
-    // for the page's next tick, which cannot see the master that asked for it any more. The turn
-    // is one whose last tick saw the port answer (a loaded machine may miss a poll's reply now
-    // and then, and a choice made while no port answers is dropped without a word).
+    // Asked for, then the master unplugged and the second one plugged in under its COM name, in
+    // the same turn of the frame's thread: the work waits for the page's next tick, which finds
+    // the second master, not the one that asked for it. The turn is one whose last tick saw the
+    // port answer (a loaded machine may miss a poll's reply now and then, and a choice made while
+    // no port answers is dropped without a word; so is one whose tick finds no port at all).
     bool clicked = false;
+    std::unique_ptr<simmaster::SimMaster> second;
     const auto askAndUnplug = [&] {
         if (!PageConnected() || !offered()) return;
         switch (c.work) {
@@ -712,12 +714,12 @@ TEST_P(TakingTurnsTest, WorkAskedForOnTheFirstNeverReachesTheSecond)
             break;
         }
         m_sim->Unplug();
+        if (clicked) second = std::make_unique<simmaster::SimMaster>(SecondMaster());
     };
     ASSERT_TRUE(Until([&] {
         OnFrame(askAndUnplug);
         return clicked;
     }));
-    auto second = std::make_unique<simmaster::SimMaster>(SecondMaster());
     ASSERT_EQ(second->ComName(), m_sim->ComName());
     const std::optional<simmaster::Bytes> tagBefore = second->GetParameter(kTag, 0);
 
