@@ -50,12 +50,14 @@ void DueReplies::Add(const std::uint8_t codes[2], std::uint64_t now, bool stream
                         &plat::CurrentClock(), stream});
 }
 
-bool DueReplies::Take(std::uint8_t code, bool endsStream, int bytes, std::uint64_t now)
+bool DueReplies::Take(std::uint8_t code, bool endsStream, int bytes, std::uint64_t since, std::uint64_t now)
 {
     std::lock_guard guard(mutex_);
     Expire(now);
-    const auto it = std::find_if(entries_.begin(), entries_.end(),
-                                 [code](const Entry& e) { return e.codes[0] == code || e.codes[1] == code; });
+    since = std::min(since, now);
+    const auto it = std::find_if(entries_.begin(), entries_.end(), [code, since](const Entry& e) {
+        return (e.codes[0] == code || e.codes[1] == code) && e.until >= since;
+    });
     if (it == entries_.end()) return false;
     if (it->stream) it->bytesLeft -= std::max(bytes, 0);
     if (!it->stream || endsStream || it->bytesLeft <= 0)
@@ -69,14 +71,14 @@ std::uint64_t DueReplies::DueUntil(const std::uint8_t codes[2], std::uint64_t no
 {
     std::lock_guard guard(mutex_);
     Expire(now);
-    return Latest(codes, false);
+    return Latest(codes, false, now);
 }
 
 std::uint64_t DueReplies::DueBound(const std::uint8_t codes[2], std::uint64_t now)
 {
     std::lock_guard guard(mutex_);
     Expire(now);
-    return Latest(codes, true);
+    return Latest(codes, true, now);
 }
 
 void DueReplies::Probe(const std::uint8_t codes[2], std::uint64_t now, std::uint64_t& until, std::uint64_t& bound)
@@ -87,17 +89,50 @@ void DueReplies::Probe(const std::uint8_t codes[2], std::uint64_t now, std::uint
         until = bound = 0;
         return;
     }
-    until = Latest(codes, false);
-    bound = Latest(codes, true);
+    until = Latest(codes, false, now);
+    bound = Latest(codes, true, now);
 }
 
-std::uint64_t DueReplies::Latest(const std::uint8_t codes[2], bool renewals) const
+void DueReplies::Drained(std::uint64_t at)
+{
+    std::lock_guard guard(mutex_);
+    const void* clock = &plat::CurrentClock();
+    if (clock == drainedClock_ && at <= drainedAt_) return;
+    drainedAt_ = at;
+    drainedClock_ = clock;
+}
+
+std::uint64_t DueReplies::DrainedAt()
+{
+    std::lock_guard guard(mutex_);
+    return DrainedLocked();
+}
+
+std::uint64_t DueReplies::DrainedLocked() const
+{
+    return drainedClock_ == &plat::CurrentClock() ? drainedAt_ : 0;
+}
+
+bool DueReplies::MayBeUnread(const std::uint8_t codes[2], std::uint64_t now)
+{
+    std::lock_guard guard(mutex_);
+    Expire(now);
+    for (const Entry& e : entries_)
+        if (e.until < now)
+            for (const std::uint8_t code : e.codes)
+                if (code == codes[0] || code == codes[1]) return true;
+    return false;
+}
+
+std::uint64_t DueReplies::Latest(const std::uint8_t codes[2], bool renewals, std::uint64_t now) const
 {
     std::uint64_t until = 0;
-    for (const Entry& e : entries_)
+    for (const Entry& e : entries_) {
+        if (e.until < now) continue; // its time has passed; it only waits to be seen drained
         for (const std::uint8_t code : e.codes)
             if (code == codes[0] || code == codes[1])
                 until = std::max(until, renewals && e.stream ? std::max(e.until, e.last) : e.until);
+    }
     return until;
 }
 
@@ -109,11 +144,14 @@ void DueReplies::Clear()
 
 void DueReplies::Expire(std::uint64_t now)
 {
-    // An entry made on another clock (tests replace it), or further ahead than any bound, no
-    // longer tells when its reply is due: it goes too.
+    // An entry goes once its bound had passed when the port was last found drained: a reply that
+    // came before its bound is then read and passed over. One made on another clock (tests
+    // replace it), or further ahead than any bound, no longer tells when its reply is due: it goes
+    // too.
     const void* clock = &plat::CurrentClock();
+    const std::uint64_t drained = DrainedLocked();
     std::erase_if(entries_, [&](const Entry& e) {
-        return e.clock != clock || e.until < now || e.until > now + kReplyTimeoutMs + kLateReplyBoundMs;
+        return e.clock != clock || e.until < drained || e.until > now + kReplyTimeoutMs + kLateReplyBoundMs;
     });
 }
 

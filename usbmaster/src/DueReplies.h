@@ -26,9 +26,20 @@ public:
     // sending without ever ending must not hold the port for ever, so a stream is due at most
     // until kStreamBoundMs after `now`, or until IOL_DS_CONTENT_MAX bytes more have come.
     void Add(const std::uint8_t codes[2], std::uint64_t now, bool stream = false);
-    // Whether a frame under `code`, carrying `bytes` of content, is a due reply. A single reply
-    // is then no longer due; a stream only when the frame `endsStream` or its bounds are reached.
-    bool Take(std::uint8_t code, bool endsStream, int bytes, std::uint64_t now);
+    // Whether a frame under `code`, carrying `bytes` of content, is a due reply. It counts as
+    // come in time when its bound had not passed at `since`, the moment from which it may have
+    // been on the line (the port was last found drained then): a frame that came in time but was
+    // read late, while the reader ran a callback, is still the late reply it is. A single reply
+    // is then no longer due; a stream only when the frame `endsStream` or its bounds are reached,
+    // else the rest of it is due for another bound from `now`.
+    bool Take(std::uint8_t code, bool endsStream, int bytes, std::uint64_t since, std::uint64_t now);
+    // Every byte that reached the port before `at` has been read and dispatched. A due reply is
+    // forgotten only once its bound has passed by then: until that, it may still be unread.
+    void Drained(std::uint64_t at);
+    // The moment the port was last found drained (0 when not yet on this clock).
+    std::uint64_t DrainedAt();
+    // Whether a reply under one of `codes` whose bound has passed by `now` may still be unread.
+    bool MayBeUnread(const std::uint8_t codes[2], std::uint64_t now);
     // The last moment a reply under one of `codes` may still come; 0 when none is due.
     std::uint64_t DueUntil(const std::uint8_t codes[2], std::uint64_t now);
     // The latest a reply under one of `codes` may be due, counting the renewals a stream may
@@ -48,14 +59,18 @@ private:
         const void* clock;   // whose time `until` is
         bool stream;
     };
-    // Under mutex_: the latest `until` of the entries under `codes`, with `renewals` a stream's
-    // last bound.
-    std::uint64_t Latest(const std::uint8_t codes[2], bool renewals) const;
-    // Under mutex_: drops the entries whose bound has passed.
+    // Under mutex_: the latest `until` of the entries under `codes` still due at `now`, with
+    // `renewals` a stream's last bound.
+    std::uint64_t Latest(const std::uint8_t codes[2], bool renewals, std::uint64_t now) const;
+    // Under mutex_: drops the entries whose bound had passed when the port was last drained.
     void Expire(std::uint64_t now);
+    // Under mutex_: DrainedAt.
+    std::uint64_t DrainedLocked() const;
 
     std::mutex mutex_;
     std::vector<Entry> entries_;
+    std::uint64_t drainedAt_ = 0;
+    const void* drainedClock_ = nullptr; // whose time drainedAt_ is
 };
 
 } // namespace tessivo

@@ -116,7 +116,13 @@ int MasterConnection::WriteFrame(RequestFrame& frame, int portNumber, int length
             if (!reading) break;
             plat::WatchCommInput(port, FALSE);
             ReadResult r = ConsumeBatch(Reader::Request);
-            if (r == ReadResult::Idle && plat::CommInputQueued(port) != 0) r = ReadPort(Reader::Request);
+            if (r == ReadResult::Idle) {
+                const std::uint64_t before = clock.NowMs();
+                if (plat::CommInputQueued(port) != 0)
+                    r = ReadPort(Reader::Request);
+                else
+                    due_->Drained(before);
+            }
             if (r == ReadResult::Gone) MarkGone();
             if (r == ReadResult::Handoff || r == ReadResult::Stopped || r == ReadResult::Gone) {
                 ReleaseRequestReader(r == ReadResult::Handoff);
@@ -204,7 +210,10 @@ void MasterConnection::ReadOwnReply(const Exchange& exchange, std::uint64_t dead
         const std::uint64_t now = clock.NowMs();
         if (now >= deadline) return;
         const DWORD wait = static_cast<DWORD>(std::min<std::uint64_t>(deadline - now, kReadSliceMs));
-        if (plat::WaitForCommBytes(port, wait) == plat::CommWait::Timeout) continue;
+        if (plat::WaitForCommBytes(port, wait) == plat::CommWait::Timeout) {
+            due_->Drained(now); // nothing came while it watched the port
+            continue;
+        }
         switch (ReadPort(Reader::Request)) {
         case ReadResult::Idle: break;
         case ReadResult::Gone: MarkGone(); return;
@@ -372,7 +381,16 @@ MasterConnection::IsduRoad MasterConnection::BeginIsdu(int command, IsduRequest*
     if (pendingCommand_ != 0 || synchronous != 0) return IsduRoad::Busy;
     std::uint8_t codes[2];
     RepliesTo(static_cast<std::uint8_t>(command), codes);
-    if (due_->DueUntil(codes, plat::CurrentClock().NowMs()) != 0) return IsduRoad::Busy;
+    const std::uint64_t now = plat::CurrentClock().NowMs();
+    if (due_->DueUntil(codes, now) != 0) return IsduRoad::Busy;
+    // Sent with no look at the line first: a late reply that came in time but is still unread
+    // would complete it. Nothing of it can be, when no reader holds bytes and the port has none.
+    if (due_->MayBeUnread(codes, now)) {
+        std::lock_guard route(routeMutex_);
+        if (reader_ != Reader::None || handoff_ != 0 || head_ < tail_ || plat::CommInputQueued(port) != 0)
+            return IsduRoad::Busy;
+        due_->Drained(now);
+    }
     std::memset(asyncRecord->data, 0, sizeof asyncRecord->data);
     asyncRecord->index = index;
     asyncRecord->subindex = subindex;
@@ -597,16 +615,23 @@ void MasterConnection::Receive()
 
 MasterConnection::ReadResult MasterConnection::ReadPort(Reader as)
 {
+    plat::Clock& clock = plat::CurrentClock();
     while (true) {
+        const std::uint64_t before = clock.NowMs();
         DWORD n = 0;
         if (!ReadFile(port, batch_, sizeof batch_, &n, nullptr))
             return GetLastError() == ERROR_ACCESS_DENIED ? ReadResult::Gone : ReadResult::Failed;
         head_ = 0;
         tail_ = n;
         batchTime_ = GetTickCount64();
+        batchSince_ = due_->DrainedAt();
         if (const ReadResult r = ConsumeBatch(as); r != ReadResult::Idle) return r;
-        // A read that did not fill the batch took all there was: wait for the line.
-        if (n < sizeof batch_) return ReadResult::Idle;
+        // A read that did not fill the batch took all there was, and all of it is dispatched:
+        // whatever came before the read began is seen. Then wait for the line.
+        if (n < sizeof batch_) {
+            due_->Drained(before);
+            return ReadResult::Idle;
+        }
     }
 }
 
@@ -692,7 +717,7 @@ bool MasterConnection::RouteReply(int length, Reader as)
         // its owner, never by whoever waits next.
         std::lock_guard guard(lock);
         std::unique_lock route(routeMutex_);
-        if (due_->Take(command, endsStream, payload, plat::CurrentClock().NowMs())) {
+        if (due_->Take(command, endsStream, payload, batchSince_, plat::CurrentClock().NowMs())) {
             route.unlock();
             routeCv_.notify_all(); // a request may wait for this reply to have come
             return true;

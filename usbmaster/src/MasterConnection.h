@@ -302,6 +302,7 @@ private:
     DWORD head_ = 0;
     DWORD tail_ = 0;
     std::uint64_t batchTime_ = 0;
+    std::uint64_t batchSince_ = 0; // the batch's bytes came after this moment (the port drained then)
 
     // Receiver.
     std::thread receiver_;

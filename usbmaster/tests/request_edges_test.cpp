@@ -1,7 +1,8 @@
 // The connection at its edges: a close against a request whose write fails, a handle number
 // reused while a connection opens, a wrong reply before the owed one, stray replies behind frames
-// only the receiver may dispatch, an unplug with several requests waiting, a close that refuses
-// the stop of a log, and a queue behind unanswered requests.
+// only the receiver may dispatch, a late reply that came in time but was read after its time, an
+// unplug with several requests waiting, a close that refuses the stop of a log, and a queue behind
+// unanswered requests.
 //
 // The clock stands still unless a test moves it, so the order of what happens is the test's.
 #include <atomic>
@@ -425,6 +426,120 @@ TEST_P(StrayBehindTest, TheStrayAnswersNobody)
 INSTANTIATE_TEST_SUITE_P(LookBeforeSending, StrayBehindTest,
                          ::testing::Values(StrayBehind{"BehindACompletion", true}, StrayBehind{"BehindAnEvent", false}),
                          RowName{});
+
+// ---------------------------------------------------------------------------------------------
+// A late reply, or the next chunk of an upload whose request ended, that reaches the line while
+// it is still due, but while the receiver is held in a callback, is still passed over when it is
+// read after its time: what counts is that it came in time, not how late it was read. A write on
+// the wire meanwhile gets its own answer, not the held one (which it would refuse, -11).
+
+namespace {
+struct HeldInTime {
+    const char* name;
+    std::uint8_t command;        // the request that times out and leaves its answer due
+    std::function<int(int)> call;
+    simmaster::Bytes late;       // its answer, or the next chunk of it
+};
+using HeldInTimeTest = EdgesTable<HeldInTime>;
+void PrintTo(const HeldInTime& row, std::ostream* out) { *out << row.name; }
+} // namespace
+
+TEST_P(HeldInTimeTest, IsPassedOverWhenReadAfterItsTime)
+{
+    const HeldInTime& row = GetParam();
+    const auto manual = std::make_shared<plat::ManualClock>();
+    plat::ScopedClock still(manual);
+    {
+        std::lock_guard guard(g_edgeMutex);
+        g_inCallback = g_releaseCallback = false;
+    }
+    const CallbackTable table{nullptr, nullptr, &HoldingEventCallback};
+    ASSERT_EQ(IOL_SetCallbacks(handle_, &table), 0);
+    const int handle = handle_;
+    // The first request times out: its answer is due for the late-reply bound from then on.
+    sim().InjectFault(MakeFault(FaultKind::NoReply, row.command));
+    sim().ClearRequests();
+    auto first = std::async(std::launch::async, [&] { return row.call(handle); });
+    ASSERT_TRUE(Eventually([&] { return sim().RequestCount() == 1; }));
+    manual->Advance(tessivo::kReplyTimeoutMs);
+    while (first.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) manual->Advance(1);
+    ASSERT_EQ(first.get(), IOL_E_TIMEOUT);
+    // A write goes on the wire; its answer is the test's to send.
+    manual->Advance(tessivo::kLateReplyBoundMs / 2);
+    sim().InjectFault(MakeFault(FaultKind::NoReply, simmaster::cmd::kIsduWrite));
+    IsduRequest tag = Request(0x18, 0, "tag");
+    auto write = std::async(std::launch::async, [&] { return IOL_WriteReq(handle, 0, &tag); });
+    ASSERT_TRUE(Eventually([&] { return sim().RequestCount() == 2; }));
+    // The receiver is held in a callback; the late frame comes while it is still due.
+    sim().SendEvent(simmaster::Event{0, 0x7001});
+    {
+        std::unique_lock guard(g_edgeMutex);
+        ASSERT_TRUE(g_edgeCv.wait_for(guard, std::chrono::seconds(5), [] { return g_inCallback; }));
+    }
+    const tessivo::ConnectionPtr c = ConnectionOf(handle_);
+    sim().SendRaw(row.late);
+    ASSERT_TRUE(Eventually([&] { return plat::CommInputQueued(c->port) >= row.late.size(); }));
+    // Its time passes before the receiver is let go and reads it; the write's has not.
+    manual->Advance(tessivo::kLateReplyBoundMs / 2 + 2000);
+    {
+        std::lock_guard guard(g_edgeMutex);
+        g_releaseCallback = true;
+        g_edgeCv.notify_all();
+    }
+    sim().SendRaw(Frame(simmaster::cmd::kIsduWriteOk, 0, {}));
+    ASSERT_EQ(write.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(write.get(), 0) << "the write took the frame that came in time for the first request";
+    ASSERT_EQ(IOL_SetCallbacks(handle_, nullptr), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadLate, HeldInTimeTest,
+    ::testing::Values(HeldInTime{"AnAnswer", simmaster::cmd::kIsduRead, [](int h) { return ReadsVendor(h); },
+                                 Frame(simmaster::cmd::kIsduReadOk, 0, {1, 'v'})},
+                      HeldInTime{"AnUploadsNextChunk", simmaster::cmd::kDsContentGet,
+                                 [](int h) {
+                                     std::uint8_t data[IOL_DS_CONTENT_MAX];
+                                     int length = 0;
+                                     return IOL_DS_ContentGet(h, 0, data, &length);
+                                 },
+                                 Frame(simmaster::cmd::kDsContentGet, 0, {0x00, 1, 0, 'a'})}),
+    RowName{});
+
+// An asynchronous request goes out with no look at the line: while a late reply that came in
+// time may still be unread, it answers busy (3) and sends nothing; once the reply is read and
+// passed over, it goes out and completes with its own answer.
+TEST_F(Edges, AnAsynchronousRequestWaitsUntilALateReplyThatCameInTimeIsRead)
+{
+    const auto manual = std::make_shared<plat::ManualClock>();
+    plat::ScopedClock still(manual);
+    const int handle = handle_;
+    sim().InjectFault(MakeFault(FaultKind::NoReply, simmaster::cmd::kIsduRead));
+    sim().ClearRequests();
+    auto first = std::async(std::launch::async, [&] { return ReadsVendor(handle); });
+    ASSERT_TRUE(Eventually([&] { return sim().RequestCount() == 1; }));
+    manual->Advance(tessivo::kReplyTimeoutMs);
+    while (first.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) manual->Advance(1);
+    ASSERT_EQ(first.get(), IOL_E_TIMEOUT);
+    // Its reply comes in time but is not read (the receiver sleeps), and its time passes.
+    const tessivo::ConnectionPtr c = ConnectionOf(handle_);
+    plat::WatchCommInput(c->port, FALSE);
+    const simmaster::Bytes late = Frame(simmaster::cmd::kIsduReadOk, 0, {1, 'v'});
+    sim().SendRaw(late);
+    ASSERT_TRUE(Eventually([&] { return plat::CommInputQueued(c->port) >= late.size(); }));
+    manual->Advance(tessivo::kLateReplyBoundMs + 1000);
+    g_completions = 0;
+    const CallbackTable table{&CountCompletion, nullptr, nullptr};
+    ASSERT_EQ(IOL_SetCallbacks(handle_, &table), 0);
+    IsduRequest name = Request(0x12, 0);
+    EXPECT_EQ(IOL_ReadReq(handle_, 0, &name), IOL_BUSY) << "sent while the late reply lay unread";
+    plat::WatchCommInput(c->port, TRUE);
+    int r = IOL_BUSY;
+    ASSERT_TRUE(Eventually([&] { return (r = IOL_ReadReq(handle_, 0, &name)) != IOL_BUSY; }));
+    EXPECT_EQ(r, IOL_ASYNC_SENT);
+    ASSERT_TRUE(Eventually([] { return g_completions.load() == 1; }));
+    EXPECT_EQ(Data(name), "SIM-DIST 100") << "completed by the late reply";
+    ASSERT_EQ(IOL_SetCallbacks(handle_, nullptr), 0);
+}
 
 // ---------------------------------------------------------------------------------------------
 // The master is unplugged while one request is on the wire and others wait: for their turn, or
