@@ -362,6 +362,23 @@ void HoldingEventCallback(int, int, EventRecord* record)
     g_edgeCv.wait(guard, [] { return g_releaseCallback; });
 }
 void CountCompletion(int, int, IsduRequest*) { ++g_completions; }
+// The holding callback's latch: armed before a test sends its event, opened to let it go.
+void ArmHold()
+{
+    std::lock_guard guard(g_edgeMutex);
+    g_inCallback = g_releaseCallback = false;
+}
+bool Held()
+{
+    std::unique_lock guard(g_edgeMutex);
+    return g_edgeCv.wait_for(guard, std::chrono::seconds(5), [] { return g_inCallback; });
+}
+void LetGo()
+{
+    std::lock_guard guard(g_edgeMutex);
+    g_releaseCallback = true;
+    g_edgeCv.notify_all();
+}
 
 struct StrayBehind {
     const char* name;
@@ -375,10 +392,7 @@ TEST_P(StrayBehindTest, TheStrayAnswersNobody)
     const StrayBehind& row = GetParam();
     const auto manual = std::make_shared<plat::ManualClock>();
     plat::ScopedClock still(manual);
-    {
-        std::lock_guard guard(g_edgeMutex);
-        g_inCallback = g_releaseCallback = false;
-    }
+    ArmHold();
     g_completions = 0;
     const CallbackTable table{row.completionAhead ? &CountCompletion : nullptr, nullptr, &HoldingEventCallback};
     ASSERT_EQ(IOL_SetCallbacks(handle_, &table), 0);
@@ -392,10 +406,7 @@ TEST_P(StrayBehindTest, TheStrayAnswersNobody)
     const tessivo::ConnectionPtr c = ConnectionOf(handle_);
     // The receiver runs the callback of this event while the line fills behind it.
     sim().SendEvent(simmaster::Event{0, 0x7001});
-    {
-        std::unique_lock guard(g_edgeMutex);
-        ASSERT_TRUE(g_edgeCv.wait_for(guard, std::chrono::seconds(5), [] { return g_inCallback; }));
-    }
+    ASSERT_TRUE(Held());
     simmaster::Bytes line = row.completionAhead ? Frame(simmaster::cmd::kIsduReadOk, 0, {1, 'v'})
                                                 : Frame(simmaster::cmd::kEvent, 0, {4, 0x40, 0x10, 0, 0, 0x02, 0x70});
     const simmaster::Bytes stray = Frame(simmaster::cmd::kReadInputs, 0, {0xEE, 0xEE, 0xEE, 0});
@@ -408,11 +419,7 @@ TEST_P(StrayBehindTest, TheStrayAnswersNobody)
     std::uint8_t data[64] = {};
     int length = 0, status = 0;
     auto read = std::async(std::launch::async, [&] { return IOL_ReadInputs(handle_, 0, data, &length, &status); });
-    {
-        std::lock_guard guard(g_edgeMutex);
-        g_releaseCallback = true;
-        g_edgeCv.notify_all();
-    }
+    LetGo();
     ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(read.get(), 0);
     EXPECT_EQ(simmaster::Bytes(data, data + length), sim().Inputs()) << "the stray's inputs answered the request";
@@ -449,10 +456,7 @@ TEST_P(HeldInTimeTest, IsPassedOverWhenReadAfterItsTime)
     const HeldInTime& row = GetParam();
     const auto manual = std::make_shared<plat::ManualClock>();
     plat::ScopedClock still(manual);
-    {
-        std::lock_guard guard(g_edgeMutex);
-        g_inCallback = g_releaseCallback = false;
-    }
+    ArmHold();
     const CallbackTable table{nullptr, nullptr, &HoldingEventCallback};
     ASSERT_EQ(IOL_SetCallbacks(handle_, &table), 0);
     const int handle = handle_;
@@ -472,20 +476,13 @@ TEST_P(HeldInTimeTest, IsPassedOverWhenReadAfterItsTime)
     ASSERT_TRUE(Eventually([&] { return sim().RequestCount() == 2; }));
     // The receiver is held in a callback; the late frame comes while it is still due.
     sim().SendEvent(simmaster::Event{0, 0x7001});
-    {
-        std::unique_lock guard(g_edgeMutex);
-        ASSERT_TRUE(g_edgeCv.wait_for(guard, std::chrono::seconds(5), [] { return g_inCallback; }));
-    }
+    ASSERT_TRUE(Held());
     const tessivo::ConnectionPtr c = ConnectionOf(handle_);
     sim().SendRaw(row.late);
     ASSERT_TRUE(Eventually([&] { return plat::CommInputQueued(c->port) >= row.late.size(); }));
     // Its time passes before the receiver is let go and reads it; the write's has not.
     manual->Advance(tessivo::kLateReplyBoundMs / 2 + 2000);
-    {
-        std::lock_guard guard(g_edgeMutex);
-        g_releaseCallback = true;
-        g_edgeCv.notify_all();
-    }
+    LetGo();
     sim().SendRaw(Frame(simmaster::cmd::kIsduWriteOk, 0, {}));
     ASSERT_EQ(write.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(write.get(), 0) << "the write took the frame that came in time for the first request";
