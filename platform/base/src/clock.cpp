@@ -1,4 +1,5 @@
 #include "clock.h"
+#include <atomic>
 #include <ctime>
 #include <thread>
 
@@ -69,9 +70,15 @@ std::shared_ptr<Clock>& InstalledClock()
     static std::shared_ptr<Clock> clock = std::make_shared<RealClock>();
     return clock;
 }
+// Counts the clocks installed; a thread looks the clock up again only when it changed.
+std::atomic<std::uint64_t> g_clockGeneration{1};
 // Each thread keeps the clock it last saw alive while it uses it, so a test that swaps clocks
 // never pulls one out from under a waiting thread.
-thread_local std::shared_ptr<Clock> t_clock;
+struct ThreadClock {
+    std::shared_ptr<Clock> clock;
+    std::uint64_t generation = 0;
+};
+thread_local ThreadClock t_clock;
 } // namespace
 
 Clock& CurrentClock()
@@ -79,10 +86,13 @@ Clock& CurrentClock()
     // The thread's slot first: its first use registers a destructor with the dynamic loader, which
     // must not happen under this lock, since a library being unloaded (under the loader's lock)
     // may be waiting for this lock in a destructor of its own.
-    std::shared_ptr<Clock>& mine = t_clock;
+    ThreadClock& mine = t_clock;
+    // The library asks for the time many times per request: no lock while the clock stays.
+    if (mine.generation == g_clockGeneration.load(std::memory_order_acquire)) return *mine.clock;
     std::lock_guard lock(g_clockMutex);
-    mine = InstalledClock();
-    return *mine;
+    mine.clock = InstalledClock();
+    mine.generation = g_clockGeneration.load(std::memory_order_relaxed);
+    return *mine.clock;
 }
 
 std::shared_ptr<Clock> SetClock(std::shared_ptr<Clock> clock)
@@ -91,6 +101,7 @@ std::shared_ptr<Clock> SetClock(std::shared_ptr<Clock> clock)
     std::lock_guard lock(g_clockMutex);
     auto previous = InstalledClock();
     InstalledClock() = std::move(clock);
+    g_clockGeneration.fetch_add(1, std::memory_order_release);
     return previous;
 }
 
