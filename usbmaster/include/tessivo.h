@@ -39,7 +39,8 @@ extern "C" {
 /* ---- Return codes --------------------------------------------------------------------------- */
 enum {
     IOL_OK = 0,
-    IOL_BUSY = 3,                    /* an asynchronous ISDU request of this connection is pending */
+    IOL_BUSY = 3,                    /* an asynchronous ISDU request of this connection is pending, or a
+                                        late reply of its kind may still come or lie unread */
     IOL_E_WRITE = -1,                /* writing to the port failed (connection closed), or close failed */
     IOL_E_OPEN = -2,                 /* not a supported master, or the port cannot be opened */
     IOL_E_LINE_SETTINGS = -3,        /* the serial line settings could not be applied */
