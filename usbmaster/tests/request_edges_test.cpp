@@ -71,6 +71,19 @@ public:
         ASSERT_TRUE(Eventually([&] { return PortIsFree(sim().SlavePath()); }));
         handle_ = Open(*bench_);
     }
+    // Makes `call` while the master leaves its `command` unanswered, and moves the clock on until
+    // the call has timed out: its answer is due on the port from then on.
+    int TimesOut(plat::ManualClock& clock, std::uint8_t command, const std::function<int(int)>& call)
+    {
+        sim().InjectFault(MakeFault(FaultKind::NoReply, command));
+        sim().ClearRequests();
+        const int handle = handle_;
+        auto first = std::async(std::launch::async, [&] { return call(handle); });
+        EXPECT_TRUE(Eventually([&] { return sim().RequestCount() == 1; })) << "the request's frame";
+        clock.Advance(tessivo::kReplyTimeoutMs);
+        while (first.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) clock.Advance(1);
+        return first.get();
+    }
     std::future<int> held_; // a request a row keeps waiting
     const testsupport::ScratchDirectory scratch_{"tessivo-edges-"};
 };
@@ -156,7 +169,9 @@ TEST_P(CloseAgainstAFailingWriteTest, NeitherWaitsForTheOther)
     plat::ScopedClock still(gate);
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        if (GetParam().logging) ASSERT_EQ(StartLogging(), 0);
+        if (GetParam().logging) {
+            ASSERT_EQ(StartLogging(), 0);
+        }
         const tessivo::ConnectionPtr c = ConnectionOf(handle_);
         ASSERT_TRUE(c);
         const std::size_t before = sim().RequestCount();
@@ -461,13 +476,7 @@ TEST_P(HeldInTimeTest, IsPassedOverWhenReadAfterItsTime)
     ASSERT_EQ(IOL_SetCallbacks(handle_, &table), 0);
     const int handle = handle_;
     // The first request times out: its answer is due for the late-reply bound from then on.
-    sim().InjectFault(MakeFault(FaultKind::NoReply, row.command));
-    sim().ClearRequests();
-    auto first = std::async(std::launch::async, [&] { return row.call(handle); });
-    ASSERT_TRUE(Eventually([&] { return sim().RequestCount() == 1; }));
-    manual->Advance(tessivo::kReplyTimeoutMs);
-    while (first.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) manual->Advance(1);
-    ASSERT_EQ(first.get(), IOL_E_TIMEOUT);
+    ASSERT_EQ(TimesOut(*manual, row.command, row.call), IOL_E_TIMEOUT);
     // A write goes on the wire; its answer is the test's to send.
     manual->Advance(tessivo::kLateReplyBoundMs / 2);
     sim().InjectFault(MakeFault(FaultKind::NoReply, simmaster::cmd::kIsduWrite));
@@ -509,14 +518,7 @@ TEST_F(Edges, AnAsynchronousRequestWaitsUntilALateReplyThatCameInTimeIsRead)
 {
     const auto manual = std::make_shared<plat::ManualClock>();
     plat::ScopedClock still(manual);
-    const int handle = handle_;
-    sim().InjectFault(MakeFault(FaultKind::NoReply, simmaster::cmd::kIsduRead));
-    sim().ClearRequests();
-    auto first = std::async(std::launch::async, [&] { return ReadsVendor(handle); });
-    ASSERT_TRUE(Eventually([&] { return sim().RequestCount() == 1; }));
-    manual->Advance(tessivo::kReplyTimeoutMs);
-    while (first.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) manual->Advance(1);
-    ASSERT_EQ(first.get(), IOL_E_TIMEOUT);
+    ASSERT_EQ(TimesOut(*manual, simmaster::cmd::kIsduRead, ReadsVendor), IOL_E_TIMEOUT);
     // Its reply comes in time but is not read (the receiver sleeps), and its time passes.
     const tessivo::ConnectionPtr c = ConnectionOf(handle_);
     plat::WatchCommInput(c->port, FALSE);
