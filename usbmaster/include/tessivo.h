@@ -22,7 +22,9 @@
  * after an upload whose chunks keep coming), and the 15 s count from then. So a request with a
  * single reply answers within 25 s of its call, or that late reply's bound plus 25 s; a queue of
  * unanswered requests before it does not add up. An upload takes 10 s per chunk at most, a
- * download 10 s for each reply and its pauses between chunks.
+ * download 10 s for each reply and its pauses between chunks. Not counted: the wait for the
+ * connection's lock, which an event callback holds while it runs (below) and a write holds while
+ * the port takes its bytes (a serial driver that stalls holds it that long).
  */
 #ifndef TESSIVO_H
 #define TESSIVO_H
