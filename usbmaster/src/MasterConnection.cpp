@@ -397,6 +397,9 @@ MasterConnection::IsduRoad MasterConnection::BeginIsdu(int command, IsduRequest*
     asyncRecord->length = 0;
     asyncRecord->error = 0;
     asyncRecord->additional = 0;
+    // Sent with no look at the line: what is on it now came before the frame and is not its
+    // answer (a repeated answer of an earlier request, say).
+    pendingAfter_ = plat::CommInputSeen(port);
     pendingRequest_ = asyncRecord;
     pendingCommand_ = command;
     pendingSinceMs_ = plat::CurrentClock().NowMs();
@@ -625,6 +628,7 @@ MasterConnection::ReadResult MasterConnection::ReadPort(Reader as)
         tail_ = n;
         batchTime_ = GetTickCount64();
         batchSince_ = due_->DrainedAt();
+        batchStart_ = plat::CommInputTaken(port) - n; // only this reader reads the port
         if (const ReadResult r = ConsumeBatch(as); r != ReadResult::Idle) return r;
         // A read that did not fill the batch took all there was, and all of it is dispatched:
         // whatever came before the read began is seen. Then wait for the line.
@@ -723,6 +727,7 @@ bool MasterConnection::RouteReply(int length, Reader as)
             return true;
         }
         callback = CompletionFor(command);
+        if (callback && batchStart_ + head_ <= pendingAfter_) callback = nullptr; // on the line before its frame
         if (!callback) {
             const bool taken = turn_ && turn_->Take(frame_, length, endsStream);
             route.unlock();

@@ -303,6 +303,7 @@ private:
     DWORD tail_ = 0;
     std::uint64_t batchTime_ = 0;
     std::uint64_t batchSince_ = 0; // the batch's bytes came after this moment (the port drained then)
+    std::uint64_t batchStart_ = 0; // how many bytes the port gave before the batch's first
 
     // Receiver.
     std::thread receiver_;
@@ -325,6 +326,9 @@ private:
     IsduRequest* pendingRequest_ = nullptr;
     int pendingCommand_ = 0;
     std::uint64_t pendingSinceMs_ = 0;
+    // The bytes on the line when the pending request was made: a frame that ends within them came
+    // before its frame went out and completes nothing.
+    std::uint64_t pendingAfter_ = 0;
     std::uint8_t lastConfig_[31] = {};
     int syncIsdu_[2] = {};                   // synchronous reads and writes under way
     bool completing_ = false;                // the pending request's callback runs

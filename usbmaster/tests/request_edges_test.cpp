@@ -540,6 +540,29 @@ TEST_F(Edges, AnAsynchronousRequestWaitsUntilALateReplyThatCameInTimeIsRead)
     ASSERT_EQ(IOL_SetCallbacks(handle_, nullptr), 0);
 }
 
+// An answer that was on the line before an asynchronous request's frame went out (here a
+// repeated one, which no late-reply memory knows) completes nothing, also when it is read after
+// the request was made: the request completes with its own answer.
+TEST_F(Edges, AnAnswerOnTheLineBeforeAnAsynchronousRequestCompletesNothing)
+{
+    const tessivo::ConnectionPtr c = ConnectionOf(handle_);
+    plat::WatchCommInput(c->port, FALSE); // the receiver sleeps through what comes
+    const simmaster::Bytes repeated = Frame(simmaster::cmd::kIsduReadOk, 0, {1, 'v'});
+    sim().SendRaw(repeated);
+    ASSERT_TRUE(Eventually([&] { return plat::CommInputQueued(c->port) >= repeated.size(); }));
+    g_completions = 0;
+    const CallbackTable table{&CountCompletion, nullptr, nullptr};
+    ASSERT_EQ(IOL_SetCallbacks(handle_, &table), 0);
+    IsduRequest name = Request(0x12, 0);
+    sim().ClearRequests();
+    ASSERT_EQ(IOL_ReadReq(handle_, 0, &name), IOL_ASYNC_SENT);
+    ASSERT_TRUE(sim().WaitForRequests(1, 5000));
+    plat::WatchCommInput(c->port, TRUE);
+    ASSERT_TRUE(Eventually([] { return g_completions.load() == 1; }));
+    EXPECT_EQ(Data(name), "SIM-DIST 100") << "completed by the answer that was on the line before";
+    ASSERT_EQ(IOL_SetCallbacks(handle_, nullptr), 0);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The master is unplugged while one request is on the wire and others wait: for their turn, or
 // for an earlier request's late reply. Every one of them answers -5, and the handle -7 after.

@@ -117,6 +117,11 @@ std::string CommDevicePath(HANDLE port);
 // Bytes received and not yet read (0 also for a port that failed): a cheap look, without reading,
 // that counts every byte the terminal layer had received from the device when it was called.
 std::size_t CommInputQueued(HANDLE port);
+// Bytes the port has received since it was opened: what reads returned and what is queued, counted
+// in one look (CommInputTaken: what reads returned). The difference between two counts places a
+// byte on the line: whether it came before a moment or after.
+std::uint64_t CommInputSeen(HANDLE port);
+std::uint64_t CommInputTaken(HANDLE port);
 
 // Failure injection for tests: the next `times` calls of `call` (-1: every call until cleared),
 // after `skip` calls that pass, fail with `error`. A Write fault with `shortBytes` >= 0 instead

@@ -178,17 +178,18 @@ public:
     std::size_t Queued()
     {
         std::lock_guard lock(mutex_);
-        // The terminal layer hands received bytes to the port's input on a kernel worker, a moment
-        // after they came; FIONREAD counts only what was handed over, while a poll first waits for
-        // the hand-over. Without it a look right after bytes came would find none.
-        // A poll that finds nothing readable leaves FIONREAD nothing to count, and the look before
-        // every request is then one call.
-        pollfd p{fd_, POLLIN, 0};
-        int pending = 0;
-        if (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) &&
-            (::ioctl(fd_, FIONREAD, &pending) != 0 || pending < 0))
-            pending = 0;
-        return buffer_.size() - head_ + static_cast<std::size_t>(pending);
+        return QueuedLocked();
+    }
+    // Every byte received so far: those reads returned and those still queued, in one look.
+    std::uint64_t Seen()
+    {
+        std::lock_guard lock(mutex_);
+        return taken_ + QueuedLocked();
+    }
+    std::uint64_t Taken()
+    {
+        std::lock_guard lock(mutex_);
+        return taken_;
     }
     int Fd() const { return fd_; }
 
@@ -443,12 +444,28 @@ private:
         }
     }
 
+    std::size_t QueuedLocked()
+    {
+        // The terminal layer hands received bytes to the port's input on a kernel worker, a moment
+        // after they came; FIONREAD counts only what was handed over, while a poll first waits for
+        // the hand-over. Without it a look right after bytes came would find none.
+        // A poll that finds nothing readable leaves FIONREAD nothing to count, and the look before
+        // every request is then one call.
+        pollfd p{fd_, POLLIN, 0};
+        int pending = 0;
+        if (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) &&
+            (::ioctl(fd_, FIONREAD, &pending) != 0 || pending < 0))
+            pending = 0;
+        return buffer_.size() - head_ + static_cast<std::size_t>(pending);
+    }
+
     DWORD Take(BYTE* out, DWORD size)
     {
         const std::size_t n = std::min<std::size_t>(size, buffer_.size() - head_);
         if (n == 0) return 0;
         std::memcpy(out, buffer_.data() + head_, n);
         head_ += n;
+        taken_ += n;
         if (head_ == buffer_.size()) {
             buffer_.clear();
             head_ = 0;
@@ -515,6 +532,7 @@ private:
     int fd_;
     int wakeFd_;
     int watchFd_; // epoll set of the port and the wake-up, for WaitForCommInput
+    std::uint64_t taken_ = 0; // bytes reads have returned, all told
     std::string path_;
     dev_t rdev_;
     bool exclusive_;
@@ -580,6 +598,18 @@ std::size_t CommInputQueued(HANDLE port)
 {
     auto p = PortFor(port);
     return p ? p->Queued() : 0;
+}
+
+std::uint64_t CommInputSeen(HANDLE port)
+{
+    auto p = PortFor(port);
+    return p ? p->Seen() : 0;
+}
+
+std::uint64_t CommInputTaken(HANDLE port)
+{
+    auto p = PortFor(port);
+    return p ? p->Taken() : 0;
 }
 
 std::string CommDevicePath(HANDLE port)
