@@ -132,6 +132,10 @@ int MasterConnection::WriteFrame(RequestFrame& frame, int portNumber, int length
         }
     }
     std::lock_guard guard(lock);
+    // An asynchronous request's frame goes out with no look at the line: what is on it now came
+    // before the frame and is not its answer (a repeated answer of an earlier request, or another
+    // request's answer that came while this one waited for the lock).
+    if (!exchange) pendingAfter_ = plat::CommInputSeen(port);
     int refused = 0;
     {
         std::lock_guard route(routeMutex_);
@@ -397,9 +401,8 @@ MasterConnection::IsduRoad MasterConnection::BeginIsdu(int command, IsduRequest*
     asyncRecord->length = 0;
     asyncRecord->error = 0;
     asyncRecord->additional = 0;
-    // Sent with no look at the line: what is on it now came before the frame and is not its
-    // answer (a repeated answer of an earlier request, say).
-    pendingAfter_ = plat::CommInputSeen(port);
+    // Nothing completes it before its frame goes out (Write marks the line then).
+    pendingAfter_ = UINT64_MAX;
     pendingRequest_ = asyncRecord;
     pendingCommand_ = command;
     pendingSinceMs_ = plat::CurrentClock().NowMs();
