@@ -915,9 +915,13 @@ void SimMaster::Impl::SendAnswer(std::uint8_t command, std::vector<Bytes> answer
         return;
     }
     case FaultKind::Foreign: {
-        // Bytes that are a whole, well-formed frame, only not the answer to this request.
-        auto other = std::find_if(lastAnswers.begin(), lastAnswers.end(),
-                                  [&](const auto& entry) { return entry.first != command; });
+        // Bytes that are a whole, well-formed frame, only not the answer to this request. Never an
+        // ISDU answer: a pending asynchronous ISDU request takes whatever ISDU answer comes after
+        // its frame went out, and one that crossed its frame on the line cannot be told from its
+        // own, by a library or by this master's record.
+        auto other = std::find_if(lastAnswers.begin(), lastAnswers.end(), [&](const auto& entry) {
+            return entry.first != command && entry.first != cmd::kIsduRead && entry.first != cmd::kIsduWrite;
+        });
         if (other != lastAnswers.end()) {
             first = other->second;
         } else {
