@@ -161,12 +161,13 @@ void Exchange::Expect(std::uint8_t command, Await await)
     if (AwaitDue(command) != 0) return; // Wait answers the refusal
     std::lock_guard guard(c_.routeMutex_);
     sending_ = await;
-    Arm(command);
+    Arm(command, 0); // no frame goes out that the line could be marked for
 }
 
-void Exchange::Arm(std::uint8_t command)
+void Exchange::Arm(std::uint8_t command, std::uint64_t lineMark)
 {
     RepliesTo(command, codes_);
+    lineMark_ = lineMark;
     await_ = sending_;
     armedMs_ = plat::CurrentClock().NowMs();
     firstWait_ = true;

@@ -77,8 +77,10 @@ private:
     // Gives the turn back at once (a failed request, before it closes its connection).
     void Release();
     // Under the connection's route mutex.
-    // Arms for the answer to a frame of `command` (and Send's await).
-    void Arm(std::uint8_t command);
+    // Arms for the answer to a frame of `command` (and Send's await) that goes out when the
+    // line has brought `lineMark` bytes: a frame that ended within them is not its answer.
+    void Arm(std::uint8_t command, std::uint64_t lineMark);
+    std::uint64_t LineMark() const { return lineMark_; }
     void Disarm() { armed_ = false; }
     // Ends the wait for its answer, which is then due on the port when it may still come.
     void LeaveDue();
@@ -110,6 +112,7 @@ private:
     Await sending_ = Await::Reply; // the owner's, until Arm takes it over
     std::uint8_t codes_[2] = {};
     std::uint64_t armedMs_ = 0; // when the frame awaiting an answer went out
+    std::uint64_t lineMark_ = 0; // the port's received bytes then
     bool firstWait_ = false;    // no wait since: the reply wait counts from armedMs_
     bool received_ = false;     // its answer came since the exchange was armed (for a Reply: a
                                 // frame under one of codes_; another one is refused, its own

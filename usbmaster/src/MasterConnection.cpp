@@ -89,21 +89,22 @@ int MasterConnection::Write(RequestFrame& frame, int portNumber, int length)
 
 int MasterConnection::WriteFrame(RequestFrame& frame, int portNumber, int length, Exchange* exchange, bool arm)
 {
+    // A request that waits for its answer reads the line itself before its frame goes out: it
+    // takes the port's reading role once the receiver has let go of it, so that nobody reads the
+    // port while it waits for the connection lock, and it then reads its own reply with no thread
+    // in between. The receiver thread, which cannot wait for itself, does not.
+    const bool look = arm && !OnReceiverThread();
+    plat::Clock& clock = plat::CurrentClock();
+    // The first frame within the request's bound; a later one (a download's last chunk) within a
+    // bound of its own.
+    const std::uint64_t lookBy = !exchange || exchange->sentOnce_ || exchange->sendBy_ == 0
+                                     ? clock.NowMs() + kTurnWaitMs
+                                     : exchange->sendBy_;
     bool reading = false;
-    if (arm && !OnReceiverThread()) {
-        // What the line brought before this frame goes out answers it not (a repeated or stray
-        // reply of an earlier request): the request takes the port's reading role once the
-        // receiver has let go of it, and dispatches what the line holds before it arms its
-        // exchange, so such a reply answers nobody, while events and samples go their way. A frame
-        // that only the receiver may dispatch (a callback's) goes to it with the bytes behind it,
-        // and the request looks again once the receiver has dispatched them all. It then reads its
-        // own reply with no thread in between.
-        plat::Clock& clock = plat::CurrentClock();
-        // The first frame within the request's bound; a later one (a download's last chunk)
-        // within a bound of its own.
-        const std::uint64_t lookBy =
-            exchange->sentOnce_ || exchange->sendBy_ == 0 ? clock.NowMs() + kTurnWaitMs : exchange->sendBy_;
-        while (true) {
+    std::unique_lock<ConnectionLock> guard(lock, std::defer_lock);
+    std::uint64_t mark = 0;
+    while (true) {
+        if (look) {
             std::unique_lock route(routeMutex_);
             while (!(reader_ == Reader::None && handoff_ == 0) && Refusal(exchange) == 0) {
                 const std::uint64_t now = clock.NowMs();
@@ -113,34 +114,43 @@ int MasterConnection::WriteFrame(RequestFrame& frame, int portNumber, int length
             if (int r = Refusal(exchange)) return r;
             reading = TakeReader();
             route.unlock();
-            if (!reading) break;
-            plat::WatchCommInput(port, FALSE);
-            ReadResult r = ConsumeBatch(Reader::Request);
-            if (r == ReadResult::Idle) {
-                const std::uint64_t before = clock.NowMs();
-                if (plat::CommInputQueued(port) != 0)
-                    r = ReadPort(Reader::Request);
-                else
-                    due_->Drained(before);
-            }
-            if (r == ReadResult::Gone) MarkGone();
-            if (r == ReadResult::Handoff || r == ReadResult::Stopped || r == ReadResult::Gone) {
-                ReleaseRequestReader(r == ReadResult::Handoff);
-                reading = false;
-            }
-            if (r != ReadResult::Handoff) break;
+            if (reading) plat::WatchCommInput(port, FALSE);
         }
+        guard.lock();
+        // The line is marked here, under the lock and immediately before the write: what it
+        // brought until now came before the frame (a repeated or stray reply of an earlier
+        // request, another request's answer that came while this one waited for the lock) and
+        // answers nobody. A request that reads the port dispatches it first, so events and
+        // samples go their way and a due reply is passed over; the frames it hands to the
+        // receiver (a callback's) go with the bytes behind them, and it looks again once the
+        // receiver has dispatched them all. An asynchronous request, which may be made on the
+        // receiver thread in the middle of its batch, leaves them to whoever reads them: the
+        // mark tells them from its answer.
+        const std::uint64_t before = clock.NowMs();
+        mark = plat::CommInputSeen(port);
+        if (!reading) break;
+        ReadResult r = ConsumeBatch(Reader::Request);
+        if (r == ReadResult::Idle) {
+            if (mark != plat::CommInputTaken(port)) {
+                r = ReadPort(Reader::Request);
+                mark = plat::CommInputTaken(port); // all of it dispatched
+            } else {
+                due_->Drained(before);
+            }
+        }
+        if (r == ReadResult::Idle) break;
+        if (r == ReadResult::Gone) MarkGone();
+        if (r == ReadResult::Handoff) guard.unlock(); // the receiver needs the lock to dispatch
+        ReleaseRequestReader(r == ReadResult::Handoff);
+        reading = false;
+        if (r != ReadResult::Handoff) break;
     }
-    std::lock_guard guard(lock);
-    // An asynchronous request's frame goes out with no look at the line: what is on it now came
-    // before the frame and is not its answer (a repeated answer of an earlier request, or another
-    // request's answer that came while this one waited for the lock).
-    if (!exchange) pendingAfter_ = plat::CommInputSeen(port);
+    if (!exchange) pendingAfter_ = mark;
     int refused = 0;
     {
         std::lock_guard route(routeMutex_);
         refused = Refusal(exchange);
-        if (!refused && arm) exchange->Arm(frame.Command());
+        if (!refused && arm) exchange->Arm(frame.Command(), mark);
     }
     if (!refused && writeFailed_.load()) refused = -1; // the port failed already: closing
     if (refused) {
@@ -729,10 +739,12 @@ bool MasterConnection::RouteReply(int length, Reader as)
             routeCv_.notify_all(); // a request may wait for this reply to have come
             return true;
         }
+        // A frame on the line before a request's frame went out answers it not (WriteFrame).
+        const std::uint64_t end = batchStart_ + head_;
         callback = CompletionFor(command);
-        if (callback && batchStart_ + head_ <= pendingAfter_) callback = nullptr; // on the line before its frame
+        if (callback && end <= pendingAfter_) callback = nullptr;
         if (!callback) {
-            const bool taken = turn_ && turn_->Take(frame_, length, endsStream);
+            const bool taken = turn_ && end > turn_->LineMark() && turn_->Take(frame_, length, endsStream);
             route.unlock();
             if (taken) routeCv_.notify_all();
             return true; // with nobody waiting for it, a reply answers nothing

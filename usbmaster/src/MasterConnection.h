@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+#include "ConnectionLock.h"
 #include "DueReplies.h"
 #include "handle.h"
 #include "tessivo.h"
@@ -206,7 +207,7 @@ public:
     const int handle;
     char comName[10] = {};
     std::atomic<bool> connected{true};
-    std::recursive_mutex lock; // the connection lock
+    ConnectionLock lock; // the connection lock
     // Written while the connection opens, before any caller can reach it; read-only after.
     std::uint8_t firmware[3] = {};
     // The port mode of the last port configuration the master accepted, and its keeping (under
@@ -231,9 +232,11 @@ private:
     // -5 when the device went away, else 0.
     int Refusal(const Exchange* exchange) const;
     // Writes the frame under the connection lock, after Refusal for `exchange` (null: a frame of
-    // no exchange). With `arm` the exchange waits for the frame's answer: it is armed in the same
-    // hold, before the frame goes out, and its request becomes the port's reader when nobody
-    // reads it.
+    // no exchange). In the same hold, just before the write, it marks the line (the bytes the port
+    // has received): a frame that ended within the mark came before this frame and answers
+    // nobody, neither the exchange nor the pending asynchronous request. With `arm` the exchange
+    // waits for the frame's answer: it is armed in that hold, and its request is the port's
+    // reader from before it waits for the lock, so it dispatches what the line brought first.
     int WriteFrame(RequestFrame& frame, int port, int length, Exchange* exchange, bool arm);
     void Receive();
     // Reads what the port holds and dispatches its frames, as `as`; Idle once the line is drained.
@@ -326,8 +329,8 @@ private:
     IsduRequest* pendingRequest_ = nullptr;
     int pendingCommand_ = 0;
     std::uint64_t pendingSinceMs_ = 0;
-    // The bytes on the line when the pending request was made: a frame that ends within them came
-    // before its frame went out and completes nothing.
+    // The line's mark when the pending request's frame went out (WriteFrame): a frame that ends
+    // within it came before that frame and completes nothing.
     std::uint64_t pendingAfter_ = 0;
     std::uint8_t lastConfig_[31] = {};
     int syncIsdu_[2] = {};                   // synchronous reads and writes under way

@@ -1,8 +1,8 @@
 // The connection at its edges: a close against a request whose write fails, a handle number
 // reused while a connection opens, a wrong reply before the owed one, stray replies behind frames
-// only the receiver may dispatch, a late reply that came in time but was read after its time, an
-// unplug with several requests waiting, a close that refuses the stop of a log, and a queue behind
-// unanswered requests.
+// only the receiver may dispatch or while a request waits for the connection lock, a late reply
+// that came in time but was read after its time, an unplug with several requests waiting, a close
+// that refuses the stop of a log, and a queue behind unanswered requests.
 //
 // The clock stands still unless a test moves it, so the order of what happens is the test's.
 #include <atomic>
@@ -144,6 +144,30 @@ private:
     std::condition_variable cv_;
     bool held_ = false;
     bool open_ = true;
+};
+
+// A clock that stands still, on which a sleep ends only once the test has moved the clock past
+// it: a write that the serial layer is made to stall (plat::InjectSerialWriteFault) then holds
+// its connection's lock, the port taking nothing, until the test lets it go on.
+class StallClock final : public plat::Clock {
+public:
+    std::uint64_t NowMs() override { return inner_.NowMs(); }
+    void SleepMs(std::uint64_t ms) override
+    {
+        const std::uint64_t until = inner_.NowMs() + ms;
+        ++sleeping_;
+        while (inner_.NowMs() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        --sleeping_;
+    }
+    std::chrono::nanoseconds RealSlice(std::uint64_t ms) override { return inner_.RealSlice(ms); }
+    std::int64_t UnixTimeMs() override { return inner_.UnixTimeMs(); }
+    plat::ManualClock& Manual() { return inner_; }
+    // Threads in a sleep.
+    int Sleeping() const { return sleeping_.load(); }
+
+private:
+    plat::ManualClock inner_;
+    std::atomic<int> sleeping_{0};
 };
 
 } // namespace
@@ -561,6 +585,41 @@ TEST_F(Edges, AnAnswerOnTheLineBeforeAnAsynchronousRequestCompletesNothing)
     ASSERT_TRUE(Eventually([] { return g_completions.load() == 1; }));
     EXPECT_EQ(Data(name), "SIM-DIST 100") << "completed by the answer that was on the line before";
     ASSERT_EQ(IOL_SetCallbacks(handle_, nullptr), 0);
+}
+
+// What came on the line before a request's frame went out answers nobody, also what came while
+// the request waited for the connection's lock: here another thread's asynchronous write holds it
+// while the port, stalled, takes nothing, and a stray inputs frame comes meanwhile. The read of
+// the inputs gets the master's answer to its own frame.
+TEST_F(Edges, AStrayThatCameWhileARequestWaitedForTheLockAnswersNobody)
+{
+    const auto clock = std::make_shared<StallClock>();
+    plat::ScopedClock still(clock);
+    const int handle = handle_;
+    const tessivo::ConnectionPtr c = ConnectionOf(handle);
+    sim().SetInputs({0x12, 0x34});
+    g_completions = 0;
+    const CallbackTable table{nullptr, &CountCompletion, nullptr};
+    ASSERT_EQ(IOL_SetCallbacks(handle, &table), 0);
+    plat::InjectSerialWriteFault(plat::CommDevicePath(c->port), 0, 5000); // stalls, then goes through
+    IsduRequest tag = Request(0x18, 0, "tag");
+    auto write = std::async(std::launch::async, [&] { return IOL_WriteReq(handle, 0, &tag); });
+    ASSERT_TRUE(Eventually([&] { return clock->Sleeping() == 1; })) << "the stalled write";
+    std::uint8_t data[64] = {};
+    int length = 0, status = 0;
+    auto inputs = std::async(std::launch::async, [&] { return IOL_ReadInputs(handle, 0, data, &length, &status); });
+    ASSERT_TRUE(Eventually([&] { return c->lock.Waiting() == 1; })) << "the read waiting for the lock";
+    const simmaster::Bytes stray = Frame(simmaster::cmd::kReadInputs, 0, {0xEE, 0xEE, 0x00});
+    sim().SendRaw(stray);
+    ASSERT_TRUE(Eventually([&] { return plat::CommInputQueued(c->port) >= stray.size(); })) << "the stray";
+    clock->Manual().Advance(5000);
+    ASSERT_EQ(write.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(write.get(), IOL_ASYNC_SENT);
+    ASSERT_EQ(inputs.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(inputs.get(), 0);
+    EXPECT_EQ(simmaster::Bytes(data, data + length), (simmaster::Bytes{0x12, 0x34})) << "answered by the stray";
+    EXPECT_TRUE(Eventually([] { return g_completions.load() == 1; })) << "the write's completion";
+    ASSERT_EQ(IOL_SetCallbacks(handle, nullptr), 0);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,36 @@
+// The connection lock: the frame write, the event ring and callback table, and the decision what a
+// received frame is, share it. It is recursive, since an event callback runs holding it and may
+// make requests on its own connection. A caller's thread waits for it with a bound on the layer's
+// clock (LockBy), so that a callback that holds it while it waits for that caller ends neither
+// wait for ever, and tests run the bound on their clock.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+namespace tessivo {
+
+class ConnectionLock {
+public:
+    // No bound: the receiver's dispatch, and whoever cannot be held up by a callback.
+    void lock();
+    bool try_lock();
+    // Waits at most until `deadlineMs` of the layer's clock: false, holding nothing, once it
+    // passed.
+    bool LockBy(std::uint64_t deadlineMs);
+    void unlock();
+    // Threads waiting for the lock (diagnostics and tests).
+    int Waiting() const;
+
+private:
+    bool TakeLocked(std::thread::id self);
+
+    mutable std::mutex mutex_;
+    std::condition_variable free_;
+    std::thread::id owner_;
+    int depth_ = 0;
+    int waiting_ = 0;
+};
+
+} // namespace tessivo
