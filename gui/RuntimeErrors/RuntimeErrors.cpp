@@ -11,6 +11,7 @@ UiError Error(std::int32_t number, std::u16string source)
     switch (number) {
     case kSubscriptOutOfRange: text = u"Subscript out of range"; break;
     case kFileNotFound: text = u"File not found"; break;
+    case kPermissionDenied: text = u"Permission denied"; break;
     case kFileAccess: text = u"Path/File access error"; break;
     case kObjectNotSet: text = u"Object variable or With block variable not set"; break;
     case kDuplicateKey: text = u"This key is already associated with an element of this collection"; break;

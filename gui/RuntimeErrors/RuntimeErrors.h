@@ -13,6 +13,7 @@ namespace orvandi::RuntimeErrors {
 inline constexpr std::int32_t kInvalidCall = plat::ui::UiError::kInvalidCall;
 inline constexpr std::int32_t kSubscriptOutOfRange = 9;
 inline constexpr std::int32_t kFileNotFound = 53;
+inline constexpr std::int32_t kPermissionDenied = 70;
 inline constexpr std::int32_t kFileAccess = 75;
 inline constexpr std::int32_t kObjectNotSet = 91;
 inline constexpr std::int32_t kDuplicateKey = 457;

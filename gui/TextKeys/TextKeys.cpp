@@ -50,7 +50,7 @@ constexpr std::u16string_view kFixedKeys[] = {
     u"DSCommand2", u"DSCommand3", u"DSCommand4", u"DSEnabled", u"DSDisabled", u"DSModeAuto", u"DSModeManual",
     u"DSUpload", u"DSDownload", u"DSClear", u"DSStore", u"DSLoad", u"DSLogNotSaved",
     u"DSNotLoaded", u"DSNotStored", u"DSFileUnreadable", u"DSFileUnwritable", u"DSFileEmpty", u"DSFileTooLong",
-    u"DSMasterRefused", u"DSNoContent",
+    u"DSMasterRefused", u"DSNoContent", u"DSFileNotPermitted",
     // SIO configuration page (the option captions follow below).
     u"SIOLabel1", u"SIOLabel2", u"SIOFrame1", u"SIOFrame2", u"SIOFrame3", u"SIOFrame4",
     // About page.

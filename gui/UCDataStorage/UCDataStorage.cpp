@@ -25,6 +25,8 @@ constexpr std::int32_t kFileNotWritten = -4;
 constexpr std::int32_t kFileNotRead = -10;
 constexpr std::int32_t kContentTooLong = -4;
 constexpr std::int32_t kNoContent = -20;
+// The DTM's answer of a save of a file or into a folder this user may not write.
+constexpr std::int32_t kFileNotPermitted = -21;
 
 // The file's bytes, one more than the master's data storage holds at most, so that a longer file
 // shows as such; nothing when it cannot be read.
@@ -203,10 +205,11 @@ void UCDataStorage::Command2_Click()
     }
     const bool fileFailed = result == kFileNotCreated || result == kFileNotWritten;
     ReportFileFailure(u"DSNotStored", path,
-                      !failure.empty()       ? failure
-                      : result == kNoContent ? KeyText(u"DSNoContent")
-                      : fileFailed           ? KeyText(u"DSFileUnwritable")
-                                             : ErrorCodeText(result));
+                      !failure.empty()              ? failure
+                      : result == kNoContent        ? KeyText(u"DSNoContent")
+                      : result == kFileNotPermitted ? KeyText(u"DSFileNotPermitted")
+                      : fileFailed                  ? KeyText(u"DSFileUnwritable")
+                                                    : ErrorCodeText(result));
 }
 
 void UCDataStorage::Command3_Click()

@@ -1,6 +1,7 @@
 #include "UCEventData/UCEventData.h"
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <span>
 #include <utility>
 #include "ClsDevice/ClsDevice.h"
@@ -169,8 +170,12 @@ void UCEventData::SaveEvents(const std::u16string& path)
     // Written whole after the texts were made, and put in place only once on the disk, so that a
     // failing text or write leaves an older file as it was.
     const std::string bytes = plat::Utf16ToAnsi(content);
-    if (!plat::SaveFileWhole(plat::Utf16ToUtf8(path), std::as_bytes(std::span(bytes))).Saved())
-        throw RuntimeErrors::FileError(RuntimeErrors::kFileAccess, path, u"UCEventData");
+    const plat::SaveOutcome saved = plat::SaveFileWhole(plat::Utf16ToUtf8(path), std::as_bytes(std::span(bytes)));
+    if (saved.Saved()) return;
+    // A file or folder this user may not write is the runtime's own "Permission denied".
+    const bool refused = saved.error == EACCES || saved.error == EPERM;
+    throw RuntimeErrors::FileError(refused ? RuntimeErrors::kPermissionDenied : RuntimeErrors::kFileAccess, path,
+                                   u"UCEventData");
 }
 
 void UCEventData::SetLanguage()

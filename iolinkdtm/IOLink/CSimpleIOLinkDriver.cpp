@@ -1,4 +1,5 @@
 #include "IOLink/CSimpleIOLinkDriver.h"
+#include <cerrno>
 #include <climits>
 #include <algorithm>
 #include <cstdio>
@@ -742,6 +743,7 @@ int CSimpleIOLinkDriver::DsStore(int /*client*/, const std::string& fileName)
     const plat::SaveOutcome saved =
         plat::SaveFileWhole(fileName, std::as_bytes(std::span(dsContent, static_cast<std::size_t>(dsLength))));
     if (saved.Saved()) return 0;
+    if (saved.error == EACCES || saved.error == EPERM) return kResultNotPermitted;
     return saved.failed == plat::SaveStep::Write ? kResultTooLong : kResultInvalidArgument;
 }
 

@@ -46,6 +46,9 @@ public:
     // DsStore: the master holds no content, so the file named was left as it was. Outside the
     // master library's numbers.
     static constexpr int kResultNoContent = -20;
+    // DsStore: this user may not write the file or its folder (as a plain write would be refused),
+    // so it was left as it was. Outside the master library's numbers.
+    static constexpr int kResultNotPermitted = -21;
 
     // connectionState values.
     static constexpr int kStateNone = 0;

@@ -322,10 +322,11 @@ TEST_F(DriverTest, DsStoreNeverCostsTheFileThatWasThere)
             case Way::NothingToSave: EXPECT_EQ(result, Driver::kResultNoContent); break;
             case Way::FailedStore: EXPECT_NE(result, 0); break;
             default: {
-                // The file that cannot be made, or not put in place, against the writing that stops.
-                const bool notMade = place == testsupport::SavePlace::ReadOnlyFolder ||
+                // A file or folder this user may not write, against the writing that stops.
+                const bool refused = place == testsupport::SavePlace::ReadOnlyFolder ||
+                                     place == testsupport::SavePlace::FileNotWritable ||
                                      (place == testsupport::SavePlace::StickyFolder && way == Way::Whole);
-                EXPECT_EQ(result, notMade ? Driver::kResultInvalidArgument : Driver::kResultTooLong);
+                EXPECT_EQ(result, refused ? Driver::kResultNotPermitted : Driver::kResultTooLong);
             }
             }
         }

@@ -3,13 +3,15 @@
 // still a link to it, and nothing new beside it.
 //
 // The places: a plain file; a symbolic link to it; a folder the saving user cannot write; a full
-// disk; a sticky shared folder where the file is another user's. A folder's permissions do not
+// disk; a sticky shared folder where the file is another user's (one everybody may write, so that
+// the folder is what refuses); a file the saving user may not write in a folder everybody may
+// (another user's where the test runs as root, else one's own read-only file). Permissions do not
 // bind root, as the tests run in CI, and a file of another user needs root to make: where the
 // running user is not bound by the place, Arrange() makes the save fail at the step the place
 // would fail it (plat::ScopedSaveFault): making the new file in a read-only folder (EACCES), the
 // first write on a full disk (ENOSPC), the rename over another user's file in a sticky folder
-// (EPERM). RunAsAnotherUser() runs a step as an unprivileged user where the test runs as root, so
-// that the two folders' refusals are the kernel's own.
+// (EPERM), finding a file the user may not write (EACCES). RunAsAnotherUser() runs a step as an
+// unprivileged user where the test runs as root, so that those refusals are the kernel's own.
 #pragma once
 #include <fcntl.h>
 #include <grp.h>
@@ -35,7 +37,7 @@
 
 namespace testsupport {
 
-enum class SavePlace { Plain, Link, ReadOnlyFolder, FullDisk, StickyFolder };
+enum class SavePlace { Plain, Link, ReadOnlyFolder, FullDisk, StickyFolder, FileNotWritable };
 
 inline const char* PlaceName(SavePlace place)
 {
@@ -45,12 +47,14 @@ inline const char* PlaceName(SavePlace place)
     case SavePlace::ReadOnlyFolder: return "a read-only folder";
     case SavePlace::FullDisk: return "a full disk";
     case SavePlace::StickyFolder: return "a sticky folder";
+    case SavePlace::FileNotWritable: return "a file the user may not write";
     }
     return "?";
 }
 
 inline constexpr SavePlace kAllSavePlaces[] = {SavePlace::Plain, SavePlace::Link, SavePlace::ReadOnlyFolder,
-                                               SavePlace::FullDisk, SavePlace::StickyFolder};
+                                               SavePlace::FullDisk, SavePlace::StickyFolder,
+                                               SavePlace::FileNotWritable};
 
 // The users a root test run lends the earlier file and the saving process in the sticky folder.
 inline constexpr uid_t kOwnerOfTheEarlierFile = 65534;
@@ -104,9 +108,10 @@ public:
             m_chosen = (m_scratch / "place" / "chosen.ds").string();
             fs::create_symlink("content.ds", m_chosen);
         }
-        if (place == SavePlace::StickyFolder) {
+        if (place == SavePlace::StickyFolder || place == SavePlace::FileNotWritable) {
             if (::geteuid() == 0) ::chown(m_file.c_str(), kOwnerOfTheEarlierFile, kOwnerOfTheEarlierFile);
-            ::chmod((m_scratch / "place").c_str(), 01777);
+            ::chmod(m_file.c_str(), place == SavePlace::StickyFolder ? 0666 : 0444);
+            ::chmod((m_scratch / "place").c_str(), place == SavePlace::StickyFolder ? 01777 : 0777);
         }
         if (place == SavePlace::ReadOnlyFolder) ::chmod((m_scratch / "place").c_str(), 0555);
         ::lstat(m_file.c_str(), &m_before);
@@ -130,13 +135,15 @@ public:
     {
         const bool root = ::geteuid() == 0;
         SavePlace place = m_place;
-        if (place == SavePlace::ReadOnlyFolder && !root) return nullptr; // the kernel's EACCES
+        if ((place == SavePlace::ReadOnlyFolder || place == SavePlace::FileNotWritable) && !root)
+            return nullptr; // the kernel's EACCES
         if (!RefusesSaves()) return nullptr;
         return std::make_unique<plat::ScopedSaveFault>([place](plat::SaveStep step, std::size_t written) {
             switch (place) {
             case SavePlace::ReadOnlyFolder: return step == plat::SaveStep::Create ? EACCES : 0;
             case SavePlace::FullDisk: return step == plat::SaveStep::Write && written == 0 ? ENOSPC : 0;
             case SavePlace::StickyFolder: return step == plat::SaveStep::Replace ? EPERM : 0;
+            case SavePlace::FileNotWritable: return step == plat::SaveStep::Create ? EACCES : 0;
             default: return 0;
             }
         });

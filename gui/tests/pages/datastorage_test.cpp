@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -234,13 +235,15 @@ TEST_F(DataStorage, LoadingSendsWhatCanBeReadAndSaysWhyAFileWasNotLoaded)
 
 TEST_F(DataStorage, ASaveThatFailedSaysSoNamingTheFile)
 {
-    for (const auto* key : {u"DSNotStored", u"DSFileUnwritable", u"ERRORCode"}) b.gui->SetUILabel(key, key, key);
+    for (const auto* key : {u"DSNotStored", u"DSFileUnwritable", u"DSFileNotPermitted", u"ERRORCode"})
+        b.gui->SetUILabel(key, key, key);
     b.gui->m_Device->m_DSLoaded = true;
     page.Enable(orvandi::FOUND);
     struct Case {
         std::u16string reply, why;
     };
-    for (const Case& c : {Case{u"ERROR:-10", u"DSFileUnwritable"}, Case{u"ERROR:-7", u"ERRORCode -7"}}) {
+    for (const Case& c : {Case{u"ERROR:-10", u"DSFileUnwritable"}, Case{u"ERROR:-21", u"DSFileNotPermitted"},
+                          Case{u"ERROR:-7", u"ERRORCode -7"}}) {
         b.dtm->Answer(u"IOL::DsStore filename=/nonexistent-dir/x.ds", c.reply);
         dialogs->Choose(u"/nonexistent-dir/x.ds");
         const auto before = boxes->Requests().size();
@@ -283,6 +286,7 @@ TEST_F(DataStorage, ASaveThatDidNotHappenLeavesTheEarlierFileAsItWasAndSaysWhy)
     b.gui->SetUILabel(u"DSNotStored", u"Der Inhalt wurde nicht gespeichert:", u"The content was not saved:");
     b.gui->SetUILabel(u"DSNoContent", u"Kein Inhalt.", u"No content.");
     b.gui->SetUILabel(u"DSFileUnwritable", u"Nicht schreibbar.", u"Cannot be written.");
+    b.gui->SetUILabel(u"DSFileNotPermitted", u"Nicht erlaubt.", u"You may not write to it.");
     b.gui->SetUILabel(u"PAGECallFailed", u"Der DTM meldet einen Fehler:", u"The DTM reports an error:");
     const std::string content(300, '\x5A');
     enum class Way { NothingToSave, FailedStore, HalfWay, Whole };
@@ -309,7 +313,9 @@ TEST_F(DataStorage, ASaveThatDidNotHappenLeavesTheEarlierFileAsItWasAndSaysWhy)
                 if (way == Way::HalfWay) limit.emplace(content.size() / 2);
                 const plat::SaveOutcome saved =
                     plat::SaveFileWhole(earlier.Chosen(), std::as_bytes(std::span(content.data(), content.size())));
+                const bool refused = saved.error == EACCES || saved.error == EPERM;
                 b.dtm->Answer(request, saved.Saved()                           ? u"OK:"
+                                       : refused                               ? u"ERROR:-21"
                                        : saved.failed == plat::SaveStep::Write ? u"ERROR:-4"
                                                                                : u"ERROR:-10");
             };
@@ -326,8 +332,13 @@ TEST_F(DataStorage, ASaveThatDidNotHappenLeavesTheEarlierFileAsItWasAndSaysWhy)
                 continue;
             }
             EXPECT_EQ(earlier.Changes(), "");
+            // The places that refuse this user, but for a disk that fills first.
+            const bool refused = place == testsupport::SavePlace::ReadOnlyFolder ||
+                                 place == testsupport::SavePlace::FileNotWritable ||
+                                 (place == testsupport::SavePlace::StickyFolder && way == Way::Whole);
             const std::u16string why = way == Way::NothingToSave ? u"No content."
                                        : way == Way::FailedStore ? u"The DTM reports an error: the master did not answer"
+                                       : refused                 ? u"You may not write to it."
                                                                  : u"Cannot be written.";
             ASSERT_EQ(boxes->Requests().size(), before + 1);
             EXPECT_EQ(boxes->Requests().back().text, u"The content was not saved:\r\n" + chosen + u"\r\n" + why);

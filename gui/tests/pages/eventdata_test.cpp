@@ -9,6 +9,7 @@
 #include "IOLinkComm/IOLinkComm.h"
 #include "UCEventData/UCEventData.h"
 #include "tests/support/PageFixture.h"
+#include "EarlierFile.h"
 #include "tests/support/ScratchLibrary.h"
 #include "wholefile.h"
 
@@ -184,6 +185,20 @@ TEST_F(EventList, ASaveThatFailsHalfWayLeavesTheEarlierFile)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Dir()), std::filesystem::directory_iterator()), 1);
     ASSERT_EQ(boxes->Requests().size(), 1u);
     EXPECT_NE(boxes->Requests()[0].text.find(u"Path/File access error"), std::u16string::npos);
+}
+
+// A file this user may not write is not replaced, and the message says why in the runtime's words.
+TEST_F(EventList, AFileTheUserMayNotWriteIsKeptAndTheRefusalSaid)
+{
+    const testsupport::EarlierFile earlier(testsupport::SavePlace::FileNotWritable);
+    Waiting(1, 16, 192);
+    list->ActualizeEvents(nullptr, 10);
+    const auto arranged = earlier.Arrange();
+    dialogs->Choose(Text(earlier.Chosen()));
+    list->Command2.ClickByUser();
+    EXPECT_EQ(earlier.Changes(), "");
+    ASSERT_EQ(boxes->Requests().size(), 1u);
+    EXPECT_EQ(boxes->Requests()[0].text, u"Run-time error '70':\r\n\r\nPermission denied\r\n" + Text(earlier.Chosen()));
 }
 
 TEST_F(EventList, FailingSaveIsShownAndTheTimerRuns)

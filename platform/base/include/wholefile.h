@@ -5,16 +5,24 @@
 // failure at any step (a folder that cannot be written, a full disk, a rename the folder refuses)
 // leaves it as it was - content, owner, mode, times and hard links - and nothing beside it.
 //
-// - A symbolic link at the path is followed, through a chain of links: the file it names is
-//   replaced and the link stays a link. A link that names nothing yet gets its file.
-// - Anything there that is not a plain file (a folder, a device, a pipe) is refused, never replaced.
+// - A symbolic link at the path is followed, through a chain of links, as an open of the path by
+//   this user follows it: the file it names is replaced and the link stays a link; a link that
+//   names nothing yet gets its file. A link the system does not let this user follow (one another
+//   user planted in a sticky shared folder where fs.protected_symlinks is on, one on a mount
+//   without links) is refused with the system's answer.
+// - Anything there that is not a plain file (a folder, a device, a pipe) is refused, never replaced,
+//   and so is a file this user may not write (EACCES), as a plain write would be.
 // - The new file takes the earlier file's mode and, where the saving user may give them, its owner
-//   and group; a new name gets the mode a newly created file gets. Other hard links to the earlier
-//   file keep the earlier content: the chosen name is the one that changes.
-// - The new file is written unnamed where the file system allows it (O_TMPFILE), so that a crash
-//   while writing leaves nothing; it gets a hidden name ".<name>.XXXXXX" only for the instant
-//   between being whole and being renamed, and on file systems without unnamed files for the
-//   whole save. A crash in that window can leave that one hidden file, holding the whole new content.
+//   and group; a new name gets the mode a newly created file gets. A file system that keeps no
+//   modes or owners (FAT, many FUSE file systems) refuses them, and the save goes on. Other hard
+//   links to the earlier file keep the earlier content: the chosen name is the one that changes.
+// - The new file is written unnamed where the file system allows it (O_TMPFILE); it gets a hidden
+//   name ".<name>.XXXXXX.saving" only for the instant between being whole and being renamed, and
+//   on file systems without unnamed files (FAT, NTFS, other FUSE file systems) for the whole save.
+//   The name is cut short where the whole would be longer than the folder allows, so every name
+//   that fits the folder can be saved. A process killed in that time leaves its hidden file; the
+//   next save of the same name that succeeds removes it (a save under way holds a lock on its
+//   own, which tells the two apart; a file system without locks keeps leftovers).
 #pragma once
 #include <cstddef>
 #include <functional>
@@ -29,6 +37,9 @@ enum class SaveStep {
     Create,  // finding the path, or making the new file in its folder
     Write,   // writing the bytes and bringing them to the disk
     Replace, // putting the new file in the chosen file's place
+    Mode,    // giving the new file its mode and owner; a failure here never fails the save
+    Unnamed, // making the new file unnamed; a failure with EOPNOTSUPP makes it a named one, as on
+             // a file system without unnamed files
 };
 
 struct SaveOutcome {
@@ -40,7 +51,8 @@ struct SaveOutcome {
 SaveOutcome SaveFileWhole(const std::string& path, std::span<const std::byte> bytes);
 
 // Tests only: asked before each step of every save in the process (Write before each write call),
-// with the bytes written so far; a non-zero errno makes that step fail with it. The replacement
+// with the bytes written so far; a non-zero errno makes that step fail with it (for Mode, as a file
+// system that keeps no modes refuses them, which the save goes on without). The replacement
 // is a call a test makes, so nothing a user sets can bring it about.
 using SaveFault = std::function<int(SaveStep step, std::size_t written)>;
 class ScopedSaveFault {
