@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -62,7 +63,12 @@ std::string InChildProcess(const std::function<std::string()>& body)
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(pipe[0]);
-        const std::string report = body();
+        std::string report;
+        try {
+            report = body();
+        } catch (const std::exception& e) {
+            report = std::string("the child process threw: ") + e.what();
+        }
         for (std::size_t sent = 0; sent < report.size();) {
             const ssize_t n = ::write(pipe[1], report.data() + sent, report.size() - sent);
             if (n <= 0) break;
@@ -396,6 +402,11 @@ TEST_P(SaveFileWholeThroughFuse, SavesWhereAPlainWriteCould)
             ::stat(dir.Path().c_str(), &outside) != 0 || ::stat(folder.c_str(), &inside) != 0 ||
             outside.st_dev == inside.st_dev)
             return "skip: " + std::string(fs.name) + " could not be mounted: " + EarlierFile::Read(output);
+        // Its driver ends only once it is unmounted, whatever the checks come to.
+        struct Unmount {
+            const std::filesystem::path& folder;
+            ~Unmount() { ::umount2(folder.c_str(), 0); }
+        } unmount{folder};
 
         Checks check;
         const std::string path = (folder / "content.ds").string();
@@ -418,7 +429,6 @@ TEST_P(SaveFileWholeThroughFuse, SavesWhereAPlainWriteCould)
         check(plat::SaveFileWhole(path, Bytes("third")).Saved() && EarlierFile::Read(path) == "third",
               "the save after the leftover failed");
         check(Names(folder) == saved, "the leftover stayed:" + listing());
-        ::umount2(folder.c_str(), 0);
         return check.failures;
     });
     if (report.starts_with("skip: ")) GTEST_SKIP() << report.substr(6);
