@@ -13,18 +13,19 @@
  * never wait for a turn. IOL_Destroy from any thread ends every waiting request at once (-7);
  * an unplugged master ends every one of them with IOL_E_CONNECTION_LOST (-5).
  *
- * How long a request waits, its turn included. Its frame goes out within 15 s of the call, or it
- * answers IOL_E_TIMEOUT having sent nothing; each frame of its answer then comes within 10 s, or
- * IOL_E_TIMEOUT. A request whose answer could be confused with a late reply still due on the port
+ * How long a request waits, its turn and the connection's lock included. Its frame goes out within
+ * 15 s of the call, or it answers IOL_E_TIMEOUT having sent nothing; each frame of its answer then
+ * comes within 10 s, or IOL_E_TIMEOUT. A request whose answer could be confused with a late reply still due on the port
  * (an earlier request of its kind that timed out, refused a wrong reply or was ended by a close)
  * first waits, holding up no request of another kind, until that reply came or its time passed
  * (at most 10 s after that request's time-out, 20 s after the send of one ended early, 30 s
  * after an upload whose chunks keep coming), and the 15 s count from then. So a request with a
  * single reply answers within 25 s of its call, or that late reply's bound plus 25 s; a queue of
  * unanswered requests before it does not add up. An upload takes 10 s per chunk at most, a
- * download 10 s for each reply and its pauses between chunks. Not counted: the wait for the
- * connection's lock, which an event callback holds while it runs (below) and a write holds while
- * the port takes its bytes (a serial driver that stalls holds it that long).
+ * download 10 s for each reply and its pauses between chunks. The write itself may take up to 5 s
+ * more when the serial driver stalls (then IOL_E_WRITE). IOL_ReadEvent and IOL_SetCallbacks,
+ * which need the connection's lock too, answer IOL_E_TIMEOUT having done nothing when it does not
+ * come within 15 s; IOL_GetSensorStatus never waits.
  */
 #ifndef TESSIVO_H
 #define TESSIVO_H
@@ -48,7 +49,8 @@ enum {
     IOL_E_LINE_SETTINGS = -3,        /* the serial line settings could not be applied */
     IOL_E_NO_SLOT = -4,              /* no free connection; IOL_DS_ContentSet: content exceeds capacity */
     IOL_E_CONNECTION_LOST = -5,      /* device unplugged; the handle has been closed */
-    IOL_E_TIMEOUT = -6,              /* no reply within 10 s, or no turn in time (nothing sent) */
+    IOL_E_TIMEOUT = -6,              /* no reply within 10 s, or no turn or lock in time (nothing
+                                        sent, nothing changed) */
     IOL_E_INVALID_HANDLE = -7,
     IOL_E_NO_EVENT = -8,             /* IOL_ReadEvent: no event waiting */
     IOL_E_UNKNOWN_MASTER = -9,       /* unknown COM name, or not an accepted master */
@@ -179,9 +181,20 @@ enum {
  * - On another connection a completion callback may make any request. The event callback may make
  *   requests only on connections whose callbacks make none on its own: every request takes its
  *   connection's lock to send, and the event callback holds its own, so two connections whose
- *   callbacks make requests on each other can wait for each other - for ever when both are event
- *   callbacks, else until the event callback's synchronous request ends with IOL_E_TIMEOUT. Work
- *   that needs both connections belongs on a thread of the caller's. */
+ *   callbacks make requests on each other wait for each other until a request ends with
+ *   IOL_E_TIMEOUT. Work that needs both connections belongs on a thread of the caller's.
+ * - An event callback must not wait for a thread that uses its connection. While it runs it holds
+ *   the connection's lock and the port, which these calls on the same handle need from any other
+ *   thread: IOL_ReadReq, IOL_WriteReq, IOL_ReadInputs, IOL_ReadOutputs, IOL_WriteOutputs,
+ *   IOL_TransferProcessData, IOL_ReadEvent, IOL_SetCallbacks, IOL_DS_Command, IOL_DS_ContentGet,
+ *   IOL_DS_ContentSet, IOL_StartDataLogging, IOL_StopDataLogging, IOL_GetMasterInfo,
+ *   IOL_SetPortConfig, IOL_SetCommand, IOL_GetMode, IOL_GetModeEx, IOL_SetTransparentModeExt,
+ *   IOL_SetTransparentMode, IOL_SetCPU_Pin and IOL_Command. Each of them answers IOL_E_TIMEOUT
+ *   once its bound (above) has passed, having sent and changed nothing, and only then does the
+ *   callback go on;
+ *   IOL_Destroy waits until the callback has returned, for ever if the callback waits for it.
+ *   IOL_GetSensorStatus answers at once. Hand such work to a thread the callback does not wait
+ *   for. */
 typedef void (*IOL_IsduCallback)(int handle, int port, IsduRequest* request);
 typedef void (*IOL_EventCallback)(int handle, int port, EventRecord* event); /* valid during the call */
 

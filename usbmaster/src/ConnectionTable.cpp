@@ -172,11 +172,4 @@ void ConnectionTable::SetCurrentMasterName(const std::string& name)
     G().currentMasterName = name;
 }
 
-int Write(const ConnectionPtr& connection, RequestFrame& frame, int port, int length)
-{
-    const int r = connection->Write(frame, port, length);
-    if (r == -1 || r == -5) ConnectionTable::Close(connection);
-    return r;
-}
-
 } // namespace tessivo

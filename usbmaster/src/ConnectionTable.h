@@ -47,8 +47,4 @@ public:
     static void SetCurrentMasterName(const std::string& name);
 };
 
-// Writes a frame that waits for nothing (see MasterConnection::Write). On -1 (write failed) and -5
-// (device gone) the connection has been closed and must not be used again.
-int Write(const ConnectionPtr& connection, RequestFrame& frame, int port, int length);
-
 } // namespace tessivo

@@ -36,18 +36,28 @@ int SendIsdu(const ConnectionPtr& c, RequestFrame& frame, int port, int length, 
              IsduRequest* asyncRecord, std::uint16_t index, std::uint8_t subindex, ReadAnswer answer)
 {
     const int command = frame.Command();
-    switch (c->BeginIsdu(command, asyncRecord, index, subindex)) {
-    case MasterConnection::IsduRoad::Busy: return 3;
-    case MasterConnection::IsduRoad::InCallback: return IOL_E_IN_CALLBACK;
-    case MasterConnection::IsduRoad::Async:
-        // No turn to wait for: the request holding it may wait for the receiver, which runs the
-        // callback that makes this one.
-        if (int r = Write(c, frame, port, length)) {
+    {
+        // One hold of the connection lock decides the road and, for an asynchronous request,
+        // sends its frame, so that a request that goes out pending is pending when its answer
+        // comes, and one whose frame did not go out is pending no more, whatever the lock's
+        // other holders do. No lock in time: -6, nothing done.
+        std::unique_lock<ConnectionLock> hold;
+        if (!c->LockForCaller(hold)) return IOL_E_TIMEOUT;
+        switch (c->BeginIsdu(command, asyncRecord, index, subindex)) {
+        case MasterConnection::IsduRoad::Busy: return 3;
+        case MasterConnection::IsduRoad::InCallback: return IOL_E_IN_CALLBACK;
+        case MasterConnection::IsduRoad::Async: {
+            // No turn to wait for: the request holding it may wait for the receiver, which runs
+            // the callback that makes this one.
+            const int r = c->Write(frame, port, length);
+            if (r == 0) return -14;
             c->CancelPending(asyncRecord);
+            hold.unlock(); // a close waits for the receiver, which may wait for the lock
+            if (r == -1 || r == -5) ConnectionTable::Close(c);
             return r;
         }
-        return -14;
-    case MasterConnection::IsduRoad::Sync: break;
+        case MasterConnection::IsduRoad::Sync: break;
+        }
     }
     // Ends after the exchange, whose end leaves a missing reply due first.
     struct SyncEnd {

@@ -116,7 +116,12 @@ int MasterConnection::WriteFrame(RequestFrame& frame, int portNumber, int length
             route.unlock();
             if (reading) plat::WatchCommInput(port, FALSE);
         }
-        guard.lock();
+        if (!lock.LockBy(lookBy)) {
+            // An event callback holds it, perhaps waiting for this very thread: nothing sent.
+            if (reading) ReleaseRequestReader(false);
+            return -6;
+        }
+        guard = std::unique_lock<ConnectionLock>(lock, std::adopt_lock);
         // The line is marked here, under the lock and immediately before the write: what it
         // brought until now came before the frame (a repeated or stray reply of an earlier
         // request, another request's answer that came while this one waited for the lock) and
@@ -275,9 +280,15 @@ void MasterConnection::BeginClose()
 
 // ---- shared state ------------------------------------------------------------------------------
 
-std::uint8_t MasterConnection::GetPortStatus(int portNumber)
+bool MasterConnection::LockForCaller(std::unique_lock<ConnectionLock>& guard)
 {
-    std::lock_guard guard(lock);
+    if (!lock.LockBy(plat::CurrentClock().NowMs() + kTurnWaitMs)) return false;
+    guard = std::unique_lock<ConnectionLock>(lock, std::adopt_lock);
+    return true;
+}
+
+std::uint8_t MasterConnection::GetPortStatus(int portNumber) const
+{
     std::uint8_t status = 0;
     if (portNumber >= 0 && portNumber < kPorts) {
         switch (portState_[portNumber]) {
@@ -288,7 +299,7 @@ std::uint8_t MasterConnection::GetPortStatus(int portNumber)
         default: break;
         }
     }
-    if (readIndex_ != writeIndex_) status |= IOL_STATUS_EVENT;
+    if (eventsWaiting_.load()) status |= IOL_STATUS_EVENT;
     return status;
 }
 
@@ -310,48 +321,52 @@ int MasterConnection::CheckFirmwareSupport(int command) const
 
 void MasterConnection::SetProcessDataValid(int portNumber, bool valid)
 {
-    std::lock_guard guard(lock);
     if (portNumber >= 0 && portNumber < kPorts) pdValid_[portNumber] = valid;
 }
 
 std::uint8_t MasterConnection::LastPortMode()
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(configMutex_);
     return lastConfig_[1];
 }
 
 void MasterConnection::SetLastConfig(const std::uint8_t config[31])
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(configMutex_);
     std::memcpy(lastConfig_, config, sizeof lastConfig_);
 }
 
 void MasterConnection::ResetPortState(int portNumber)
 {
-    std::lock_guard guard(lock);
     if (portNumber >= 0 && portNumber < kPorts) portState_[portNumber] = 0;
 }
 
 int MasterConnection::ReadEvent(EventRecord* record)
 {
-    std::lock_guard guard(lock);
+    std::unique_lock<ConnectionLock> guard;
+    if (!LockForCaller(guard)) return -6;
     if (readIndex_ == writeIndex_) return -8;
     *record = ring_[readIndex_];
     readIndex_ = (readIndex_ + 1) % kRingSlots;
+    eventsWaiting_ = readIndex_ != writeIndex_;
     return 0;
 }
 
-void MasterConnection::SetCallbacks(const CallbackTable* table)
+int MasterConnection::SetCallbacks(const CallbackTable* table)
 {
-    std::unique_lock guard(lock);
+    std::unique_lock<ConnectionLock> guard;
+    if (!LockForCaller(guard)) return -6;
     callbacks_ = table ? *table : CallbackTable{};
-    if (pendingCommand_ == 0 || AsyncMode(pendingCommand_)) return;
+    asyncRead_ = callbacks_.readCompleted != nullptr;
+    asyncWrite_ = callbacks_.writeCompleted != nullptr;
+    if (pendingCommand_ == 0 || AsyncMode(pendingCommand_)) return 0;
     if (completing_) {
         // Its reply came and its callback runs: once this returns, the record is the caller's.
         if (!OnReceiverThread()) completed_.wait(guard, [this] { return !completing_; });
-        return;
+        return 0;
     }
     GiveUpPendingLocked();
+    return 0;
 }
 
 void MasterConnection::GiveUpPending()
@@ -376,17 +391,16 @@ void MasterConnection::GiveUpPendingLocked()
     pendingCommand_ = 0;
 }
 
-bool MasterConnection::AsyncMode(int command)
+bool MasterConnection::AsyncMode(int command) const
 {
-    std::lock_guard guard(lock);
-    return command == kIsduRead ? callbacks_.readCompleted != nullptr : callbacks_.writeCompleted != nullptr;
+    return command == kIsduRead ? asyncRead_.load() : asyncWrite_.load();
 }
 
 MasterConnection::IsduRoad MasterConnection::BeginIsdu(int command, IsduRequest* asyncRecord, std::uint16_t index,
                                                        std::uint8_t subindex)
 {
     std::lock_guard guard(lock);
-    int& synchronous = syncIsdu_[command == kIsduRead ? 0 : 1];
+    std::atomic<int>& synchronous = syncIsdu_[command == kIsduRead ? 0 : 1];
     if (!AsyncMode(command)) {
         if (OnReceiverThread()) return IsduRoad::InCallback;
         ++synchronous; // until EndSyncIsdu: its reply must not complete an asynchronous one
@@ -421,7 +435,8 @@ MasterConnection::IsduRoad MasterConnection::BeginIsdu(int command, IsduRequest*
 
 void MasterConnection::EndSyncIsdu(int command)
 {
-    std::lock_guard guard(lock);
+    // No lock: a request that has its answer waits for no callback. Counted down after its
+    // exchange has left its reply due (seen by whoever sees the count).
     --syncIsdu_[command == kIsduRead ? 0 : 1];
 }
 
@@ -707,6 +722,7 @@ bool MasterConnection::OnEvent(int length, Reader as)
     }
     writeIndex_ = (writeIndex_ + 1) % kRingSlots;
     if (writeIndex_ == readIndex_) readIndex_ = (readIndex_ + 1) % kRingSlots; // drop the oldest
+    eventsWaiting_ = true;
     return true;
 }
 

@@ -129,18 +129,26 @@ public:
     int Write(RequestFrame& frame, int port, int length);
 
     // ---- state the exports share with the receiver ----------------------------------------
-    std::uint8_t GetPortStatus(int port);
+    // A caller's thread waits for the connection lock at most kTurnWaitMs of the clock: an event
+    // callback holds it while it runs, and may itself wait for that caller. false, holding
+    // nothing, when the bound passed (the caller answers -6, having done nothing).
+    bool LockForCaller(std::unique_lock<ConnectionLock>& guard);
+    // The port's state, its process data's validity and whether events wait are read without the
+    // lock, so that neither a status query nor a request that has its answer waits for a
+    // callback; they are changed under it (events), or alone (the process-data exports).
+    std::uint8_t GetPortStatus(int port) const;
     int CheckFirmwareSupport(int command) const;
     void SetProcessDataValid(int port, bool valid);
     void ResetPortState(int port);
-    int ReadEvent(EventRecord* record); // 0 or -8, under the connection lock
+    int ReadEvent(EventRecord* record); // 0, -8, or -6 (no lock in time)
     // Clearing the completion callback of a pending asynchronous request gives the request up:
     // its record is the caller's, who may reuse it once the callback is gone, so the connection
     // forgets it, and its reply, should it still come, is passed over (it is due). A completion
     // already under way ends before this returns (except on the receiver thread, where it is
     // the caller's own). Under the connection lock, which the receiver holds while it decides
     // what a frame is, so a frame is either completed or passed over, never handed to a request.
-    void SetCallbacks(const CallbackTable* table);
+    // 0, or -6 with nothing changed when the lock did not come in time.
+    int SetCallbacks(const CallbackTable* table);
     // A close gives the pending asynchronous request up as clearing its callback does (unless its
     // completion runs already), once the receiver has stopped: its reply, should it still come,
     // is due on the port, and answers no request of a connection opened next; so is the answer
@@ -155,14 +163,17 @@ public:
     // or of a synchronous one that timed out is still due (a new request would take that reply
     // for its own); InCallback for a synchronous request from a callback of this connection,
     // which only the receiver thread could answer; Sync otherwise. Nothing is touched unless
-    // the answer is Async.
+    // the answer is Async. The caller holds the connection lock, and keeps it until an
+    // asynchronous request's frame went out or was cancelled.
     enum class IsduRoad { Sync, Async, Busy, InCallback };
     IsduRoad BeginIsdu(int command, IsduRequest* asyncRecord, std::uint16_t index, std::uint8_t subindex);
     // A synchronous ISDU request (BeginIsdu answered Sync) has ended, its late reply remembered.
     void EndSyncIsdu(int command);
     // The asynchronous request's frame did not go out: it is pending no more.
     void CancelPending(IsduRequest* record);
-    bool AsyncMode(int command);
+    // Whether ISDU requests of `command` go asynchronously: their completion callback is set
+    // (read without the lock; BeginIsdu decides under it).
+    bool AsyncMode(int command) const;
 
     std::mutex closeMutex; // one close at a time (ConnectionTable)
 
@@ -210,8 +221,8 @@ public:
     ConnectionLock lock; // the connection lock
     // Written while the connection opens, before any caller can reach it; read-only after.
     std::uint8_t firmware[3] = {};
-    // The port mode of the last port configuration the master accepted, and its keeping (under
-    // the connection lock: requests of several threads read and write it).
+    // The port mode of the last port configuration the master accepted, and its keeping
+    // (requests of several threads read and write it).
     std::uint8_t LastPortMode();
     void SetLastConfig(const std::uint8_t config[31]);
     // A frame could not be written: the connection is closing and nothing is sent on it any more
@@ -318,13 +329,21 @@ private:
     // in time): the destructor closes the port.
     std::atomic<bool> detached_{false};
 
+    // Read without the lock (GetPortStatus).
+    std::atomic<std::uint8_t> portState_[kPorts] = {};
+    std::atomic<bool> pdValid_[kPorts] = {};
+    std::atomic<bool> eventsWaiting_{false}; // the ring holds an unread event
+    std::atomic<bool> asyncRead_{false};      // the completion callbacks are set
+    std::atomic<bool> asyncWrite_{false};
+    std::atomic<int> syncIsdu_[2] = {};       // synchronous reads and writes under way
+    std::mutex configMutex_;                  // lastConfig_
+    std::uint8_t lastConfig_[31] = {};
+
     // Under the connection lock.
     EventRecord ring_[kRingSlots] = {};
     int readIndex_ = 0;
     int writeIndex_ = 0;
     std::uint16_t eventNumber_ = 0;
-    std::uint8_t portState_[kPorts] = {};
-    bool pdValid_[kPorts] = {};
     CallbackTable callbacks_{};
     IsduRequest* pendingRequest_ = nullptr;
     int pendingCommand_ = 0;
@@ -332,8 +351,6 @@ private:
     // The line's mark when the pending request's frame went out (WriteFrame): a frame that ends
     // within it came before that frame and completes nothing.
     std::uint64_t pendingAfter_ = 0;
-    std::uint8_t lastConfig_[31] = {};
-    int syncIsdu_[2] = {};                   // synchronous reads and writes under way
     bool completing_ = false;                // the pending request's callback runs
     std::condition_variable_any completed_;  // ... and has returned
 };

@@ -111,8 +111,7 @@ TESSIVO_API int IOL_SetCallbacks(int handle, const CallbackTable* table)
 {
     ConnectionPtr c;
     if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
-    c->SetCallbacks(table);
-    return 0;
+    return c->SetCallbacks(table);
 }
 
 } // extern "C"

@@ -682,6 +682,117 @@ INSTANTIATE_TEST_SUITE_P(Unplugging, UnplugWithWaitersTest,
                          RowName{});
 
 // ---------------------------------------------------------------------------------------------
+// An event callback hands its event to another thread and waits for it, while that thread makes a
+// call on the same connection; the callback holds the connection's lock and the receiver's hold
+// of the port meanwhile. Every call ends within its bound: one that needs either answers -6
+// having sent nothing, one that needs neither answers at once.
+
+namespace {
+struct CallBehindACallback {
+    const char* name;
+    CallbackTable completions; // set beside the event callback
+    std::function<int(int handle)> call;
+    int expected;
+};
+using CallBehindACallbackTest = EdgesTable<CallBehindACallback>;
+
+// What the event callback hands to its worker and waits for.
+struct HandOver {
+    std::function<int(int handle)> call;
+    plat::Clock* clock = nullptr;
+    std::atomic<bool> began{false};
+    std::atomic<bool> ended{false};
+    std::atomic<bool> callbackReturned{false};
+    int result = 1;
+    std::uint64_t beganAt = 0;
+    std::uint64_t endedAt = 0;
+    std::thread worker;
+};
+HandOver* g_handOver = nullptr;
+
+void HandOverAndWait(int handle, int, EventRecord*)
+{
+    HandOver& h = *g_handOver;
+    if (h.began.exchange(true)) return; // the first event only
+    h.worker = std::thread([&h, handle] {
+        h.beganAt = h.clock->NowMs();
+        h.result = h.call(handle);
+        h.endedAt = h.clock->NowMs();
+        h.ended = true;
+    });
+    // As a caller's callback would wait for its worker; bounded only so that a call that never
+    // ends fails the test (below) instead of holding the receiver for ever.
+    Eventually([&] { return h.ended.load(); }, 60'000);
+    h.callbackReturned = true;
+}
+} // namespace
+
+TEST_P(CallBehindACallbackTest, EndsWithinItsBound)
+{
+    const CallBehindACallback& row = GetParam();
+    const auto manual = std::make_shared<plat::ManualClock>();
+    plat::ScopedClock still(manual);
+    HandOver h;
+    h.call = row.call;
+    h.clock = manual.get();
+    g_handOver = &h;
+    CallbackTable table = row.completions;
+    table.event = &HandOverAndWait;
+    ASSERT_EQ(IOL_SetCallbacks(handle_, &table), 0);
+    sim().ClearRequests();
+    sim().SendEvent(simmaster::Event{});
+    ASSERT_TRUE(Eventually([&] { return h.began.load(); })) << "the event callback";
+    // The clock goes on in steps of 100 ms until the call has ended.
+    MustEnd(
+        [&] {
+            if (!h.ended.load()) manual->Advance(100);
+            return h.ended.load();
+        },
+        "the call behind the event callback");
+    ASSERT_TRUE(Eventually([&] { return h.callbackReturned.load(); }));
+    h.worker.join();
+    g_handOver = nullptr;
+    EXPECT_EQ(h.result, row.expected);
+    EXPECT_LE(h.endedAt - h.beganAt, tessivo::kTurnWaitMs + 100) << "past its bound";
+    EXPECT_EQ(sim().RequestCount(), 0u) << "a frame went out";
+    ASSERT_EQ(IOL_SetCallbacks(handle_, nullptr), 0);
+    EXPECT_EQ(ReadsVendor(handle_), 0) << "the connection afterwards";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, CallBehindACallbackTest,
+    ::testing::Values(CallBehindACallback{"ReadReq", {}, [](int h) { return ReadsVendor(h); }, IOL_E_TIMEOUT},
+                      CallBehindACallback{"AsynchronousWriteReq", {nullptr, &CountCompletion, nullptr},
+                                          [](int h) {
+                                              IsduRequest r = Request(0x18, 0, "tag");
+                                              return IOL_WriteReq(h, 0, &r);
+                                          },
+                                          IOL_E_TIMEOUT},
+                      CallBehindACallback{"SetPortConfig", {},
+                                          [](int h) {
+                                              const PortConfig config = IoLinkConfig(11);
+                                              return IOL_SetPortConfig(h, 0, &config);
+                                          },
+                                          IOL_E_TIMEOUT},
+                      CallBehindACallback{"ReadInputs", {}, [](int h) { return ReadInputs(h); }, IOL_E_TIMEOUT},
+                      CallBehindACallback{"ReadEvent", {},
+                                          [](int h) {
+                                              EventRecord e{};
+                                              int status = 0;
+                                              return IOL_ReadEvent(h, &e, &status);
+                                          },
+                                          IOL_E_TIMEOUT},
+                      CallBehindACallback{"SetCallbacks", {}, [](int h) { return IOL_SetCallbacks(h, nullptr); },
+                                          IOL_E_TIMEOUT},
+                      CallBehindACallback{"GetSensorStatus", {},
+                                          [](int h) {
+                                              int status = 0;
+                                              return IOL_GetSensorStatus(h, 0, &status);
+                                          },
+                                          IOL_OK}),
+    RowName{});
+
+// ---------------------------------------------------------------------------------------------
 // A connection that logs is closed while a request that starts or stops the log is under way: its
 // own request refused, the master is still told to stop its samples, in every order.
 
