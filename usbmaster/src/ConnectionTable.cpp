@@ -151,7 +151,7 @@ int ConnectionTable::CheckRequest(int handle, ConnectionPtr& out)
 
 int ConnectionTable::Close(int handle) { return CloseConnection(Lookup(handle), INFINITE, true); }
 int ConnectionTable::Close(const ConnectionPtr& connection) { return CloseConnection(connection, INFINITE, true); }
-int ConnectionTable::CloseSilently(int handle) { return CloseConnection(Lookup(handle), INFINITE, false); }
+int ConnectionTable::CloseSilently(const ConnectionPtr& connection) { return CloseConnection(connection, INFINITE, false); }
 
 void ConnectionTable::CloseAll()
 {

@@ -36,8 +36,9 @@ public:
     // Closes `connection` when it is still the one in its slot (a request that failed on it must
     // not close a later connection that took the slot meanwhile).
     static int Close(const ConnectionPtr& connection);
-    // Closes like Close, but never talks to the master (it has left the frame protocol).
-    static int CloseSilently(int handle);
+    // Closes `connection` like Close, but never talks to the master (it has left the frame
+    // protocol).
+    static int CloseSilently(const ConnectionPtr& connection);
     // Closes every open connection, waiting a bounded time for each receiver, and forgets the
     // replies still due on the ports.
     static void CloseAll();

@@ -332,8 +332,9 @@ TESSIVO_API int IOL_SetTransparentModeExt(int handle, int port, const Transparen
         status = exchange.ReplyPayload()[0];
     }
     // The master has left the frame protocol: a stop-logging request would only wait for a reply
-    // that never comes.
-    if (status == 0) ConnectionTable::CloseSilently(handle);
+    // that never comes. The connection the switch went out on is closed, never one that took its
+    // number after another thread closed it meanwhile.
+    if (status == 0) ConnectionTable::CloseSilently(c);
     return status;
 }
 

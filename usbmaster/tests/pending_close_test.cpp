@@ -1,8 +1,12 @@
-// A connection closed while an asynchronous ISDU request is pending gives the request up: its
-// reply, should it still come, is due on the master's port like that of a synchronous request
-// ended by a close, and answers no request of the next connection.
+// Closing a connection and what it leaves for the next one: a connection closed while an
+// asynchronous ISDU request is pending gives the request up, and its reply, should it still come,
+// is due on the master's port like that of a synchronous request ended by a close and answers no
+// request of the next connection; a close that follows a request closes that request's
+// connection, never the next one that took its number.
+#include <atomic>
 #include <cstdio>
 #include <future>
+#include <thread>
 #include "device_test.h"
 
 using namespace tessivotest;
@@ -92,4 +96,50 @@ TEST_F(PendingClose, TheRestOfAnUploadOnTheWireAtACloseAnswersNoRequestOfTheNext
         EXPECT_EQ(write.get(), 0) << "the write took the old upload's last chunk";
     }
     EXPECT_EQ(upload.get(), -7);
+}
+
+// A switch to transparent mode closes the connection it went out on. Here that connection is
+// closed under it once the switch has its answer in hand (by the module's close at unload, which
+// waits only a bounded time for a request that reads the port), and a second master's connection
+// takes the number before the switch goes on: that connection stays open.
+TEST_F(PendingClose, ATransparentModeSwitchClosesItsOwnConnectionNotOneThatTookItsNumber)
+{
+    const auto clock = std::make_shared<GateClock>();
+    plat::ScopedClock still(clock);
+    const int handle = handle_;
+    // The answer, and behind it on the line a log sample, which the switch reads with its answer
+    // and where it is held, when it stamps the sample.
+    simmaster::Bytes line = Frame(simmaster::cmd::kTransparentMode, 0, {0});
+    const simmaster::Bytes sample = Frame(simmaster::cmd::kLogSample, 0, {0, 2, 7, 0, 0});
+    line.insert(line.end(), sample.begin(), sample.end());
+    sim().InjectFault(MakeFault(simmaster::FaultKind::NoReply, simmaster::cmd::kTransparentMode));
+    sim().ClearRequests();
+    std::atomic<int> result{1};
+    clock->Close();
+    std::thread switcher([&] {
+        clock->Gate(std::this_thread::get_id(), GateClock::At::TimeOfDay);
+        TransparentConfig config{};
+        config.values[5] = 19200;
+        result = IOL_SetTransparentMode(handle, &config);
+    });
+    const auto release = [&] {
+        clock->Open();
+        switcher.join();
+    };
+    if (!Eventually([&] { return sim().RequestCount() == 1; }) || !sim().SendRawAndWait(line) ||
+        !Eventually([&] { return clock->Held(); })) {
+        release();
+        FAIL() << "the switch was not held with its answer in hand";
+    }
+    auto closeAll = std::async(std::launch::async, [] { tessivo::ConnectionTable::CloseAll(); });
+    RunClockUntil(clock->Manual(), closeAll, 60'000, 1000);
+    Bench second;
+    const int other = IOL_Create(second.sim->ComName().c_str());
+    EXPECT_EQ(other, handle) << "the second master's connection takes the freed number";
+    release();
+    EXPECT_EQ(result.load(), 0);
+    MasterInfo info{};
+    EXPECT_EQ(IOL_GetMasterInfo(other, &info), 0) << "the switch closed the connection that took its number";
+    IOL_Destroy(other);
+    handle_ = 0;
 }

@@ -99,53 +99,6 @@ struct RowName {
     }
 };
 
-// A clock that stands still, and holds one thread once it reads the time inside the write that
-// an injected fault spoils: that thread then holds its connection's turn, its frame half out.
-class WriteGateClock final : public plat::Clock {
-public:
-    std::uint64_t NowMs() override
-    {
-        if (std::this_thread::get_id() == gated_.load() && plat::RemainingSerialFaults(plat::SerialCall::Write) == 0) {
-            gated_ = std::thread::id{};
-            std::unique_lock guard(mutex_);
-            held_ = true;
-            cv_.notify_all();
-            cv_.wait(guard, [&] { return open_; });
-        }
-        return inner_.NowMs();
-    }
-    void SleepMs(std::uint64_t ms) override { inner_.SleepMs(ms); }
-    std::chrono::nanoseconds RealSlice(std::uint64_t ms) override { return inner_.RealSlice(ms); }
-    std::int64_t UnixTimeMs() override { return inner_.UnixTimeMs(); }
-
-    // Closes the gate for the next thread that calls Gate.
-    void Close()
-    {
-        std::lock_guard guard(mutex_);
-        held_ = open_ = false;
-    }
-    void Gate(std::thread::id thread) { gated_ = thread; }
-    bool Held()
-    {
-        std::lock_guard guard(mutex_);
-        return held_;
-    }
-    void Open()
-    {
-        std::lock_guard guard(mutex_);
-        open_ = true;
-        cv_.notify_all();
-    }
-
-private:
-    plat::ManualClock inner_;
-    std::atomic<std::thread::id> gated_{};
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool held_ = false;
-    bool open_ = true;
-};
-
 // A clock that stands still, on which a sleep ends only once the test has moved the clock past
 // it: a write that the serial layer is made to stall (plat::InjectSerialWriteFault) then holds
 // its connection's lock, the port taking nothing, until the test lets it go on.
@@ -189,7 +142,7 @@ using CloseAgainstAFailingWriteTest = EdgesTable<FailingWrite>;
 
 TEST_P(CloseAgainstAFailingWriteTest, NeitherWaitsForTheOther)
 {
-    const auto gate = std::make_shared<WriteGateClock>();
+    const auto gate = std::make_shared<GateClock>();
     plat::ScopedClock still(gate);
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -204,7 +157,10 @@ TEST_P(CloseAgainstAFailingWriteTest, NeitherWaitsForTheOther)
         plat::InjectSerialFault(plat::SerialCall::Write, ERROR_GEN_FAILURE, 1, 0, 0); // nothing goes out
         gate->Close();
         std::thread requester([&] {
-            gate->Gate(std::this_thread::get_id());
+            // Held once it reads the time inside the write that the fault spoils: it then holds
+            // its connection's turn, its frame half out.
+            gate->Gate(std::this_thread::get_id(), GateClock::At::Time,
+                       [] { return plat::RemainingSerialFaults(plat::SerialCall::Write) == 0; });
             request = ReadInputs(handle);
         });
         std::thread closer;

@@ -2,7 +2,10 @@
 // fake sysfs tree of its own, and the test clock.
 #pragma once
 #include <gtest/gtest.h>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -104,6 +107,75 @@ private:
     std::uint64_t frozen_ = 0;
     std::uint64_t offset_ = 0;
     std::chrono::steady_clock::time_point heldSince_;
+};
+
+// A clock that stands still (plat::ManualClock) and holds one thread, once, where it reads the
+// clock: at the time of day, which the library reads where it stamps a process-data log sample, or
+// at the clock's time once a condition holds. The thread stays held until Open.
+class GateClock final : public plat::Clock {
+public:
+    enum class At { TimeOfDay, Time };
+    std::uint64_t NowMs() override
+    {
+        MaybeHold(At::Time);
+        return inner_.NowMs();
+    }
+    void SleepMs(std::uint64_t ms) override { inner_.SleepMs(ms); }
+    std::chrono::nanoseconds RealSlice(std::uint64_t ms) override { return inner_.RealSlice(ms); }
+    std::int64_t UnixTimeMs() override
+    {
+        MaybeHold(At::TimeOfDay);
+        return inner_.UnixTimeMs();
+    }
+    plat::ManualClock& Manual() { return inner_; }
+
+    // Closes the gate, for the next thread that Gate names.
+    void Close()
+    {
+        std::lock_guard guard(mutex_);
+        held_ = open_ = false;
+    }
+    // `thread` is held where it reads the clock `at` (when `when` holds there, if given).
+    void Gate(std::thread::id thread, At at, std::function<bool()> when = {})
+    {
+        {
+            std::lock_guard guard(mutex_);
+            at_ = at;
+            when_ = std::move(when);
+        }
+        gated_ = thread;
+    }
+    bool Held()
+    {
+        std::lock_guard guard(mutex_);
+        return held_;
+    }
+    void Open()
+    {
+        std::lock_guard guard(mutex_);
+        open_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    void MaybeHold(At at)
+    {
+        if (std::this_thread::get_id() != gated_.load() || at != at_ || (when_ && !when_())) return;
+        gated_ = std::thread::id{};
+        std::unique_lock guard(mutex_);
+        held_ = true;
+        cv_.notify_all();
+        cv_.wait(guard, [&] { return open_; });
+    }
+
+    plat::ManualClock inner_;
+    std::atomic<std::thread::id> gated_{};
+    At at_ = At::Time;          // set before gated_, read after it by the gated thread only
+    std::function<bool()> when_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool held_ = false;
+    bool open_ = true;
 };
 
 class TessivoTest : public ::testing::Test {
