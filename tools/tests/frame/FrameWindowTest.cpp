@@ -42,6 +42,7 @@
 #include <vector>
 #include "BuiltFrame.h"
 #include "CFrameWindow.h"
+#include "EarlierFile.h"
 #include "FrameWindowApp.h"
 #include "IsduRequests.h"
 #include "ProcessDataLog.h"
@@ -485,6 +486,65 @@ TEST_P(FrameWindowInLanguage, ALogWhoseMasterWentIsShownStoppedAndItsFileIsKept)
     EXPECT_TRUE(Until([&] { return !logging->isChecked(); })) << "the box shows a log the person declined";
     EXPECT_FALSE(m_sim->Logging());
     EXPECT_EQ(FileBytes(log), written) << "the file changed although the person said no";
+}
+
+// A file the user may not write, chosen for the master's content and for the event list: the DTM
+// leaves it as it was and each page says why in its words, naming the file. Where the test runs as
+// root, who may write any file, the refusal is the one the kernel gives anybody else.
+TEST_P(FrameWindowInLanguage, AFileTheUserMayNotWriteIsKeptAndThePagesSayWhy)
+{
+    plat::uiview::InstallProviders();
+    auto dialogs = std::make_shared<plat::ui::ScriptedFileDialogs>();
+    const plat::ui::ScopedFileDialogProvider dialogScope(dialogs);
+    const auto answerAndKeep = [this](const std::string& picture, QString& text) {
+        AnswerWhenShown<QMessageBox>([this, picture, &text](QMessageBox& box) {
+            QDir().mkpath(QStringLiteral(FRAME_WINDOW_PICTURES));
+            box.grab().save(QStringLiteral(FRAME_WINDOW_PICTURES "/") + Q(picture + Suffix()) + QStringLiteral(".png"));
+            text = box.text();
+            box.accept();
+        });
+    };
+    OpenFunction(QStringLiteral("Experten Modus"));
+    ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the status bar never showed the connection";
+    ShowPageOf(u"K5");
+    auto* enable = Widget<QCheckBox>(u"CheckEnable", u"UCDataStorage1");
+    auto* upload = Widget(u"Command1", u"UCDataStorage1");
+    auto* save = Widget(u"Command2", u"UCDataStorage1");
+    ASSERT_TRUE(Until([&] { return enable->isEnabled(); })) << "the page does not follow the device";
+    Click(enable);
+    ASSERT_TRUE(Until([&] { return upload->isEnabled(); })) << "upload stays disabled";
+    Click(upload);
+    ASSERT_TRUE(Until([&] { return save->isEnabled(); })) << "nothing to save after the upload";
+
+    const testsupport::EarlierFile earlier(testsupport::SavePlace::FileNotWritable);
+    const auto refused = earlier.Arrange();
+    const QString chosen = Q(earlier.Chosen());
+    const bool german = Language() == kLanguageGerman;
+    QString shown;
+    answerAndKeep("data-storage-not-permitted-message", shown);
+    dialogs->Choose(plat::Utf8ToUtf16(earlier.Chosen()));
+    Click(save);
+    ASSERT_TRUE(Until([&] { return !shown.isEmpty(); })) << "the refused save said nothing";
+    EXPECT_TRUE(shown.startsWith(german ? QStringLiteral("Der Inhalt wurde nicht gespeichert:")
+                                        : QStringLiteral("The content was not saved:")))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.contains(chosen)) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(
+        german ? QStringLiteral("Sie d\u00FCrfen diese Datei oder ihren Ordner nicht beschreiben; die Datei bleibt, wie sie war.")
+               : QStringLiteral("You may not write to this file or to its folder; the file is left as it was.")))
+        << shown.toStdString();
+    EXPECT_EQ(earlier.Changes(), "");
+
+    ShowPageOf(u"K3");
+    QString listShown;
+    answerAndKeep("event-list-not-permitted-message", listShown);
+    dialogs->Choose(plat::Utf8ToUtf16(earlier.Chosen()));
+    Click(Widget(u"Command2", u"UCEventData1"));
+    ASSERT_TRUE(Until([&] { return !listShown.isEmpty(); })) << "the refused event list said nothing";
+    // The runtime's own words, in English as the runtime has them.
+    EXPECT_TRUE(listShown.contains(QStringLiteral("Permission denied")) && listShown.contains(chosen))
+        << listShown.toStdString();
+    EXPECT_EQ(earlier.Changes(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, FrameWindowInLanguage, ::testing::Values(kLanguageEnglish, kLanguageGerman),
