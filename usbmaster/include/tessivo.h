@@ -251,6 +251,9 @@ TESSIVO_API int IOL_DS_ContentGet(int handle, int port, uint8_t* buffer /* IOL_D
 TESSIVO_API int IOL_DS_ContentSet(int handle, int port, const uint8_t* data, int length);
 
 /* ---- Process-data logging ------------------------------------------------------------------ */
+/* A stop of another thread that closes the file of a start before the master's answer came ends
+ * that log: the start answers 0 (with the interval in use), no row is written, and the master is
+ * left not logging. A close of the connection stops a log that the master may be running. */
 TESSIVO_API int IOL_StartDataLogging(int handle, int port, const char* fileName, uint32_t* interval);
 TESSIVO_API int IOL_StopDataLogging(int handle);
 

@@ -189,22 +189,48 @@ TESSIVO_API int IOL_StartDataLogging(int handle, int port, const char* fileName,
     Exchange exchange(c);
     RequestFrame frame(kStartLogging);
     for (int b = 0; b < 4; ++b) frame.Payload()[b] = static_cast<std::uint8_t>(*interval >> (8 * b));
-    if (int r = exchange.Request(frame, port, kHeaderSize + 4)) return fail(r);
+    if (int r = exchange.Send(frame, port, kHeaderSize + 4)) return fail(r);
+    // The master may log from here on, also when a stop of another thread went out before this
+    // frame, overtaking it while it waited for a late reply: the stop is owed again.
+    bool overtaken = false;
+    {
+        std::lock_guard guard(c->logMutex);
+        overtaken = !c->stopOwed;
+        c->stopOwed = true;
+    }
+    if (int r = exchange.Wait()) return fail(r);
     const std::uint8_t* p = exchange.ReplyPayload();
     if (exchange.ReplyCommand() != kStartLogging || exchange.ReplyPayloadLength() < 5) return fail(-11);
     if (p[0] != 0) {
         {
             std::lock_guard guard(c->logMutex);
-            if (c->logFile == file) c->stopOwed = false; // the master refused to start
+            c->stopOwed = false; // the master refused to start
         }
         return fail(p[0]);
     }
     {
         std::lock_guard guard(c->logMutex);
-        if (c->logFile != file) return -7; // closed while the master answered
         *interval = static_cast<std::uint32_t>(p[1] | (p[2] << 8) | (p[3] << 16) | (static_cast<std::uint32_t>(p[4]) << 24));
-        c->logLanguage = UserInterfaceLanguage();
-        c->logging = true;
+        if (c->logFile == file) {
+            c->logLanguage = UserInterfaceLanguage();
+            c->logging = true;
+            return 0;
+        }
+    }
+    // A close or a stop took the file while the master answered: the log started and was stopped.
+    // A close stops the master (the stop is owed) and the handle is gone; so does a stop still to
+    // go out. A stop that went out before this frame is sent again, in this exchange's turn, so
+    // that the master does not log for nobody.
+    if (c->Closing()) return -7;
+    if (overtaken) {
+        RequestFrame stop(kStopLogging);
+        if (exchange.Send(stop, 0, kHeaderSize) == 0) {
+            {
+                std::lock_guard guard(c->logMutex);
+                c->stopOwed = false;
+            }
+            exchange.Wait();
+        }
     }
     return 0;
 }

@@ -228,6 +228,8 @@ public:
     // A frame could not be written: the connection is closing and nothing is sent on it any more
     // (a close does not ask a master it cannot write to to stop logging).
     bool WriteFailed() const { return writeFailed_.load(); }
+    // A close has begun: every request but the close's own is refused.
+    bool Closing() const { return closing_.load(); }
     // The direct-page read of IOL_GetMode and IOL_GetModeEx. With a read-completion callback set
     // the read completes later on the receiver thread, so its record lives with the connection.
     IsduRequest pageRequest{};

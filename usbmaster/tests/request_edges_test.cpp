@@ -828,6 +828,32 @@ INSTANTIATE_TEST_SUITE_P(
                                [](Edges& t, const tessivo::ConnectionPtr&) { return t.sim().RequestCount() == 1; }}),
     RowName{});
 
+// A start of the log waits for an earlier start's late reply before its frame goes out, and
+// another thread's stop overtakes it: the stop closes the start's file, and its frame goes out
+// first. The master then starts logging: the start answers as a start that was stopped at once
+// (0, the interval in use), the handle stays valid, and the master is told to stop again.
+TEST_F(Edges, AStartOvertakenByAStopLeavesNoLogRunning)
+{
+    const auto manual = std::make_shared<plat::ManualClock>();
+    plat::ScopedClock still(manual);
+    const int handle = handle_;
+    const tessivo::ConnectionPtr c = ConnectionOf(handle);
+    ASSERT_EQ(TimesOut(*manual, simmaster::cmd::kStartLogging, [&](int) { return StartLogging(); }), IOL_E_TIMEOUT);
+    std::uint32_t interval = 1000;
+    const std::string log = LogPath();
+    auto start = std::async(std::launch::async, [&] { return IOL_StartDataLogging(handle, 0, log.c_str(), &interval); });
+    ASSERT_TRUE(Eventually([&] { return c->RequestsAwaitingDueReplies() == 1; })) << "the start awaiting the late reply";
+    EXPECT_GE(IOL_StopDataLogging(handle), 0);
+    EXPECT_EQ(FinishAfterDueReplies(*manual, start, handle), 0);
+    EXPECT_EQ(interval, 1000u);
+    int status = 0;
+    EXPECT_EQ(IOL_GetSensorStatus(handle, 0, &status), 0) << "the handle";
+    EXPECT_TRUE(Eventually([&] { return !sim().Logging(); })) << "the master logs for nobody";
+    const auto frames = sim().Requests();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().command, simmaster::cmd::kStopLogging) << "the last frame";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Requests queue behind unanswered ones: each request's whole wait, its turn included, is
 // bounded (its turn within kTurnWaitMs, or -6 with nothing sent), so a queue does not add up, and
