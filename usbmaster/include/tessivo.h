@@ -192,7 +192,8 @@ enum {
  *   IOL_SetTransparentMode, IOL_SetCPU_Pin and IOL_Command. Each of them answers IOL_E_TIMEOUT
  *   once its bound (above) has passed, having sent and changed nothing, and only then does the
  *   callback go on;
- *   IOL_Destroy waits until the callback has returned, for ever if the callback waits for it.
+ *   IOL_Destroy waits until the callback has returned, for ever if the callback waits for it,
+ *   and then tells a master that logs to stop.
  *   IOL_GetSensorStatus answers at once. Hand such work to a thread the callback does not wait
  *   for. */
 typedef void (*IOL_IsduCallback)(int handle, int port, IsduRequest* request);

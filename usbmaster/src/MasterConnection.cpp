@@ -100,6 +100,9 @@ int MasterConnection::WriteFrame(RequestFrame& frame, int portNumber, int length
     const std::uint64_t lookBy = !exchange || exchange->sentOnce_ || exchange->sendBy_ == 0
                                      ? clock.NowMs() + kTurnWaitMs
                                      : exchange->sendBy_;
+    // A close's stop of the log has no bound: the close waits until a callback that holds the
+    // port or the lock has returned anyway, and the master must not log on after it.
+    const bool unbounded = exchange && exchange->ForClose();
     bool reading = false;
     std::unique_lock<ConnectionLock> guard(lock, std::defer_lock);
     std::uint64_t mark = 0;
@@ -108,6 +111,10 @@ int MasterConnection::WriteFrame(RequestFrame& frame, int portNumber, int length
             std::unique_lock route(routeMutex_);
             while (!(reader_ == Reader::None && handoff_ == 0) && Refusal(exchange) == 0) {
                 const std::uint64_t now = clock.NowMs();
+                if (unbounded) {
+                    routeCv_.wait_for(route, clock.RealSlice(kReadSliceMs));
+                    continue;
+                }
                 if (now >= lookBy) return -6; // nothing sent
                 routeCv_.wait_for(route, clock.RealSlice(lookBy - now));
             }
@@ -116,7 +123,9 @@ int MasterConnection::WriteFrame(RequestFrame& frame, int portNumber, int length
             route.unlock();
             if (reading) plat::WatchCommInput(port, FALSE);
         }
-        if (!lock.LockBy(lookBy)) {
+        if (unbounded) {
+            lock.lock();
+        } else if (!lock.LockBy(lookBy)) {
             // An event callback holds it, perhaps waiting for this very thread: nothing sent.
             if (reading) ReleaseRequestReader(false);
             return -6;

@@ -2,11 +2,17 @@
 // asynchronous ISDU request is pending gives the request up, and its reply, should it still come,
 // is due on the master's port like that of a synchronous request ended by a close and answers no
 // request of the next connection; a close that follows a request closes that request's
-// connection, never the next one that took its number.
+// connection, never the next one that took its number; a close of a logging connection tells the
+// master to stop, however long a callback makes it wait.
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <string>
 #include <thread>
+#include "ScratchDirectory.h"
 #include "device_test.h"
 
 using namespace tessivotest;
@@ -15,7 +21,45 @@ namespace {
 
 void Ignore(int, int, IsduRequest*) {}
 
-class PendingClose : public DeviceTest {};
+class PendingClose : public DeviceTest {
+public:
+    using DeviceTest::sim;
+};
+
+// A callback that runs until the test lets it return.
+struct LongCallback {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool running = false;
+    bool released = false;
+    void Run()
+    {
+        std::unique_lock guard(mutex);
+        running = true;
+        cv.notify_all();
+        cv.wait(guard, [&] { return released; });
+    }
+    bool Running()
+    {
+        std::lock_guard guard(mutex);
+        return running;
+    }
+    void Release()
+    {
+        std::lock_guard guard(mutex);
+        released = true;
+        cv.notify_all();
+    }
+};
+LongCallback* g_long = nullptr;
+void LongEvent(int, int, EventRecord*) { g_long->Run(); }
+void LongCompletion(int, int, IsduRequest*) { g_long->Run(); }
+
+struct CallbackCase {
+    const char* name;
+    CallbackTable table;
+    std::function<void(PendingClose& t, int handle)> start; // makes the master run the callback
+};
 
 } // namespace
 
@@ -142,4 +186,67 @@ TEST_F(PendingClose, ATransparentModeSwitchClosesItsOwnConnectionNotOneThatTookI
     EXPECT_EQ(IOL_GetMasterInfo(other, &info), 0) << "the switch closed the connection that took its number";
     IOL_Destroy(other);
     handle_ = 0;
+}
+
+// A close of a connection that logs, while an event or a completion callback runs longer than any
+// request's bound: the close waits for the callback anyway, and so does its stop of the log, which
+// reaches the master once the callback has returned.
+TEST_F(PendingClose, ACloseStopsTheLogWhileACallbackRunsLongerThanARequestsBound)
+{
+    static IsduRequest read;
+    const CallbackCase cases[] = {
+        {"EventCallback", {nullptr, nullptr, &LongEvent},
+         [](PendingClose& t, int) {
+             simmaster::Event event;
+             event.code = 0x1801;
+             t.sim().SendEvent(event);
+         }},
+        {"CompletionCallback", {&LongCompletion, nullptr, nullptr},
+         [](PendingClose&, int handle) {
+             read = Request(0x12, 0);
+             EXPECT_EQ(IOL_ReadReq(handle, 0, &read), IOL_ASYNC_SENT);
+         }},
+    };
+    const testsupport::ScratchDirectory scratch("tessivo-pending-close-");
+    const std::string log = (scratch / "log.csv").string();
+    for (const CallbackCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        const auto clock = std::make_shared<GateClock>();
+        plat::ScopedClock still(clock);
+        LongCallback callback;
+        g_long = &callback;
+        const int handle = handle_;
+        const tessivo::ConnectionPtr c = ConnectionOf(handle);
+        ASSERT_TRUE(c);
+        std::uint32_t interval = 1000;
+        ASSERT_EQ(IOL_StartDataLogging(handle, 0, log.c_str(), &interval), 0);
+        ASSERT_TRUE(sim().Logging());
+        ASSERT_EQ(IOL_SetCallbacks(handle, &row.table), 0);
+        row.start(*this, handle);
+        ASSERT_TRUE(Eventually([&] { return callback.Running(); })) << "the callback";
+        std::atomic<int> closed{1};
+        std::thread closer([&] {
+            clock->CountThisThread();
+            closed = IOL_Destroy(handle);
+        });
+        // The close has closed the file and looks at the clock, waiting for the callback: then
+        // the callback runs on, longer than a request's bound.
+        const auto fileClosed = [&] {
+            std::lock_guard guard(c->logMutex);
+            return c->logFile == nullptr;
+        };
+        const bool waiting = Eventually([&] { return fileClosed(); }) &&
+                             Eventually([&, reads = clock->Reads()] { return clock->Reads() >= reads + 2; });
+        clock->Manual().Advance(2 * tessivo::kTurnWaitMs);
+        Eventually([&, reads = clock->Reads()] { return clock->Reads() >= reads + 2; }); // it saw the time
+        callback.Release();
+        closer.join();
+        EXPECT_TRUE(waiting) << "the close did not wait for the callback";
+        EXPECT_EQ(closed.load(), 0);
+        EXPECT_TRUE(Eventually([&] { return !sim().Logging(); })) << "the master was not told to stop logging";
+        g_long = nullptr;
+        ASSERT_TRUE(Eventually([&] { return PortIsFree(sim().SlavePath()); }));
+        handle_ = Open(*bench_);
+        ASSERT_GE(handle_, 1);
+    }
 }

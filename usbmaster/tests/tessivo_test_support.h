@@ -117,6 +117,7 @@ public:
     enum class At { TimeOfDay, Time };
     std::uint64_t NowMs() override
     {
+        if (std::this_thread::get_id() == counted_.load()) ++reads_;
         MaybeHold(At::Time);
         return inner_.NowMs();
     }
@@ -150,6 +151,9 @@ public:
         std::lock_guard guard(mutex_);
         return held_;
     }
+    // Counts the clock's readings by the calling thread from now on (one thread at a time).
+    void CountThisThread() { counted_ = std::this_thread::get_id(); }
+    std::uint64_t Reads() const { return reads_.load(); }
     void Open()
     {
         std::lock_guard guard(mutex_);
@@ -170,6 +174,8 @@ private:
 
     plat::ManualClock inner_;
     std::atomic<std::thread::id> gated_{};
+    std::atomic<std::thread::id> counted_{};
+    std::atomic<std::uint64_t> reads_{0};
     At at_ = At::Time;          // set before gated_, read after it by the gated thread only
     std::function<bool()> when_;
     std::mutex mutex_;
