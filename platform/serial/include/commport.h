@@ -6,7 +6,10 @@
 #pragma once
 #include "handle.h"
 #include "hresult.h"
+#include <cstdint>
 #include <string>
+#include <thread>
+#include <vector>
 #include "wintypes.h"
 
 inline constexpr DWORD GENERIC_READ = 0x80000000u;
@@ -139,5 +142,25 @@ void InjectSerialWriteFault(const std::string& devicePath, DWORD error, DWORD st
 // The writes such faults have acted on (failed or stalled) since the last ClearSerialFaults: on
 // the device at `devicePath`, or with an empty path on every device.
 int SerialWriteFaultsTaken(const std::string& devicePath = {});
+
+// A record of the writes to every port, for tests that must tell whether bytes the device sent
+// came before a write began (a write's answer cannot come before it; a byte that did is no
+// answer). While it is on, every write notes as it begins, before any stall, its running number,
+// the moment by the layer's clock, the writing thread, the device and the bytes it was given.
+// Off unless a test turns it on: a write then only looks at a flag.
+struct SerialWriteRecord {
+    std::uint64_t number = 0;  // 1 for the first write since the record was turned on
+    std::uint64_t startMs = 0; // the layer's clock
+    std::thread::id thread;
+    std::string devicePath;    // as CommDevicePath names it
+    std::vector<std::uint8_t> bytes;
+};
+// Turns the record on (empty) or off (dropping it).
+void RecordSerialWrites(bool on);
+// How many writes have begun since the record was turned on: a write whose number is at most
+// this began before the call, one with a greater number after it.
+std::uint64_t SerialWritesBegun();
+// The writes recorded with numbers from `from` on.
+std::vector<SerialWriteRecord> SerialWritesRecorded(std::uint64_t from = 1);
 
 } // namespace plat

@@ -77,6 +77,27 @@ std::optional<DeviceWriteFault> TakeDeviceWriteFault(const std::string& path)
     return *f;
 }
 
+// The record of writes (RecordSerialWrites), made when a test turns it on and dropped when it
+// turns it off, so that nothing is left to destroy at exit.
+struct WriteRecord {
+    std::uint64_t begun = 0;
+    std::vector<SerialWriteRecord> writes;
+};
+constinit std::mutex g_writeRecordMutex;
+constinit WriteRecord* g_writeRecord = nullptr; // under the mutex
+constinit std::atomic<bool> g_recordingWrites{false};
+
+void RecordWriteStart(const std::string& path, const void* buffer, DWORD size)
+{
+    if (!g_recordingWrites.load(std::memory_order_acquire)) return;
+    std::lock_guard lock(g_writeRecordMutex);
+    if (!g_writeRecord) return;
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    // The moment is read under the lock, so that the numbers and the moments go in one order.
+    g_writeRecord->writes.push_back(SerialWriteRecord{++g_writeRecord->begun, CurrentClock().NowMs(),
+                                                      std::this_thread::get_id(), path, {bytes, bytes + size}});
+}
+
 // ---- exclusive ownership within the process ---------------------------------------------------
 
 // The devices this process has open exclusively.
@@ -268,6 +289,7 @@ public:
 
     bool Write(const void* buffer, DWORD size, DWORD* done) override
     {
+        RecordWriteStart(path_, buffer, size);
         if (auto f = TakeDeviceWriteFault(path_)) {
             if (f->stallMs) CurrentClock().SleepMs(f->stallMs);
             if (f->error) {
@@ -651,6 +673,29 @@ int SerialWriteFaultsTaken(const std::string& devicePath)
 }
 
 int RemainingSerialFaults(SerialCall call) { return g_faults.Remaining(static_cast<std::size_t>(call)); }
+
+void RecordSerialWrites(bool on)
+{
+    std::lock_guard lock(g_writeRecordMutex);
+    delete g_writeRecord;
+    g_writeRecord = on ? new WriteRecord : nullptr;
+    g_recordingWrites.store(on, std::memory_order_release);
+}
+
+std::uint64_t SerialWritesBegun()
+{
+    std::lock_guard lock(g_writeRecordMutex);
+    return g_writeRecord ? g_writeRecord->begun : 0;
+}
+
+std::vector<SerialWriteRecord> SerialWritesRecorded(std::uint64_t from)
+{
+    std::lock_guard lock(g_writeRecordMutex);
+    if (!g_writeRecord) return {};
+    const auto& w = g_writeRecord->writes;
+    const std::size_t skip = static_cast<std::size_t>(std::min<std::uint64_t>(from > 0 ? from - 1 : 0, w.size()));
+    return {w.begin() + static_cast<std::ptrdiff_t>(skip), w.end()};
+}
 
 } // namespace plat
 

@@ -35,6 +35,18 @@ protected:
     serialtest::Pty pty;
 };
 
+// Two ports, `h` on the fixture's terminal and `g` on another, with the layer's clock standing
+// still until a test moves it.
+struct TwoPortsOnAManualClock {
+    explicit TwoPortsOnAManualClock(serialtest::Pty& pty) : h(OpenPort(pty.SlavePath())), g(OpenPort(other.SlavePath())) {}
+    bool Opened() const { return h != INVALID_HANDLE_VALUE && g != INVALID_HANDLE_VALUE; }
+    serialtest::Pty other;
+    HANDLE h;
+    HANDLE g;
+    std::shared_ptr<plat::ManualClock> clock = std::make_shared<plat::ManualClock>();
+    plat::ScopedClock scoped{clock};
+};
+
 } // namespace
 
 TEST_F(CommPortTest, OpensByMappedNameExclusivelyInRawMode)
@@ -291,13 +303,11 @@ TEST_F(CommPortTest, InjectedFaults)
 // A write fault of one device stalls on the layer's clock and fails only that device's writes.
 TEST_F(CommPortTest, AWriteFaultOfOneDeviceStallsAndFailsOnlyItsWrites)
 {
-    serialtest::Pty other;
-    HANDLE h = OpenPort(pty.SlavePath());
-    HANDLE g = OpenPort(other.SlavePath());
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    ASSERT_NE(g, INVALID_HANDLE_VALUE);
-    auto clock = std::make_shared<plat::ManualClock>();
-    plat::ScopedClock scoped(clock);
+    TwoPortsOnAManualClock ports(pty);
+    ASSERT_TRUE(ports.Opened());
+    HANDLE h = ports.h, g = ports.g;
+    serialtest::Pty& other = ports.other;
+    auto& clock = ports.clock;
     DWORD n = 0;
     plat::InjectSerialWriteFault(plat::CommDevicePath(h), ERROR_TIMEOUT, 5000, 2);
     EXPECT_TRUE(WriteFile(g, "xy", 2, &n, nullptr)); // another device
@@ -319,6 +329,48 @@ TEST_F(CommPortTest, AWriteFaultOfOneDeviceStallsAndFailsOnlyItsWrites)
     EXPECT_TRUE(WriteFile(h, "ef", 2, &n, nullptr));
     EXPECT_EQ(clock->NowMs() - stalled, 300u);
     EXPECT_EQ(ReadMaster(pty.Master(), 2), "ef");
+    CloseHandle(h);
+    CloseHandle(g);
+}
+
+// The record of writes notes each write as it begins, before its stall: the bytes, the device,
+// the thread and the moment by the layer's clock, in the order the writes began; nothing while it
+// is off.
+TEST_F(CommPortTest, TheWriteRecordNotesEachWriteAsItBegins)
+{
+    TwoPortsOnAManualClock ports(pty);
+    ASSERT_TRUE(ports.Opened());
+    HANDLE h = ports.h, g = ports.g;
+    auto& clock = ports.clock;
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(h, "--", 2, &n, nullptr)); // before the record is on
+    plat::RecordSerialWrites(true);
+    EXPECT_EQ(plat::SerialWritesBegun(), 0u);
+    const std::uint64_t start = clock->NowMs();
+    ASSERT_TRUE(WriteFile(h, "ab", 2, &n, nullptr));
+    plat::InjectSerialWriteFault(plat::CommDevicePath(g), ERROR_TIMEOUT, 5000);
+    std::thread([&] { EXPECT_FALSE(WriteFile(g, "xyz", 3, &n, nullptr)); }).join(); // stalls, then fails
+    ASSERT_TRUE(WriteFile(h, "c", 1, &n, nullptr));
+    EXPECT_EQ(plat::SerialWritesBegun(), 3u);
+    const auto all = plat::SerialWritesRecorded();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].number, 1u);
+    EXPECT_EQ(all[0].devicePath, plat::CommDevicePath(h));
+    EXPECT_EQ(all[0].bytes, (std::vector<std::uint8_t>{'a', 'b'}));
+    EXPECT_EQ(all[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(all[0].startMs, start);
+    EXPECT_EQ(all[1].devicePath, plat::CommDevicePath(g));
+    EXPECT_NE(all[1].thread, std::this_thread::get_id());
+    EXPECT_EQ(all[1].startMs, start); // noted before its stall
+    EXPECT_EQ(all[2].startMs, start + 5000);
+    const auto later = plat::SerialWritesRecorded(3);
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(later[0].bytes, std::vector<std::uint8_t>{'c'});
+    plat::RecordSerialWrites(false);
+    ASSERT_TRUE(WriteFile(h, "d", 1, &n, nullptr));
+    EXPECT_EQ(plat::SerialWritesBegun(), 0u);
+    EXPECT_TRUE(plat::SerialWritesRecorded().empty());
+    EXPECT_EQ(ReadMaster(pty.Master(), 6), "--abcd");
     CloseHandle(h);
     CloseHandle(g);
 }
