@@ -383,7 +383,9 @@ TEST_P(SaveFileWholeThroughFuse, SavesWhereAPlainWriteCould)
         const std::filesystem::path folder = dir / "mount";
         const std::string output = (dir / "output").string();
         const auto shell = [&output](const std::string& command) {
-            return std::system((command + " >'" + output + "' 2>&1").c_str()) == 0;
+            // The tools that make file systems live in the folders of root's programs.
+            const std::string line = "PATH=\"$PATH:/usr/sbin:/sbin\"; " + command + " >'" + output + "' 2>&1";
+            return std::system(line.c_str()) == 0;
         };
         const auto firstWord = [](const char* command) { return std::string(command).substr(0, std::string(command).find(' ')); };
         if (::geteuid() != 0) return "skip: mounting through FUSE needs root here";
