@@ -3,6 +3,7 @@
 #include <string>
 #include "RuntimeErrors/RuntimeErrors.h"
 #include "Tools/Tools.h"
+#include "TextCommandFileName.h"
 
 namespace orvandi {
 namespace {
@@ -42,14 +43,6 @@ std::u16string Characters(const ByteList& data)
 {
     if (!data || data->empty()) return {};
     return Tools::BytesToText(*data, Tools::FormatCharacters, -1, u"", false);
-}
-
-// Blanks in file names travel as "#".
-std::u16string EncodeBlanks(std::u16string_view fn)
-{
-    std::u16string text(fn);
-    std::replace(text.begin(), text.end(), u' ', u'#');
-    return text;
 }
 
 std::int16_t ByteLength(bool inBytes, std::int16_t length)
@@ -352,13 +345,13 @@ std::int32_t ClsDevice::DSConfigure(std::int16_t config)
 
 std::int32_t ClsDevice::DSCommand(std::int16_t command) { return m_Dtm ? IOLinkComm::DsCommand(m_Dtm, command) : -1; }
 
-std::int32_t ClsDevice::DSStore(std::u16string_view fn) { return IOLinkComm::DsStore(m_Dtm, EncodeBlanks(fn)); }
+std::int32_t ClsDevice::DSStore(std::u16string_view fn) { return IOLinkComm::DsStore(m_Dtm, textcommand::EncodeFileName(fn)); }
 
-std::int32_t ClsDevice::DSLoad(std::u16string_view fn) { return IOLinkComm::DsLoad(m_Dtm, EncodeBlanks(fn)); }
+std::int32_t ClsDevice::DSLoad(std::u16string_view fn) { return IOLinkComm::DsLoad(m_Dtm, textcommand::EncodeFileName(fn)); }
 
 std::int32_t ClsDevice::StartDataLogging(std::u16string_view fn, std::int32_t ms)
 {
-    return IOLinkComm::StartLogging(m_Dtm, EncodeBlanks(fn), ms);
+    return IOLinkComm::StartLogging(m_Dtm, textcommand::EncodeFileName(fn), ms);
 }
 
 bool ClsDevice::StopDataLogging() { return IOLinkComm::StopLogging(m_Dtm); }

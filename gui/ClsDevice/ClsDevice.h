@@ -111,7 +111,8 @@ public:
     std::int32_t SetCircuitSIO(std::int16_t port, std::int16_t Mode);
     std::int32_t SetModeSIO(std::int16_t port, std::int16_t Mode);
 
-    // Data storage and logging. File names may hold blanks; they travel as "#".
+    // Data storage and logging. File names may hold any character: they travel in the form both
+    // sides read alike (TextCommandFileName.h), blanks as "#".
     std::int32_t DSConfigure(std::int16_t config);
     std::int32_t DSCommand(std::int16_t command);
     // The DTM's answer: 0 once the file is written or its content handed to the master, else the

@@ -159,17 +159,17 @@ std::u16string ReplaceWord(std::u16string_view text, std::u16string_view word, s
 // The dialogs' path buffer: the longest path the file system opens, or the proposed name if longer.
 constexpr std::size_t kPathBufferLength = 4096;
 
-std::u16string ShowFileDialog(BOOL (*dialog)(LPOPENFILENAMEA), std::u16string_view filter, HWND owner,
+// The wide dialogs: a name the 8-bit code page cannot write (a Cyrillic one, say) is still the
+// name the user chose, and every road of a file name carries it.
+std::u16string ShowFileDialog(BOOL (*dialog)(LPOPENFILENAMEW), std::u16string_view filter, HWND owner,
                               std::u16string_view defaultName)
 {
-    const std::string pattern = plat::Utf16ToAnsi(filter);
     // The pattern is its own description.
-    const std::string filters = pattern + '\0' + pattern + '\0' + '\0';
-    const std::string proposed = plat::Utf16ToAnsi(defaultName);
-    std::vector<char> buffer(std::max(kPathBufferLength, proposed.size() + 1), '\0');
-    std::copy(proposed.begin(), proposed.end(), buffer.begin());
+    const std::u16string filters = std::u16string(filter) + u'\0' + std::u16string(filter) + u'\0' + u'\0';
+    std::vector<char16_t> buffer(std::max(kPathBufferLength, defaultName.size() + 1), u'\0');
+    std::copy(defaultName.begin(), defaultName.end(), buffer.begin());
 
-    OPENFILENAMEA ofn{};
+    OPENFILENAMEW ofn{};
     ofn.lStructSize = sizeof ofn;
     ofn.hwndOwner = owner;
     ofn.lpstrFilter = filters.c_str();
@@ -178,7 +178,7 @@ std::u16string ShowFileDialog(BOOL (*dialog)(LPOPENFILENAMEA), std::u16string_vi
     ofn.nMaxFile = static_cast<DWORD>(buffer.size());
     ofn.Flags = OFN_HIDEREADONLY | OFN_PATHMUSTEXIST;
     if (!dialog(&ofn)) return {};
-    return plat::AnsiToUtf16(std::string_view(buffer.data(), strnlen(buffer.data(), buffer.size())));
+    return std::u16string(buffer.data(), std::char_traits<char16_t>::length(buffer.data()));
 }
 
 } // namespace
@@ -450,12 +450,12 @@ void SetTreeColors(plat::ui::TreeView& tree)
 
 std::u16string SaveFileDialog(std::u16string_view filter, HWND owner, std::u16string_view defaultName)
 {
-    return ShowFileDialog(GetSaveFileNameA, filter, owner, defaultName);
+    return ShowFileDialog(GetSaveFileNameW, filter, owner, defaultName);
 }
 
 std::u16string OpenFileDialog(std::u16string_view filter, HWND owner, std::u16string_view defaultName)
 {
-    return ShowFileDialog(GetOpenFileNameA, filter, owner, defaultName);
+    return ShowFileDialog(GetOpenFileNameW, filter, owner, defaultName);
 }
 
 namespace {

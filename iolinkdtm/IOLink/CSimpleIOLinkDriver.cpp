@@ -14,6 +14,7 @@
 #include "IOLink/IEventJobQueue.h"
 #include "Logging/CLogger.h"
 #include "Threading/CAutoLock.h"
+#include "TextCommandFileName.h"
 #include "clock.h"
 #include "tessivo_products.h"
 #include "wholefile.h"
@@ -974,15 +975,14 @@ int CSimpleIOLinkDriver::ParseDataArg(std::string_view command, std::span<BYTE> 
     return count;
 }
 
-std::string CSimpleIOLinkDriver::ParseFileNameArg(std::string_view command)
+std::u16string CSimpleIOLinkDriver::ParseFileNameArg(std::u16string_view command)
 {
-    constexpr std::string_view key = "filename=";
+    constexpr std::u16string_view key = u"filename=";
     const std::size_t at = command.find(key);
-    if (at == std::string_view::npos) return {};
-    std::string name(command.substr(at + key.size()));
-    name.resize(std::min(name.find(' '), name.size()));
-    std::replace(name.begin(), name.end(), '#', ' ');
-    return name;
+    if (at == std::u16string_view::npos) return {};
+    std::u16string_view word = command.substr(at + key.size());
+    word = word.substr(0, word.find(u' '));
+    return textcommand::DecodeFileName(word);
 }
 
 // ---- Small operations and texts --------------------------------------------------------------

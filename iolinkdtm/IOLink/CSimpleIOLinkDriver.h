@@ -199,9 +199,10 @@ public:
     // number of tokens, 0 without "Data="; when that is more than the buffer holds, only what
     // fits was stored and the caller must refuse the command.
     static int ParseDataArg(std::string_view command, std::span<BYTE> buffer);
-    // The word behind "filename=", with every "#" turned into a blank (names travel with their
-    // blanks written as "#"); empty without the key.
-    static std::string ParseFileNameArg(std::string_view command);
+    // The name carried by the word behind "filename=" (TextCommandFileName.h: blanks travel as
+    // "#", which escapes itself); empty without the key. It is read from the request as received,
+    // not from its 8-bit form, so that a name outside the 8-bit code page names its own file.
+    static std::u16string ParseFileNameArg(std::u16string_view command);
 
     // ---- Masters the DTM takes ----------------------------------------------------------------
     // The number a listed master's name carries from its seventh character on, read as "%X"

@@ -54,8 +54,8 @@ std::u16string CountedList(int count, std::span<const BYTE> bytes)
     return Number(count) + u" " + ByteList(bytes.first(shown));
 }
 
-// File names travel in the 8-bit text; the file system takes UTF-8.
-std::string FileName(std::string_view ansiName) { return plat::Utf16ToUtf8(plat::AnsiToUtf16(ansiName)); }
+// The file system takes UTF-8.
+std::string FileName(std::u16string_view name) { return plat::Utf16ToUtf8(name); }
 
 // A terminated text of a fixed-size field.
 std::string Field(const char* text, std::size_t capacity) { return std::string(text, strnlen(text, capacity)); }
@@ -416,7 +416,7 @@ std::optional<std::u16string> CTextCommandService::DsStore(const Request& r) { r
 
 std::u16string CTextCommandService::DsFile(const Request& r, int (CSimpleIOLinkDriver::*transfer)(int, const std::string&))
 {
-    const std::string name = Driver::ParseFileNameArg(r.ansi);
+    const std::u16string name = Driver::ParseFileNameArg(r.text);
     if (name.empty()) return ErrorReply(kMissingArgument);
     return OkOrError((driver.*transfer)(kUi, FileName(name)));
 }
@@ -426,7 +426,7 @@ std::optional<std::u16string> CTextCommandService::StartLogging(const Request& r
     // Only 0 is refused: a missing key (-1) asks the master for its longest interval.
     std::uint32_t interval = static_cast<std::uint32_t>(Driver::ParseLoggingCycleArg(r.ansi));
     if (interval == 0) return ErrorReply(kMissingArgument);
-    const std::string name = Driver::ParseFileNameArg(r.ansi);
+    const std::u16string name = Driver::ParseFileNameArg(r.text);
     if (name.empty()) return ErrorReply(kMissingArgument);
     const int result = driver.StartLogging(kUi, FileName(name), interval);
     if (result != 0) return ErrorReply(result);

@@ -31,8 +31,8 @@ public:
 
 private:
     struct Request {
-        const std::u16string& text; // as received: exact tests
-        std::string ansi;           // 8-bit: contains tests and the argument readers
+        const std::u16string& text; // as received: exact tests and file names
+        std::string ansi;           // 8-bit: contains tests and the other argument readers
     };
     using Handler = std::optional<std::u16string> (CTextCommandService::*)(const Request&);
     struct Entry {

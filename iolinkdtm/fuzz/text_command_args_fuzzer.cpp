@@ -1,9 +1,11 @@
 // The arguments of the user interface's text commands ("key=value" words): every reader takes
-// any text, and the data reader never stores beyond the buffer it is given.
+// any text, the data reader never stores beyond the buffer it is given, and every file name the
+// user interface writes into a command is read back as it was.
 #include <array>
 #include <cstdlib>
 #include "FuzzInput.h"
 #include "IOLink/CSimpleIOLinkDriver.h"
+#include "TextCommandFileName.h"
 
 using Driver = CSimpleIOLinkDriver;
 
@@ -20,7 +22,15 @@ IOLINK_FUZZ_TARGET(bytes)
     (void)Driver::ParseSubIndexArg(text);
     (void)Driver::ParseConfigArg(text);
     (void)Driver::ParseCommandArg(text);
-    (void)Driver::ParseFileNameArg(text);
+    // Odd first bytes take the rest as UTF-16 units, to reach names outside the 8-bit code page.
+    const std::u16string wide = capacity & 1 ? fuzzinput::Utf16(bytes) : fuzzinput::Widened(bytes);
+    (void)Driver::ParseFileNameArg(wide);
+    // Taken as a name: its word holds no blank, which would end it, and no "::", without which
+    // no command's name fits inside it; the DTM reads the name back whole.
+    const std::u16string word = textcommand::EncodeFileName(wide);
+    if (word.find(u' ') != std::u16string::npos || word.find(u"::") != std::u16string::npos) std::abort();
+    if (textcommand::DecodeFileName(word) != wide) std::abort();
+    if (Driver::ParseFileNameArg(u"IOL::StartLogging cycle=100 filename=" + word) != wide) std::abort();
 
     // A buffer of the given size inside a larger one whose tail must stay untouched.
     std::array<BYTE, 300> memory;

@@ -1,10 +1,13 @@
 // The arguments inside the user interface's text commands: "key=value" words, read by plain
 // substring search for the key.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <string>
 #include "IOLink/CSimpleIOLinkDriver.h"
+#include "TextCommandFileName.h"
+#include "wtext.h"
 
 namespace {
 
@@ -105,15 +108,76 @@ TEST(TextCommandArgs, DataIsTheListOfHexadecimalBytesUpToTheEnd)
 
 TEST(TextCommandArgs, FileNamesEndAtTheirFirstBlankAndTurnHashesIntoBlanks)
 {
-    EXPECT_EQ(Driver::ParseFileNameArg("IOL::DsLoad filename=C:\\My#Files\\DS.ds"), "C:\\My Files\\DS.ds");
-    EXPECT_EQ(Driver::ParseFileNameArg("IOL::DsStore filename=a b"), "a");
-    EXPECT_EQ(Driver::ParseFileNameArg("IOL::StartLogging cycle=100 filename=/tmp/log#1.csv"), "/tmp/log 1.csv");
-    EXPECT_EQ(Driver::ParseFileNameArg("IOL::DsLoad"), "");
-    EXPECT_EQ(Driver::ParseFileNameArg("IOL::DsLoad filename="), "");
+    EXPECT_EQ(Driver::ParseFileNameArg(u"IOL::DsLoad filename=C:\\My#Files\\DS.ds"), u"C:\\My Files\\DS.ds");
+    EXPECT_EQ(Driver::ParseFileNameArg(u"IOL::DsStore filename=a b"), u"a");
+    EXPECT_EQ(Driver::ParseFileNameArg(u"IOL::StartLogging cycle=100 filename=/tmp/log#1.csv"), u"/tmp/log 1.csv");
+    EXPECT_EQ(Driver::ParseFileNameArg(u"IOL::DsLoad"), u"");
+    EXPECT_EQ(Driver::ParseFileNameArg(u"IOL::DsLoad filename="), u"");
     // No length limit: a long name arrives whole.
-    const std::string longName(3000, 'n');
-    EXPECT_EQ(Driver::ParseFileNameArg("IOL::DsLoad filename=" + longName), longName);
+    const std::u16string longName(3000, u'n');
+    EXPECT_EQ(Driver::ParseFileNameArg(u"IOL::DsLoad filename=" + longName), longName);
     EXPECT_EQ(Driver::ParseIndexArg(std::string(2000, ' ') + "Index=77" + std::string(2000, 'x')), 77);
+}
+
+// "#" is a blank unless it begins an escape: "#<", one to six hexadecimal digits of a character's
+// code, ">". What is no escape reads as it always did.
+TEST(TextCommandArgs, AHashThatBeginsAnEscapeStandsForItsCharacter)
+{
+    const struct {
+        std::u16string word, name;
+    } cases[] = {
+        {u"Sensor#<23>2.ds", u"Sensor#2.ds"},
+        {u"a##<23>#", u"a # "},
+        {u"#<3A>#<3a>#<3C>", u"::<"},
+        {u"#<436>#<0436>", u"\u0436\u0436"},
+        {u"#<1F4C1>", u"\U0001F4C1"},
+        {u"\u0436\u0443\u0440\u043D\u0430\u043B#1.ds", u"\u0436\u0443\u0440\u043D\u0430\u043B 1.ds"},
+        // No escapes: the "#" is a blank.
+        {u"a##b", u"a  b"},
+        {u"#<>", u" <>"},
+        {u"#<23", u" <23"},
+        {u"#<0>", u" <0>"},
+        {u"#<D800>", u" <D800>"},
+        {u"#<110000>", u" <110000>"},
+        {u"#<0000023>", u" <0000023>"},
+        {u"#<x>", u" <x>"},
+        {u"#<2 3>", u" <2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(plat::Utf16ToUtf8(c.word));
+        EXPECT_EQ(Driver::ParseFileNameArg(u"IOL::DsLoad filename=" + c.word), c.name);
+    }
+}
+
+// Whatever a name holds, the word the user interface writes for it is one word without a command's
+// name in it, and the DTM reads back the name. A name without "#", "::" and "<" travels as it
+// always did: only its blanks change.
+TEST(TextCommandArgs, EveryFileNameTheUserInterfaceWritesIsReadBackWhole)
+{
+    const std::u16string names[] = {
+        u"/tmp/Sensor 2.ds",
+        u"/tmp/Sensor#2.ds",
+        u"/tmp/Line# 1 #.csv",
+        u"/tmp/#<23> # <3A>.ds",
+        u"/tmp/IOL::Read.ds",
+        u"/tmp/a:::b:.ds",
+        u"C:\\My Files\\DS.ds",
+        u"/tmp/\u0436\u0443\u0440\u043D\u0430\u043B.ds",
+        u"/tmp/\U0001F4C1  2.ds",
+        u"/tmp/" + std::u16string(250, u'x') + u"#.ds",
+    };
+    for (const auto& name : names) {
+        SCOPED_TRACE(plat::Utf16ToUtf8(name));
+        const std::u16string word = textcommand::EncodeFileName(name);
+        EXPECT_EQ(word.find(u' '), std::u16string::npos) << plat::Utf16ToUtf8(word);
+        EXPECT_EQ(word.find(u"::"), std::u16string::npos) << plat::Utf16ToUtf8(word);
+        EXPECT_EQ(Driver::ParseFileNameArg(u"IOL::StartLogging cycle=100 filename=" + word), name);
+        if (name.find_first_of(u"#<") == std::u16string::npos && name.find(u"::") == std::u16string::npos) {
+            std::u16string blanksAsHashes = name;
+            std::replace(blanksAsHashes.begin(), blanksAsHashes.end(), u' ', u'#');
+            EXPECT_EQ(word, blanksAsHashes);
+        }
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <string>
@@ -13,6 +14,7 @@
 #include "DriverTestSupport.h"
 #include "IOLink/CTextCommandService.h"
 #include "IOLink/ITextCommandHost.h"
+#include "TextCommandFileName.h"
 #include "oleauto.h"
 #include "tests/support/RecordingLogger.h"
 
@@ -386,6 +388,65 @@ TEST_F(TextCommands, DataStorageAndLoggingWorkOnTheOpenMaster)
     EXPECT_EQ(Ask(u"IOL::RunningLog"), "OK:1");
     EXPECT_EQ(Ask(u"IOL::StopLogging"), "OK:");
     EXPECT_EQ(Ask(u"IOL::RunningLog"), "OK:0");
+}
+
+// Each name reaches its own file, on every command that names one, whatever it holds; a file
+// beside it whose name differs only where "#" once turned into a blank keeps what it held.
+TEST_F(TextCommands, EveryFileNameReachesItsOwnFile)
+{
+    const testsupport::ScratchDirectory scratch("textcmd-names-");
+    // Names of exactly 255 bytes, the longest a folder takes.
+    const auto longest = [](std::string stem, std::string_view suffix) {
+        stem.resize(255 - suffix.size(), 'x');
+        return stem + std::string(suffix);
+    };
+    const struct {
+        const char* label;
+        std::string stem; // the suffix follows it
+        std::string other; // a file the old reading took instead, or empty
+    } cases[] = {
+        {"blank", "Sensor 2", ""},
+        {"hash", "Sensor#2", "Sensor 2"},
+        {"both", "Line# 1 #", "Line  1  "},
+        {"escape", "a#<3A>b", "a <3A>b"},
+        {"nonLatin", "\xD0\xB6\xD1\x83\xD1\x80\xD0\xBD\xD0\xB0\xD0\xBB", ""},
+        {"long", "", ""},
+    };
+    OpenAndConnect();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto path = [&](std::string_view suffix) {
+            return scratch.Path() / (c.stem.empty() ? longest("Line# 1 \xD0\xB6 ", suffix) : c.stem + std::string(suffix));
+        };
+        const auto request = [&](std::u16string command, std::string_view suffix) {
+            return command + textcommand::EncodeFileName(U(path(suffix).string()));
+        };
+        const auto decoy = [&](std::string_view suffix) {
+            const auto other = scratch.Path() / (c.other + std::string(suffix));
+            if (!c.other.empty()) std::ofstream(other, std::ios::binary) << "the other file";
+            return other;
+        };
+        const auto untouched = [&](const std::filesystem::path& other) {
+            if (c.other.empty()) return;
+            std::ifstream in(other, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the other file") << other;
+        };
+
+        const auto content = decoy(".ds");
+        sim().SetDsContent({1, 2, 3, 4, 5});
+        EXPECT_EQ(AskText(request(u"IOL::DsStore filename=", ".ds")), "OK:");
+        EXPECT_EQ(std::filesystem::file_size(path(".ds")), 5u);
+        sim().SetDsContent({});
+        EXPECT_EQ(AskText(request(u"IOL::DsLoad filename=", ".ds")), "OK:");
+        EXPECT_EQ(sim().DsContent(), (Bytes{1, 2, 3, 4, 5}));
+        untouched(content);
+
+        const auto log = decoy(".csv");
+        EXPECT_EQ(AskText(request(u"IOL::StartLogging cycle=100 filename=", ".csv")), "OK:100");
+        EXPECT_EQ(Ask(u"IOL::StopLogging"), "OK:");
+        EXPECT_TRUE(std::filesystem::is_regular_file(path(".csv")));
+        untouched(log);
+    }
 }
 
 TEST_F(TextCommands, OneOffOpensLeaveTheDriversMasterAsItWas)

@@ -60,8 +60,25 @@ TEST(ToolsDialogs, CancelledOrUnavailableDialogsAnswerEmpty)
     ScopedFileDialogProvider scope(script);
     script->Cancel();
     EXPECT_EQ(Tools::OpenFileDialog(u"*.ds", nullptr, u"DataStorage.ds"), u"");
-    script->Choose(u"/tmp/\u4E2D.ds"); // the 8-bit dialog cannot name this file
-    EXPECT_EQ(Tools::SaveFileDialog(u"*.ds", nullptr, u"DataStorage.ds"), u"");
+}
+
+// A name the 8-bit code page cannot write is the name chosen, not a cancel.
+TEST(ToolsDialogs, NamesOutsideTheCodePageAreAnsweredAsChosen)
+{
+    auto script = std::make_shared<ScriptedFileDialogs>();
+    ScopedFileDialogProvider scope(script);
+    const std::u16string names[] = {u"/tmp/\u0436\u0443\u0440\u043D\u0430\u043B.ds", u"/tmp/\u4E2D.ds",
+                                    u"/tmp/\U0001F4C1 #1.ds"};
+    for (const auto& name : names) {
+        script->Choose(name);
+        EXPECT_EQ(Tools::SaveFileDialog(u"*.ds", nullptr, u"DataStorage.ds"), name);
+        script->Choose(name);
+        EXPECT_EQ(Tools::OpenFileDialog(u"*.ds", nullptr, u"DataStorage.ds"), name);
+    }
+    // The proposed name reaches the dialog as it is too.
+    script->Cancel();
+    EXPECT_EQ(Tools::SaveFileDialog(u"*.csv", nullptr, u"\u0436.csv"), u"");
+    EXPECT_EQ(script->Requests().back().fileName, u"\u0436.csv");
 }
 
 TEST(ToolsDialogs, LongPathsAndNamesAreNotCut)

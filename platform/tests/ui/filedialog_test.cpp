@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include "commdlg.h"
@@ -96,6 +97,49 @@ TEST(FileDialog, APathThatTheBufferOrTheCodePageCannotHoldIsRefused)
     Dialog latin("a");
     ASSERT_EQ(GetSaveFileNameA(&latin.ofn), TRUE);
     EXPECT_EQ(latin.Chosen(), "/tmp/caf\xE9\xA7.txt");
+}
+
+// The wide form carries every name, and its buffer is its only limit.
+TEST(FileDialog, TheWideFormCarriesEveryNameThatFitsItsBuffer)
+{
+    auto script = std::make_shared<ScriptedFileDialogs>();
+    ScopedFileDialogProvider scope(script);
+    const auto show = [](BOOL (*dialog)(LPOPENFILENAMEW), std::u16string proposed, DWORD size,
+                         std::u16string& chosen) {
+        std::u16string buffer(size, u'\0');
+        std::copy(proposed.begin(), proposed.end(), buffer.begin());
+        OPENFILENAMEW ofn{};
+        ofn.lStructSize = sizeof ofn;
+        ofn.lpstrFilter = u"Content\0*.ds\0";
+        ofn.nFilterIndex = 1;
+        ofn.lpstrFile = buffer.data();
+        ofn.nMaxFile = size;
+        ofn.Flags = OFN_HIDEREADONLY | OFN_PATHMUSTEXIST;
+        const BOOL answer = dialog(&ofn);
+        chosen = std::u16string(buffer.c_str());
+        return answer;
+    };
+    const std::u16string names[] = {u"/tmp/\u0436\u0443\u0440\u043D\u0430\u043B.ds", u"/tmp/\u4E2D.txt",
+                                    u"/tmp/\U0001F4C1 #1.ds", u"/tmp/caf\u00E9\u00A7.txt"};
+    std::u16string chosen;
+    for (const auto& name : names) {
+        script->Choose(name);
+        EXPECT_EQ(show(GetSaveFileNameW, u"\u0436.ds", 128, chosen), TRUE);
+        EXPECT_EQ(chosen, name);
+        script->Choose(name);
+        EXPECT_EQ(show(GetOpenFileNameW, u"a.ds", 128, chosen), TRUE);
+        EXPECT_EQ(chosen, name);
+    }
+    EXPECT_EQ(script->Requests()[0].fileName, u"\u0436.ds");
+    EXPECT_EQ(script->Requests()[0].filters, (std::vector<FileFilter>{{u"Content", u"*.ds"}}));
+    EXPECT_EQ(script->Requests()[1].kind, FileDialogKind::Open);
+
+    script->Choose(std::u16string(16, u'\u0436'));
+    EXPECT_EQ(show(GetSaveFileNameW, u"a", 16, chosen), FALSE); // room for 15 characters and the NUL
+    EXPECT_EQ(chosen, u"a");
+    script->Cancel();
+    EXPECT_EQ(show(GetOpenFileNameW, u"a", 16, chosen), FALSE);
+    EXPECT_EQ(chosen, u"a");
 }
 
 } // namespace

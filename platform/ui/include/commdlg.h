@@ -1,6 +1,7 @@
-// The Open and Save file dialogs, in their 8-bit form: texts are in the system code page
-// (Windows-1252, see wtext.h). There is no screen: the dialogs are answered by the installed file
-// dialog provider (filedialogprovider.h), which a test scripts or a host supplies.
+// The Open and Save file dialogs, in their 8-bit form, whose texts are in the system code page
+// (Windows-1252, see wtext.h), and in their wide form (UTF-16), which carries every name. There is
+// no screen: the dialogs are answered by the installed file dialog provider
+// (filedialogprovider.h), which a test scripts or a host supplies.
 #pragma once
 #include "wintypes.h"
 
@@ -27,3 +28,21 @@ using LPOPENFILENAMEA = OPENFILENAMEA*;
 // not fit nMaxFile, or a path that the system code page cannot write (it would name another file).
 BOOL GetOpenFileNameA(LPOPENFILENAMEA ofn);
 BOOL GetSaveFileNameA(LPOPENFILENAMEA ofn);
+
+// The same in UTF-16: every path the provider answers fits, as long as the buffer holds it.
+struct OPENFILENAMEW {
+    DWORD lStructSize;
+    HWND hwndOwner;
+    LPCWSTR lpstrFilter;
+    DWORD nFilterIndex;
+    LPWSTR lpstrFile;
+    DWORD nMaxFile;
+    DWORD Flags;
+};
+using LPOPENFILENAMEW = OPENFILENAMEW*;
+
+// TRUE when the user confirmed a path, which then stands in lpstrFile. FALSE when the user
+// cancelled or the dialog could not be shown: no provider, a malformed structure, or a path that
+// does not fit nMaxFile.
+BOOL GetOpenFileNameW(LPOPENFILENAMEW ofn);
+BOOL GetSaveFileNameW(LPOPENFILENAMEW ofn);

@@ -1,7 +1,10 @@
 #include "commdlg.h"
-#include <cstring>
-#include <utility>
+#include <algorithm>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 #include "filedialogprovider.h"
 #include "wtext.h"
 
@@ -10,22 +13,51 @@ namespace {
 
 ProviderSlot<FileDialogProvider> g_provider;
 
+// The 8-bit dialog's texts in the system code page; a path that it cannot write would name another
+// file, so it is no answer.
+struct Narrow {
+    using Structure = OPENFILENAMEA;
+    using Char = char;
+    static std::u16string Text(std::string_view text) { return AnsiToUtf16(text); }
+    static std::optional<std::string> Path(const std::u16string& chosen)
+    {
+        std::string path = Utf16ToAnsi(chosen);
+        if (AnsiToUtf16(path) != chosen) return std::nullopt;
+        return path;
+    }
+};
+
+struct Wide {
+    using Structure = OPENFILENAMEW;
+    using Char = char16_t;
+    static std::u16string Text(std::u16string_view text) { return std::u16string(text); }
+    static std::optional<std::u16string> Path(const std::u16string& chosen) { return chosen; }
+};
+
 // The filter list is a run of NUL-terminated texts ended by an empty one; they pair up as
 // description and pattern.
-std::vector<FileFilter> ReadFilters(LPCSTR list)
+template <class Form>
+std::vector<FileFilter> ReadFilters(const typename Form::Char* list)
 {
+    using View = std::basic_string_view<typename Form::Char>;
     std::vector<FileFilter> filters;
     if (list == nullptr) return filters;
     std::vector<std::u16string> texts;
-    for (const char* p = list; *p != '\0'; p += std::strlen(p) + 1) texts.push_back(AnsiToUtf16(p));
+    for (const auto* p = list; *p != 0;) {
+        const View text(p);
+        texts.push_back(Form::Text(text));
+        p += text.size() + 1;
+    }
     for (std::size_t i = 0; i < texts.size(); i += 2)
         filters.push_back({texts[i], i + 1 < texts.size() ? texts[i + 1] : std::u16string()});
     return filters;
 }
 
-BOOL ShowFileDialog(FileDialogKind kind, LPOPENFILENAMEA ofn)
+template <class Form>
+BOOL ShowFileDialog(FileDialogKind kind, typename Form::Structure* ofn)
 {
-    if (ofn == nullptr || ofn->lStructSize != sizeof(OPENFILENAMEA) || ofn->lpstrFile == nullptr ||
+    using View = std::basic_string_view<typename Form::Char>;
+    if (ofn == nullptr || ofn->lStructSize != sizeof(typename Form::Structure) || ofn->lpstrFile == nullptr ||
         ofn->nMaxFile == 0)
         return FALSE;
     const auto provider = CurrentFileDialogProvider();
@@ -34,18 +66,18 @@ BOOL ShowFileDialog(FileDialogKind kind, LPOPENFILENAMEA ofn)
     FileDialogRequest request;
     request.kind = kind;
     request.owner = ofn->hwndOwner;
-    request.filters = ReadFilters(ofn->lpstrFilter);
+    request.filters = ReadFilters<Form>(ofn->lpstrFilter);
     request.filterIndex = ofn->nFilterIndex;
-    const std::string_view buffer(ofn->lpstrFile, ofn->nMaxFile);
-    request.fileName = AnsiToUtf16(buffer.substr(0, buffer.find('\0')));
+    const View buffer(ofn->lpstrFile, ofn->nMaxFile);
+    request.fileName = Form::Text(buffer.substr(0, buffer.find(typename Form::Char{0})));
     request.flags = ofn->Flags;
 
     const auto chosen = provider->Show(request);
     if (!chosen) return FALSE;
-    const std::string path = Utf16ToAnsi(*chosen);
-    if (AnsiToUtf16(path) != *chosen) return FALSE;
-    if (path.size() >= ofn->nMaxFile) return FALSE;
-    std::memcpy(ofn->lpstrFile, path.c_str(), path.size() + 1);
+    const auto path = Form::Path(*chosen);
+    if (!path || path->size() >= ofn->nMaxFile) return FALSE;
+    std::copy(path->begin(), path->end(), ofn->lpstrFile);
+    ofn->lpstrFile[path->size()] = 0;
     return TRUE;
 }
 
@@ -60,5 +92,19 @@ std::shared_ptr<FileDialogProvider> SetFileDialogProvider(std::shared_ptr<FileDi
 
 } // namespace plat::ui
 
-BOOL GetOpenFileNameA(LPOPENFILENAMEA ofn) { return plat::ui::ShowFileDialog(plat::ui::FileDialogKind::Open, ofn); }
-BOOL GetSaveFileNameA(LPOPENFILENAMEA ofn) { return plat::ui::ShowFileDialog(plat::ui::FileDialogKind::Save, ofn); }
+BOOL GetOpenFileNameA(LPOPENFILENAMEA ofn)
+{
+    return plat::ui::ShowFileDialog<plat::ui::Narrow>(plat::ui::FileDialogKind::Open, ofn);
+}
+BOOL GetSaveFileNameA(LPOPENFILENAMEA ofn)
+{
+    return plat::ui::ShowFileDialog<plat::ui::Narrow>(plat::ui::FileDialogKind::Save, ofn);
+}
+BOOL GetOpenFileNameW(LPOPENFILENAMEW ofn)
+{
+    return plat::ui::ShowFileDialog<plat::ui::Wide>(plat::ui::FileDialogKind::Open, ofn);
+}
+BOOL GetSaveFileNameW(LPOPENFILENAMEW ofn)
+{
+    return plat::ui::ShowFileDialog<plat::ui::Wide>(plat::ui::FileDialogKind::Save, ofn);
+}

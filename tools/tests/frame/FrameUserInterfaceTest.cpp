@@ -50,6 +50,12 @@ constexpr const char16_t* kConfigurationFunction =
     u"xmlns:ops='x-schema:FDTOperationPhaseSchema.xml'><FDTFunctionCall func:functionId='1' "
     u"ops:operationPhase='engineering'/></FDT>";
 
+simmaster::Bytes FileBytes(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return simmaster::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 Control* FindIn(Control* root, std::u16string_view name)
 {
     if (root->Name() == name) return root;
@@ -252,10 +258,7 @@ TEST_F(FrameUserInterfaceTest, LoadFromFileLeavesTheContentToTheMaster)
     auto dialogs = std::make_shared<plat::ui::ScriptedFileDialogs>();
     const plat::ui::ScopedFileDialogProvider dialogScope(dialogs);
     using plat::Utf8ToUtf16;
-    const auto bytesOf = [](const fs::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        return simmaster::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
+    const auto bytesOf = FileBytes;
     const auto write = [&](const char* name, const std::string& bytes) {
         const fs::path file = m_work / name;
         std::ofstream(file, std::ios::binary) << bytes;
@@ -318,6 +321,125 @@ TEST_F(FrameUserInterfaceTest, LoadFromFileLeavesTheContentToTheMaster)
         EXPECT_TRUE(m_sim->DsContent().empty()) << "the master took the refused content";
     }
     EXPECT_EQ(bytesOf(saved), upload) << "loading changed the file";
+}
+
+// The name a person chooses is the file written or read, whatever the name holds, on every road a
+// file name takes: the content saved and loaded and the process-data log go through the DTM (the
+// log through the master library too), the event list and the data-storage log are written by the
+// pages. A file whose name differs from the chosen one only where the DTM once read each "#" as a
+// blank keeps what it held, and nothing is said but what was done.
+TEST_F(FrameUserInterfaceTest, EveryRoadOfAFileNameReachesTheFileChosen)
+{
+    auto boxes = std::make_shared<plat::ui::ScriptedMessageBoxes>();
+    const plat::ui::ScopedMessageBoxProvider boxScope(boxes);
+    auto dialogs = std::make_shared<plat::ui::ScriptedFileDialogs>();
+    const plat::ui::ScopedFileDialogProvider dialogScope(dialogs);
+    using plat::Utf8ToUtf16;
+    const auto bytesOf = [](const fs::path& file) {
+        const simmaster::Bytes bytes = FileBytes(file);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    // A control inside a control inside the main control.
+    const auto inside = [&](std::u16string_view outer, std::u16string_view inner, std::u16string_view name) -> Control& {
+        Control* found = FindIn(m_control, outer);
+        if (found != nullptr) found = FindIn(found, inner);
+        if (found != nullptr) found = FindIn(found, name);
+        if (found == nullptr) throw std::runtime_error("no control " + Utf16ToUtf8(name));
+        return *found;
+    };
+    const auto button = [&](std::u16string_view outer, std::u16string_view inner, std::u16string_view name) -> plat::ui::CommandButton& {
+        return static_cast<plat::ui::CommandButton&>(inside(outer, inner, name));
+    };
+    const auto click = [&](plat::ui::CommandButton& b, const fs::path& file) {
+        EXPECT_TRUE(Until([&] { return b.Enabled(); })) << Utf16ToUtf8(b.Name()) << " stays disabled";
+        dialogs->Choose(Utf8ToUtf16(file.string()));
+        bool clicked = false;
+        OnFrame([&] { clicked = b.ClickByUser(); });
+        EXPECT_TRUE(clicked) << Utf16ToUtf8(b.Name());
+    };
+    const std::u16string storage = u"IOLinkParameterStorage1";
+    auto& save = button(storage, u"UCDataStorage1", u"Command2");
+    auto& load = button(storage, u"UCDataStorage1", u"Command3");
+    auto& saveLog = button(storage, u"UCDataStorage1", u"Command4");
+    auto& saveEvents = button(storage, u"UCEventData1", u"Command2");
+    auto& chooseLog = button(u"IOLinkData1", u"UCProcessData1", u"BTLogFile");
+    auto& logging = static_cast<plat::ui::CheckBox&>(inside(u"IOLinkData1", u"UCProcessData1", u"CheckLogging"));
+
+    ShowPage(u"K5");
+    ASSERT_TRUE(Until([&] { return PageConnected(); })) << "the page did not connect";
+    ASSERT_EQ(m_road->TextCommand(u"IOL::DsCommand command=1"), u"OK:");
+    ASSERT_TRUE(Until([&] { return !m_sim->DsContent().empty(); })) << "the master did not upload";
+    const simmaster::Bytes upload = m_sim->DsContent();
+    const std::string uploaded(upload.begin(), upload.end());
+
+    // Each name with each of the roads' endings; the longest are 255 bytes, as much as a folder
+    // takes for a name.
+    const struct {
+        const char* label;
+        std::string stem;
+        std::string other; // the file the DTM once took instead, when there is one
+    } names[] = {
+        {"blank", "Sensor 2", ""},
+        {"hash", "Sensor#2", "Sensor 2"},
+        {"both", "Line# 1 #", "Line  1  "},
+        {"escape", "a#<3A>b", "a <3A>b"},
+        {"nonLatin", "\xD0\xB6\xD1\x83\xD1\x80\xD0\xBD\xD0\xB0\xD0\xBB", ""},
+        {"longest", "", ""},
+    };
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.label);
+        const auto file = [&](std::string_view ending) {
+            if (!n.stem.empty()) return m_work / (n.stem + std::string(ending));
+            std::string name = "Line# 1 \xD0\xB6 ";
+            name.resize(255 - ending.size(), 'x');
+            return m_work / (name + std::string(ending));
+        };
+        const auto other = [&](std::string_view ending) { return m_work / (n.other + std::string(ending)); };
+        for (const char* ending : {".ds", "-log.txt", "-events.txt", ".csv"})
+            if (!n.other.empty()) std::ofstream(other(ending), std::ios::binary) << "the other file";
+        const std::size_t said = boxes->Requests().size();
+        ShowPage(u"K5");
+
+        // The content, saved and loaded back.
+        click(save, file(".ds"));
+        EXPECT_EQ(bytesOf(file(".ds")), uploaded) << "the file chosen does not hold the content";
+        m_sim->SetDsContent({});
+        click(load, file(".ds"));
+        EXPECT_TRUE(Until([&] { return m_sim->DsContent() == upload; })) << "the master did not get the file's content";
+        m_sim->SetDsContent(upload);
+
+        // The event list and the data-storage log, which the pages write themselves.
+        click(saveEvents, file("-events.txt"));
+        EXPECT_TRUE(bytesOf(file("-events.txt")).starts_with("Number;Instance;Mode;EventCode;HexValues\r\n"));
+        std::u16string log;
+        const std::u16string path = Utf8ToUtf16(file(".ds").string());
+        EXPECT_TRUE(Until([&] {
+            log = static_cast<plat::ui::TextBox&>(inside(storage, u"UCDataStorage1", u"TextLog")).Text();
+            return log.ends_with(u"Content saved to " + path + u"\r\nContent loaded from " + path);
+        })) << Utf16ToUtf8(log);
+        click(saveLog, file("-log.txt"));
+        // The log file's text is 8-bit: a name outside the code page shows there as it can.
+        EXPECT_TRUE(bytesOf(file("-log.txt")).ends_with(plat::Utf16ToAnsi(u"Content loaded from " + path + u"\r\n")))
+            << "the data-storage log was not written";
+
+        // The process-data log, chosen in its dialog.
+        ShowPage(u"K3");
+        ASSERT_TRUE(Until([&] { return logging.Enabled(); })) << "the log cannot be started";
+        click(chooseLog, file(".csv"));
+        OnFrame([&] {
+            static_cast<plat::ui::TextBox&>(inside(u"IOLinkData1", u"UCProcessData1", u"TBInterval")).SetText(u"10");
+            logging.ClickByUser();
+        });
+        EXPECT_TRUE(m_sim->Logging()) << "the log did not start";
+        EXPECT_TRUE(Until([&] { return !LogRows(file(".csv")).empty(); })) << "no log rows in the file chosen";
+        OnFrame([&] { logging.ClickByUser(); });
+        EXPECT_FALSE(m_sim->Logging());
+
+        const auto shown = boxes->Requests();
+        for (std::size_t i = said; i < shown.size(); ++i) ADD_FAILURE() << "said: " << Utf16ToUtf8(shown[i].text);
+        for (const char* ending : {".ds", "-log.txt", "-events.txt", ".csv"})
+            if (!n.other.empty()) EXPECT_EQ(bytesOf(other(ending)), "the other file") << other(ending);
+    }
 }
 
 // Online first, the IO-Link Data page opened after: the page writes no outputs, and yet the log's
