@@ -438,7 +438,7 @@ TEST_F(FrameUserInterfaceTest, EveryRoadOfAFileNameReachesTheFileChosen)
         const auto shown = boxes->Requests();
         for (std::size_t i = said; i < shown.size(); ++i) ADD_FAILURE() << "said: " << Utf16ToUtf8(shown[i].text);
         for (const char* ending : {".ds", "-log.txt", "-events.txt", ".csv"})
-            if (!n.other.empty()) EXPECT_EQ(bytesOf(other(ending)), "the other file") << other(ending);
+            if (!n.other.empty()) EXPECT_TRUE(bytesOf(other(ending)) == "the other file") << other(ending) << " was replaced";
     }
 }
 
