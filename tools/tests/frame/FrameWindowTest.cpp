@@ -1070,11 +1070,17 @@ TEST_F(FrameWindowTest, TheDataStoragePageMakesTheWholeRoundTrip)
     ASSERT_FALSE(held.empty()) << "the master holds nothing after the upload";
     const simmaster::Bytes switchPoint = *m_sim->GetParameter(0x40, 0);
 
-    // Save to a file: the file holds the master's content.
-    const fs::path file = m_work / "sensor.ds";
+    // Save to a file: the file holds the master's content. Its name, typed into the dialog, holds
+    // a "#" and letters the 8-bit code page lacks; the file whose name has a blank for the "#"
+    // keeps what it held.
+    const fs::path file = m_work / "Sensor#2 \u0436\u0443\u0440\u043D\u0430\u043B.ds";
+    const fs::path other = m_work / "Sensor 2 \u0436\u0443\u0440\u043D\u0430\u043B.ds";
+    const std::string kept = "the other file";
+    std::ofstream(other, std::ios::binary) << kept;
     answerWith(file);
     Click(save);
     EXPECT_TRUE(Until([&] { return fs::exists(file) && FileBytes(file) == held; })) << "the file does not hold the content";
+    EXPECT_EQ(FileBytes(other), simmaster::Bytes(kept.begin(), kept.end())) << "the other file was replaced";
     EXPECT_TRUE(Until([&] { return TextOf(log).contains(QString::fromStdString(file.string())); })) << TextOf(log).toStdString();
 
     // The device's switch point changes, and the master's content is deleted.
