@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <string>
 #include "RuntimeErrors/RuntimeErrors.h"
-#include "Tools/Tools.h"
 #include "TextCommandFileName.h"
+#include "Tools/Tools.h"
 
 namespace orvandi {
 namespace {
