@@ -51,6 +51,8 @@ constexpr std::u16string_view kFixedKeys[] = {
     u"DSUpload", u"DSDownload", u"DSClear", u"DSStore", u"DSLoad", u"DSLogNotSaved",
     u"DSNotLoaded", u"DSNotStored", u"DSFileUnreadable", u"DSFileUnwritable", u"DSFileEmpty", u"DSFileTooLong",
     u"DSMasterRefused", u"DSNoContent", u"DSFileNotPermitted",
+    // The file dialogs: a name whose file system form the dialog could not read.
+    u"FILENameUnusable", u"FILENameUnreadable",
     // SIO configuration page (the option captions follow below).
     u"SIOLabel1", u"SIOLabel2", u"SIOFrame1", u"SIOFrame2", u"SIOFrame3", u"SIOFrame4",
     // About page.

@@ -14,6 +14,7 @@
 #include "captioncontrol.h"
 #include "combobox.h"
 #include "commdlg.h"
+#include "messagebox.h"
 #include "numberformat.h"
 #include "portprobe.h"
 #include "treeview.h"
@@ -159,6 +160,23 @@ std::u16string ReplaceWord(std::u16string_view text, std::u16string_view word, s
 // The dialogs' path buffer: the longest path the file system opens, or the proposed name if longer.
 constexpr std::size_t kPathBufferLength = 4096;
 
+std::shared_ptr<ClsGUI> g_gui;
+
+// Whether the name is the file system's name of the file: the dialog shows a name whose bytes are
+// no UTF-8 with "\uFFFD" in their place, and UTF-16 with a lone surrogate half has no UTF-8 form.
+bool NameCarried(std::u16string_view name)
+{
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char16_t c = name[i];
+        if (c == u'\uFFFD' || (c >= 0xDC00 && c <= 0xDFFF)) return false;
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 >= name.size() || name[i + 1] < 0xDC00 || name[i + 1] > 0xDFFF) return false;
+            ++i;
+        }
+    }
+    return true;
+}
+
 // The wide dialogs: a name the 8-bit code page cannot write (a Cyrillic one, say) is still the
 // name the user chose, and every road of a file name carries it.
 std::u16string ShowFileDialog(BOOL (*dialog)(LPOPENFILENAMEW), std::u16string_view filter, HWND owner,
@@ -178,7 +196,18 @@ std::u16string ShowFileDialog(BOOL (*dialog)(LPOPENFILENAMEW), std::u16string_vi
     ofn.nMaxFile = static_cast<DWORD>(buffer.size());
     ofn.Flags = OFN_HIDEREADONLY | OFN_PATHMUSTEXIST;
     if (!dialog(&ofn)) return {};
-    return std::u16string(buffer.data(), std::char_traits<char16_t>::length(buffer.data()));
+    std::u16string path(buffer.data(), std::char_traits<char16_t>::length(buffer.data()));
+    if (NameCarried(path)) return path;
+    // The file system's name of this file is not the one shown: whatever went out under the shown
+    // name would reach another file. The person learns why nothing happens.
+    const auto text = [](std::u16string_view key, std::u16string_view english) {
+        return g_gui ? g_gui->GetUILabel(key, -1) : std::u16string(english);
+    };
+    plat::ui::MsgBox(text(u"FILENameUnusable", u"This file name cannot be used:") + u"\r\n" + path + u"\r\n" +
+                         text(u"FILENameUnreadable", u"Part of the name could not be read (shown as \uFFFD). "
+                                                      u"Rename the file or choose another name."),
+                     MB_ICONERROR | MB_OK, plat::AnsiToUtf16(tessivo::products::kLineDisplayName), owner);
+    return {};
 }
 
 } // namespace
@@ -458,11 +487,6 @@ std::u16string OpenFileDialog(std::u16string_view filter, HWND owner, std::u16st
     return ShowFileDialog(GetOpenFileNameW, filter, owner, defaultName);
 }
 
-namespace {
-
-std::shared_ptr<ClsGUI> g_gui;
-
-} // namespace
 
 std::u16string ListedMaster::Port() const
 {

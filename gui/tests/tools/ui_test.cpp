@@ -2,6 +2,8 @@
 #include "Tools/Tools.h"
 #include "commctrl.h"
 #include "filedialogprovider.h"
+#include "messagebox.h"
+#include "tests/support/BoundGui.h"
 #include "treeview.h"
 
 namespace {
@@ -79,6 +81,41 @@ TEST(ToolsDialogs, NamesOutsideTheCodePageAreAnsweredAsChosen)
     script->Cancel();
     EXPECT_EQ(Tools::SaveFileDialog(u"*.csv", nullptr, u"\u0436.csv"), u"");
     EXPECT_EQ(script->Requests().back().fileName, u"\u0436.csv");
+}
+
+// A name whose bytes on the disk are no UTF-8 comes from the dialog with "\uFFFD" in their place,
+// and one with a lone surrogate half has no UTF-8 form: neither names the file shown. The dialog
+// answers nothing, so nothing goes out for another file, and the person learns why.
+TEST(ToolsDialogs, ANameThatNamesAnotherFileIsRefusedWithAWord)
+{
+    auto script = std::make_shared<ScriptedFileDialogs>();
+    ScopedFileDialogProvider scope(script);
+    auto boxes = std::make_shared<plat::ui::ScriptedMessageBoxes>();
+    const plat::ui::ScopedMessageBoxProvider boxScope(boxes);
+    orvandi::testing::Bound b;
+    Tools::SetGui(b.gui);
+    const HWND owner = reinterpret_cast<HWND>(static_cast<std::intptr_t>(0x4242));
+    // The texts themselves are the translation file's (orvandi_texts_tests holds both languages).
+    b.gui->SetUILabel(u"FILENameUnusable", u"unbrauchbar:", u"unusable:");
+    b.gui->SetUILabel(u"FILENameUnreadable", u"unlesbar", u"unreadable");
+    const auto half = [](char16_t unit) { return std::u16string(1, unit); };
+    const std::u16string names[] = {u"/tmp/caf\uFFFD.ds", u"/tmp/a" + half(0xD800) + u"b.ds",
+                                    u"/tmp/a" + half(0xDC00) + u".ds", u"/tmp/a" + half(0xD800)};
+    for (const auto& name : names) {
+        script->Choose(name);
+        const std::size_t before = boxes->Requests().size();
+        EXPECT_EQ(Tools::SaveFileDialog(u"*.ds", owner, u"DataStorage.ds"), u"");
+        ASSERT_EQ(boxes->Requests().size(), before + 1);
+        EXPECT_EQ(boxes->Requests().back().text, u"unusable:\r\n" + name + u"\r\nunreadable");
+        EXPECT_EQ(boxes->Requests().back().Icon(), MB_ICONERROR);
+        EXPECT_EQ(boxes->Requests().back().owner, owner);
+    }
+    // A name with a character beyond the first plane, whole, is the name chosen.
+    script->Choose(u"/tmp/\U0001F4C1.ds");
+    const std::size_t before = boxes->Requests().size();
+    EXPECT_EQ(Tools::OpenFileDialog(u"*.ds", owner, u"DataStorage.ds"), u"/tmp/\U0001F4C1.ds");
+    EXPECT_EQ(boxes->Requests().size(), before);
+    Tools::SetGui(nullptr);
 }
 
 TEST(ToolsDialogs, LongPathsAndNamesAreNotCut)
