@@ -1040,18 +1040,20 @@ TEST_F(FrameWindowTest, TheDataStoragePageMakesTheWholeRoundTrip)
     auto* erase = Widget(u"Command6", u"UCDataStorage1");
     auto* save = Widget(u"Command2", u"UCDataStorage1");
     auto* load = Widget(u"Command3", u"UCDataStorage1");
-    const auto answerWith = [](const fs::path& file) {
-        AnswerWhenShown<QFileDialog>([file](QFileDialog& dialog) {
+    // The dialog gets the name typed into its name field, as the dialog shows it.
+    const auto typeIntoDialog = [](const QString& typed) {
+        AnswerWhenShown<QFileDialog>([typed](QFileDialog& dialog) {
             auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
             if (name == nullptr) {
                 ADD_FAILURE() << "the dialog has no file name field";
                 dialog.reject();
                 return;
             }
-            name->setText(QString::fromStdString(file.string()));
+            name->setText(typed);
             QTest::keyClick(name, Qt::Key_Return);
         });
     };
+    const auto answerWith = [&](const fs::path& file) { typeIntoDialog(QString::fromStdString(file.string())); };
 
     // Until data storage is on, nothing can be uploaded or saved: once the page follows the
     // device, its buttons say so.
@@ -1082,6 +1084,33 @@ TEST_F(FrameWindowTest, TheDataStoragePageMakesTheWholeRoundTrip)
     EXPECT_TRUE(Until([&] { return fs::exists(file) && FileBytes(file) == held; })) << "the file does not hold the content";
     EXPECT_EQ(FileBytes(other), simmaster::Bytes(kept.begin(), kept.end())) << "the other file was replaced";
     EXPECT_TRUE(Until([&] { return TextOf(log).contains(QString::fromStdString(file.string())); })) << TextOf(log).toStdString();
+
+    // A file whose name on the disk is no UTF-8 shows in the dialog with "\uFFFD" in place of its
+    // byte; chosen so, it is not the file's name: nothing is saved, the page says why, and the
+    // file keeps what it held.
+    const fs::path latin = m_work / "caf\xE9.ds";
+    std::ofstream(latin, std::ios::binary) << kept;
+    const QString shown = Q((m_work / "caf").string()) + QChar(0xFFFD) + QStringLiteral(".ds");
+    typeIntoDialog(shown);
+    QString said;
+    AnswerWhenShown<QMessageBox>([&said](QMessageBox& box) {
+        said = box.text();
+        QDir().mkpath(QStringLiteral(FRAME_WINDOW_PICTURES));
+        box.grab().save(QStringLiteral(FRAME_WINDOW_PICTURES "/file-name-unusable-message.png"));
+        if (QAbstractButton* ok = box.button(QMessageBox::Ok)) ok->click();
+        else box.reject();
+    }, 60000);
+    const QString logBefore = TextOf(log);
+    Click(save);
+    EXPECT_TRUE(Until([&] { return !said.isEmpty(); })) << "the unusable name was not said";
+    EXPECT_TRUE(said == QStringLiteral("This file name cannot be used:\n") + shown +
+                            QStringLiteral("\nPart of the name could not be read (shown as \uFFFD). Rename the file or choose another name.") ||
+                said == QStringLiteral("Dieser Dateiname kann nicht verwendet werden:\n") + shown +
+                            QStringLiteral("\nEin Teil des Namens lie\u00DF sich nicht lesen (als \uFFFD gezeigt). Benennen Sie die "
+                                           "Datei um oder w\u00E4hlen Sie einen anderen Namen."))
+        << said.toStdString();
+    EXPECT_EQ(FileBytes(latin), simmaster::Bytes(kept.begin(), kept.end())) << "the file chosen changed";
+    EXPECT_EQ(TextOf(log), logBefore) << "the page logged a save";
 
     // The device's switch point changes, and the master's content is deleted.
     m_sim->SetParameter(0x40, 0, {0x03, 0x20}, true);
