@@ -11,7 +11,8 @@
  * their connection: one is on the wire at a time, a second thread's request waits for its turn,
  * and each gets the answer the master gave to its own frame. Asynchronous ISDU requests (below)
  * never wait for a turn. IOL_Destroy from any thread ends every waiting request at once (-7);
- * an unplugged master ends every one of them with IOL_E_CONNECTION_LOST (-5).
+ * an unplugged master ends every one of them with IOL_E_CONNECTION_LOST (-5), the one whose write
+ * it made fail included.
  *
  * How long a request waits, its turn and the connection's lock included. Its frame goes out within
  * 15 s of the call, or it answers IOL_E_TIMEOUT having sent nothing; each frame of its answer then

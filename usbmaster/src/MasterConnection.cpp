@@ -181,15 +181,22 @@ int MasterConnection::WriteFrame(RequestFrame& frame, int portNumber, int length
     bytes[2] = kMarker;
     bytes[4] = static_cast<std::uint8_t>(portNumber);
     DWORD written = 0;
-    if (!WriteFile(port, bytes, static_cast<DWORD>(length), &written, nullptr) ||
-        written < static_cast<DWORD>(length)) {
-        writeFailed_ = true;
+    const bool wrote = WriteFile(port, bytes, static_cast<DWORD>(length), &written, nullptr) != FALSE;
+    if (!wrote || written < static_cast<DWORD>(length)) {
+        // A device that went (unplugged while the port took the bytes, or before) fails the
+        // write as it fails a read: every request on the connection answers -5, this one and
+        // those that wait, not -1 and -7 as after a port's own failure.
+        const bool gone = !wrote && GetLastError() == ERROR_ACCESS_DENIED;
+        if (gone)
+            MarkGone();
+        else
+            writeFailed_ = true;
         if (reading) ReleaseRequestReader(false);
         if (arm) {
             std::lock_guard route(routeMutex_);
             exchange->Disarm();
         }
-        return -1;
+        return gone ? -5 : -1;
     }
     return 0;
 }

@@ -518,13 +518,17 @@ TEST_F(FrameProtocol, WritingToAGoneDeviceClosesTheConnection)
 {
     Bench b;
     const int h = Open(b);
-    plat::InjectSerialFault(plat::SerialCall::Write, ERROR_ACCESS_DENIED);
-    EXPECT_EQ(MasterInfoResult(h), -1);
+    plat::InjectSerialFault(plat::SerialCall::Write, ERROR_ACCESS_DENIED); // the device went
+    EXPECT_EQ(MasterInfoResult(h), -5);
     EXPECT_EQ(MasterInfoResult(h), -7);
     const int again = Open(b);
-    plat::InjectSerialFault(plat::SerialCall::Write, 0, 1, 0, 3); // a short write
+    plat::InjectSerialFault(plat::SerialCall::Write, ERROR_GEN_FAILURE); // the port failed
     EXPECT_EQ(MasterInfoResult(again), -1);
     EXPECT_EQ(IOL_Destroy(again), -7);
+    const int third = Open(b);
+    plat::InjectSerialFault(plat::SerialCall::Write, 0, 1, 0, 3); // a short write
+    EXPECT_EQ(MasterInfoResult(third), -1);
+    EXPECT_EQ(IOL_Destroy(third), -7);
 }
 
 TEST_F(FrameProtocol, HandleTableHolds19)

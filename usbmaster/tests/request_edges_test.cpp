@@ -84,6 +84,17 @@ public:
         while (first.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) clock.Advance(1);
         return first.get();
     }
+    // Every one of `requests` answers -5 once the master is unplugged, and the handle -7 after.
+    void AllAnswerConnectionLost(std::vector<std::future<int>>& requests)
+    {
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            ASSERT_EQ(requests[i].wait_for(std::chrono::seconds(10)), std::future_status::ready) << "request " << i;
+            EXPECT_EQ(requests[i].get(), IOL_E_CONNECTION_LOST) << "request " << i;
+        }
+        int status = 0;
+        EXPECT_EQ(IOL_GetSensorStatus(handle_, 0, &status), IOL_E_INVALID_HANDLE);
+        handle_ = 0;
+    }
     std::future<int> held_; // a request a row keeps waiting
     const testsupport::ScratchDirectory scratch_{"tessivo-edges-"};
 };
@@ -624,17 +635,77 @@ TEST_P(UnplugWithWaitersTest, EveryWaitingRequestAnswersConnectionLost)
         ASSERT_TRUE(Eventually([&] { return c->RequestsWaitingForTurn() == 2; }));
     }
     sim().Unplug();
-    for (std::size_t i = 0; i < waiting.size(); ++i) {
-        ASSERT_EQ(waiting[i].wait_for(std::chrono::seconds(10)), std::future_status::ready) << "request " << i;
-        EXPECT_EQ(waiting[i].get(), IOL_E_CONNECTION_LOST) << "request " << i;
-    }
-    int status = 0;
-    EXPECT_EQ(IOL_GetSensorStatus(handle, 0, &status), IOL_E_INVALID_HANDLE);
-    handle_ = 0;
+    AllAnswerConnectionLost(waiting);
 }
 
 INSTANTIATE_TEST_SUITE_P(Unplugging, UnplugWithWaitersTest,
                          ::testing::Values(UnplugWith{"TwoInLine", false}, UnplugWith{"OneInLineOneAwaitingALateReply", true}),
+                         RowName{});
+
+// The master is unplugged while a request's write is under way, the port taking nothing, and two
+// more requests wait: one for its turn, one for the connection lock that the write holds. The
+// write fails because the device went: every one of them answers -5, and the handle -7 after.
+
+namespace {
+struct UnplugDuringAWrite {
+    const char* name;
+    bool writerIsAsynchronous; // else the waiter for the lock is
+};
+using UnplugDuringAWriteTest = EdgesTable<UnplugDuringAWrite>;
+
+int WritesTagAsynchronously(int handle)
+{
+    IsduRequest r = Request(0x18, 0, "tag");
+    return IOL_WriteReq(handle, 0, &r);
+}
+
+int ReadOutputs(int handle)
+{
+    std::uint8_t data[64];
+    int length = 0, status = 0;
+    return IOL_ReadOutputs(handle, 0, data, &length, &status);
+}
+} // namespace
+
+TEST_P(UnplugDuringAWriteTest, EveryRequestAnswersConnectionLost)
+{
+    const auto clock = std::make_shared<StallClock>();
+    plat::ScopedClock still(clock);
+    const int handle = handle_;
+    const tessivo::ConnectionPtr c = ConnectionOf(handle);
+    const CallbackTable table{nullptr, &CountCompletion, nullptr};
+    ASSERT_EQ(IOL_SetCallbacks(handle, &table), 0);
+    plat::InjectSerialWriteFault(plat::CommDevicePath(c->port), 0, 5000); // stalls, then writes
+    const bool async = GetParam().writerIsAsynchronous;
+    std::vector<std::future<int>> requests;
+    // However the test ends, the requests end: the master gone, the stall over.
+    struct Ending {
+        Edges& t;
+        StallClock& clock;
+        ~Ending()
+        {
+            t.sim().Unplug();
+            clock.Manual().Advance(60'000);
+        }
+    } ending{*this, *clock};
+    requests.push_back(std::async(std::launch::async, [&] {
+        return async ? WritesTagAsynchronously(handle) : ReadInputs(handle);
+    }));
+    ASSERT_TRUE(Eventually([&] { return clock->Sleeping() == 1; })) << "the stalled write";
+    requests.push_back(std::async(std::launch::async, [&] {
+        return async ? ReadInputs(handle) : WritesTagAsynchronously(handle);
+    }));
+    ASSERT_TRUE(Eventually([&] { return c->lock.Waiting() == 1; })) << "the request waiting for the lock";
+    requests.push_back(std::async(std::launch::async, [&] { return ReadOutputs(handle); }));
+    ASSERT_TRUE(Eventually([&] { return c->RequestsWaitingForTurn() == 1; })) << "the request waiting for its turn";
+    sim().Unplug();
+    clock->Manual().Advance(5000);
+    AllAnswerConnectionLost(requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(Unplugging, UnplugDuringAWriteTest,
+                         ::testing::Values(UnplugDuringAWrite{"OfASynchronousRequest", false},
+                                           UnplugDuringAWrite{"OfAnAsynchronousRequest", true}),
                          RowName{});
 
 // ---------------------------------------------------------------------------------------------
