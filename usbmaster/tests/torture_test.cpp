@@ -52,6 +52,7 @@
 #include <thread>
 #include <vector>
 #include "MasterConnection.h"
+#include "ConnectionTable.h"
 #include "commport.h"
 #include "ScratchDirectory.h"
 #include "device_test.h"
@@ -1296,20 +1297,22 @@ struct Torture {
             bool mixed = c.got.size() != kUploadSize - 128 * firstNumber;
             std::string kind;
             for (std::size_t at = 0, i = firstNumber; at < c.got.size(); at += 128, ++i) {
-                const auto stamp = simmaster::ReadStamp(std::span(c.got).subspan(at));
                 const std::uint8_t number = at + simmaster::kStampSize < c.got.size() ? c.got[at + simmaster::kStampSize] : 0xFF;
                 chunks += " [" + Hex(c.got.data() + at, std::min<std::size_t>(simmaster::kStampSize + 1, c.got.size() - at)) + "]";
                 if (!std::equal(c.got.begin(), c.got.begin() + simmaster::kStampSize, c.got.begin() + static_cast<std::ptrdiff_t>(at)) || number != i)
                     mixed = true;
-                if (const Answered* a = stamp ? Entry(stamp->masterId, stamp->request) : nullptr; a && Owner(stamp->masterId, *a) != nullptr &&
-                    Owner(stamp->masterId, *a)->result != 0) {
-                    if (kind.empty()) {
-                        Whose(stamp->masterId, *a, &kind);
-                        chunks += " (from " + Owner(stamp->masterId, *a)->Describe() + ")";
-                    }
-                }
             }
             if (mixed) {
+                // Whose chunks it took (a look over every request: only for a finding).
+                for (std::size_t at = 0; at < c.got.size() && kind.empty(); at += 128) {
+                    const auto stamp = simmaster::ReadStamp(std::span(c.got).subspan(at));
+                    const Answered* a = stamp ? Entry(stamp->masterId, stamp->request) : nullptr;
+                    const Call* owner = a ? Owner(stamp->masterId, *a) : nullptr;
+                    if (owner && owner->result != 0) {
+                        Whose(stamp->masterId, *a, &kind);
+                        chunks += " (from " + owner->Describe() + ")";
+                    }
+                }
                 Call shortened = c;
                 shortened.got.clear();
                 Judge("mixed upload" + kind,
@@ -1597,7 +1600,8 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
                     w.busySince = NowMs() + 1;
                     const int r = t.Request(m, op, rng, w.who);
                     w.busySince = 0;
-                    if (r == 1000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    // A closed connection: the closer opens a new one at once.
+                    if (r == 1000 || r == IOL_E_INVALID_HANDLE) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
             });
         }
@@ -1615,7 +1619,7 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
                 stale.busySince = NowMs() + 1;
                 const int r = h > 0 ? t.Request(m, op, rng, stale.who, false, false, nullptr, h) : 1000;
                 stale.busySince = 0;
-                if (r == 1000 || r == IOL_E_INVALID_HANDLE) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                if (r == 1000 || r == IOL_E_INVALID_HANDLE) std::this_thread::sleep_for(std::chrono::milliseconds(3));
             }
         });
     }
@@ -1628,19 +1632,30 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
         std::mt19937_64 rng(s);
         while (!t.stop) {
             Master& m = *t.masters[rng() % t.masters.size()];
-            const int a = static_cast<int>(rng() % 100);
+            // What it does to the master it chose, per thousand of its rounds (every 5 ms of real
+            // time), for each master: faults and closes rare enough that most requests reach a
+            // live connection that answers, so that a run checks many answers.
+            const int n = static_cast<int>(t.masters.size());
+            int a = static_cast<int>(rng() % 1000);
+            auto share = [&](int perMille) {
+                const bool hit = a < perMille * n;
+                a -= perMille * n;
+                return hit;
+            };
             closer.op = static_cast<int>(Op::Count);
             closer.busySince = NowMs() + 1;
-            if (m.handle == 0 || m.closedByCallback || m.sim().Unplugged()) {
+            // A connection that closed itself (its port failed a write, its master went) is
+            // replaced at once, so that the workers' requests reach a live one.
+            if (m.handle == 0 || m.closedByCallback || m.sim().Unplugged() || tessivo::ConnectionTable::ValidateHandle(m.handle) != 0) {
                 t.Close(m, "the closer");
                 if (m.sim().Unplugged()) m.sim().Replug();
                 if (t.Open(m) && rng() % 2) {
                     std::mt19937_64 plain(0);
                     t.Request(m, Op::PortConfig, plain, "the opener", false, true);
                 }
-            } else if (a < 36) {
+            } else if (share(7)) {
                 m.sim().InjectFault(PickFault(rng, t.unplugs));
-            } else if (a < 40) {
+            } else if (share(1)) {
                 // The port's write fails at once, stalls and fails, or stalls and goes through.
                 switch (rng() % 3) {
                 case 0: plat::InjectSerialWriteFault(m.sim().SlavePath(), ERROR_GEN_FAILURE, 0); break;
@@ -1649,7 +1664,7 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
                 // still comes while the library remembers it due (20 s after the frame was to go out).
                 default: plat::InjectSerialWriteFault(m.sim().SlavePath(), 0, 200 + rng() % 1300); break;
                 }
-            } else if (a < 43) {
+            } else if (share(2)) {
                 // A stray reply behind an event, on the line before any request's frame goes out:
                 // it answers nobody, whether or not the event runs a callback.
                 t.quiet.Pause();
@@ -1660,11 +1675,11 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
                 frames.insert(frames.end(), stray.begin(), stray.end());
                 m.sim().SendRawAndWait(frames);
                 t.quiet.Resume();
-            } else if (a < 60) {
+            } else if (share(34)) {
                 m.sim().SendEvent(simmaster::Event{0, static_cast<std::uint16_t>(0x1800 + rng() % 16)});
-            } else if (a < 66) {
+            } else if (share(2)) {
                 t.Close(m, "the closer");
-            } else if (a < 69 && t.unplugs) {
+            } else if (share(1) && t.unplugs) {
                 m.sim().Unplug();
             }
             closer.busySince = 0;
@@ -1785,6 +1800,13 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
     plat::ClearSerialFaults();
     std::ostringstream summary;
     summary << "[torture] " << tc.what << ", seed " << seed << ": " << t.checks.size() << " answers checked";
+    int calls = 0, closed = 0;
+    for (const auto& [op, counts] : t.results)
+        for (const auto& [r, n] : counts) {
+            calls += n;
+            if (r == IOL_E_INVALID_HANDLE) closed += n;
+        }
+    summary << " of " << calls << " calls (" << closed << " answered -7)";
     summary << "; " << t.strays << " stray frames";
     summary << "; a thread's longest stall " << longestStallUs / 1000 << " ms real";
     for (const auto& [kind, n] : t.ambiguous) summary << "; " << n << " x " << kind << " (excused)";
