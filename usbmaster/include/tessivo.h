@@ -43,8 +43,7 @@ extern "C" {
 /* ---- Return codes --------------------------------------------------------------------------- */
 enum {
     IOL_OK = 0,
-    IOL_BUSY = 3,                    /* an asynchronous ISDU request of this connection is pending, or a
-                                        late reply of its kind may still come or lie unread */
+    IOL_BUSY = 3,                    /* another asynchronous ISDU request of this connection is pending */
     IOL_E_WRITE = -1,                /* writing to the port failed (connection closed), or close failed */
     IOL_E_OPEN = -2,                 /* not a supported master, or the port cannot be opened */
     IOL_E_LINE_SETTINGS = -3,        /* the serial line settings could not be applied */
@@ -197,6 +196,14 @@ enum {
  *   and then tells a master that logs to stop.
  *   IOL_GetSensorStatus answers at once. Hand such work to a thread the callback does not wait
  *   for. */
+/* An asynchronous ISDU request answers IOL_ASYNC_SENT at once also while a reply owed to an
+ * earlier request of its kind may still come (a synchronous request of the kind under way, or the
+ * late reply of one that timed out, refused a wrong reply, or was given up with its callback),
+ * which could otherwise be taken for its answer: its frame then goes out once that reply came or
+ * its time passed (at most 20 s after the earlier request's frame, or the earlier synchronous
+ * request's own bound), and its callback completes it as usual. Cleared callbacks or a close
+ * before that give it up with nothing sent and nothing owed to it. IOL_BUSY only while another
+ * asynchronous request of the connection is pending. */
 typedef void (*IOL_IsduCallback)(int handle, int port, IsduRequest* request);
 typedef void (*IOL_EventCallback)(int handle, int port, EventRecord* event); /* valid during the call */
 

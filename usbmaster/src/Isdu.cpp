@@ -30,7 +30,8 @@ void ClearResult(IsduRequest* request)
 using ReadAnswer = int (*)(const Exchange& exchange, IsduRequest* record);
 
 // Sends the built request down the road the connection's callbacks choose, decided in one step:
-// asynchronous (-14; the receiver completes `asyncRecord`), busy (3), refused in a callback (-15),
+// asynchronous (-14; the receiver completes `asyncRecord`, its frame perhaps sent later), busy (3:
+// another asynchronous request is pending), refused in a callback (-15),
 // or synchronous, in an exchange of its own, whose answer `answer` reads into `record`.
 int SendIsdu(const ConnectionPtr& c, RequestFrame& frame, int port, int length, IsduRequest* record,
              IsduRequest* asyncRecord, std::uint16_t index, std::uint8_t subindex, ReadAnswer answer)
@@ -56,6 +57,11 @@ int SendIsdu(const ConnectionPtr& c, RequestFrame& frame, int port, int length, 
             if (r == -1 || r == -5) ConnectionTable::Close(c);
             return r;
         }
+        case MasterConnection::IsduRoad::Deferred:
+            // A reply owed to an earlier request of its kind may still come, which would complete
+            // it: its frame goes out from the receiver once that reply came or its time passed.
+            c->Defer(frame, port, length);
+            return -14;
         case MasterConnection::IsduRoad::Sync: break;
         }
     }

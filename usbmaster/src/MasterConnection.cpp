@@ -3,6 +3,7 @@
 #include <cstring>
 #include <system_error>
 #include <utility>
+#include "ConnectionTable.h"
 #include "DataLogging.h"
 #include "Exchange.h"
 #include "clock.h"
@@ -398,6 +399,12 @@ void MasterConnection::GiveUpPending()
 
 void MasterConnection::GiveUpPendingLocked()
 {
+    if (deferred_.exchange(false)) {
+        // Its frame never went out: nothing is owed to it.
+        pendingRequest_ = nullptr;
+        pendingCommand_ = 0;
+        return;
+    }
     std::uint8_t codes[2];
     RepliesTo(static_cast<std::uint8_t>(pendingCommand_), codes);
     // Due as long as the reply of a synchronous request sent at the same time would be.
@@ -422,19 +429,9 @@ MasterConnection::IsduRoad MasterConnection::BeginIsdu(int command, IsduRequest*
         ++synchronous; // until EndSyncIsdu: its reply must not complete an asynchronous one
         return IsduRoad::Sync;
     }
-    if (pendingCommand_ != 0 || synchronous != 0) return IsduRoad::Busy;
-    std::uint8_t codes[2];
-    RepliesTo(static_cast<std::uint8_t>(command), codes);
-    const std::uint64_t now = plat::CurrentClock().NowMs();
-    if (due_->DueUntil(codes, now) != 0) return IsduRoad::Busy;
-    // Sent with no look at the line first: a late reply that came in time but is still unread
-    // would complete it. Nothing of it can be, when no reader holds bytes and the port has none.
-    if (due_->MayBeUnread(codes, now)) {
-        std::lock_guard route(routeMutex_);
-        if (reader_ != Reader::None || handoff_ != 0 || head_ < tail_ || plat::CommInputQueued(port) != 0)
-            return IsduRoad::Busy;
-        due_->Drained(now);
-    }
+    if (pendingCommand_ != 0) return IsduRoad::Busy;
+    std::uint64_t until = 0;
+    const bool owed = ReplyOwed(command, plat::CurrentClock().NowMs(), until, false);
     std::memset(asyncRecord->data, 0, sizeof asyncRecord->data);
     asyncRecord->index = index;
     asyncRecord->subindex = subindex;
@@ -446,14 +443,76 @@ MasterConnection::IsduRoad MasterConnection::BeginIsdu(int command, IsduRequest*
     pendingRequest_ = asyncRecord;
     pendingCommand_ = command;
     pendingSinceMs_ = plat::CurrentClock().NowMs();
-    return IsduRoad::Async;
+    return owed ? IsduRoad::Deferred : IsduRoad::Async;
+}
+
+bool MasterConnection::ReplyOwed(int command, std::uint64_t now, std::uint64_t& until, bool reading)
+{
+    until = 0;
+    // The answer of a synchronous request of the kind, begun before the callback was set.
+    if (syncIsdu_[command == kIsduRead ? 0 : 1].load() != 0) return true;
+    std::uint8_t codes[2];
+    RepliesTo(static_cast<std::uint8_t>(command), codes);
+    if ((until = due_->DueUntil(codes, now)) != 0) return true;
+    // Its frame goes out with no look at the line: a late reply that came in time but is still
+    // unread would complete it. Nothing of it can be, when no reader holds bytes and the port
+    // has none.
+    if (due_->MayBeUnread(codes, now)) {
+        std::lock_guard route(routeMutex_);
+        if ((!reading && reader_ != Reader::None) || handoff_ != 0 || head_ < tail_ || plat::CommInputQueued(port) != 0)
+            return true;
+        due_->Drained(now);
+    }
+    return false;
+}
+
+void MasterConnection::Defer(const RequestFrame& frame, int portNumber, int length)
+{
+    std::lock_guard guard(lock);
+    deferredFrame_ = frame;
+    deferredPort_ = portNumber;
+    deferredLength_ = length;
+    deferred_ = true;
+    WakeForDeferred(); // it works out how long the owed reply may take
+}
+
+void MasterConnection::WakeForDeferred()
+{
+    if (deferred_.load()) plat::CancelCommWait(port);
+}
+
+DWORD MasterConnection::SendDeferred(const std::shared_ptr<MasterConnection>& self)
+{
+    if (!deferred_.load()) return kIdleWaitMs;
+    int r = 0;
+    {
+        std::lock_guard guard(lock);
+        if (!deferred_.load()) return kIdleWaitMs;
+        const std::uint64_t now = plat::CurrentClock().NowMs();
+        std::uint64_t until = 0;
+        if (ReplyOwed(pendingCommand_, now, until, true))
+            return until == 0 ? kIdleWaitMs : static_cast<DWORD>(std::min<std::uint64_t>(until + 1 - now, kReplyTimeoutMs));
+        deferred_ = false;
+        r = WriteFrame(deferredFrame_, deferredPort_, deferredLength_, nullptr, false);
+        if (r == 0) {
+            pendingSinceMs_ = now; // its reply may come from now on
+            return kIdleWaitMs;
+        }
+        // Not sent: pending no more, and nothing is owed to it.
+        pendingRequest_ = nullptr;
+        pendingCommand_ = 0;
+    }
+    // A port that failed a write, or a device gone: the connection closes, as after any request's
+    // failed write (a close from this thread, as from a callback).
+    if (r == -1 || r == -5) ConnectionTable::Close(self);
+    return kIdleWaitMs;
 }
 
 void MasterConnection::EndSyncIsdu(int command)
 {
     // No lock: a request that has its answer waits for no callback. Counted down after its
     // exchange has left its reply due (seen by whoever sees the count).
-    --syncIsdu_[command == kIsduRead ? 0 : 1];
+    if (--syncIsdu_[command == kIsduRead ? 0 : 1] == 0) WakeForDeferred();
 }
 
 void MasterConnection::CancelPending(IsduRequest* record)
@@ -462,6 +521,7 @@ void MasterConnection::CancelPending(IsduRequest* record)
     if (pendingRequest_ != record || completing_) return;
     pendingRequest_ = nullptr;
     pendingCommand_ = 0;
+    deferred_ = false;
 }
 
 // ---- receiver ----------------------------------------------------------------------------------
@@ -477,7 +537,7 @@ bool MasterConnection::StartReceiver(std::shared_ptr<MasterConnection> self)
     try {
         if (ReceiverStartMustFail())
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        receiver_ = std::thread([self = std::move(self)] { self->Receive(); });
+        receiver_ = std::thread([self = std::move(self)] { self->Receive(self); });
         return true;
     } catch (const std::exception&) {
         std::lock_guard guard(stateMutex_);
@@ -613,7 +673,7 @@ std::uint32_t FrameAssembler::HeaderWait(std::uint64_t now, std::uint32_t idleMs
     return static_cast<std::uint32_t>(kHeaderLimitMs + 1 - std::min<std::uint64_t>(elapsed, kHeaderLimitMs));
 }
 
-void MasterConnection::Receive()
+void MasterConnection::Receive(const std::shared_ptr<MasterConnection>& self)
 {
     receiverId_ = std::this_thread::get_id();
 
@@ -639,9 +699,11 @@ void MasterConnection::Receive()
         }
         if (r == ReadResult::Idle) r = ConsumeBatch(Reader::Receiver);
         if (r == ReadResult::Idle) r = ReadPort(Reader::Receiver);
+        // The line drained: a deferred asynchronous frame goes out once nothing owed can come.
+        const DWORD deferredWait = r == ReadResult::Idle ? SendDeferred(self) : kIdleWaitMs;
         const std::uint64_t now = GetTickCount64();
         assembler_.Expire(now);
-        wait = assembler_.HeaderWait(now, kIdleWaitMs);
+        wait = std::min(assembler_.HeaderWait(now, kIdleWaitMs), deferredWait);
         {
             std::lock_guard guard(routeMutex_);
             reader_ = Reader::None;
@@ -769,6 +831,7 @@ bool MasterConnection::RouteReply(int length, Reader as)
         if (due_->Take(command, endsStream, payload, batchSince_, plat::CurrentClock().NowMs())) {
             route.unlock();
             routeCv_.notify_all(); // a request may wait for this reply to have come
+            WakeForDeferred();     // ... or a deferred asynchronous frame
             return true;
         }
         // A frame on the line before a request's frame went out answers it not (WriteFrame).

@@ -157,16 +157,22 @@ public:
     // How an ISDU request of `command` (2 read, 3 write) goes, decided in one hold of the
     // connection lock, so that callbacks set or cleared meanwhile cannot split the decision:
     // Async when its completion callback is set (the request is then pending: `asyncRecord` is
-    // cleared and holds `index` and `subindex`, and the receiver fills it); Busy when that
-    // callback is set and a request is pending, a synchronous request of the kind (begun before
-    // the callback was set) has not ended, or the reply of a given-up request of the kind
-    // or of a synchronous one that timed out is still due (a new request would take that reply
-    // for its own); InCallback for a synchronous request from a callback of this connection,
-    // which only the receiver thread could answer; Sync otherwise. Nothing is touched unless
-    // the answer is Async. The caller holds the connection lock, and keeps it until an
-    // asynchronous request's frame went out or was cancelled.
-    enum class IsduRoad { Sync, Async, Busy, InCallback };
+    // cleared and holds `index` and `subindex`, and the receiver fills it), and its frame may
+    // go out now; Deferred as Async, but a reply owed to an earlier request of its kind may still
+    // come (a synchronous request of the kind, begun before the callback was set, has not ended,
+    // or the reply of a given-up request of the kind or of a synchronous one that timed out or
+    // refused a wrong reply is still due, or may lie unread), which would complete it: its frame
+    // goes out later (Defer); Busy when that callback is set and another request is pending;
+    // InCallback for a synchronous request from a callback of this connection, which only the
+    // receiver thread could answer; Sync otherwise. Nothing is touched unless the answer is Async
+    // or Deferred. The caller holds the connection lock, and keeps it until an asynchronous
+    // request's frame went out, was cancelled or deferred.
+    enum class IsduRoad { Sync, Async, Deferred, Busy, InCallback };
     IsduRoad BeginIsdu(int command, IsduRequest* asyncRecord, std::uint16_t index, std::uint8_t subindex);
+    // The pending request's frame (BeginIsdu answered Deferred) is kept, and the receiver thread
+    // sends it once no reply owed to an earlier request of its kind can come any more: that reply
+    // came and was passed over, or its bound passed. Under the connection lock.
+    void Defer(const RequestFrame& frame, int port, int length);
     // A synchronous ISDU request (BeginIsdu answered Sync) has ended, its late reply remembered.
     void EndSyncIsdu(int command);
     // The asynchronous request's frame did not go out: it is pending no more.
@@ -251,7 +257,18 @@ private:
     // waits for the frame's answer: it is armed in that hold, and its request is the port's
     // reader from before it waits for the lock, so it dispatches what the line brought first.
     int WriteFrame(RequestFrame& frame, int port, int length, Exchange* exchange, bool arm);
-    void Receive();
+    void Receive(const std::shared_ptr<MasterConnection>& self);
+    // Under the connection lock: whether a reply owed to an earlier ISDU request of `command`'s
+    // kind may still come or lie unread, so that a frame of the kind sent now with no look at the
+    // line could be completed by it; `until` is when it stops being due by time (0: not by time,
+    // but by a request that ends or bytes that are read). `reading`: the caller is the port's
+    // reader, and has dispatched what the line held.
+    bool ReplyOwed(int command, std::uint64_t now, std::uint64_t& until, bool reading);
+    // Receiver thread, as the port's reader with the line drained: sends the deferred frame when
+    // it may go. How long the receiver may sleep before it looks again (INFINITE: until woken).
+    DWORD SendDeferred(const std::shared_ptr<MasterConnection>& self);
+    // Wakes the receiver when a deferred frame waits for what just happened.
+    void WakeForDeferred();
     // Reads what the port holds and dispatches its frames, as `as`; Idle once the line is drained.
     ReadResult ReadPort(Reader as);
     // Dispatches the frames of the batch in hand. A request stops at a frame that only the
@@ -350,6 +367,11 @@ private:
     IsduRequest* pendingRequest_ = nullptr;
     int pendingCommand_ = 0;
     std::uint64_t pendingSinceMs_ = 0;
+    // The pending request's frame, not yet sent (Defer): it is pending, but nothing is owed to it.
+    std::atomic<bool> deferred_{false};
+    RequestFrame deferredFrame_{0};
+    int deferredPort_ = 0;
+    int deferredLength_ = 0;
     // The line's mark when the pending request's frame went out (WriteFrame): a frame that ends
     // within it came before that frame and completes nothing.
     std::uint64_t pendingAfter_ = 0;

@@ -300,7 +300,7 @@ TEST_F(Isdu, AnUnansweredAsynchronousRequestKeepsOnlyTheAsynchronousRequestsBusy
 // A caller that clears the completion callback gives up its pending request: the connection
 // forgets the record, and the request's reply, should it still come, completes nothing and
 // answers no later request. Until it came or could still come, a new asynchronous request of its
-// kind is busy; never for good.
+// kind is answered -14 at once but its frame waits; it then completes with its own answer.
 TEST_F(Isdu, ClearingTheCallbackForgetsThePendingRequest)
 {
     struct Case {
@@ -323,6 +323,12 @@ TEST_F(Isdu, ClearingTheCallbackForgetsThePendingRequest)
     auto calls = [&] {
         std::lock_guard lock(completion.mutex);
         return completion.calls.size();
+    };
+    // Frames of `command` the master received since its requests were last cleared.
+    auto sentOf = [&](std::uint8_t command) {
+        std::size_t n = 0;
+        for (const auto& frame : sim().Requests()) n += frame.command == command;
+        return n;
     };
     // An asynchronous request that the master leaves unanswered for now. The request before it
     // may have completed a moment ago: its callback was seen, but the receiver lets go of it only
@@ -352,15 +358,16 @@ TEST_F(Isdu, ClearingTheCallbackForgetsThePendingRequest)
         ASSERT_EQ(IOL_SetCallbacks(handle_, nullptr), 0);
         const IsduRequest before = *first;
         ASSERT_EQ(IOL_SetCallbacks(handle_, &table), 0);
+        // The next request is made at once; its frame goes out once the forgotten one's reply
+        // came, and its own answer completes it.
         IsduRequest second = c.request;
-        EXPECT_EQ(c.issue(handle_, 0, &second), 3); // its reply may still come
-        sim().SendRaw(c.staleReply);
-        Sync();
-        EXPECT_EQ(calls(), 0u);
-        EXPECT_EQ(std::memcmp(first.get(), &before, sizeof before), 0) << "the forgotten record was written";
-        // The next request is its own.
+        sim().ClearRequests();
         EXPECT_EQ(c.issue(handle_, 0, &second), -14);
+        Sync();
+        EXPECT_EQ(sentOf(c.command), 0u) << "sent while the forgotten request's reply may still come";
+        sim().SendRaw(c.staleReply);
         ASSERT_TRUE(Eventually([&] { return calls() == 1; }));
+        EXPECT_EQ(std::memcmp(first.get(), &before, sizeof before), 0) << "the forgotten record was written";
         EXPECT_EQ(completion.calls[0].second, &second);
         EXPECT_EQ(completion.errors[0], 0);
         if (c.command == 2) {
@@ -408,10 +415,11 @@ TEST_F(Isdu, ClearingTheCallbackForgetsThePendingRequest)
         EXPECT_EQ(c.issue(handle_, 0, &timedOut), -6);
         ASSERT_EQ(IOL_SetCallbacks(handle_, &table), 0);
         IsduRequest sixth = c.request;
-        EXPECT_EQ(c.issue(handle_, 0, &sixth), 3);
-        sim().SendRaw(c.staleReply);
-        Sync();
+        sim().ClearRequests();
         EXPECT_EQ(c.issue(handle_, 0, &sixth), -14);
+        Sync();
+        EXPECT_EQ(sentOf(c.command), 0u) << "sent while the timed-out request's reply may still come";
+        sim().SendRaw(c.staleReply);
         ASSERT_TRUE(Eventually([&] { return calls() == 3; }));
         EXPECT_EQ(completion.calls[2].second, &sixth);
         EXPECT_EQ(completion.errors[2], 0);

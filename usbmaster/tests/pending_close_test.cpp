@@ -20,6 +20,8 @@ using namespace tessivotest;
 namespace {
 
 void Ignore(int, int, IsduRequest*) {}
+std::atomic<int> g_completed{0};
+void CountCompleted(int, int, IsduRequest*) { ++g_completed; }
 
 class PendingClose : public DeviceTest {
 public:
@@ -249,4 +251,38 @@ TEST_F(PendingClose, ACloseStopsTheLogWhileACallbackRunsLongerThanARequestsBound
         handle_ = Open(*bench_);
         ASSERT_GE(handle_, 1);
     }
+}
+
+// An asynchronous write whose frame could not be written closes its connection, and nothing of it
+// is due on the port: the next connection's asynchronous write goes out at once and completes,
+// and a synchronous write waits for no reply (the clock stands still).
+TEST_F(PendingClose, AnAsynchronousWriteNeverWrittenLeavesNothingDueForTheNextConnection)
+{
+    const auto manual = std::make_shared<plat::ManualClock>();
+    plat::ScopedClock still(manual);
+    const CallbackTable table{nullptr, &CountCompleted, nullptr};
+    ASSERT_EQ(IOL_SetCallbacks(handle_, &table), 0);
+    plat::InjectSerialFault(plat::SerialCall::Write, ERROR_GEN_FAILURE);
+    IsduRequest one = Request(0x18, 0, "one");
+    ASSERT_EQ(IOL_WriteReq(handle_, 0, &one), IOL_E_WRITE);
+    plat::ClearSerialFaults();
+    ASSERT_TRUE(Eventually([&] { return PortIsFree(sim().SlavePath()); }));
+    handle_ = Open(*bench_);
+    ASSERT_GE(handle_, 1);
+
+    g_completed = 0;
+    ASSERT_EQ(IOL_SetCallbacks(handle_, &table), 0);
+    IsduRequest two = Request(0x18, 0, "two");
+    EXPECT_EQ(IOL_WriteReq(handle_, 0, &two), IOL_ASYNC_SENT);
+    EXPECT_TRUE(Eventually([] { return g_completed.load() == 1; })) << "the asynchronous write's completion";
+    ASSERT_EQ(IOL_SetCallbacks(handle_, nullptr), 0);
+    const int handle = handle_;
+    auto three = std::async(std::launch::async, [handle] {
+        IsduRequest r = Request(0x18, 0, "three");
+        return IOL_WriteReq(handle, 0, &r);
+    });
+    const bool ended = three.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the synchronous write waits for a reply nobody owes";
+    if (!ended) RunClockUntil(*manual, three);
+    EXPECT_EQ(three.get(), 0);
 }

@@ -503,9 +503,9 @@ INSTANTIATE_TEST_SUITE_P(
     RowName{});
 
 // An asynchronous request goes out with no look at the line: while a late reply that came in
-// time may still be unread, it answers busy (3) and sends nothing; once the reply is read and
-// passed over, it goes out and completes with its own answer.
-TEST_F(Edges, AnAsynchronousRequestWaitsUntilALateReplyThatCameInTimeIsRead)
+// time may still be unread, its frame waits (the request answers -14 at once); once the reply is
+// read and passed over, it goes out and completes with its own answer.
+TEST_F(Edges, AnAsynchronousRequestGoesOutOnceALateReplyThatCameInTimeIsRead)
 {
     const auto manual = std::make_shared<plat::ManualClock>();
     plat::ScopedClock still(manual);
@@ -521,15 +521,69 @@ TEST_F(Edges, AnAsynchronousRequestWaitsUntilALateReplyThatCameInTimeIsRead)
     const CallbackTable table{&CountCompletion, nullptr, nullptr};
     ASSERT_EQ(IOL_SetCallbacks(handle_, &table), 0);
     IsduRequest name = Request(0x12, 0);
-    EXPECT_EQ(IOL_ReadReq(handle_, 0, &name), IOL_BUSY) << "sent while the late reply lay unread";
+    EXPECT_EQ(IOL_ReadReq(handle_, 0, &name), IOL_ASYNC_SENT);
     plat::WatchCommInput(c->port, TRUE);
-    int r = IOL_BUSY;
-    ASSERT_TRUE(Eventually([&] { return (r = IOL_ReadReq(handle_, 0, &name)) != IOL_BUSY; }));
-    EXPECT_EQ(r, IOL_ASYNC_SENT);
     ASSERT_TRUE(Eventually([] { return g_completions.load() == 1; }));
     EXPECT_EQ(Data(name), "SIM-DIST 100") << "completed by the late reply";
     ASSERT_EQ(IOL_SetCallbacks(handle_, nullptr), 0);
 }
+
+// An asynchronous request is not refused busy for a reply owed to an earlier request of its kind
+// (here a write that refused a wrong reply, its own acknowledgement still owed): it answers -14 at
+// once, its frame goes out once the owed reply came or, when it never comes, its bound passed,
+// and its own answer completes it.
+namespace {
+struct OwedBeforeAsync {
+    const char* name;
+    bool owedComes;
+};
+using OwedBeforeAsyncTest = EdgesTable<OwedBeforeAsync>;
+} // namespace
+
+TEST_P(OwedBeforeAsyncTest, TheAsynchronousRequestIsSentAfterTheOwedReply)
+{
+    const auto manual = std::make_shared<plat::ManualClock>();
+    plat::ScopedClock still(manual);
+    constexpr std::uint32_t kOwedAfter = 1000;
+    sim().InjectFault(GetParam().owedComes ? MakeFault(FaultKind::LateReply, simmaster::cmd::kIsduWrite, kOwedAfter)
+                                           : MakeFault(FaultKind::NoReply, simmaster::cmd::kIsduWrite));
+    sim().ClearRequests();
+    const int handle = handle_;
+    auto first = std::async(std::launch::async, [&] {
+        IsduRequest r = Request(0x18, 0, "one");
+        return IOL_WriteReq(handle, 0, &r);
+    });
+    ASSERT_TRUE(Eventually([&] { return sim().RequestCount() == 1; }));
+    sim().SendRaw(Frame(simmaster::cmd::kIsduReadOk, 0, {1, 'x'}));
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(first.get(), IOL_E_UNEXPECTED_REPLY);
+    g_completions = 0;
+    const CallbackTable table{nullptr, &CountCompletion, nullptr};
+    ASSERT_EQ(IOL_SetCallbacks(handle, &table), 0);
+    IsduRequest second = Request(0x18, 0, "two");
+    EXPECT_EQ(IOL_WriteReq(handle, 0, &second), IOL_ASYNC_SENT) << "refused for the reply owed to the first";
+    Sync();
+    EXPECT_FALSE(Received(simmaster::cmd::kIsduWrite, 1)) << "sent while the first's reply was owed";
+    if (GetParam().owedComes) {
+        manual->Advance(kOwedAfter);
+    } else {
+        // Its bound: twice the reply wait from the first's frame.
+        for (std::uint64_t moved = 0; moved <= 2 * tessivo::kReplyTimeoutMs && g_completions.load() == 0; moved += 500) {
+            manual->Advance(500);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    ASSERT_TRUE(Eventually([] { return g_completions.load() == 1; })) << "the second's completion";
+    EXPECT_TRUE(Received(simmaster::cmd::kIsduWrite, 1));
+    EXPECT_EQ(second.error, 0);
+    EXPECT_EQ(*sim().GetParameter(0x18, 0), (simmaster::Bytes{'t', 'w', 'o'}));
+    ASSERT_EQ(IOL_SetCallbacks(handle, nullptr), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Asynchronous, OwedBeforeAsyncTest,
+                         ::testing::Values(OwedBeforeAsync{"OwedReplyComes", true},
+                                           OwedBeforeAsync{"OwedReplyNeverComes", false}),
+                         RowName{});
 
 // An answer that was on the line before an asynchronous request's frame went out (here a
 // repeated one, which no late-reply memory knows) completes nothing, also when it is read after
