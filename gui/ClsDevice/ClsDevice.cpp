@@ -265,7 +265,10 @@ void ClsDevice::SetOutputs(std::span<const BYTE> v) { TakeOutputs(ProcessOutputs
 
 std::int32_t ClsDevice::ExchangeProcessImageSIO()
 {
-    return IOLinkComm::TransferSIO(m_Dtm, ProcessSIOOut, ProcessSIOIn);
+    const std::int16_t sent = ProcessSIOOut;
+    const std::int32_t result = IOLinkComm::TransferSIO(m_Dtm, sent, ProcessSIOIn);
+    if (result == 0) m_SIOOutHeld = sent;
+    return result;
 }
 
 std::int32_t ClsDevice::SetModeIOLink(std::int16_t cycle, bool StayInPreoperate)
@@ -312,30 +315,44 @@ std::int16_t ClsDevice::GetSIO(std::int16_t port) const { return Channel(port).v
 
 std::int32_t ClsDevice::SetCircuitSIO(std::int16_t port, std::int16_t Mode)
 {
-    Channel(port).Circuit = Mode;
-    return SetModeSIO(port, Channel(port).Mode);
+    TSIOConfig& channel = Channel(port);
+    const std::int16_t held = channel.Circuit;
+    channel.Circuit = Mode;
+    // The circuit goes out with the channel's mode; one the master did not take is not the
+    // channel's circuit.
+    std::int32_t result = 0;
+    try {
+        result = SetModeSIO(port, channel.Mode);
+    } catch (...) {
+        channel.Circuit = held;
+        throw;
+    }
+    if (result != 0) channel.Circuit = held;
+    return result;
 }
 
 std::int32_t ClsDevice::SetModeSIO(std::int16_t port, std::int16_t Mode)
 {
     TSIOConfig& channel = Channel(port);
-    channel.Mode = Mode;
+    // The channel keeps the mode the master holds: a mode it refused (or never got) is not stored.
+    std::int32_t result = 0;
     switch (Mode) {
-    case 0: return IOLinkComm::SetMode(m_Dtm, 3, 0, false, port);
+    case 0: result = IOLinkComm::SetMode(m_Dtm, 3, 0, false, port); break;
     case 1: {
         // The master's codes of the output circuits.
         static constexpr std::int16_t kCircuits[] = {0, 128, 64};
         if (channel.Circuit >= 0 && channel.Circuit <= 2)
-            return IOLinkComm::SetMode(m_Dtm, 4, kCircuits[channel.Circuit], false, port);
-        return 0;
+            result = IOLinkComm::SetMode(m_Dtm, 4, kCircuits[channel.Circuit], false, port);
+        break;
     }
-    case 2: {
-        const std::int32_t result = IOLinkComm::SetMode(m_Dtm, 0, 0, false, port);
-        Gui()->ConnectNextTime = false;
-        return result;
+    case 2:
+        result = IOLinkComm::SetMode(m_Dtm, 0, 0, false, port);
+        if (result == 0) Gui()->ConnectNextTime = false;
+        break;
+    default: break;
     }
-    default: return 0;
-    }
+    if (result == 0) channel.Mode = Mode;
+    return result;
 }
 
 std::int32_t ClsDevice::DSConfigure(std::int16_t config)

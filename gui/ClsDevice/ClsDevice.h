@@ -91,7 +91,10 @@ public:
     // Takes the elements of `v` into ProcessOutputs where ProcessOutputs has room; nothing is sent.
     void SetOutputs(std::span<const std::int32_t> v);
     void SetOutputs(std::span<const BYTE> v);
+    // Sends ProcessSIOOut and takes the input bits; the output bits the master took are then
+    // SIOOutHeld, which a refused exchange leaves as they were.
     std::int32_t ExchangeProcessImageSIO();
+    std::int16_t SIOOutHeld() const { return m_SIOOutHeld; }
 
     // Modes.
     std::int32_t SetModeIOLink(std::int16_t cycle, bool StayInPreoperate);
@@ -108,6 +111,8 @@ public:
     void SetSIO(std::int16_t port, std::int16_t val);
     std::int16_t GetSIO(std::int16_t port) const;
     // Both answer the DTM's answer to the mode sent: 0 or its error number; 0 when nothing is sent.
+    // The channel takes the mode or circuit only when the master did: a refusal, or a call that
+    // fails on its way, leaves the channel as the master holds it.
     std::int32_t SetCircuitSIO(std::int16_t port, std::int16_t Mode);
     std::int32_t SetModeSIO(std::int16_t port, std::int16_t Mode);
 
@@ -165,6 +170,7 @@ private:
     std::array<std::shared_ptr<ClsEvent>, kMaxEvents> m_Events; // slot n at n - 1
     std::int32_t m_NextEventNr = 1;
     std::array<TSIOConfig, 2> m_SIOConfig{};
+    std::int16_t m_SIOOutHeld = 0;
 };
 
 } // namespace orvandi

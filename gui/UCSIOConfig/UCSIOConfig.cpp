@@ -1,4 +1,5 @@
 #include "UCSIOConfig/UCSIOConfig.h"
+#include <vector>
 #include "ClsDevice/ClsDevice.h"
 #include "RuntimeErrors/RuntimeErrors.h"
 #include "Tools/Tools.h"
@@ -150,19 +151,19 @@ void UCSIOConfig::ExecuteReason(std::int16_t reason)
     const std::shared_ptr<ClsGUI> gui = BoundGui();
     ClsDevice& device = *gui->m_Device;
     const auto choice = [](const Options& options) { return static_cast<std::int16_t>(Selected(options)); };
-    // A choice the master did not take is said, with the channel and the choice.
+    // A choice the master did not take is said, with the channel and the choice; the buttons then
+    // show again what the device model holds, which is what the master holds.
     const auto send = [&](const plat::ui::Frame& channel, const Options& options, std::int16_t i, auto&& call) {
         std::u16string why;
         try {
-            if (const std::int32_t r = call(); r != 0)
-                why = gui->GetUILabel(u"ERRORCode", -1) + u" " + Tools::DecimalText(r);
+            if (const std::int32_t r = call(); r != 0) why = RefusalText(r);
         } catch (const plat::ui::UiError& e) {
-            why = gui->GetUILabel(u"PAGECallFailed", -1) + u" " + e.Description();
+            why = CallFailedText(e);
         }
         if (why.empty()) return;
-        plat::ui::MsgBox(gui->GetUILabel(u"PAGENotDone", -1) + u" " + channel.Caption() + u": " + options(i).Caption() +
-                             u"\r\n" + why,
-                         MB_ICONERROR | MB_OK, plat::AnsiToUtf16(tessivo::products::kLineDisplayName), hWnd());
+        const std::u16string choice = options(i).Caption();
+        ShowSettings();
+        SayNotDone(channel, choice, why);
     };
     switch (reason) {
     case kReasonModeP1:
@@ -240,31 +241,87 @@ void UCSIOConfig::ShowSettings()
     }
 }
 
+std::u16string UCSIOConfig::RefusalText(std::int32_t result) const
+{
+    return BoundGui()->GetUILabel(u"ERRORCode", -1) + u" " + Tools::DecimalText(result);
+}
+
+std::u16string UCSIOConfig::CallFailedText(const plat::ui::UiError& e) const
+{
+    return BoundGui()->GetUILabel(u"PAGECallFailed", -1) + u" " + e.Description();
+}
+
+void UCSIOConfig::SayNotDone(const plat::ui::Frame& channel, const std::u16string& choice, const std::u16string& why)
+{
+    plat::ui::MsgBox(BoundGui()->GetUILabel(u"PAGENotDone", -1) + u" " + channel.Caption() + u": " + choice + u"\r\n" +
+                         why,
+                     MB_ICONERROR | MB_OK, plat::AnsiToUtf16(tessivo::products::kLineDisplayName), hWnd());
+}
+
+void UCSIOConfig::ExchangeLevels(ClsDevice& device)
+{
+    // A level the master did not take is not the channel's level: the channel goes back to the
+    // one the master holds, and the user is told. An exchange that only repeats what the master
+    // holds has nothing to tell.
+    std::u16string why;
+    try {
+        if (const std::int32_t r = device.ExchangeProcessImageSIO(); r != 0) why = RefusalText(r);
+    } catch (const plat::ui::UiError& e) {
+        if (device.ProcessSIOOut == device.SIOOutHeld()) throw;
+        why = CallFailedText(e);
+    }
+    if (why.empty() || device.ProcessSIOOut == device.SIOOutHeld()) return;
+    struct Refused {
+        const plat::ui::Frame& frame;
+        std::u16string choice;
+    };
+    std::vector<Refused> refused;
+    for (const int channel : {0, 1}) {
+        const int bit = 1 << channel;
+        if (((device.ProcessSIOOut ^ device.SIOOutHeld()) & bit) == 0) continue;
+        const std::int16_t held = (device.SIOOutHeld() & bit) != 0 ? 1 : 0;
+        const Channel c = ChannelControls(channel);
+        // Index 0 stands for the active value 1.
+        refused.push_back({channel == 0 ? Frame2 : Frame4, c.set(held == 1 ? 1 : 0).Caption()});
+        device.SetSIO(static_cast<std::int16_t>(channel), held);
+    }
+    device.ProcessSIOOut = device.SIOOutHeld();
+    ShowSettings();
+    for (const Refused& r : refused) SayNotDone(r.frame, r.choice, why);
+}
+
 std::int16_t UCSIOConfig::ActualizeProcessData(IDtm* /*dtm*/)
 {
     const std::shared_ptr<ClsGUI> gui = BoundGui();
     ClsDevice& device = *gui->m_Device;
     const eState s = device.SensorState;
+    const auto lamp = [](plat::ui::Shape& shape, bool on) { shape.SetFillColor(on ? kLampOn : kLampOff); };
+    const auto outputBits = [&device] {
+        std::int16_t bits = 0;
+        for (const int channel : {0, 1}) {
+            const TSIOConfig c = device.SIOState(static_cast<std::int16_t>(channel));
+            if (c.Mode == kOutputMode && c.value == 1) bits = static_cast<std::int16_t>(bits | (1 << channel));
+        }
+        return bits;
+    };
+    device.ProcessSIOOut = outputBits();
+    if (s > OFFLINE)
+        ExchangeLevels(device);
+    else
+        device.ProcessSIOIn = 0;
+    // The output levels shown are the ones the master took.
     const TSIOConfig c1 = device.SIOState(0);
     const TSIOConfig c2 = device.SIOState(1);
-    const auto lamp = [](plat::ui::Shape& shape, bool on) { shape.SetFillColor(on ? kLampOn : kLampOff); };
-    device.ProcessSIOOut = 0;
     if (c1.Mode == kOutputMode) {
         const bool on = c1.value == 1;
-        if (on) device.ProcessSIOOut |= 1;
         TextSIO1.SetText(on ? u"1" : u"0");
         if (s == SIO) lamp(ShapeSIO1, on);
     }
     if (c2.Mode == kOutputMode) {
         const bool on = c2.value == 1;
-        if (on) device.ProcessSIOOut |= 2;
         TextSIO2.SetText(on ? u"1" : u"0");
         if (s > OFFLINE) lamp(ShapeSIO2, on);
     }
-    if (s > OFFLINE)
-        device.ExchangeProcessImageSIO();
-    else
-        device.ProcessSIOIn = 0;
     const auto showInput = [](const TSIOConfig& c, bool bit, plat::ui::Shape& shape, plat::ui::TextBox& text) {
         if (c.Mode == 0) {
             shape.SetFillColor(bit ? kLampOn : kLampOff);

@@ -14,9 +14,12 @@
 #include "picturebox.h"
 #include "shape.h"
 #include "textbox.h"
+#include "uierror.h"
 #include "usercontrol.h"
 
 namespace orvandi {
+
+class ClsDevice;
 
 class UCSIOConfig : public plat::ui::UserControl {
 public:
@@ -91,6 +94,13 @@ private:
     Channel ChannelControls(int channel);
     void ValueCaptions(int channel);
     std::u16string KeyText(std::u16string_view key) const;
+    // Why a choice was not carried out: the DTM's error number, or the call's failure.
+    std::u16string RefusalText(std::int32_t result) const;
+    std::u16string CallFailedText(const plat::ui::UiError& e) const;
+    // "Not carried out:" with the channel, the choice and why.
+    void SayNotDone(const plat::ui::Frame& channel, const std::u16string& choice, const std::u16string& why);
+    // Sends the output levels and takes the input bits; a level the master refused is put back.
+    void ExchangeLevels(ClsDevice& device);
     std::shared_ptr<ClsGUI> BoundGui() const;
 
     std::shared_ptr<ClsGUI> m_Gui;

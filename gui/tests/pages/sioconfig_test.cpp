@@ -237,42 +237,93 @@ TEST_F(SioPage, AWaitingChoiceIsSentAsTheUserChoseIt)
     }
 }
 
-// A mode or circuit the master did not take - an error answer, or a call that fails on its way -
-// is said in the page's language, with the channel and the choice.
-TEST_F(SioPage, AChoiceTheMasterDidNotTakeIsSaid)
+// A mode, circuit or output level the master did not take - an error answer, or a call that fails
+// on its way - is said in the page's language, with the channel and the choice, once. The device
+// model and the buttons keep what the master holds: a refused mode is not the channel's mode (its
+// output settings stay closed), a refused circuit not its circuit, and a refused level is neither
+// shown in the value box nor sent again.
+TEST_F(SioPage, ARefusedChoiceIsSaidAndTheChannelKeepsWhatTheMasterHolds)
 {
-    b.gui->SetUILabel(u"PAGENotDone", u"Nicht ausgeführt:", u"Not carried out:");
+    b.gui->SetUILabel(u"PAGENotDone", u"Nicht ausgef\u00FChrt:", u"Not carried out:");
     b.gui->SetUILabel(u"PAGECallFailed", u"Der DTM meldet einen Fehler:", u"The DTM reports an error:");
     b.gui->SetUILabel(u"ERRORCode", u"Fehlercode", u"Error code");
+    orvandi::ClsDevice& device = *b.gui->m_Device;
+    struct Held {
+        int mode;
+        int circuit;
+        int value;
+    };
     struct Case {
         const char* name;
+        Held before;
         plat::ui::OptionButton& option;
-        std::u16string request;
+        std::u16string request;  // what the master refuses
+        plat::ui::Frame& channel; // named in the message
     };
+    const Case cases[] = {
+        {"input to output", {0, 0, 0}, page.OptionModeP2(1), SetMode(4, 0, 1), page.Frame3},
+        {"output to disabled", {1, 1, 0}, page.OptionModeP2(2), SetMode(0, 0, 1), page.Frame3},
+        {"output to input", {1, 0, 1}, page.OptionModeP2(0), SetMode(3, 0, 1), page.Frame3},
+        {"push-pull to low-side", {1, 0, 0}, page.OptionOutputP2(2), SetMode(4, 64, 1), page.Frame3},
+        {"inactive to active", {1, 2, 0}, page.OptionSetP2(0), u"IOL::TransferSIO Data=2", page.Frame4},
+        {"active to inactive", {1, 0, 1}, page.OptionSetP2(1), u"IOL::TransferSIO Data=0", page.Frame4},
+    };
+    // The rounds follow each other: the last case leaves the circuit the first case sends with.
+    const int circuitCodes[] = {0, 128, 64};
     for (const bool raises : {false, true}) {
-        // Channel 2 as an input first, so that each choice below is a change.
-        page.OptionModeP2(0).ClickByUser();
-        Tick();
-        // The mode goes out with the circuit last chosen; each round chooses another one.
-        const int codes[] = {0, 128, 64};
-        const int circuit = raises ? 2 : 1;
-        const Case cases[] = {{"mode", page.OptionModeP2(1), SetMode(4, codes[b.gui->m_Device->SIOState(1).Circuit], 1)},
-                              {"circuit", page.OptionOutputP2(circuit), SetMode(4, codes[circuit], 1)}};
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (raises ? ", raises" : ", error answer"));
+            SCOPED_TRACE(std::string(c.name) + (raises ? ", the call fails" : ", an error answer"));
+            // The channel as the master holds it before the choice.
+            page.OptionModeP2(c.before.mode).ClickByUser();
+            Tick();
+            if (c.before.mode == 1) {
+                page.OptionOutputP2(c.before.circuit).ClickByUser();
+                Tick();
+                page.OptionSetP2(c.before.value == 1 ? 0 : 1).ClickByUser();
+                Tick();
+            }
+            b.gui->ConnectNextTime = true;
+            ASSERT_EQ(device.SIOState(1).Mode, c.before.mode);
+            if (c.before.mode == 1) ASSERT_EQ(device.SIOState(1).value, c.before.value);
+            const std::int16_t valueBefore = device.SIOState(1).value;
+            const std::u16string choice = c.option.Caption();
             if (raises)
                 b.dtm->Fail(c.request, E_FAIL, u"gone");
             else
                 b.dtm->Answer(c.request, u"ERROR:-11");
             const auto before = boxes->Requests().size();
-            c.option.ClickByUser();
+            ClearRequests();
+            ASSERT_TRUE(c.option.ClickByUser());
             Tick();
+            EXPECT_EQ(Count(c.request), 1u);
             b.dtm->Forget(c.request);
+            if (c.request.starts_with(u"IOL::TransferSIO")) b.dtm->Answer(c.request, u"OK:2");
+            // The next ticks send what the master holds, not the refusal again, and say nothing more.
+            Elapse(600);
+            EXPECT_EQ(Count(c.request), 1u);
             ASSERT_EQ(boxes->Requests().size(), before + 1);
-            EXPECT_EQ(boxes->Requests().back().text, u"Not carried out: " + page.Frame3.Caption() + u": " +
-                                                         c.option.Caption() + u"\r\n" +
-                                                         (raises ? u"The DTM reports an error: gone" : u"Error code -11"));
-            EXPECT_EQ(boxes->Requests().back().Icon(), static_cast<UINT>(MB_ICONERROR));
+            EXPECT_EQ(boxes->Requests()[before].text,
+                      u"Not carried out: " + c.channel.Caption() + u": " + choice + u"\r\n" +
+                          (raises ? u"The DTM reports an error: gone" : u"Error code -11"));
+            EXPECT_EQ(boxes->Requests()[before].Icon(), static_cast<UINT>(MB_ICONERROR));
+
+            const orvandi::TSIOConfig held = device.SIOState(1);
+            EXPECT_EQ(held.Mode, c.before.mode) << "the device model took the refused mode";
+            EXPECT_EQ(held.value, valueBefore) << "the device model took the refused level";
+            if (c.before.mode == 1) EXPECT_EQ(held.Circuit, c.before.circuit) << "the device model took the refused circuit";
+            EXPECT_TRUE(page.OptionModeP2(c.before.mode).Value()) << "the mode buttons show the refused mode";
+            EXPECT_EQ(page.OptionOutputP2(0).Enabled(), c.before.mode == 1) << "the output settings follow the refused mode";
+            EXPECT_EQ(page.OptionSetP2(0).Enabled(), c.before.mode == 1);
+            EXPECT_TRUE(b.gui->ConnectNextTime) << "a refused disable cleared the owed connect";
+            if (c.before.mode == 1) {
+                EXPECT_TRUE(page.OptionOutputP2(c.before.circuit).Value()) << "the circuit buttons show the refused circuit";
+                EXPECT_TRUE(page.OptionSetP2(c.before.value == 1 ? 0 : 1).Value()) << "the value buttons show the refused level";
+                EXPECT_EQ(page.TextSIO2.Text(), c.before.value == 1 ? u"1" : u"0") << "the value box shows the refused level";
+                EXPECT_EQ(page.ShapeSIO2.FillColor(), c.before.value == 1 ? UCSIOConfig::kLampOn : UCSIOConfig::kLampOff);
+                EXPECT_GE(Count(u"IOL::TransferSIO Data=" + orvandi::testing::Text(std::to_string(2 * c.before.value))), 1u)
+                    << "the level the master holds does not go on out";
+                EXPECT_EQ(Count(SetMode(4, circuitCodes[c.before.circuit], 1)), 0u);
+            }
         }
     }
 }
