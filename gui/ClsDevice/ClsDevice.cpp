@@ -409,6 +409,7 @@ bool ClsDevice::UpdateEvents()
     event.PDValid = e.pdValid;
     event.Typ = e.type;
     m_NextEventNr += 1;
+    m_StoredEvents += 1;
     HandleDataStorageEvent(e.code);
     return true;
 }

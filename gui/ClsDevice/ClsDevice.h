@@ -137,6 +137,10 @@ public:
     // new event.
     std::shared_ptr<ClsEvent> GetEvent(std::int16_t index);
     void ClearEvents();
+    // Events stored since the model was made. It never goes back, not even when the list is
+    // cleared and its numbers start again at 1, so it tells one stored event from another: slot
+    // EventCount holds event StoredEvents(), slot 1 event StoredEvents() - EventCount + 1.
+    std::int64_t StoredEvents() const { return m_StoredEvents; }
 
     // The trace of the identification reads.
     void Traceon();
@@ -169,6 +173,7 @@ private:
     std::u16string m_TraceText;
     std::array<std::shared_ptr<ClsEvent>, kMaxEvents> m_Events; // slot n at n - 1
     std::int32_t m_NextEventNr = 1;
+    std::int64_t m_StoredEvents = 0;
     std::array<TSIOConfig, 2> m_SIOConfig{};
     std::int16_t m_SIOOutHeld = 0;
 };

@@ -101,6 +101,7 @@ void UCEventData::RefreshContents(std::shared_ptr<ClsGUI> c)
     ClsDevice& device = *m_Gui->m_Device;
     ListView1.ClearItems();
     for (std::int16_t i = 1; i <= device.EventCount; ++i) AddRow(*device.GetEvent(i));
+    m_ShownEvents = device.StoredEvents();
 }
 
 bool UCEventData::ActualizeEvents(IDtm* /*dtm*/, std::int16_t NumberOfEvents)
@@ -117,26 +118,23 @@ bool UCEventData::ActualizeEvents(IDtm* /*dtm*/, std::int16_t NumberOfEvents)
 
 void UCEventData::ShowStoredEvents(ClsDevice& device)
 {
-    // The store's events from the one after the list's newest row on. That row's event may have
-    // left the store (more than it keeps came since) or the store may have been emptied: then the
-    // list is built anew from what the store holds.
+    // The store's events from the one after the list's newest on. That event may have left the
+    // store (more than it keeps came since) or the store may have been emptied, here or by another
+    // list: then the list is built anew from what the store holds.
+    const std::int64_t stored = device.StoredEvents();
+    const std::int64_t oldest = stored - device.EventCount + 1;
     std::int16_t from = 1;
-    if (ListView1.ItemCount() > 0) {
-        const std::u16string& newest = ListView1.Item(ListView1.ItemCount()).Text();
-        from = 0;
-        for (std::int16_t i = device.EventCount; i >= 1 && from == 0; --i)
-            if (Tools::DecimalText(device.GetEvent(i)->nr) == newest) from = static_cast<std::int16_t>(i + 1);
-        if (from == 0) {
-            ListView1.ClearItems();
-            from = 1;
-        }
-    }
+    if (m_ShownEvents >= oldest && m_ShownEvents <= stored)
+        from = static_cast<std::int16_t>(m_ShownEvents - oldest + 2);
+    else if (ListView1.ItemCount() > 0)
+        ListView1.ClearItems();
     for (std::int16_t i = from; i <= device.EventCount; ++i) {
         const std::shared_ptr<ClsEvent> e = device.GetEvent(i);
         if (e->nr < 1) continue;
         if (ListView1.ItemCount() > kMaxRows - 1) ListView1.RemoveItem(1);
         AddRow(*e).EnsureVisible();
     }
+    m_ShownEvents = stored;
 }
 
 void UCEventData::Command1_Click()

@@ -55,10 +55,15 @@ private:
     plat::ui::ListItem& AddRow(const ClsEvent& e);
     // Appends a row for every stored event the list does not show yet, oldest first, and brings
     // the newest into view: the store also takes events that others fetched from the DTM (the
-    // mode panel's fallback does), and the list shows what the store holds.
+    // mode panel's fallback does) and may have been cleared by another list, and the list shows
+    // what the store holds.
     void ShowStoredEvents(ClsDevice& device);
     // Writes the header and every stored event to `path`, replacing the file.
     void SaveEvents(const std::u16string& path);
+
+    // The device model's StoredEvents() for the newest event the list has taken in: rows are
+    // told apart by it, not by their numbers, which start again after a clear.
+    std::int64_t m_ShownEvents = 0;
 };
 
 } // namespace orvandi

@@ -7,6 +7,7 @@
 #include <vector>
 #include "ClsDevice/ClsDevice.h"
 #include "IOLinkComm/IOLinkComm.h"
+#include "Tools/Tools.h"
 #include "UCEventData/UCEventData.h"
 #include "tests/support/PageFixture.h"
 #include "EarlierFile.h"
@@ -138,6 +139,52 @@ TEST_F(EventList, ABurstPastTheLimitShowsTheNewestStoredRowsInOrderEachOnce)
         EXPECT_EQ(stored.back(), u"300");
         ASSERT_GT(rows.ItemCount(), 0);
         EXPECT_EQ(rows.LastEnsuredVisible(), &rows.Item(rows.ItemCount())) << "the newest row is not the one in view";
+    }
+}
+
+// Two lists of one device model, as the pages' lists are: one is cleared while the other does not
+// look (its page is not shown). The store's numbers then start again at 1, so the other list's
+// rows cannot be told from the new events by their numbers: whatever came after the clear, fewer
+// events than it shows, as many or more, it shows exactly the store on its next tick.
+TEST_F(EventList, AListThatMissedAClearOnAnotherListShowsTheNewEvents)
+{
+    struct Case {
+        const char* name;
+        int before; // events both lists show before the clear
+        int after;  // events that came after it, taken in by the list that cleared
+    };
+    const Case cases[] = {
+        {"none came", 5, 0}, {"fewer came", 5, 3}, {"as many came", 5, 5}, {"more came", 5, 7}, {"a hundred came", 120, 100},
+    };
+    orvandi::ClsDevice& device = *b.gui->m_Device;
+    plat::ui::UserControlPtr<UCEventData> other = plat::ui::CreateUserControl<UCEventData>();
+    other->SetVisible(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device.ClearEvents();
+        list->RefreshContents(b.gui);
+        other->RefreshContents(b.gui);
+        Waiting(c.before, 0x8CA0);
+        while (list->ActualizeEvents(nullptr, 10)) other->ActualizeEvents(nullptr, 10);
+        other->ActualizeEvents(nullptr, 10);
+        ASSERT_EQ(other->ListView1.ItemCount(), std::min(c.before, 100));
+
+        list->Command1.ClickByUser();
+        Waiting(c.after, 16, 128);
+        while (list->ActualizeEvents(nullptr, 10)) {
+        }
+        other->ActualizeEvents(nullptr, 10);
+
+        std::vector<std::u16string> shown, stored;
+        for (int row = 1; row <= other->ListView1.ItemCount(); ++row)
+            shown.push_back(other->ListView1.Item(row).Text() + u" " + other->ListView1.Item(row).SubItem(4));
+        for (std::int16_t i = 1; i <= device.EventCount; ++i) {
+            const auto e = device.GetEvent(i);
+            stored.push_back(Text(std::to_string(e->nr)) + u" " + orvandi::Tools::ToHex(e->InstTypMode(), 2, u"0x", true) +
+                             u" " + orvandi::Tools::ToHex(e->EventCode, 4, u"0x", true));
+        }
+        EXPECT_EQ(device.EventCount, c.after);
+        EXPECT_EQ(shown, stored);
     }
 }
 
