@@ -53,6 +53,8 @@ constexpr std::u16string_view kFixedKeys[] = {
     u"DSMasterRefused", u"DSNoContent", u"DSFileNotPermitted",
     // The file dialogs: a name whose file system form the dialog could not read.
     u"FILENameUnusable", u"FILENameUnreadable",
+    // Why a file a page writes itself was not saved.
+    u"FILEDiskFull", u"FILEReadOnly", u"FILENoFolder", u"FILENotAFile",
     // SIO configuration page (the option captions follow below).
     u"SIOLabel1", u"SIOLabel2", u"SIOFrame1", u"SIOFrame2", u"SIOFrame3", u"SIOFrame4",
     // About page.

@@ -1,4 +1,5 @@
 #include "UCDataStorage/UCDataStorage.h"
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -293,6 +294,27 @@ void UCDataStorage::ReportFileFailure(std::u16string_view headingKey, const std:
                      plat::AnsiToUtf16(tessivo::products::kLineDisplayName), hWnd());
 }
 
+std::u16string UCDataStorage::SaveFailureText(const plat::SaveOutcome& outcome) const
+{
+    // What a person can mend named as such; anything else as the content's save says it.
+    switch (outcome.error) {
+    case EACCES:
+    case EPERM: return KeyText(u"DSFileNotPermitted");
+    case ENOSPC:
+    case EDQUOT: return KeyText(u"FILEDiskFull");
+    case EROFS: return KeyText(u"FILEReadOnly");
+    case ENOENT:
+    case ENOTDIR: return KeyText(u"FILENoFolder");
+    case EISDIR: return KeyText(u"FILENotAFile");
+    case EINVAL:
+        // The writer's answer for a name that holds no plain file (a device, a pipe).
+        if (outcome.failed == plat::SaveStep::Create) return KeyText(u"FILENotAFile");
+        break;
+    default: break;
+    }
+    return KeyText(u"DSFileUnwritable") + u" (" + ErrorCodeText(outcome.error) + u")";
+}
+
 std::u16string UCDataStorage::ErrorCodeText(std::int32_t result) const
 {
     return KeyText(u"ERRORCode") + u" " + Tools::DecimalText(result);
@@ -305,11 +327,13 @@ void UCDataStorage::Command4_Click()
     if (path.empty()) return;
     const std::string bytes = plat::Utf16ToAnsi(TextLog.Text() + u"\r\n");
     // As the content: an earlier log there stays whole unless this one is written whole.
-    if (!plat::SaveFileWhole(plat::Utf16ToUtf8(path), std::as_bytes(std::span(bytes.data(), bytes.size()))).Saved()) {
+    const plat::SaveOutcome saved =
+        plat::SaveFileWhole(plat::Utf16ToUtf8(path), std::as_bytes(std::span(bytes.data(), bytes.size())));
+    if (!saved.Saved()) {
         // The log is emptied only once it is safely on disk.
         if (m_Gui)
             m_Gui->SetUILabel(u"DSLogNotSaved", u"Das Protokoll wurde nicht gespeichert:", u"The log was not saved:");
-        plat::ui::MsgBox(KeyText(u"DSLogNotSaved") + u"\r\n" + path, MB_ICONERROR | MB_OK,
+        plat::ui::MsgBox(KeyText(u"DSLogNotSaved") + u"\r\n" + path + u"\r\n" + SaveFailureText(saved), MB_ICONERROR | MB_OK,
                          plat::AnsiToUtf16(tessivo::products::kLineDisplayName), hWnd());
         return;
     }

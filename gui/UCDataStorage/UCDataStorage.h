@@ -15,6 +15,7 @@
 #include "label.h"
 #include "textbox.h"
 #include "usercontrol.h"
+#include "wholefile.h"
 
 namespace orvandi {
 
@@ -88,6 +89,8 @@ private:
     // with the file: the action was asked for on the master before).
     std::u16string ContentFileOnMasterInUse(bool save);
     std::u16string ErrorCodeText(std::int32_t result) const;
+    // Why a file the page writes itself was not saved, in the page's language.
+    std::u16string SaveFailureText(const plat::SaveOutcome& outcome) const;
     // Why a request the DTM answered with `result` was not carried out: the master's status, or
     // the error code.
     std::u16string ResultText(std::int32_t result) const;

@@ -176,6 +176,44 @@ TEST_F(DataStorage, SavedLogIsEmptiedOnlyOnceWritten)
     EXPECT_EQ(b.gui->m_Device->DataStorageLog, u"");
 }
 
+// A log that was not saved says why, beside the file's name, and stays in the page.
+TEST_F(DataStorage, ALogThatWasNotSavedSaysWhy)
+{
+    for (const auto* key : {u"DSLogNotSaved", u"DSFileNotPermitted", u"FILEDiskFull", u"FILEReadOnly", u"FILENoFolder",
+                            u"FILENotAFile", u"DSFileUnwritable", u"ERRORCode"})
+        b.gui->SetUILabel(key, key, key);
+    ScratchLibrary dir;
+    std::filesystem::create_directory(dir.Dir() / "folder.txt");
+    struct Case {
+        const char* name;
+        std::filesystem::path path;
+        plat::SaveStep step; // the step that fails, None: none is made to
+        int error;
+        std::u16string why;
+    };
+    const Case cases[] = {
+        {"no such folder", dir.Dir() / "gone" / "log.txt", plat::SaveStep::None, 0, u"FILENoFolder"},
+        {"a folder of that name", dir.Dir() / "folder.txt", plat::SaveStep::None, 0, u"FILENotAFile"},
+        {"not allowed", dir.Dir() / "log.txt", plat::SaveStep::Create, EACCES, u"DSFileNotPermitted"},
+        {"the disk fills", dir.Dir() / "log.txt", plat::SaveStep::Write, ENOSPC, u"FILEDiskFull"},
+        {"a read-only disk", dir.Dir() / "log.txt", plat::SaveStep::Replace, EROFS, u"FILEReadOnly"},
+        {"anything else", dir.Dir() / "log.txt", plat::SaveStep::Write, EIO, u"DSFileUnwritable (ERRORCode 5)"},
+    };
+    page.CheckEnable.ClickByUser();
+    Tick();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plat::ScopedSaveFault fault([&c](plat::SaveStep step, std::size_t) { return step == c.step ? c.error : 0; });
+        dialogs->Choose(Text(c.path.string()));
+        const auto before = boxes->Requests().size();
+        page.Command4.ClickByUser();
+        ASSERT_EQ(boxes->Requests().size(), before + 1);
+        EXPECT_EQ(boxes->Requests().back().text, u"DSLogNotSaved\r\n" + Text(c.path.string()) + u"\r\n" + c.why);
+        EXPECT_EQ(page.TextLog.Text(), u"\r\nDSEnabled");
+        EXPECT_FALSE(std::filesystem::exists(dir.Dir() / "log.txt"));
+    }
+}
+
 // Loading a file: whatever can be read goes to the master, which judges the content; only an
 // unreadable, empty or oversized file stays here. A load that did not happen says why, naming the
 // file, in a message and in the log, in place of the line of a done load.
