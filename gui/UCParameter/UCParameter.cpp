@@ -88,6 +88,15 @@ void UCParameter::Enable(bool bconnected)
     Command1.SetEnabled(bconnected);
     Command2.SetEnabled(bconnected);
     Option1.ForEach([bconnected](plat::ui::OptionButton& option) { option.SetEnabled(bconnected); });
+    // The device that answered is gone: its "ok" would stand beside buttons that cannot be used.
+    // Words about work that was not carried out stay.
+    if (!bconnected && m_ShowsAnswer) SetResultText(u"", false);
+}
+
+void UCParameter::SetResultText(const std::u16string& text, bool answer)
+{
+    LabelError.SetCaption(text);
+    m_ShowsAnswer = answer;
 }
 
 std::int16_t UCParameter::DisplayFormat() const
@@ -149,7 +158,7 @@ bool UCParameter::Address(const plat::ui::TextBox& index, const plat::ui::TextBo
     return true;
 }
 
-void UCParameter::NotCarriedOut(const std::u16string& why) { LabelError.SetCaption(Tools::CaptionText(why)); }
+void UCParameter::NotCarriedOut(const std::u16string& why) { SetResultText(Tools::CaptionText(why), false); }
 
 void UCParameter::Read()
 {
@@ -157,7 +166,7 @@ void UCParameter::Read()
     std::int16_t index = 0;
     std::int16_t sub = 0;
     if (!Address(TextRdIndex, TextRdSubIndex, index, sub)) {
-        LabelError.SetCaption(KeyText(u"PARAErrFormat"));
+        SetResultText(KeyText(u"PARAErrFormat"), false);
         return;
     }
     m_ReadError = -1;
@@ -176,12 +185,12 @@ void UCParameter::Write()
     std::int16_t index = 0;
     std::int16_t sub = 0;
     if (!Address(TextWrIndex, TextWrSubIndex, index, sub)) {
-        LabelError.SetCaption(KeyText(u"PARAErrFormat"));
+        SetResultText(KeyText(u"PARAErrFormat"), false);
         return;
     }
     std::vector<BYTE> bytes;
     if (!Tools::ParseBytes(TextWr.Text(), DisplayFormat(), -1, bytes, kMaxWriteBytes, false)) {
-        LabelError.SetCaption(KeyText(u"PARAErrData"));
+        SetResultText(KeyText(u"PARAErrData"), false);
         return;
     }
     ByteList data;
@@ -197,7 +206,7 @@ bool UCParameter::CallDtm(const std::function<void()>& call)
         return true;
     } catch (const plat::ui::UiError& e) {
         // The result field must not keep the last request's "ok" over one that did not happen.
-        LabelError.SetCaption(Tools::CaptionText(BoundGui()->GetUILabel(u"PAGECallFailed", -1) + u" " + e.Description()));
+        SetResultText(Tools::CaptionText(BoundGui()->GetUILabel(u"PAGECallFailed", -1) + u" " + e.Description()), false);
         return false;
     }
 }
@@ -205,10 +214,10 @@ bool UCParameter::CallDtm(const std::function<void()>& call)
 void UCParameter::ShowResult(std::int32_t r)
 {
     if (r == 0) {
-        LabelError.SetCaption(u"ok");
+        SetResultText(u"ok", true);
         return;
     }
-    LabelError.SetCaption(Tools::CaptionText(Tools::ToHex(r, 4, u"0x", true) + u": " + IOLinkComm::GetText(6, r)));
+    SetResultText(Tools::CaptionText(Tools::ToHex(r, 4, u"0x", true) + u": " + IOLinkComm::GetText(6, r)), true);
 }
 
 std::u16string UCParameter::KeyText(std::u16string_view key) const

@@ -50,6 +50,8 @@ public:
     std::int32_t m_ReadError = -1;
     std::int16_t m_Format = 0;
     std::optional<std::vector<BYTE>> m_WriteData;
+    // The result field shows what the device answered the last read or write ("ok" or its error).
+    bool m_ShowsAnswer = false;
 
     plat::ui::Frame Frame1;
     plat::ui::Label Label4;
@@ -84,6 +86,8 @@ private:
     // Index and subindex of two fields; false when either is not valid.
     bool Address(const plat::ui::TextBox& index, const plat::ui::TextBox& subIndex, std::int16_t& i, std::int16_t& s) const;
     void ShowResult(std::int32_t r);
+    // Every text of the result field goes here; `answer` marks the device's answer to a request.
+    void SetResultText(const std::u16string& text, bool answer);
     // Runs a request; one that fails on its way to the DTM is said in the result field, and false.
     bool CallDtm(const std::function<void()>& call);
     std::u16string KeyText(std::u16string_view key) const;

@@ -181,6 +181,45 @@ TEST_F(ParameterPage, ARequestThatFailedOnItsWayIsNeverShownAsOk)
     EXPECT_EQ(page.TextRd.Text(), u"A") << "what was read stays";
 }
 
+// The device goes (an unplug while online): the buttons grey, and the device's last answer - "ok"
+// or its error - goes with them, as it would otherwise stand for a device no longer there. Words
+// of the page's own about a request stay.
+TEST_F(ParameterPage, TheDevicesLastAnswerGoesWhenTheDeviceGoes)
+{
+    b.gui->SetUILabel(u"PAGECallFailed", u"Der DTM meldet einen Fehler:", u"The DTM reports an error:");
+    struct Case {
+        const char* name;
+        std::u16string index;
+        std::u16string shown; // the result field before the device goes
+        std::u16string after; // and once it went
+    };
+    const Case cases[] = {
+        {"ok", u"16", u"ok", u""},
+        {"the device's error", u"17", u"0x8011: Application Index not available", u""},
+        {"a call that failed", u"18", u"The DTM reports an error: gone", u"The DTM reports an error: gone"},
+        {"an index that is no number", u"x", u"Format error", u"Format error"},
+    };
+    b.dtm->Answer(u"IOL::Read Index=16 SubIndex=0", u"OK:1 65 ");
+    b.dtm->Answer(u"IOL::Read Index=17 SubIndex=0", u"ERROR:32785");
+    b.dtm->Fail(u"IOL::Read Index=18 SubIndex=0", E_FAIL, u"gone");
+    for (const char16_t* unplugged : {u"OFFLINE,FALSE", u"ONLINE-,FALSE"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + plat::Utf16ToUtf8(unplugged));
+            State(u"ONLINE+,FALSE");
+            Elapse(300);
+            ASSERT_TRUE(page.Command1.Enabled());
+            page.TextRdIndex.SetText(c.index);
+            page.Command1.ClickByUser();
+            Tick();
+            ASSERT_EQ(page.LabelError.Caption(), c.shown);
+            State(unplugged);
+            Elapse(300);
+            EXPECT_FALSE(page.Command1.Enabled());
+            EXPECT_EQ(page.LabelError.Caption(), c.after);
+        }
+    }
+}
+
 TEST_F(ParameterPage, RequestWaitsForADeviceAndTheLastOneWins)
 {
     State(u"SIO,FALSE");
