@@ -122,6 +122,7 @@ void UCGeneral::Timer1_Timer()
         if (bothOffline) ++m_OfflineTicks;
         if (ShowsAnotherMaster()) RefreshInterfaceList();
     }
+    if (state > OFFLINE && InformationOfAnotherMaster(*gui)) ShowMasterInformation(*gui);
     m_LastState = state;
     ShowConnectionText();
     Timer1.SetEnabled(true);
@@ -202,6 +203,23 @@ void UCGeneral::ClearInformation(bool master)
     Label14.SetCaption(u"");
     Label13.SetCaption(u"");
     if (master) Label15.SetCaption(u"");
+    m_Shown = {};
+}
+
+void UCGeneral::ShowMasterInformation(ClsGUI& gui)
+{
+    Label13.SetCaption(Tools::CaptionText(gui.GetItem(u"USBRevision")));
+    Label14.SetCaption(Tools::CaptionText(PartNumber()));
+    m_Shown = {true, gui.ProductConnected, gui.ActualMaster()};
+}
+
+bool UCGeneral::InformationOfAnotherMaster(ClsGUI& gui) const
+{
+    if (!m_Shown.shown) return false;
+    if (m_Shown.product != gui.ProductConnected) return true;
+    const MasterIdentity now = gui.ActualMaster();
+    return m_Shown.master.comName == now.comName && !m_Shown.master.masterName.empty() &&
+           !now.masterName.empty() && m_Shown.master.masterName != now.masterName;
 }
 
 void UCGeneral::CBComPorts_Click()
@@ -250,8 +268,7 @@ void UCGeneral::CBComPorts_Click()
         gui->LogEvent(u"Combo wieder setzen hat geklappt");
         return;
     }
-    Label13.SetCaption(Tools::CaptionText(gui->GetItem(u"USBRevision")));
-    Label14.SetCaption(Tools::CaptionText(PartNumber()));
+    ShowMasterInformation(*gui);
     if (CBComPorts.Text() != gui->ActualDeviceIdentifier) {
         m_InhibitClick = true;
         for (int i = 0; i < CBComPorts.ListCount(); ++i)

@@ -91,6 +91,19 @@ private:
     std::u16string IdentifierOf(const std::u16string& entry, bool& missing) const;
     std::u16string PartNumber() const;
     std::u16string Label(std::u16string_view key) const;
+    // Part number and revision of the master in use, read afresh, and for which master they are.
+    void ShowMasterInformation(ClsGUI& gui);
+    // The information shows another master than the one that answers now: another one came under
+    // the same COM name (another product, or another master name), perhaps while another page was
+    // shown.
+    bool InformationOfAnotherMaster(ClsGUI& gui) const;
+
+    // The master whose part number and revision the information shows.
+    struct ShownMaster {
+        bool shown = false;
+        std::u16string product;
+        MasterIdentity master;
+    } m_Shown;
 };
 
 } // namespace orvandi

@@ -125,6 +125,55 @@ TEST_F(GeneralPage, FollowsTheMasterTheMainControlStoresInsteadOfTheOneThatWent)
     }
 }
 
+// Another master takes the COM name of the one in use (Linux gives the next USB master the same
+// tty), while the page is shown or while another page is. The list does not change, so nothing is
+// chosen anew; the part number and revision follow the master that answers now, as the main
+// control's header does.
+TEST_F(GeneralPage, TheInformationFollowsAnotherMasterUnderTheSameComName)
+{
+    std::u16string plugged = u"USB200205";
+    // The main control's product detection, which the page's state reports start.
+    page->CheckProduct.Connect([&](bool, orvandi::eState, bool) { b.gui->ProductConnected = plugged; });
+    for (const bool hidden : {true, false}) {
+        SCOPED_TRACE(hidden ? "another page is shown" : "the page is shown");
+        plugged = u"USB200205";
+        b.dtm->Answer(u"GetComPorts", u"1;USB200205COM7;USB IO-Link Master (COM7)");
+        b.dtm->Answer(u"GetProduct", u"USB200205COM7");
+        b.dtm->Answer(u"USBRevision", u"2.1.0/1.0.3");
+        b.gui->SetActualDeviceIdentifier(u"COM7");
+        State(u"ONLINE+,FALSE");
+        page->SetVisible(false);
+        page->CBComPorts.Clear();
+        page->m_Captions.Clear();
+        Show();
+        Tick(10);
+        Tick();
+        ASSERT_EQ(page->Label14.Caption(), u"QM-20-0205");
+
+        if (hidden) page->SetVisible(false);
+        State(u"OFFLINE,FALSE");
+        if (!hidden) Tick();
+        plugged = u"USB200206";
+        b.dtm->Answer(u"GetComPorts", u"1;USB200206COM7;USB IO-Link Master (COM7)");
+        b.dtm->Answer(u"GetProduct", u"USB200206COM7");
+        b.dtm->Answer(u"USBRevision", u"2.2.0/1.0.4");
+        b.gui->ProductConnected = plugged;
+        State(u"ONLINE+,FALSE");
+        if (hidden) Show();
+        Tick(10);
+        Tick();
+        EXPECT_EQ(page->CBComPorts.Text(), u"COM7");
+        EXPECT_EQ(page->Label14.Caption(), u"QM-20-0206");
+        EXPECT_EQ(page->Label13.Caption(), u"2.2.0/1.0.4");
+        EXPECT_EQ(page->Label15.Caption(), u"USB IO-Link Master ");
+        // Read once, not on every tick.
+        ClearRequests();
+        Tick();
+        Tick();
+        EXPECT_EQ(Count(u"USBRevision"), 0u);
+    }
+}
+
 TEST_F(GeneralPage, LampBlinksAndTheListLocksWhileADeviceAnswers)
 {
     Show();
