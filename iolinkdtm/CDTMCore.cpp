@@ -75,7 +75,15 @@ HRESULT CDTMCore::SetCommunication(IFdtCommunication* communication, VARIANT_BOO
 
 HRESULT CDTMCore::SetLanguage(LONG languageId, VARIANT_BOOL* result)
 {
-    if (impl.SetLanguage(languageId)) return impl._SetLanguage(languageId, result);
+    const int before = impl.GetLanguageId();
+    if (impl.SetLanguage(languageId)) {
+        const HRESULT hr = impl._SetLanguage(languageId, result);
+        // The engine refuses a language in a state that does not take one (a device DTM online
+        // through the channel): the DTM then keeps the language it had, so that its pages and its
+        // functions say what its answer says.
+        if (result != nullptr && *result != VARIANT_TRUE) impl.KeepLanguage(before, languageId);
+        return hr;
+    }
     // A refused language is no success, whatever the frame had in its variable.
     if (result != nullptr) *result = VARIANT_FALSE;
     return S_OK;

@@ -213,6 +213,16 @@ bool CDTMCoreImpl::SetLanguage(LONG identifier)
     return accepted;
 }
 
+void CDTMCoreImpl::KeepLanguage(int kept, LONG refused)
+{
+    if (languageId.exchange(kept) == kept) return;
+    BuildFunctions(false);
+    SignalFunctionChanged();
+    Log(FormatSourceLocation(u"CDTMCoreImpl::SetLanguage"),
+        u"Language " + CConversions::to_string(refused) + u" refused in this state, " +
+            CConversions::to_string(static_cast<LONG>(kept)) + u" kept");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Communication
 

@@ -51,6 +51,8 @@ public:
     // The frame's language: accepted when its primary language is German or English. Either way
     // the function list is rebuilt and the frame told that it changed.
     bool SetLanguage(LONG languageId);
+    // Goes back to the language `kept` after the engine refused `refused`.
+    void KeepLanguage(int kept, LONG refused);
     // Loads the function template; with `registerFunctions` also registers the three functions.
     void BuildFunctions(bool registerFunctions);
     // Reads the device DTM's manufacturer and device type ids into the driver's validation fields.

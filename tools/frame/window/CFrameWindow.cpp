@@ -447,10 +447,10 @@ void CFrameWindow::SpeakInDialogs(LONG languageId)
 
 void CFrameWindow::SetLanguage(LONG languageId)
 {
-    m_language = languageId;
     LanguageAction(languageId)->setChecked(true);
     SpeakInDialogs(languageId);
     if (!m_started) {
+        m_language = languageId;
         // Not running yet: the start-up hands it over, or, once under way, its end.
         if (m_busy)
             m_languagePending = true;
@@ -459,12 +459,25 @@ void CFrameWindow::SetLanguage(LONG languageId)
         return;
     }
     if (!m_failure.empty() || m_shuttingDown) return;
+    m_languageWhenOffline.reset();
     try {
         m_road->SetLanguage(languageId);
     } catch (const std::exception& error) {
         AppendLog(QStringLiteral("FAILED: ") + QString::fromStdString(error.what()));
+        // The DTM kept the language its pages speak: the menu and the dialogs speak it again.
+        LanguageAction(m_language)->setChecked(true);
+        SpeakInDialogs(m_language);
+        if (m_connected) {
+            // The DTM takes no language while the device DTM is online through it.
+            m_languageWhenOffline = languageId;
+            statusBar()->showMessage(
+                QStringLiteral("The DTM keeps its language while the device DTM is online; it takes the one chosen "
+                               "when the device DTM goes offline."),
+                15000);
+        }
         return;
     }
+    m_language = languageId;
     ReadFunctions();
     // The tabs carry their functions' labels in the new language.
     for (const auto& open : m_open)
@@ -657,7 +670,11 @@ void CFrameWindow::GoOffline()
     if (m_busy || !m_connected) return;
     CFrameRoad* road = m_road.get();
     RunInBackground(QStringLiteral("The device DTM disconnects ..."), [road] { road->Disconnect(); },
-                    [this](const std::string&) { m_connected = false; });
+                    [this](const std::string&) {
+                        m_connected = false;
+                        if (const std::optional<LONG> language = std::exchange(m_languageWhenOffline, std::nullopt))
+                            SetLanguage(*language);
+                    });
 }
 
 void CFrameWindow::ReleaseControls()

@@ -76,7 +76,8 @@ public:
     void GoOffline();
     // Hands the user's language to the DTM as a frame does (IDtm::SetLanguage); the open controls
     // follow on their next round, the functions' labels at once. Before the DTM runs, it is handed
-    // over at start-up.
+    // over at start-up. A language the DTM refuses leaves the menu at the one its pages speak; one
+    // refused while the device DTM is online is handed over when it goes offline.
     void SetLanguage(LONG languageId);
     LONG Language() const { return m_language; }
     QAction* LanguageAction(LONG languageId) const;
@@ -149,6 +150,10 @@ private:
     QAction* m_open_ = nullptr;
     QAction* m_german = nullptr;
     QAction* m_english = nullptr;
+    // The language the DTM and its pages speak (before the start: the one handed over at start-up).
     LONG m_language = kLanguageEnglish;
     bool m_languagePending = false;
+    // The user's choice that the DTM refused while the device DTM was online: handed over when it
+    // goes offline.
+    std::optional<LONG> m_languageWhenOffline;
 };

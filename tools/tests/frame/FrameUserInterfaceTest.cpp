@@ -664,6 +664,43 @@ TEST_F(FrameUserInterfaceTest, AnEventListSpeaksTheUsersLanguageAfterTheControlO
     EXPECT_EQ(text, u"Herstellerspezifisches Applikationsereignis (0x8CA0)") << Utf16ToUtf8(text);
 }
 
+// The DTM takes no language while a device DTM is online through it: its answer says so, and its
+// pages keep the language they speak. Once offline it takes the language, and the pages follow.
+TEST_F(FrameUserInterfaceTest, ALanguageTheDtmRefusesWhileOnlineLeavesThePagesAsTheyWere)
+{
+    const auto title = [&] {
+        std::u16string caption;
+        OnFrame([&] { caption = Get<plat::ui::Label>(u"Information").Caption(); });
+        return caption;
+    };
+    ASSERT_TRUE(Until([&] { return PageConnected(); })) << "the page did not connect";
+    ASSERT_EQ(title(), u"General Information");
+    ASSERT_NO_THROW(m_road->Connect()) << m_out.str();
+    EXPECT_THROW(m_road->SetLanguage(kLanguageGerman), StepFailure) << m_out.str();
+    EXPECT_EQ(m_road->TextCommand(u"Language"), u"1033");
+    // An event listed after the refusal is listed in the language of the tick that took it: the
+    // language the DTM speaks.
+    ShowPage(u"K4");
+    simmaster::Event event;
+    event.code = 0x8CA0;
+    event.qualifier = simmaster::evt::kComing;
+    m_sim->SendEvent(event);
+    std::u16string text;
+    ASSERT_TRUE(Until([&] {
+        auto& list = Get<plat::ui::ListView>(u"ListView1", u"IOLinkParam1");
+        for (int i = 1; i <= list.ItemCount(); ++i)
+            if (list.Item(i).SubItem(4) == u"0xD4 0x8CA0") text = list.Item(i).SubItem(3);
+        return !text.empty();
+    })) << "the event did not come";
+    EXPECT_EQ(text, u"Vendor-specific application event (0x8CA0)") << "the pages switched to a language the DTM refused";
+    ShowPage(u"K1");
+
+    ASSERT_NO_THROW(m_road->Disconnect()) << m_out.str();
+    ASSERT_NO_THROW(m_road->SetLanguage(kLanguageGerman)) << m_out.str();
+    EXPECT_EQ(m_road->TextCommand(u"Language"), u"1031");
+    EXPECT_TRUE(Until([&] { return title() == u"Allgemeine Informationen"; })) << Utf16ToUtf8(title());
+}
+
 // A read or write asked for on the parameter page belongs to the master it was asked on. Asked for
 // as that master is unplugged, it waits; when the control switches to another master it is dropped
 // unsent and the page says so; when the same master comes back instead, it is carried out there.

@@ -24,6 +24,7 @@
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTabBar>
+#include <QtWidgets/QStatusBar>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QToolBar>
 #include <QtWidgets/QTreeWidget>
@@ -580,6 +581,41 @@ TEST_F(FrameWindowTest, TheLanguageMenuSwitchesTheOpenControl)
         EXPECT_TRUE(m_window->LogText().contains(QStringLiteral("IDtm::SetLanguage(%1) -> true").arg(language)));
         EXPECT_EQ(DialogCancel(language), "") << "Qt's dialogs did not follow the menu";
     }
+}
+
+// The user picks German while the device DTM is online. The DTM takes no language then: it answers
+// false and its pages keep speaking English, and the menu and the status bar say so rather than
+// show German. When the device DTM goes offline the frame hands the choice over again, and the
+// pages, the menu and the dialogs follow.
+TEST_F(FrameWindowTest, ALanguageChosenWhileOnlineIsTakenWhenOffline)
+{
+    OpenFunction(QStringLiteral("Experten Modus"));
+    ASSERT_TRUE(Until([&] { return NodeText(u"K3") == QStringLiteral("IO-Link Data"); })) << NodeText(u"K3").toStdString();
+    QToolBar* toolbar = m_window->findChild<QToolBar*>(QStringLiteral("FrameToolbar"));
+    QTest::mouseClick(toolbar->widgetForAction(m_window->OnlineAction()), Qt::LeftButton);
+    ASSERT_TRUE(Until([&] { return m_window->DeviceConnected(); })) << m_window->LogText().toStdString();
+
+    QMenu* menu = m_window->menuBar()->findChild<QMenu*>(QStringLiteral("LanguageMenu"));
+    ASSERT_NE(menu, nullptr);
+    QTest::mouseClick(m_window->menuBar(), Qt::LeftButton, {}, m_window->menuBar()->actionGeometry(menu->menuAction()).center());
+    ASSERT_TRUE(Until([&] { return menu->isVisible(); }));
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(m_window->LanguageAction(kLanguageGerman)).center());
+    EXPECT_TRUE(Until([&] { return m_window->LogText().contains(QStringLiteral("FAILED: IDtm::SetLanguage(%1)").arg(kLanguageGerman)); }))
+        << m_window->LogText().toStdString();
+    EXPECT_TRUE(m_window->LanguageAction(kLanguageEnglish)->isChecked()) << "the menu shows a language the pages do not speak";
+    EXPECT_EQ(m_window->Language(), kLanguageEnglish);
+    EXPECT_TRUE(m_window->statusBar()->currentMessage().contains(QStringLiteral("keeps its language")))
+        << m_window->statusBar()->currentMessage().toStdString();
+    EXPECT_EQ(DialogCancel(kLanguageEnglish), "") << "Qt's dialogs speak another language than the pages";
+    Picture("language-refused-online");
+
+    QTest::mouseClick(toolbar->widgetForAction(m_window->OfflineAction()), Qt::LeftButton);
+    ASSERT_TRUE(Until([&] { return !m_window->DeviceConnected() && m_window->Language() == kLanguageGerman; }))
+        << m_window->LogText().toStdString();
+    EXPECT_TRUE(m_window->LanguageAction(kLanguageGerman)->isChecked());
+    EXPECT_TRUE(Until([&] { return NodeText(u"K3") == QStringLiteral("IO-Link-Daten"); })) << NodeText(u"K3").toStdString();
+    EXPECT_TRUE(Until([&] { return m_window->LogText().contains(QStringLiteral("IDtm::SetLanguage(%1) -> true").arg(kLanguageGerman)); }));
+    EXPECT_EQ(DialogCancel(kLanguageGerman), "") << "Qt's dialogs did not follow";
 }
 
 // What the list of the DTM's functions offers: each function's label and whether it can be opened.
