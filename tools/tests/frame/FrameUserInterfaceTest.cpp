@@ -139,6 +139,30 @@ protected:
         });
     }
 
+    // The master passes on an application event coming (0x8CA0); the parameter page's list shows it
+    // in the language of the tick that took it. Its text there, empty when it never came.
+    std::u16string ListedEventText()
+    {
+        simmaster::Event event;
+        event.code = 0x8CA0;
+        event.qualifier = simmaster::evt::kComing;
+        m_sim->SendEvent(event);
+        std::u16string text;
+        std::string rows;
+        const bool listed = Until([&] {
+            auto& list = Get<plat::ui::ListView>(u"ListView1", u"IOLinkParam1");
+            rows.clear();
+            for (int i = 1; i <= list.ItemCount(); ++i) {
+                const auto& row = list.Item(i);
+                if (row.SubItem(4) == u"0xD4 0x8CA0") text = row.SubItem(3);
+                rows += Utf16ToUtf8(row.SubItem(1) + u"|" + row.SubItem(2) + u"|" + row.SubItem(4)) + "\n";
+            }
+            return !text.empty();
+        });
+        EXPECT_TRUE(listed) << "the event did not come; the list holds:\n" << rows;
+        return text;
+    }
+
     plat::ScopedClock m_clock{std::make_shared<plat::ScaledClock>(20.0)};
     std::unique_ptr<testsupport::ScratchDirectory> m_scratch;
     fs::path m_work;
@@ -183,22 +207,7 @@ TEST_F(FrameUserInterfaceTest, ThePagesShowTheRunningDevice)
     })) << Utf16ToUtf8(Get<plat::ui::TextBox>(u"TextRd", u"UCParameter1").Text());
 
     // The page's event list takes the event the master passes on: an application message coming.
-    simmaster::Event event;
-    event.code = 0x8CA0;
-    event.qualifier = simmaster::evt::kComing;
-    m_sim->SendEvent(event);
-    std::string rows;
-    const bool listed = Until([&] {
-        auto& list = Get<plat::ui::ListView>(u"ListView1", u"IOLinkParam1");
-        rows.clear();
-        for (int i = 1; i <= list.ItemCount(); ++i) {
-            const auto& row = list.Item(i);
-            if (row.SubItem(4) == u"0xD4 0x8CA0") return true;
-            rows += Utf16ToUtf8(row.SubItem(1) + u"|" + row.SubItem(2) + u"|" + row.SubItem(4)) + "\n";
-        }
-        return false;
-    });
-    EXPECT_TRUE(listed) << rows;
+    EXPECT_FALSE(ListedEventText().empty());
 
     // The process-data page reads the device's inputs, shown in hexadecimal.
     ShowPage(u"K3");
@@ -650,17 +659,7 @@ TEST_F(FrameUserInterfaceTest, AnEventListSpeaksTheUsersLanguageAfterTheControlO
     ASSERT_NO_THROW(m_road->SetLanguage(kLanguageGerman)) << m_out.str();
     ShowPage(u"K4");
     ASSERT_TRUE(Until([&] { return PageConnected(); })) << "the page did not connect";
-    simmaster::Event event;
-    event.code = 0x8CA0;
-    event.qualifier = simmaster::evt::kComing;
-    m_sim->SendEvent(event);
-    std::u16string text;
-    EXPECT_TRUE(Until([&] {
-        auto& list = Get<plat::ui::ListView>(u"ListView1", u"IOLinkParam1");
-        for (int i = 1; i <= list.ItemCount(); ++i)
-            if (list.Item(i).SubItem(4) == u"0xD4 0x8CA0") text = list.Item(i).SubItem(3);
-        return !text.empty();
-    })) << "the event did not come";
+    const std::u16string text = ListedEventText();
     EXPECT_EQ(text, u"Herstellerspezifisches Applikationsereignis (0x8CA0)") << Utf16ToUtf8(text);
 }
 
@@ -681,18 +680,8 @@ TEST_F(FrameUserInterfaceTest, ALanguageTheDtmRefusesWhileOnlineLeavesThePagesAs
     // An event listed after the refusal is listed in the language of the tick that took it: the
     // language the DTM speaks.
     ShowPage(u"K4");
-    simmaster::Event event;
-    event.code = 0x8CA0;
-    event.qualifier = simmaster::evt::kComing;
-    m_sim->SendEvent(event);
-    std::u16string text;
-    ASSERT_TRUE(Until([&] {
-        auto& list = Get<plat::ui::ListView>(u"ListView1", u"IOLinkParam1");
-        for (int i = 1; i <= list.ItemCount(); ++i)
-            if (list.Item(i).SubItem(4) == u"0xD4 0x8CA0") text = list.Item(i).SubItem(3);
-        return !text.empty();
-    })) << "the event did not come";
-    EXPECT_EQ(text, u"Vendor-specific application event (0x8CA0)") << "the pages switched to a language the DTM refused";
+    EXPECT_EQ(ListedEventText(), u"Vendor-specific application event (0x8CA0)")
+        << "the pages switched to a language the DTM refused";
     ShowPage(u"K1");
 
     ASSERT_NO_THROW(m_road->Disconnect()) << m_out.str();
