@@ -905,6 +905,15 @@ TEST_P(TakingTurnsTest, WorkAskedForOnTheFirstNeverReachesTheSecond)
         break;
     }
 
+    // The General page, last shown on the first master, tells the second one's part number once
+    // shown again, as the header does: the list of masters has not changed, the master has.
+    if (!c.bridge) {
+        const std::u16string partNumber = Utf8ToUtf16(tessivo::products::kProducts[1].partNumber);
+        ShowPage(u"K1");
+        EXPECT_TRUE(Until([&] { return Get<plat::ui::Label>(u"Label14").Caption() == partNumber; }))
+            << Utf16ToUtf8(Get<plat::ui::Label>(u"Label14").Caption());
+    }
+
     EXPECT_NO_THROW(m_road->CloseUserInterface()) << m_out.str();
     m_road.reset();
     second->Stop();
