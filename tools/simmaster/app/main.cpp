@@ -56,6 +56,8 @@ int main(int argc, char** argv)
     options.device.distance.moving = true;
     options.sysfsRoot = plat::GetEnv("IOLINK_SYSFS_ROOT").value_or("");
     options.portMapDir = plat::GetEnv("IOLINK_COM_PORTS").value_or("");
+    // A program left running against a master that was killed must not reach another's line.
+    options.linkThroughProcess = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--wrong-device") {

@@ -11,7 +11,8 @@
 //   <sysfsRoot>/devices/usb1/1-<k>/1-<k>:1.0/ttySIM<k>/
 //   <sysfsRoot>/class/tty/ttySIM<k>/dev      "<major>:<minor>" of the pty slave
 //   <sysfsRoot>/class/tty/ttySIM<k>/device   -> .../1-<k>:1.0/ttySIM<k>
-//   <portMapDir>/COM<n>                      -> the pty slave, e.g. /dev/pts/7
+//   <portMapDir>/COM<n>                      -> the pty slave, e.g. /dev/pts/7, or with
+//                                               `linkThroughProcess` /proc/<pid>/fd/<n>
 //
 // Every delay the simulator makes (device start-up, late replies, split headers, log intervals)
 // runs on the platform clock, so a test that installs a ScaledClock or ManualClock controls it.
@@ -304,6 +305,13 @@ struct Options {
     std::string sysfsRoot;     // fake sysfs tree: class/tty/ttySIM<k>, devices/usb1/1-<k>
     std::string portMapDir;    // symlink COM<n> -> pty slave
     std::string comName;       // e.g. "COM7"; empty: the first free COM<n> from COM3 on
+    // The port-map entry leads through this process's own hold on the line (/proc/<pid>/fd/<n>),
+    // not to the pty's name: a process that ends without Stop (killed, crashed) leaves an entry
+    // that opens nothing, where a name would open whichever pseudo-terminal the system numbers
+    // alike next, another program's line. For a simulator alone in its process (the program): a
+    // descriptor number that another part of the process may take again soon after the close
+    // would be worse than a name.
+    bool linkThroughProcess = false;
     // By default the first master of the product line; see the presets below for others.
     std::uint16_t usbVendorId = tessivo::products::kVendorMaster;
     std::uint16_t usbProductId = tessivo::products::kProducts[0].usbProductId;

@@ -165,7 +165,7 @@ public:
     int unplugs = 0;
 
     std::string slavePath, comName, ttyName;
-    fs::path portMapLink, sysfsClassDir, sysfsDeviceDir;
+    fs::path portMapLink, portMapTarget, sysfsClassDir, sysfsDeviceDir;
 
     Bytes rx;
 
@@ -647,18 +647,21 @@ void SimMaster::Impl::Publish()
     if (!opt.portMapDir.empty()) {
         const fs::path dir = fs::absolute(opt.portMapDir);
         fs::create_directories(dir);
+        portMapTarget = opt.linkThroughProcess
+                            ? fs::path("/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(holdSlaveFd))
+                            : fs::path(slavePath);
         if (!opt.comName.empty()) {
             const fs::path tmp = dir / (".sim-" + std::to_string(::getpid()) + "-" + opt.comName);
             std::error_code ec;
             fs::remove(tmp, ec);
-            fs::create_symlink(slavePath, tmp);
+            fs::create_symlink(portMapTarget, tmp);
             fs::rename(tmp, dir / opt.comName);
             comName = opt.comName;
         } else {
             for (int n = 3;; ++n) {
                 if (n > 255) throw std::runtime_error("no free COM name");
                 const std::string name = "COM" + std::to_string(n);
-                if (::symlink(slavePath.c_str(), (dir / name).c_str()) == 0) {
+                if (::symlink(portMapTarget.c_str(), (dir / name).c_str()) == 0) {
                     comName = name;
                     break;
                 }
@@ -675,7 +678,7 @@ void SimMaster::Impl::Unpublish()
 {
     std::error_code ec;
     if (!portMapLink.empty()) {
-        if (fs::read_symlink(portMapLink, ec) == fs::path(slavePath)) fs::remove(portMapLink, ec);
+        if (fs::read_symlink(portMapLink, ec) == portMapTarget) fs::remove(portMapLink, ec);
         portMapLink.clear();
     }
     if (!sysfsClassDir.empty()) {
@@ -698,10 +701,11 @@ void SimMaster::Impl::DoUnplugLocked()
     outBytes = 0;
     lateHeld = 0;
     tasks.clear();
+    // Unpublished first: an entry that leads through the hold must never name a closed descriptor.
+    Unpublish();
     if (holdSlaveFd >= 0) ::close(holdSlaveFd);
     if (masterFd >= 0) ::close(masterFd);
     holdSlaveFd = masterFd = -1;
-    Unpublish();
     cv.notify_all();
 }
 

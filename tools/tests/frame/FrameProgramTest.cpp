@@ -1,5 +1,6 @@
 // The programs as a person runs them from a shell: what they print, where, and their exit codes.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 #include "ScratchDirectory.h"
 #include "simmaster.h"
 
@@ -249,6 +251,49 @@ TEST_F(FrameProgramTest, AStopSignalEndsTheFrameAndRemovesItsWorkFolder)
         std::error_code ignored;
         for (const auto& left : fs::directory_iterator(m_temp, ignored)) fs::remove_all(left.path(), ignored);
     }
+}
+
+// A simulated master killed outright cannot take its port-map entry along. A program still pointed
+// at it (a frame left running, say) must then find no line there, never the pseudo-terminal the
+// system numbers alike next, another program's line, which it would take exclusively and write
+// its requests on. Here that next pseudo-terminal is this test's own whenever nobody else is
+// quicker.
+TEST_F(FrameProgramTest, AKilledSimulatedMasterLeadsItsComNameToNoOtherLine)
+{
+    const pid_t sim = Launch(SIMMASTER_PROGRAM, "");
+    ASSERT_GT(sim, 0);
+    ASSERT_TRUE(OutputShows(sim, "\n")) << Slurp(m_scratch / "err.txt");
+    const std::string line = Slurp(m_scratch / "out.txt");
+    const std::string com = line.substr(0, line.find(' '));
+    const std::string pts = line.substr(line.find(' ') + 1, line.find('\n') - line.find(' ') - 1);
+    ASSERT_EQ(pts.rfind("/dev/pts/", 0), 0u) << line;
+    const fs::path entry = m_scratch / "com" / com;
+    const auto opens = [&] {
+        const int fd = ::open(entry.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+        return fd >= 0;
+    };
+    EXPECT_TRUE(opens()) << "while it runs its COM name opens its line";
+
+    ASSERT_EQ(kill(sim, SIGKILL), 0);
+    ASSERT_EQ(waitpid(sim, nullptr, 0), sim);
+    ASSERT_TRUE(fs::is_symlink(fs::symlink_status(entry))) << "the entry stays behind";
+    // The lowest free number goes to the next pseudo-terminal opened: this test's, unless another
+    // program took the number first (then that one's line is the one at stake).
+    const int number = std::stoi(pts.substr(std::string("/dev/pts/").size()));
+    std::vector<int> ours;
+    for (int i = 0; i < 64; ++i) {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0) break;
+        ours.push_back(master);
+        char name[64] = {};
+        if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof name) != 0) break;
+        const int got = std::stoi(std::string(name).substr(std::string("/dev/pts/").size()));
+        if (got >= number) break;
+    }
+    EXPECT_TRUE(fs::exists(pts)) << "the number is in use again";
+    EXPECT_FALSE(opens()) << com << " of the killed master opened " << pts << ", another line now";
+    for (int fd : ours) ::close(fd);
 }
 
 } // namespace
