@@ -125,7 +125,8 @@ std::optional<eState> ClsGUI::StateOfText(std::u16string_view stateText) const
         if (m_Device->EventCount < 1) return state;
         return m_Device->GetEvent(m_Device->EventCount)->EventCode == kWrongSensorEvent ? WRONG : state;
     };
-    if (text == u"OFFLINE") return OFFLINE;
+    // A master that does not answer reaches no device: the pages wait as for one offline.
+    if (text == u"OFFLINE" || text == u"SILENT") return OFFLINE;
     if (text == u"ONLINE-") return LOST;
     if (text == u"ONLINE#") return unlessWrongDevice(PREOP);
     if (text == u"ONLINE+") return unlessWrongDevice(FOUND);
@@ -142,6 +143,7 @@ void ClsGUI::CheckOnlineState()
         std::u16string rest = GetItem(u"ConnectionState");
         const std::u16string stateText = Tools::GetToken(rest, true, u",");
         if (const std::optional<eState> state = StateOfText(stateText)) IsOnline = *state;
+        MasterSilent = plat::ToUpperW(stateText) == u"SILENT";
         IsDTMConnected = rest == u"TRUE";
         // The DTM keeps the one master of all its controls: another control may have switched it
         // since this binding last looked, and what a page shows and sends follows the DTM's.

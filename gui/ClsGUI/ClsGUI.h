@@ -69,6 +69,9 @@ public:
     eState IsOnline = OFFLINE;
     // A device DTM holds a connection through the DTM's channel.
     bool IsDTMConnected = false;
+    // The DTM's master does not answer (IsOnline is OFFLINE then): the status bar and the
+    // general page say so in place of "disconnected".
+    bool MasterSilent = false;
     // The language identifier last read from the DTM.
     std::int16_t Language = 0;
     // A connect is still owed to the DTM after a first one failed.

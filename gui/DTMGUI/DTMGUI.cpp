@@ -449,9 +449,10 @@ void DTMGUI::FindFirst(bool PlugCheck, eState Actualstate, bool bNotSupported)
             gui->ProductConnected.clear();
         }
     }
-    if (Actualstate != m_LastState) {
+    if (Actualstate != m_LastState || gui->MasterSilent != m_LastSilent) {
         SetConnectionState(Actualstate);
         m_LastState = Actualstate;
+        m_LastSilent = gui->MasterSilent;
     }
 }
 
@@ -461,7 +462,7 @@ void DTMGUI::SetConnectionState(eState state)
     int picture = 1;
     switch (state) {
     case UNKNOWN: break;
-    case OFFLINE: key = u"STATDisConnected"; break;
+    case OFFLINE: key = GUI()->MasterSilent ? u"STATNoAnswer" : u"STATDisConnected"; break;
     case LOST: key = u"STATConnecting"; picture = 2; break;
     case FOUND:
     case SIO: key = u"STATConnected"; picture = 3; break;

@@ -66,6 +66,8 @@ public:
     std::u16string m_InvokeId;
     std::u16string m_LastProduct;
     eState m_LastState = UNKNOWN;
+    // Whether the status bar says that the master does not answer.
+    bool m_LastSilent = false;
     bool m_Blink = false;
     plat::ui::TreeNode* m_FocusNode = nullptr;
 

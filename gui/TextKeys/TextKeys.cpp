@@ -15,7 +15,7 @@ constexpr std::u16string_view kFixedKeys[] = {
     u"FRMCmdClose", u"FRMGeneral", u"FRMDeviceInfo", u"FRMIoLinkData", u"FRMIoLinkParameter",
     u"FRMIoLinkParameterExchange", u"FRMIoLinkSIOConfig", u"FRMAbout", u"FRMDESCRIPTION", u"FRMInterNotFound",
     u"FRMInterNoName", u"STATDevice", u"STATDisConnected", u"STATConnecting", u"STATConnected", u"STATStandby",
-    u"STATDisturbed",
+    u"STATDisturbed", u"STATNoAnswer",
     // General page, with the three marker texts of its list of masters.
     u"GENInformation", u"GENFrame1", u"GENFrame2", u"GENLabel2", u"GENLabel3", u"GENLabel4", u"GENLabel6a",
     u"GENLabel6b", u"GENLabel6c", u"GENLabel6d", u"GENLabel7", u"GENCommand1", u"GENTooltipCOM", u"StrNotFoundDe",

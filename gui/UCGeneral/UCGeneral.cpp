@@ -309,8 +309,8 @@ void UCGeneral::ShowConnectionText()
 {
     std::u16string_view key = u"GENLabel6b";
     switch (m_LastState) {
-    case UNKNOWN:
-    case OFFLINE: key = u"GENLabel6c"; break;
+    case UNKNOWN: key = u"GENLabel6c"; break;
+    case OFFLINE: key = m_Gui && m_Gui->MasterSilent ? u"STATNoAnswer" : u"GENLabel6c"; break;
     case FOUND:
     case SIO:
     case RESETTED: key = u"GENLabel6a"; break;

@@ -116,6 +116,9 @@ CSimpleIOLinkDriver::~CSimpleIOLinkDriver()
 bool CSimpleIOLinkDriver::OpenMaster(bool& openedNow)
 {
     openedNow = false;
+    // Asked before the lock: a silent master is answered at once, also while another client's
+    // call on it waits out its bound holding the lock.
+    if (silence.InUseIsSilent()) return false;
     if (open.load()) return true;
     CAutoLock guard(lock);
     // Another client may have opened it while this one waited for the lock; a second open of
@@ -124,8 +127,10 @@ bool CSimpleIOLinkDriver::OpenMaster(bool& openedNow)
     const std::string name = plat::Utf16ToAnsi(deviceName.GetValue());
     if (name.empty()) return false;
     char product[16] = {};
-    const int h = IOL_CreateEx(name.c_str(), product);
+    bool unanswered = false;
+    const int h = CSilentMaster::Open(name, product, unanswered);
     if (h < 0) {
+        silence.NoteOpen(deviceName.GetValue(), unanswered);
         handle = 0;
         portConfigured = 0;
         open = 0;
@@ -152,6 +157,12 @@ bool CSimpleIOLinkDriver::Prologue(int client)
     bool openedNow = false;
     if (!OpenMaster(openedNow)) return false;
     if (openedNow) Connect(client, cycle.load());
+    // The other client's open found the master silent meanwhile: this connection's calls would
+    // only wait out their bounds.
+    if (silence.InUseIsSilent()) {
+        DropConnection(IOL_E_TIMEOUT);
+        return false;
+    }
     return true;
 }
 
@@ -168,6 +179,13 @@ int CSimpleIOLinkDriver::DropConnection(int result)
     return result;
 }
 
+void CSimpleIOLinkDriver::SetName(std::u16string_view name)
+{
+    CAutoLock guard(lock);
+    deviceName.Update(name);
+    silence.SetMasterInUse(name);
+}
+
 int CSimpleIOLinkDriver::InitializeDriver(std::u16string_view identifier)
 {
     ioLinkMode = 0;
@@ -180,10 +198,12 @@ int CSimpleIOLinkDriver::InitializeDriver(std::u16string_view identifier)
                       u" VendorID=" + validationVendorIdText.GetValue());
     Trace(origin, u"IOL_CreateEx" + std::u16string(identifier) + u"," + plat::AnsiToUtf16(productName));
     char product[16] = {};
-    const int h = IOL_CreateEx(plat::Utf16ToAnsi(identifier).c_str(), product);
+    bool unanswered = false;
+    const int h = CSilentMaster::Open(plat::Utf16ToAnsi(identifier), product, unanswered);
     Trace(origin, u"IOL_CreateEx End");
+    silence.NoteOpen(identifier, unanswered);
     if (h < 0) {
-        deviceName.Update(u"");
+        SetName(u"");
         open = 0;
         portConfigured = 0;
         return -1;
@@ -192,7 +212,7 @@ int CSimpleIOLinkDriver::InitializeDriver(std::u16string_view identifier)
     portTalkedTo = false;
     unlearntPolls = 0;
     std::memcpy(productName, product, sizeof product);
-    deviceName.Update(identifier);
+    SetName(identifier);
     openedName = identifier;
     open = 1;
     return 0;
@@ -210,7 +230,7 @@ int CSimpleIOLinkDriver::Close()
     sioMode = 0;
     open = 0;
     portConfigured = 0;
-    deviceName.Update(u"");
+    SetName(u"");
     if (handle > 0) IOL_Destroy(handle);
     handle = 0;
     runningLog = 0;
@@ -769,14 +789,17 @@ int CSimpleIOLinkDriver::StopLogging(int /*client*/)
 
 std::u16string CSimpleIOLinkDriver::GetMasterRevision()
 {
+    if (silence.InUseIsSilent()) return {};
     CAutoLock guard(lock);
     int h = handle;
     const bool temporary = !open.load();
+    const std::u16string name = deviceName.GetValue();
     if (temporary) {
-        const std::string name = plat::Utf16ToAnsi(deviceName.GetValue());
         if (name.empty()) return {};
         char product[16] = {};
-        h = IOL_CreateEx(name.c_str(), product);
+        bool unanswered = false;
+        h = CSilentMaster::Open(plat::Utf16ToAnsi(name), product, unanswered);
+        silence.NoteOpen(name, unanswered);
         if (h < 0) return {};
     }
     MasterInfo info{};
@@ -1006,8 +1029,7 @@ std::u16string CSimpleIOLinkDriver::GetDeviceName()
 
 void CSimpleIOLinkDriver::SetDeviceName(std::u16string_view name)
 {
-    CAutoLock guard(lock);
-    deviceName.Update(name);
+    SetName(name);
 }
 
 void CSimpleIOLinkDriver::ChooseMaster(std::u16string_view name)
@@ -1015,7 +1037,7 @@ void CSimpleIOLinkDriver::ChooseMaster(std::u16string_view name)
     CAutoLock guard(lock);
     const std::u16string current = deviceName.GetValue();
     if (current.empty() || name.empty() || name == current) return;
-    deviceName.Update(name);
+    SetName(name);
     if (!clientConnected[kDeviceClient].load()) LetGoOfAMasterGivenUp();
 }
 

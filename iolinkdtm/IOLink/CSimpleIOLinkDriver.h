@@ -22,6 +22,7 @@
 #include <thread>
 #include "IOLink/IOLinkActiveEventList.h"
 #include "IOLink/IOLinkEventQueue.h"
+#include "IOLink/CSilentMaster.h"
 #include "Threading/CCriticalSection.h"
 #include "Threading/CEvent.h"
 #include "Utilities/CStringObject.h"
@@ -89,6 +90,11 @@ public:
     int InitializeDriver(std::u16string_view identifier);
     // Switches an active port off, closes the master and forgets its name; 0.
     int Close();
+    // The master in use left a call unanswered for the master library's whole bound: until it
+    // answers the probe again, nothing opens it or waits for it, and every request answers at once
+    // as for a master that cannot be opened (see CSilentMaster).
+    bool MasterIsSilent() const { return silence.InUseIsSilent(); }
+    const CSilentMaster& Silence() const noexcept { return silence; }
 
     // ---- The port ----------------------------------------------------------------------------
     // Brings port 0 up in IO-Link mode for a client and waits for the device: client 1 accepts
@@ -254,6 +260,8 @@ private:
     bool Prologue(int client);
     // Destroys the connection after a failed call and answers the call's result.
     int DropConnection(int result);
+    // The name of the master to open, for the driver and for the silence mark alike.
+    void SetName(std::u16string_view name);
     // Lets go of an open connection to a master other than the one to open: the next request
     // opens the chosen one.
     void LetGoOfAMasterGivenUp();
@@ -323,4 +331,7 @@ private:
     std::u16string eventReference;
     IJobEnvironment* eventEnvironment = nullptr;
     IEventJobQueue* eventJobQueue = nullptr;
+
+    // Last, so that its probe has ended before anything else goes.
+    CSilentMaster silence;
 };

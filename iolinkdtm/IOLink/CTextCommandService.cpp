@@ -9,6 +9,8 @@
 #include "IOLink/CSimpleIOLinkDriver.h"
 #include "IOLink/ITextCommandHost.h"
 #include "Logging/CLogger.h"
+#include "clock.h"
+#include "objbase.h"
 #include "oleauto.h"
 #include "tessivo.h"
 #include "tessivo_products.h"
@@ -90,35 +92,35 @@ const std::u16string& MasterListOrigin()
 } // namespace
 
 const CTextCommandService::Entry CTextCommandService::kEntries[28] = {
-    {u"USBDevice", true, false, &CTextCommandService::MasterIdentifier},
-    {u"Language", true, false, &CTextCommandService::Language},
-    {u"ConnectionState", true, true, &CTextCommandService::ConnectionState},
-    {u"USBProductName", true, false, &CTextCommandService::ProductName},
-    {u"USBArticleNumber", true, false, &CTextCommandService::ArticleNumber},
-    {u"USBRevision", true, false, &CTextCommandService::Revision},
-    {u"DTMVersion", true, false, &CTextCommandService::Version},
-    {u"DTMDate", true, false, &CTextCommandService::Date},
-    {u"GetComPorts", true, false, &CTextCommandService::ComPorts},
-    {u"IOL::Connect", true, true, &CTextCommandService::Connect},
-    {u"IOL::Disconnect", true, true, &CTextCommandService::Disconnect},
-    {u"IOL::SetMode", false, true, &CTextCommandService::SetMode},
-    {u"IOL::ChangeCycle", false, true, &CTextCommandService::ChangeCycle},
-    {u"IOL::ReadOutputImage", false, true, &CTextCommandService::ReadOutputImage},
-    {u"IOL::Read", false, true, &CTextCommandService::Read},
-    {u"IOL::Write", false, true, &CTextCommandService::Write},
-    {u"IOL::TransferImage", false, true, &CTextCommandService::TransferImage},
-    {u"IOL::TransferSIO", false, true, &CTextCommandService::TransferSio},
-    {u"IOL::GetMode", true, false, &CTextCommandService::GetMode},
-    {u"IOL::GetEvent", true, true, &CTextCommandService::GetEvent},
-    {u"IOL::DsConfigure", false, true, &CTextCommandService::DsConfigure},
-    {u"IOL::DsCommand", false, true, &CTextCommandService::DsCommand},
-    {u"IOL::DsLoad", false, true, &CTextCommandService::DsLoad},
-    {u"IOL::DsStore", false, true, &CTextCommandService::DsStore},
-    {u"GetProduct", true, false, &CTextCommandService::Product},
-    {u"IOL::StartLogging", false, true, &CTextCommandService::StartLogging},
-    {u"IOL::StopLogging", false, true, &CTextCommandService::StopLogging},
+    {u"USBDevice", true, false, &CTextCommandService::MasterIdentifier, Reach::None},
+    {u"Language", true, false, &CTextCommandService::Language, Reach::None},
+    {u"ConnectionState", true, true, &CTextCommandService::ConnectionState, Reach::Poll},
+    {u"USBProductName", true, false, &CTextCommandService::ProductName, Reach::None},
+    {u"USBArticleNumber", true, false, &CTextCommandService::ArticleNumber, Reach::None},
+    {u"USBRevision", true, false, &CTextCommandService::Revision, Reach::Poll},
+    {u"DTMVersion", true, false, &CTextCommandService::Version, Reach::None},
+    {u"DTMDate", true, false, &CTextCommandService::Date, Reach::None},
+    {u"GetComPorts", true, false, &CTextCommandService::ComPorts, Reach::None},
+    {u"IOL::Connect", true, true, &CTextCommandService::Connect, Reach::Work},
+    {u"IOL::Disconnect", true, true, &CTextCommandService::Disconnect, Reach::Work},
+    {u"IOL::SetMode", false, true, &CTextCommandService::SetMode, Reach::Open},
+    {u"IOL::ChangeCycle", false, true, &CTextCommandService::ChangeCycle, Reach::None},
+    {u"IOL::ReadOutputImage", false, true, &CTextCommandService::ReadOutputImage, Reach::Poll},
+    {u"IOL::Read", false, true, &CTextCommandService::Read, Reach::Open},
+    {u"IOL::Write", false, true, &CTextCommandService::Write, Reach::Open},
+    {u"IOL::TransferImage", false, true, &CTextCommandService::TransferImage, Reach::Poll},
+    {u"IOL::TransferSIO", false, true, &CTextCommandService::TransferSio, Reach::Open},
+    {u"IOL::GetMode", true, false, &CTextCommandService::GetMode, Reach::Poll},
+    {u"IOL::GetEvent", true, true, &CTextCommandService::GetEvent, Reach::Open},
+    {u"IOL::DsConfigure", false, true, &CTextCommandService::DsConfigure, Reach::Open},
+    {u"IOL::DsCommand", false, true, &CTextCommandService::DsCommand, Reach::Open},
+    {u"IOL::DsLoad", false, true, &CTextCommandService::DsLoad, Reach::Work},
+    {u"IOL::DsStore", false, true, &CTextCommandService::DsStore, Reach::Work},
+    {u"GetProduct", true, false, &CTextCommandService::Product, Reach::Poll},
+    {u"IOL::StartLogging", false, true, &CTextCommandService::StartLogging, Reach::Work},
+    {u"IOL::StopLogging", false, true, &CTextCommandService::StopLogging, Reach::Work},
     // Asked on every tick of a page whose log runs: not logged.
-    {u"IOL::RunningLog", true, false, &CTextCommandService::RunningLog},
+    {u"IOL::RunningLog", true, false, &CTextCommandService::RunningLog, Reach::None},
 };
 
 CTextCommandService::CTextCommandService(ITextCommandHost& host, CSimpleIOLinkDriver& driver, const void* handle)
@@ -126,9 +128,14 @@ CTextCommandService::CTextCommandService(ITextCommandHost& host, CSimpleIOLinkDr
 {
 }
 
+CTextCommandService::~CTextCommandService()
+{
+    if (errandThread.joinable()) errandThread.join();
+}
+
 void CTextCommandService::Serve(const std::u16string& request, VARIANT& reply)
 {
-    const Request r{request, plat::Utf16ToAnsi(request)};
+    Request r{request, plat::Utf16ToAnsi(request), {}};
     bool logged = true;
     std::optional<std::u16string> answer = std::u16string(kUnknownService);
     for (const Entry& e : kEntries) {
@@ -137,11 +144,96 @@ void CTextCommandService::Serve(const std::u16string& request, VARIANT& reply)
                                      : r.ansi.find(plat::Utf16ToAnsi(e.name)) != std::string::npos;
         if (!matches) continue;
         logged = e.logged;
-        answer = (this->*e.serve)(r);
+        if (e.reach == Reach::None) {
+            answer = (this->*e.serve)(r);
+        } else {
+            r.master = host.GetMasterIdentifier();
+            answer = Reached(e, r);
+        }
         break;
     }
     if (answer) SetText(reply, *answer);
     if (logged) Log(GetItemOrigin(), Prefix() + request + u" Value:" + ReplyText(reply));
+}
+
+std::optional<std::u16string> CTextCommandService::Reached(const Entry& e, const Request& r)
+{
+    if (driver.MasterIsSilent() || ErrandOverdue()) return Unreached(e, r);
+    if (disconnectOwed) {
+        disconnectOwed = false;
+        driver.Disconnect(kUi);
+    }
+    std::optional<std::u16string> answer;
+    if (e.reach == Reach::Open && !driver.open.load()) {
+        // Opening the master and bringing its port up waits for it: within the patience, on the
+        // poll's thread, and the request itself only once that is done.
+        static const Entry opening{u"", true, false, &CTextCommandService::Open, Reach::Poll};
+        if (!RunWithPatience(opening, r, answer)) {
+            Log(GetItemOrigin(), Prefix() + r.text + u" The master does not answer");
+            return Unreached(e, r);
+        }
+    }
+    if (e.reach != Reach::Poll) return (this->*e.serve)(r);
+    if (RunWithPatience(e, r, answer)) return answer;
+    Log(GetItemOrigin(), Prefix() + r.text + u" The master does not answer");
+    return Unreached(e, r);
+}
+
+std::optional<std::u16string> CTextCommandService::Unreached(const Entry& e, const Request& r)
+{
+    if (e.serve == &CTextCommandService::ConnectionState)
+        return std::u16string(kSilentState) +
+               (driver.clientConnected[Driver::kDeviceClient].load() ? u",TRUE" : u",FALSE");
+    if (e.serve == &CTextCommandService::Connect) return u"FALSE";
+    if (e.serve == &CTextCommandService::Disconnect) {
+        if (!host.TakeClosingUserInterfaceControl() || host.GetOpenUserInterfaceCount() == 0) disconnectOwed = true;
+        return u"TRUE";
+    }
+    if (e.serve == &CTextCommandService::Product || e.serve == &CTextCommandService::Revision) {
+        const std::lock_guard<std::mutex> guard(knownLock);
+        const bool known = !r.master.empty() && r.master == knownMaster;
+        if (e.serve == &CTextCommandService::Revision) return known ? knownRevision : std::nullopt;
+        return known ? knownProduct : std::u16string();
+    }
+    return ErrorReply(IOL_E_TIMEOUT);
+}
+
+bool CTextCommandService::ErrandOverdue() const
+{
+    if (!errand) return false;
+    const std::lock_guard<std::mutex> guard(errand->mutex);
+    return !errand->done;
+}
+
+bool CTextCommandService::RunWithPatience(const Entry& e, const Request& r, std::optional<std::u16string>& answer)
+{
+    // The one before has ended (else the request would not have come here).
+    if (errandThread.joinable()) errandThread.join();
+    auto started = std::make_shared<Errand>();
+    errandThread = std::thread([this, started, serve = e.serve, request = r] {
+        // The bring-up of a port reads the device DTM's identity through the frame's interfaces.
+        const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        std::optional<std::u16string> reply;
+        std::exception_ptr error;
+        try {
+            reply = (this->*serve)(request);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (SUCCEEDED(com)) CoUninitialize();
+        const std::lock_guard<std::mutex> guard(started->mutex);
+        started->answer = std::move(reply);
+        started->error = error;
+        started->done = true;
+        started->ended.notify_all();
+    });
+    errand = started;
+    std::unique_lock<std::mutex> guard(started->mutex);
+    if (!plat::WaitFor(started->ended, guard, static_cast<DWORD>(kPatienceMs), [&] { return started->done; }))
+        return false;
+    if (started->error) std::rethrow_exception(started->error);
+    answer = started->answer;
+    return true;
 }
 
 std::u16string CTextCommandService::Prefix() const
@@ -154,6 +246,12 @@ std::u16string CTextCommandService::Prefix() const
 void CTextCommandService::Log(std::u16string_view origin, std::u16string_view message) const
 {
     CLogger::Instance().Log(LogLevels::LibraryTrace, u"", origin, message, u"");
+}
+
+std::optional<std::u16string> CTextCommandService::Open(const Request&)
+{
+    LazyOpenWithConnect();
+    return std::nullopt;
 }
 
 bool CTextCommandService::LazyOpenWithConnect()
@@ -213,14 +311,20 @@ std::optional<std::u16string> CTextCommandService::ArticleNumber(const Request&)
     return plat::AnsiToUtf16(tessivo::products::kLineArticleNumber);
 }
 
-std::optional<std::u16string> CTextCommandService::Revision(const Request&)
+std::optional<std::u16string> CTextCommandService::Revision(const Request& r)
 {
-    const std::u16string master = host.GetMasterIdentifier();
+    const std::u16string& master = r.master;
     std::u16string previousName;
     const bool openedHere = !driver.open.load() && !master.empty() && OpenOnce(master, previousName);
     std::optional<std::u16string> revision;
     if (driver.open.load()) revision = driver.GetMasterRevision();
     if (openedHere) CloseOnce(previousName);
+    if (revision && !revision->empty()) {
+        const std::lock_guard<std::mutex> guard(knownLock);
+        if (knownMaster != master) knownProduct.clear();
+        knownMaster = master;
+        knownRevision = revision;
+    }
     return revision;
 }
 
@@ -250,19 +354,29 @@ std::optional<std::u16string> CTextCommandService::ComPorts(const Request&)
     return Number(count) + list;
 }
 
-std::optional<std::u16string> CTextCommandService::Product(const Request&)
+std::optional<std::u16string> CTextCommandService::Product(const Request& r)
 {
-    if (driver.open.load()) return driver.GetProductName();
-    const std::u16string master = host.GetMasterIdentifier();
-    Log(GetItemOrigin(), u"InitializeDriver:" + master);
-    std::u16string previousName;
-    if (!OpenOnce(master, previousName)) {
-        Log(GetItemOrigin(), u"InitializeDriver:FAIL");
-        return std::u16string();
+    const std::u16string& master = r.master;
+    std::u16string product;
+    if (driver.open.load()) {
+        product = driver.GetProductName();
+    } else {
+        Log(GetItemOrigin(), u"InitializeDriver:" + master);
+        std::u16string previousName;
+        if (!OpenOnce(master, previousName)) {
+            Log(GetItemOrigin(), u"InitializeDriver:FAIL");
+            return std::u16string();
+        }
+        Log(GetItemOrigin(), u"InitializeDriver:OK");
+        product = driver.GetProductName();
+        CloseOnce(previousName);
     }
-    Log(GetItemOrigin(), u"InitializeDriver:OK");
-    std::u16string product = driver.GetProductName();
-    CloseOnce(previousName);
+    if (!product.empty()) {
+        const std::lock_guard<std::mutex> guard(knownLock);
+        if (knownMaster != master) knownRevision.reset();
+        knownMaster = master;
+        knownProduct = product;
+    }
     return product;
 }
 

@@ -6,10 +6,29 @@
 // item queries compare the whole text, commands look for their name anywhere in the text (so a
 // name inside an argument value counts). Replies are texts; only "USBRevision" without a
 // revision leaves the reply empty.
+//
+// The user interface runs on the frame's thread, so no request may hold it for long whatever the
+// master does. While the master is silent (see CSilentMaster) every request that needs it is
+// answered at once, without the master: "ConnectionState" as "SILENT", "GetProduct" and
+// "USBRevision" with what the master answered last, "IOL::Connect" false, "IOL::Disconnect" true
+// (owed until the master is reached again), every other command with the master library's
+// time-out, "ERROR:-6". The requests that the pages poll on every tick run on a thread of their
+// own, and the frame's thread waits for one at most kPatienceMs: a master that has not answered by
+// then is not answering, and until that request has ended every request is answered as while
+// the master is silent. A request that would open the master first (the driver opens it again after
+// a call that failed) has the open made the same way; the work itself - reads, writes, data
+// storage, logging, the SIO outputs, which the pages ask for on a tick whose state poll the master
+// answered - runs on the frame's thread to its end, within the master library's bounds.
 #pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include "oaidl.h"
 #include "wintypes.h"
 
@@ -22,8 +41,19 @@ public:
     static constexpr std::u16string_view kDtmVersion = u"2.01.0020";
     static constexpr std::u16string_view kUnknownService = u"Error:Unknown Service";
 
+    // How long the frame's thread waits for a polled request before the master counts as not
+    // answering (the layer's clock). Well inside the master library's 10 s for a reply, and longer
+    // than the port's slowest bring-up for a master that answers.
+    static constexpr std::uint64_t kPatienceMs = 3000;
+    // The state "ConnectionState" answers for a master that does not answer.
+    static constexpr std::u16string_view kSilentState = u"SILENT";
+
     // `handle` names the owning DTM object in the log lines.
     CTextCommandService(ITextCommandHost& host, CSimpleIOLinkDriver& driver, const void* handle);
+    // Waits for a polled request still under way (it ends within the master library's bounds).
+    ~CTextCommandService();
+    CTextCommandService(const CTextCommandService&) = delete;
+    CTextCommandService& operator=(const CTextCommandService&) = delete;
 
     // Serves one request; `reply` is empty on entry and holds the answer afterwards. Failures of
     // the driver are answered, never thrown; only the string and logging operations may throw.
@@ -31,17 +61,45 @@ public:
 
 private:
     struct Request {
-        const std::u16string& text; // as received: exact tests and file names
-        std::string ansi;           // 8-bit: contains tests and the other argument readers
+        std::u16string text;   // as received: exact tests and file names
+        std::string ansi;      // 8-bit: contains tests and the other argument readers
+        std::u16string master; // the stored master identifier when the request came
     };
     using Handler = std::optional<std::u16string> (CTextCommandService::*)(const Request&);
+    // What a request needs of the master.
+    enum class Reach : std::uint8_t {
+        None, // nothing: served at once
+        Work, // the open master, to its end
+        Open, // the master, opened first within kPatienceMs when it is closed, then to its end
+        Poll, // the master, within kPatienceMs
+    };
     struct Entry {
         std::u16string_view name;
         bool exact;
         bool logged;
         Handler serve;
+        Reach reach;
     };
     static const Entry kEntries[28];
+
+    // A polled request on its thread.
+    struct Errand {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+        std::optional<std::u16string> answer;
+        std::exception_ptr error;
+    };
+
+    // Serves an entry that needs the master, or answers for a master that does not answer.
+    std::optional<std::u16string> Reached(const Entry& e, const Request& r);
+    // The answer while the master does not answer.
+    std::optional<std::u16string> Unreached(const Entry& e, const Request& r);
+    // Runs a polled request on its own thread and waits for it at most kPatienceMs; false when it
+    // has not ended by then.
+    bool RunWithPatience(const Entry& e, const Request& r, std::optional<std::u16string>& answer);
+    // A polled request has outlived its patience and not ended yet.
+    bool ErrandOverdue() const;
 
     // Item queries.
     std::optional<std::u16string> MasterIdentifier(const Request&);
@@ -82,6 +140,9 @@ private:
     // Opens the master with the driver's own identifier when it is closed and, when that opened
     // it, connects the port for the user interface. Answers whether this call opened it.
     bool LazyOpenWithConnect();
+    // The same as a request of its own, for a request that would otherwise open the master on
+    // the frame's thread.
+    std::optional<std::u16string> Open(const Request&);
     // Opens a master for one request and closes it again. The driver keeps the master it would
     // open next (its device name), also when the open fails: a failed one-off open must not stop
     // the driver from opening its own master again on the next request.
@@ -95,4 +156,16 @@ private:
     ITextCommandHost& host;
     CSimpleIOLinkDriver& driver;
     const void* handle;
+
+    // The polled request last started; only the frame's thread touches these two.
+    std::shared_ptr<Errand> errand;
+    std::thread errandThread;
+    // A control said goodbye while the master did not answer: its disconnect is made before the
+    // next request that reaches the master.
+    bool disconnectOwed = false;
+    // What the master in use answered last, for the questions asked while it does not answer.
+    std::mutex knownLock;
+    std::u16string knownMaster;
+    std::u16string knownProduct;
+    std::optional<std::u16string> knownRevision;
 };

@@ -10,6 +10,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include "ScratchDirectory.h"
 #include "DriverTestSupport.h"
 #include "IOLink/CTextCommandService.h"
@@ -518,6 +519,87 @@ TEST_F(TextCommands, AMasterUnpluggedDuringUseIsOpenedAgainWhenBack)
         return (reply = AskText(u"IOL::Read Index=64 SubIndex=0")) == "OK:1 8 ";
     })) << reply;
     EXPECT_EQ(driver_.open.load(), 1);
+}
+
+// A master that stops answering (a hung adapter: its port stays, nothing comes back). A polled
+// request waits for it the patience of the frame's thread and no more; until that request ends,
+// and then while the master is marked silent, every request is answered at once without reaching
+// the master. A probe apart from the requests finds the master once it answers again.
+TEST_F(TextCommands, AMasterThatStopsAnsweringIsAnsweredForAtOnceAndProbedApart)
+{
+    host_.master = Com();
+    KnowMaster();
+    ASSERT_EQ(Ask(u"ConnectionState"), "ONLINE#,FALSE");
+    const std::string product = AskText(u"GetProduct");
+    const std::string revision = AskText(u"USBRevision");
+    ASSERT_FALSE(product.empty());
+    ASSERT_NE(revision, "<empty>");
+    const std::optional<simmaster::Bytes> tag = sim().GetParameter(24, 0);
+
+    sim().Pause();
+    sim().ClearRequests();
+    // The clock stands still: the poll's answer waits for the patience to pass, and no longer.
+    std::future<std::string> state = std::async(std::launch::async, [this] { return AskText(u"ConnectionState"); });
+    ASSERT_TRUE(tessivotest::Eventually([&] { return sim().RequestCount() > 0; })) << "the poll never went out";
+    EXPECT_EQ(state.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    clock->Advance(CTextCommandService::kPatienceMs);
+    EXPECT_EQ(state.get(), "SILENT,FALSE");
+    const std::size_t sent = sim().RequestCount();
+    const Case whileUnanswered[] = {
+        {u"ConnectionState", "SILENT,FALSE"},
+        {u"IOL::Write Index=24 SubIndex=0 Data=41", "ERROR:-6"},
+        {u"IOL::Read Index=16 SubIndex=0", "ERROR:-6"},
+        {u"IOL::GetMode", "ERROR:-6"},
+        {u"IOL::DsCommand command=1", "ERROR:-6"},
+        {u"IOL::Connect", "FALSE"},
+        {u"GetProduct", product},
+        {u"USBRevision", revision},
+        {u"USBDevice", plat::Utf16ToUtf8(Com())},
+    };
+    for (const Case& c : whileUnanswered) EXPECT_EQ(Ask(c.request), c.reply) << plat::Utf16ToUtf8(c.request);
+    EXPECT_EQ(sim().RequestCount(), sent) << "a request reached the master";
+
+    // The library's bound passes: that request costs only itself, and a later request opens the
+    // master again, a poll or not, off the frame's thread. Left unanswered too, that open marks
+    // the master silent. The pages poll on, as time goes by.
+    {
+        std::atomic<bool> polling{true};
+        std::thread time([&] {
+            while (polling) {
+                clock->Advance(20);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        const bool marked = tessivotest::Eventually([&] {
+            EXPECT_EQ(Ask(u"IOL::GetEvent"), "ERROR:-6");
+            EXPECT_EQ(Ask(u"ConnectionState"), "SILENT,FALSE");
+            return driver_.MasterIsSilent();
+        }, 60000);
+        polling = false;
+        time.join();
+        ASSERT_TRUE(marked) << "never marked silent";
+    }
+    for (const Case& c : whileUnanswered) EXPECT_EQ(Ask(c.request), c.reply) << plat::Utf16ToUtf8(c.request);
+    EXPECT_EQ(sim().GetParameter(24, 0), tag) << "a write reached the device";
+
+    // The master answers again: the probe finds it, and the next requests reach it.
+    sim().Resume();
+    ASSERT_TRUE(tessivotest::Eventually([&] {
+        clock->Advance(100);
+        return !driver_.MasterIsSilent();
+    }, 60000)) << "the probe never found the master answering";
+    EXPECT_GE(driver_.Silence().ProbeCount(), 1);
+    // The replies the master never gave are still owed on its line until their time has passed.
+    LetTheOwedReplyLapse();
+    std::future<std::string> answered = std::async(std::launch::async, [this] { return AskText(u"ConnectionState"); });
+    ASSERT_TRUE(tessivotest::Eventually([&] {
+        clock->Advance(10);
+        return answered.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+    }, 60000));
+    const std::string back = answered.get();
+    EXPECT_EQ(back.rfind("ONLINE", 0), 0u) << back;
+    EXPECT_EQ(Ask(u"IOL::Write Index=24 SubIndex=0 Data=41"), "OK:");
+    EXPECT_EQ(sim().GetParameter(24, 0), std::optional<simmaster::Bytes>(simmaster::Bytes{0x41}));
 }
 
 } // namespace

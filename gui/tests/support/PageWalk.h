@@ -87,7 +87,7 @@ protected:
         for (const std::int16_t language : {kGerman, kEnglish}) {
             b.dtm->Answer(u"Language", plat::Utf8ToUtf16(std::to_string(language)));
             for (const char16_t* state : {u"OFFLINE,FALSE", u"ONLINE+,FALSE", u"ONLINE+,TRUE", u"SIO,FALSE", u"RESET,FALSE",
-                                          u"ONLINE#,FALSE", u"ONLINE-,FALSE", u"ONLINE\u00A7,FALSE"}) {
+                                          u"ONLINE#,FALSE", u"ONLINE-,FALSE", u"ONLINE\u00A7,FALSE", u"SILENT,FALSE"}) {
                 State(state);
                 for (const char16_t* key : {u"K1", u"K2", u"K3", u"K4", u"K5", u"K6", u"K7"}) {
                     if (!eventsQueued && std::u16string_view(key) == u"K4" && std::u16string_view(state) == u"ONLINE+,FALSE") {

@@ -154,7 +154,7 @@ TEST_F(Walk, EveryPageInEveryStateAndLanguageAsksOnlyListedKeysAndShowsNoUnknown
         if (!listed.contains(key) && !std::regex_match(Utf16ToUtf8(key), probe)) unlisted.insert(key);
     EXPECT_TRUE(unlisted.empty()) << "keys asked for but not listed:" << Joined(unlisted);
     // The walk reached the event texts and the pages' state captions.
-    for (const std::u16string key : {u"S_DEVICELOST_GOING", u"EVNT_8CA0", u"COMMLabel4d", u"STATDisturbed", u"EVENTHead5"})
+    for (const std::u16string key : {u"S_DEVICELOST_GOING", u"EVNT_8CA0", u"COMMLabel4d", u"STATDisturbed", u"STATNoAnswer", u"EVENTHead5"})
         EXPECT_TRUE(asked.contains(key)) << Utf16ToUtf8(key);
 }
 

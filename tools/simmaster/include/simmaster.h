@@ -450,6 +450,10 @@ public:
     // The status byte answered for a command (1, 15, 21, 23, 24, 30, 31, 111, 112); the
     // default is 0. For 15 a status of 0 or 21 applies the configuration.
     void SetStatus(std::uint8_t command, std::uint8_t status);
+    // A hung master: its port stays, but it answers nothing (the open's identification
+    // included) until Resume; what it takes in meanwhile is recorded and never answered.
+    void Pause();
+    void Resume();
     // Closes the pty master (the other side sees a hang-up) and removes what was published.
     void Unplug();
     bool Unplugged() const;

@@ -222,6 +222,7 @@ public:
     std::uint64_t logIndex = 0; // samples due since logStart that were handled
     std::uint64_t logSent = 0;
     bool transparent = false;
+    bool paused = false;
 
     // ---- answers that tell requests apart (Options::echo), all called with mu held ----
     std::uint64_t echoRequest = 0;   // running number of the last frame received
@@ -872,7 +873,7 @@ void SimMaster::Impl::HandleFrame(Frame f)
     requestTimes.push_back(Now());
     EchoReceived(f);
     cv.notify_all();
-    if (transparent) return;
+    if (transparent || paused) return;
     const std::uint8_t command = f.command;
     std::vector<Bytes> answer = Answer(f);
     if (answer.empty()) return;
@@ -1636,6 +1637,8 @@ void SimMaster::SetStatus(std::uint8_t command, std::uint8_t status)
     impl_->statusOverride[command] = status;
 }
 
+void SimMaster::Pause() { std::lock_guard l(impl_->mu); impl_->paused = true; }
+void SimMaster::Resume() { std::lock_guard l(impl_->mu); impl_->paused = false; }
 void SimMaster::Unplug() { impl_->Unplug(); }
 bool SimMaster::Unplugged() const { std::lock_guard l(impl_->mu); return impl_->unplugged; }
 bool SimMaster::Replug() { return impl_->Replug(); }

@@ -55,6 +55,7 @@
 #include "listview.h"
 #include "messagebox.h"
 #include "simmaster.h"
+#include "statusbar.h"
 #include "treeview.h"
 #include "uiview.h"
 #include "wtext.h"
@@ -552,6 +553,67 @@ INSTANTIATE_TEST_SUITE_P(BothLanguages, FrameWindowInLanguage, ::testing::Values
                          [](const ::testing::TestParamInfo<LONG>& info) {
                              return std::string(info.param == kLanguageGerman ? "German" : "English");
                          });
+
+// The master stops answering (a hung adapter: its port stays, nothing comes back). A write clicked
+// as it went waits, unsent, and is carried out once the master answers again; meanwhile the status
+// bar and the General page say that the master does not answer, and the tree and the frame's menu
+// answer at once.
+TEST_P(FrameWindowInLanguage, AMasterThatStopsAnsweringLeavesTheWindowAnsweringAndSaysSo)
+{
+    const bool german = Language() == kLanguageGerman;
+    const QString notAnswering = german ? QStringLiteral("Master antwortet nicht") : QStringLiteral("Master not answering");
+    OpenFunction(QStringLiteral("Experten Modus"));
+    ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the status bar never showed the connection";
+    auto* bar = dynamic_cast<plat::ui::StatusBar*>(FindIn(m_control, u"StatusBar1"));
+    ASSERT_NE(bar, nullptr);
+    const auto status = [bar] { return QString::fromStdU16String(bar->Panel(1).text); };
+    // A write clicked in the same turn of the frame's thread as the master stops answering.
+    ShowPageOf(u"K4");
+    Type(Widget(u"TextWrIndex", u"UCParameter1"), QStringLiteral("24"));
+    Type(Widget(u"TextWrSubIndex", u"UCParameter1"), QStringLiteral("0"));
+    Type(Widget(u"TextWr", u"UCParameter1"), QStringLiteral("after-the-silence"));
+    QWidget* write = Widget(u"Command2", u"UCParameter1");
+    ASSERT_TRUE(Until([&] { return write->isVisible() && write->isEnabled(); })) << "the page never offered Write";
+    m_sim->Pause();
+    QTest::mouseClick(write, Qt::LeftButton);
+    EXPECT_TRUE(Until([&] { return status() == notAnswering; })) << status().toStdString();
+    auto* result = Widget<QLabel>(u"LabelError", u"UCParameter1");
+    EXPECT_NE(plat::uiview::ShownText(result), QStringLiteral("ok")) << "a write that did not go out is shown done";
+    Picture("master-not-answering" + Suffix());
+
+    // The master answers again: the write goes out to it, and the page says it was done.
+    m_sim->Resume();
+    const simmaster::Bytes written{'a', 'f', 't', 'e', 'r', '-', 't', 'h', 'e', '-', 's', 'i', 'l', 'e', 'n', 'c', 'e'};
+    EXPECT_TRUE(Until([&] { return ShowsConnected(m_control); }, 60000)) << "the master back never showed; " << status().toStdString();
+    EXPECT_TRUE(Until([&] { return m_sim->GetParameter(24, 0) == written; }, 60000)) << "the write never reached the device";
+    EXPECT_TRUE(Until([&] { return plat::uiview::ShownText(result) == QStringLiteral("ok"); }))
+        << plat::uiview::ShownText(result).toStdString();
+
+    // Silent again: once the control says so, a click on the tree shows the page at once, and the
+    // frame's menu opens.
+    m_sim->Pause();
+    ASSERT_TRUE(Until([&] { return status() == notAnswering; })) << status().toStdString();
+    ShowPageOf(u"K1");
+    plat::uiview::FlushViews();
+    QWidget* general = plat::uiview::WidgetOf(*FindIn(m_control, u"UCGeneral1"));
+    ASSERT_NE(general, nullptr);
+    EXPECT_TRUE(general->isVisible()) << "the page did not change on the click";
+    auto* connection = Widget<QLabel>(u"Label6", u"UCGeneral1");
+    EXPECT_TRUE(Until([&] { return plat::uiview::ShownText(connection) == notAnswering; }))
+        << plat::uiview::ShownText(connection).toStdString();
+    Picture("general-master-not-answering" + Suffix());
+    QMenuBar* menus = m_window->menuBar();
+    ASSERT_NE(menus, nullptr);
+    ASSERT_FALSE(menus->actions().isEmpty());
+    QAction* first = menus->actions().front();
+    QTest::mouseClick(menus, Qt::LeftButton, {}, menus->actionGeometry(first).center());
+    QMenu* menu = first->menu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(Until([&] { return menu->isVisible(); }, 5000)) << "the menu did not open";
+    menu->close();
+    m_sim->Resume();
+    EXPECT_TRUE(Until([&] { return ShowsConnected(m_control); }, 60000)) << "the master back never showed";
+}
 
 // The user switches the language in the frame's menu while a control is open: the frame hands it
 // to the DTM, and the control's pages and tree follow on their next round.
