@@ -567,8 +567,15 @@ TEST_P(FrameWindowInLanguage, AMasterThatStopsAnsweringLeavesTheWindowAnsweringA
     auto* bar = dynamic_cast<plat::ui::StatusBar*>(FindIn(m_control, u"StatusBar1"));
     ASSERT_NE(bar, nullptr);
     const auto status = [bar] { return QString::fromStdU16String(bar->Panel(1).text); };
-    // A write clicked in the same turn of the frame's thread as the master stops answering.
+    // A read that the device answered ("ok"), then a write clicked in the same turn of the frame's
+    // thread as the master stops answering.
     ShowPageOf(u"K4");
+    auto* result = Widget<QLabel>(u"LabelError", u"UCParameter1");
+    Type(Widget(u"TextRdIndex", u"UCParameter1"), QStringLiteral("16"));
+    Type(Widget(u"TextRdSubIndex", u"UCParameter1"), QStringLiteral("0"));
+    Click(Widget(u"Command1", u"UCParameter1"));
+    ASSERT_TRUE(Until([&] { return plat::uiview::ShownText(result) == QStringLiteral("ok"); }))
+        << plat::uiview::ShownText(result).toStdString();
     Type(Widget(u"TextWrIndex", u"UCParameter1"), QStringLiteral("24"));
     Type(Widget(u"TextWrSubIndex", u"UCParameter1"), QStringLiteral("0"));
     Type(Widget(u"TextWr", u"UCParameter1"), QStringLiteral("after-the-silence"));
@@ -577,7 +584,7 @@ TEST_P(FrameWindowInLanguage, AMasterThatStopsAnsweringLeavesTheWindowAnsweringA
     m_sim->Pause();
     QTest::mouseClick(write, Qt::LeftButton);
     EXPECT_TRUE(Until([&] { return status() == notAnswering; })) << status().toStdString();
-    auto* result = Widget<QLabel>(u"LabelError", u"UCParameter1");
+    plat::uiview::FlushViews();
     EXPECT_NE(plat::uiview::ShownText(result), QStringLiteral("ok")) << "a write that did not go out is shown done";
     Picture("master-not-answering" + Suffix());
 
