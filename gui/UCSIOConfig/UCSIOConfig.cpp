@@ -260,17 +260,25 @@ void UCSIOConfig::SayNotDone(const plat::ui::Frame& channel, const std::u16strin
 
 void UCSIOConfig::ExchangeLevels(ClsDevice& device)
 {
-    // A level the master did not take is not the channel's level: the channel goes back to the
-    // one the master holds, and the user is told. An exchange that only repeats what the master
-    // holds has nothing to tell.
+    // A level the master did not take is not the channel's level: the output goes back to the one
+    // the master holds, and the user is told. An exchange that only repeats what the master holds
+    // has nothing to tell, nor has a bit that changed only because its channel is no output now.
+    const auto changed = [&device] {
+        std::int16_t bits = 0;
+        for (const int channel : {0, 1})
+            if (device.SIOState(static_cast<std::int16_t>(channel)).Mode == kOutputMode)
+                bits = static_cast<std::int16_t>(bits | (1 << channel));
+        return static_cast<std::int16_t>((device.ProcessSIOOut ^ device.SIOOutHeld()) & bits);
+    };
     std::u16string why;
     try {
         if (const std::int32_t r = device.ExchangeProcessImageSIO(); r != 0) why = RefusalText(r);
     } catch (const plat::ui::UiError& e) {
-        if (device.ProcessSIOOut == device.SIOOutHeld()) throw;
+        if (changed() == 0) throw;
         why = CallFailedText(e);
     }
-    if (why.empty() || device.ProcessSIOOut == device.SIOOutHeld()) return;
+    const std::int16_t refusedBits = changed();
+    if (why.empty() || refusedBits == 0) return;
     struct Refused {
         const plat::ui::Frame& frame;
         std::u16string choice;
@@ -278,14 +286,14 @@ void UCSIOConfig::ExchangeLevels(ClsDevice& device)
     std::vector<Refused> refused;
     for (const int channel : {0, 1}) {
         const int bit = 1 << channel;
-        if (((device.ProcessSIOOut ^ device.SIOOutHeld()) & bit) == 0) continue;
+        if ((refusedBits & bit) == 0) continue;
         const std::int16_t held = (device.SIOOutHeld() & bit) != 0 ? 1 : 0;
         const Channel c = ChannelControls(channel);
-        // Index 0 stands for the active value 1.
+        // The refused level's button: index 0 stands for the active value 1.
         refused.push_back({channel == 0 ? Frame2 : Frame4, c.set(held == 1 ? 1 : 0).Caption()});
         device.SetSIO(static_cast<std::int16_t>(channel), held);
+        device.ProcessSIOOut = static_cast<std::int16_t>((device.ProcessSIOOut & ~bit) | (device.SIOOutHeld() & bit));
     }
-    device.ProcessSIOOut = device.SIOOutHeld();
     ShowSettings();
     for (const Refused& r : refused) SayNotDone(r.frame, r.choice, why);
 }

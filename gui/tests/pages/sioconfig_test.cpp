@@ -328,4 +328,25 @@ TEST_F(SioPage, ARefusedChoiceIsSaidAndTheChannelKeepsWhatTheMasterHolds)
     }
 }
 
+// A channel that is no output any more drops its bit from the levels sent: an exchange the master
+// refuses then refused no level of the user's, and nothing is said about one; the channel keeps
+// the mode the master took.
+TEST_F(SioPage, AnExchangeRefusedAfterAnOutputWentToInputSaysNoLevel)
+{
+    page.OptionModeP2(1).ClickByUser();
+    Tick();
+    page.OptionSetP2(0).ClickByUser();
+    Tick();
+    ASSERT_EQ(b.gui->m_Device->SIOOutHeld(), 2);
+    b.dtm->Answer(u"IOL::TransferSIO Data=0", u"ERROR:-11");
+    const auto before = boxes->Requests().size();
+    page.OptionModeP2(0).ClickByUser();
+    Tick();
+    Elapse(600);
+    EXPECT_GE(Count(u"IOL::TransferSIO Data=0"), 1u);
+    EXPECT_EQ(boxes->Requests().size(), before);
+    EXPECT_EQ(b.gui->m_Device->SIOState(1).Mode, 0);
+    EXPECT_TRUE(page.OptionModeP2(0).Value());
+}
+
 } // namespace
