@@ -686,7 +686,12 @@ void MasterConnection::Receive(const std::shared_ptr<MasterConnection>& self)
             std::unique_lock guard(routeMutex_);
             // A request reading the port turned the watch off: only the time-out woke this
             // thread, and the request hands the watch back when it is done.
-            if (reader_ == Reader::Request && woke == plat::CommWait::Timeout) continue;
+            if (reader_ == Reader::Request && woke == plat::CommWait::Timeout) {
+                // A deferred frame whose owed reply's time has passed goes out once that request
+                // lets go of the port: look again soon, not a whole wait later.
+                if (deferred_.load()) wait = std::min<DWORD>(wait, kReadSliceMs);
+                continue;
+            }
             readerCv_.wait(guard, [&] { return reader_ == Reader::None || state_.load() != kRunning; });
             if (state_.load() != kRunning) break;
             reader_ = Reader::Receiver;
