@@ -3,40 +3,42 @@
 
 namespace tessivo {
 
-bool ConnectionLock::TakeLocked(std::thread::id self)
+bool ConnectionLock::try_lock()
 {
-    if (depth_ != 0 && owner_ != self) return false;
-    owner_ = self;
-    ++depth_;
+    const std::thread::id self = std::this_thread::get_id();
+    if (owner_.load(std::memory_order_relaxed) == self) {
+        ++depth_;
+        return true;
+    }
+    std::thread::id none{};
+    if (!owner_.compare_exchange_strong(none, self)) return false;
+    depth_ = 1;
     return true;
 }
 
 void ConnectionLock::lock()
 {
-    const std::thread::id self = std::this_thread::get_id();
-    std::unique_lock guard(mutex_);
-    if (TakeLocked(self)) return;
-    ++waiting_;
-    free_.wait(guard, [&] { return depth_ == 0; });
-    --waiting_;
-    TakeLocked(self);
-}
-
-bool ConnectionLock::try_lock()
-{
-    std::lock_guard guard(mutex_);
-    return TakeLocked(std::this_thread::get_id());
+    if (!try_lock()) Wait(0);
 }
 
 bool ConnectionLock::LockBy(std::uint64_t deadlineMs)
 {
-    const std::thread::id self = std::this_thread::get_id();
-    std::unique_lock guard(mutex_);
-    if (TakeLocked(self)) return true;
+    return try_lock() || Wait(deadlineMs);
+}
+
+bool ConnectionLock::Wait(std::uint64_t deadlineMs)
+{
     plat::Clock& clock = plat::CurrentClock();
+    // Counted before the look under the mutex: an unlock that finds nobody counted has let go
+    // before the look, which then takes the lock.
     ++waiting_;
+    std::unique_lock guard(mutex_);
     bool taken = false;
-    while (!(taken = TakeLocked(self))) {
+    while (!(taken = try_lock())) {
+        if (deadlineMs == 0) {
+            free_.wait(guard);
+            continue;
+        }
         const std::uint64_t now = clock.NowMs();
         if (now >= deadlineMs) break;
         free_.wait_for(guard, clock.RealSlice(deadlineMs - now));
@@ -47,18 +49,13 @@ bool ConnectionLock::LockBy(std::uint64_t deadlineMs)
 
 void ConnectionLock::unlock()
 {
-    std::unique_lock guard(mutex_);
     if (--depth_ != 0) return;
-    owner_ = std::thread::id{};
-    const bool wake = waiting_ != 0;
-    guard.unlock();
-    if (wake) free_.notify_all();
-}
-
-int ConnectionLock::Waiting() const
-{
-    std::lock_guard guard(mutex_);
-    return waiting_;
+    owner_.store(std::thread::id{});
+    if (waiting_.load() == 0) return;
+    {
+        std::lock_guard guard(mutex_); // a waiter between its look and its wait is woken too
+    }
+    free_.notify_all();
 }
 
 } // namespace tessivo

@@ -2,8 +2,10 @@
 // received frame is, share it. It is recursive, since an event callback runs holding it and may
 // make requests on its own connection. A caller's thread waits for it with a bound on the layer's
 // clock (LockBy), so that a callback that holds it while it waits for that caller ends neither
-// wait for ever, and tests run the bound on their clock.
+// wait for ever, and tests run the bound on their clock. Taken and given back without a wait it
+// costs two atomic operations; only a thread that has to wait takes the inner mutex.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -21,16 +23,17 @@ public:
     bool LockBy(std::uint64_t deadlineMs);
     void unlock();
     // Threads waiting for the lock (diagnostics and tests).
-    int Waiting() const;
+    int Waiting() const { return waiting_.load(); }
 
 private:
-    bool TakeLocked(std::thread::id self);
+    // Waits for the lock, at most until `deadlineMs` (0: no bound).
+    bool Wait(std::uint64_t deadlineMs);
 
-    mutable std::mutex mutex_;
+    std::atomic<std::thread::id> owner_{};
+    int depth_ = 0; // the owner's alone
+    std::atomic<int> waiting_{0};
+    std::mutex mutex_; // only for the waits
     std::condition_variable free_;
-    std::thread::id owner_;
-    int depth_ = 0;
-    int waiting_ = 0;
 };
 
 } // namespace tessivo

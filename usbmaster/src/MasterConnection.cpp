@@ -146,9 +146,9 @@ int MasterConnection::WriteFrame(RequestFrame& frame, int portNumber, int length
         if (!reading) break;
         ReadResult r = ConsumeBatch(Reader::Request);
         if (r == ReadResult::Idle) {
-            if (mark != plat::CommInputTaken(port)) {
+            if (mark != batchStart_ + tail_) {
                 r = ReadPort(Reader::Request);
-                mark = plat::CommInputTaken(port); // all of it dispatched
+                mark = batchStart_ + tail_; // all of it dispatched
             } else {
                 due_->Drained(before);
             }
@@ -735,11 +735,12 @@ MasterConnection::ReadResult MasterConnection::ReadPort(Reader as)
         DWORD n = 0;
         if (!ReadFile(port, batch_, sizeof batch_, &n, nullptr))
             return GetLastError() == ERROR_ACCESS_DENIED ? ReadResult::Gone : ReadResult::Failed;
+        // Only the port's reader reads it, so what it read so far is what the port gave.
+        batchStart_ += tail_;
         head_ = 0;
         tail_ = n;
         batchTime_ = GetTickCount64();
         batchSince_ = due_->DrainedAt();
-        batchStart_ = plat::CommInputTaken(port) - n; // only this reader reads the port
         if (const ReadResult r = ConsumeBatch(as); r != ReadResult::Idle) return r;
         // A read that did not fill the batch took all there was, and all of it is dispatched:
         // whatever came before the read began is seen. Then wait for the line.

@@ -336,7 +336,8 @@ private:
     DWORD tail_ = 0;
     std::uint64_t batchTime_ = 0;
     std::uint64_t batchSince_ = 0; // the batch's bytes came after this moment (the port drained then)
-    std::uint64_t batchStart_ = 0; // how many bytes the port gave before the batch's first
+    std::uint64_t batchStart_ = 0; // how many bytes the port gave before the batch's first (its
+                                   // reads' count: CommInputTaken, without asking the port)
 
     // Receiver.
     std::thread receiver_;
