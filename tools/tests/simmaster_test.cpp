@@ -65,8 +65,10 @@ public:
         Bytes out;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
         while (out.size() < n) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-            if (left <= 0) break;
+            // What the line holds is read however late this thread looks: only a line found
+            // empty ends the wait at its bound.
+            const auto left = std::max<std::int64_t>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
             std::uint8_t b;
@@ -83,16 +85,22 @@ public:
         }
         return out;
     }
+    // `realMs` bounds the wait for a frame to begin; the rest of one that began is on the line or
+    // on its way, and gets the whole bound at least, so a reader held up meanwhile loses no bytes.
     std::optional<Frame> ReadFrame(int realMs = 3000)
     {
-        Bytes h = ReadBytes(5, realMs);
+        Bytes h = ReadBytes(1, realMs);
+        if (h.empty()) return std::nullopt;
+        const int restMs = std::max(realMs, 3000);
+        const Bytes more = ReadBytes(4, restMs);
+        h.insert(h.end(), more.begin(), more.end());
         if (h.size() < 5) return std::nullopt;
         Frame f;
         f.length = static_cast<std::uint16_t>(h[0] | (h[1] << 8));
         EXPECT_EQ(h[2], 0x02);
         f.command = h[3];
         f.port = h[4];
-        if (f.length > 5) f.payload = ReadBytes(f.length - 5u, realMs);
+        if (f.length > 5) f.payload = ReadBytes(f.length - 5u, restMs);
         return f;
     }
     // The next frame that is neither an event nor a log sample; those are kept aside.
