@@ -3,7 +3,9 @@
 // a caller goes on using the number of a closed connection while a new one takes it, a master is
 // unplugged and plugged back, the port's writes fail or stall, and the simulated master answers
 // late, never, cut short, under a wrong code, sends an upload's chunks far apart or never ends it,
-// and puts a stray reply behind an event on the line while no request is under way.
+// and puts stray frames on the line: behind an event while no request is under way, and while
+// requests run, held by a holder of the connection's lock (another caller's write, an event
+// callback); and an event callback runs longer than a request's bound.
 //
 // The master stamps its answers with the request they answer (its own id and the running number of
 // the request frame) or echoes what the request brought, and records what it put on the line in
@@ -12,9 +14,12 @@
 // the frame it got, before it returned, and no two requests may take the same answer; a status, a
 // mode or an identification must be the answer to a frame of its own; -11 needs an answer the
 // master spoilt (wrong code, cut, endless), -6 of a tagged request an answer that did not come at
-// once, -1 a write the layer was made to fail or an unplug. Every request must end within its own bound, derived
-// from what the library's header promises; nothing may crash; afterwards every kind of request must
-// work again, on the connections that survived and on fresh ones.
+// once, -1 a write the layer was made to fail, -7 a close of its handle; a request on the wire
+// when its master went answers -5. A stray a request took must have gone out after the request's
+// frame began to, as the serial layer's record of writes tells. Every request must end within its
+// own bound, derived from what the library's header promises, also behind a long event callback;
+// nothing may crash; afterwards every kind of request must work again, on the connections that
+// survived and on fresh ones.
 //
 // Two modes. TESSIVO_TORTURE_STRICT=1 makes only faults a library can tell apart and excuses
 // nothing. Without it, the master also repeats answers and sends another command's answer in place
@@ -209,6 +214,10 @@ std::uint64_t BoundMs(Op op)
     return std::max(b, kCloseMs) + kMarginMs;
 }
 
+// An event callback that runs this long keeps a request that waits for the connection's lock
+// behind it past its bound, unless the request gives up waiting.
+std::uint64_t LongCallbackMs() { return BoundMs(Op::IsduRead) + 20'000; }
+
 // One request as the oracle sees it: what it asked, what it got, and the window of request frames
 // (per master) and of the clock within which its own frame went out and its answer came.
 struct Call {
@@ -231,6 +240,18 @@ struct Call {
     bool writeFaulted = false;
     std::array<int, 2> unplugs{};
     bool unpluggedAtStart = false;
+    // The thread that made it and the serial layer's write numbers before it began and after it
+    // ended: its frames are among the writes of its thread in between (an asynchronous request's,
+    // whose end is its completion, are told by their tag).
+    std::thread::id thread;
+    std::uint64_t writesFrom = 0;
+    std::uint64_t writesTo = 0;
+    // Whether its handle was open when it began, the closes and opens of its number before it
+    // began and after it ended, and every master's unplugs when that connection opened.
+    bool handleOpen = false;
+    std::uint64_t handleChanges[2] = {};
+    int unplugsAtOpen = 0;
+    std::array<std::array<int, 2>, 2> unplugsOf{}; // [begin, end][master]
 
     std::string Describe() const
     {
@@ -267,6 +288,15 @@ struct Master {
     std::mutex openMutex;
     std::string openPath;
     int faultsAtOpen = 0;
+    // The master's last request number and the serial layer's last write number when that
+    // connection was opened: what came after belongs to it.
+    std::uint64_t requestsAtOpen = 0;
+    std::uint64_t writesAtOpen = 0;
+    // The closer asks for a stray frame, which the next event callback on its connection sends.
+    std::atomic<bool> strayWanted{false};
+    // ... and once for an event callback that runs longer than a request's bound.
+    std::atomic<bool> longCallbackWanted{false};
+    bool longCallbackAsked = false; // the closer's
     simmaster::SimMaster& sim() { return *master; }
 };
 
@@ -299,7 +329,84 @@ struct Torture {
     std::uint32_t nextTag = 1;
     std::map<Op, std::map<int, int>> results; // request kind -> result -> count
     Quiet quiet;
-    std::uint32_t strays = 0;             // frames sent behind an event while no request was in flight
+    std::uint32_t strays = 0;             // stray frames sent
+    // A stray frame the master put on the line: a frame that answers no request. The serial
+    // layer's write numbers read before it went out and after it was on the line place it against
+    // every write: one numbered up to `before` began before it, one above `after` began after it.
+    struct Stray {
+        int master = 0;
+        std::string path;     // the device the library reads it from
+        std::uint32_t n = 0;
+        bool isdu = false;    // an ISDU read's answer (else a code no request sends)
+        bool quiet = false;   // sent while no worker's request was in flight
+        std::uint64_t before = 0;
+        std::uint64_t after = 0;
+        std::uint64_t startMs = 0; // the clock before it went out
+        Bytes frame;
+    };
+    std::vector<Stray> strayRecord;       // under mu
+    // Each handle number's closes (counted as they begin) and opens (once done), whether it is
+    // open, and every master's unplugs when it opened.
+    std::atomic<std::uint64_t> handleChanges[IOL_MAX_HANDLES + 1]{};
+    std::atomic<bool> handleOpen[IOL_MAX_HANDLES + 1]{};
+    std::atomic<int> unplugsAtOpen[IOL_MAX_HANDLES + 1]{};
+    void Closing(int h)
+    {
+        if (h < 1 || h > IOL_MAX_HANDLES) return;
+        handleOpen[h] = false;
+        ++handleChanges[h];
+    }
+    // The closer's unplugs: the serial layer's write number before it, and the master's count
+    // after it (an unplug the master makes itself, as a fault, is not among them).
+    struct Unplug {
+        int master = 0;
+        std::string path;
+        std::uint64_t writesBefore = 0;
+        int count = 0;
+    };
+    std::vector<Unplug> unplugRecord; // under mu
+    // Event callbacks that ran longer than a request's bound, on the clock: requests waiting
+    // behind them must still end within their bounds; a close waits for a callback (under mu).
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> longCallbacks;
+    void LongEventCallback(int handle)
+    {
+        const int id = handle >= 1 && handle <= IOL_MAX_HANDLES ? owner[handle].load() : -1;
+        if (stop || id < 0 || id >= static_cast<int>(masters.size())) return;
+        Master& m = *masters[static_cast<std::size_t>(id)];
+        if (m.handle != handle || !m.longCallbackWanted.exchange(false)) return;
+        const std::uint64_t start = NowMs();
+        while (!stop && NowMs() - start < LongCallbackMs()) plat::CurrentClock().SleepMs(100);
+        std::lock_guard l(mu);
+        longCallbacks.emplace_back(start, NowMs());
+    }
+    // How much of [start, end] long callbacks took.
+    std::uint64_t LongCallbacksWithin(std::uint64_t start, std::uint64_t end)
+    {
+        std::lock_guard l(mu);
+        std::uint64_t sum = 0;
+        for (const auto& [from, to] : longCallbacks)
+            if (from <= end && to >= start) sum += to - from;
+        return sum;
+    }
+    void UnplugMaster(Master& m)
+    {
+        std::string path;
+        {
+            std::lock_guard l(m.openMutex);
+            path = m.openPath;
+        }
+        const std::uint64_t before = plat::SerialWritesBegun();
+        m.sim().Unplug();
+        std::lock_guard l(mu);
+        unplugRecord.push_back({m.id, path, before, m.sim().UnplugCount()});
+    }
+    std::array<int, 2> UnplugsOf()
+    {
+        std::array<int, 2> n{};
+        for (std::size_t i = 0; i < masters.size(); ++i) n[i] = masters[i]->sim().UnplugCount();
+        return n;
+    }
+    std::map<std::string, int> strayCounts; // what became of the strays asked for
 
     Torture(std::uint64_t s, bool two, bool unplug) : seed(s), twoMasters(two), unplugs(unplug)
     {
@@ -379,8 +486,15 @@ struct Torture {
             std::lock_guard l(m.openMutex);
             m.openPath = m.sim().SlavePath();
             m.faultsAtOpen = plat::SerialWriteFaultsTaken(m.openPath);
+            // In this order: a frame written after the write number was read reached the master
+            // after its request number was.
+            m.requestsAtOpen = m.sim().LastRequestNumber();
+            m.writesAtOpen = plat::SerialWritesBegun();
         }
         owner[h] = m.id;
+        unplugsAtOpen[h] = Unplugs();
+        ++handleChanges[h];
+        handleOpen[h] = true;
         m.closedByCallback = false;
         m.handle = h;
         return true;
@@ -391,9 +505,11 @@ struct Torture {
         const int h = m.handle.exchange(0);
         if (h <= 0) return;
         m.lastClosed = h;
+        Closing(h);
         const std::uint64_t start = NowMs();
         const int r = IOL_Destroy(h);
-        CheckBound(who, "IOL_Destroy", start, CloseBoundMs());
+        // A close waits for a callback that runs (the event callback's, however long).
+        CheckBound(who, "IOL_Destroy", start, CloseBoundMs() + LongCallbacksWithin(start, NowMs()));
         if (r != 0 && r != -7 && r != -5) Fail("unexpected result", std::string(who) + ": IOL_Destroy answered " + std::to_string(r));
     }
 
@@ -403,6 +519,105 @@ struct Torture {
         if (took > bound)
             Fail("past its bound", who + ": " + what + " took " + std::to_string(took) + " ms of the clock, bound " +
                                        std::to_string(bound));
+    }
+
+    // ---- Stray frames -------------------------------------------------------------------------
+    // Puts a stray frame on the master's line behind `lead` (an event, or nothing) and notes it.
+    // Its first payload byte is the stray mark, which no status of the master has, then its
+    // number; an ISDU read's answer announces that many bytes (0xEE), more than it holds, so that
+    // a request that takes it answers an error no answer of the master's gives.
+    bool SendStray(Master& m, const std::string& path, bool isdu, bool quiet, Bytes lead = {})
+    {
+        std::uint32_t n;
+        {
+            std::lock_guard l(mu);
+            n = ++strays;
+        }
+        Stray st;
+        st.master = m.id;
+        st.path = path;
+        st.n = n;
+        st.isdu = isdu;
+        st.quiet = quiet;
+        st.frame = Frame(isdu ? simmaster::cmd::kIsduReadOk : kStrayCommand, 0,
+                         {kStrayMark, static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                          static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n), kStrayMark, kStrayMark});
+        lead.insert(lead.end(), st.frame.begin(), st.frame.end());
+        st.startMs = NowMs();
+        st.before = plat::SerialWritesBegun();
+        const bool sent = m.sim().SendRawAndWait(lead);
+        st.after = plat::SerialWritesBegun();
+        std::lock_guard l(mu);
+        ++strayCounts[!sent ? "not sent (the master was unplugged)" : quiet ? "sent while no request was in flight"
+                      : isdu ? "sent as an ISDU answer while requests ran" : "sent while requests ran"];
+        if (sent) strayRecord.push_back(std::move(st));
+        return sent;
+    }
+
+    // Whether the master has every frame the connection (opened at `requestsAtOpen` and
+    // `writesAtOpen`) wrote to `path`, and answered each or never will: no answer it holds back,
+    // none it has still to make.
+    bool Settled(Master& m, const std::string& path, std::uint64_t requestsAtOpen, std::uint64_t writesAtOpen)
+    {
+        if (m.sim().LateFramesPending() != 0) return false;
+        std::map<Bytes, int> received;
+        for (const Answered& a : m.sim().AnswerRecord(requestsAtOpen + 1)) ++received[a.frame.Raw()];
+        for (const auto& w : plat::SerialWritesRecorded(writesAtOpen + 1))
+            if (w.devicePath == path && received[w.bytes]-- <= 0) return false;
+        return m.sim().LateFramesPending() == 0;
+    }
+
+    // A stray while requests run, sent by a holder of the connection's lock: an event callback
+    // (which runs holding it), or the closer, which takes it as another caller's write does while
+    // the port takes its bytes. No frame of the connection is written meanwhile, so every write
+    // began either before the stray went out or after it was on the line, and the serial layer's
+    // record tells which. A request whose frame went out after it must not take it (also one that
+    // looked at the line before, and waited for the lock meanwhile); one whose frame went out
+    // before it may (nobody can tell it from an answer). It goes out only once the master has
+    // answered every frame the connection wrote and holds back none: no answer can come behind
+    // it, so a request that takes it leaves no answer of its own on the line for a later request
+    // to take.
+    void StrayHoldingTheLock(Master& m, int handle)
+    {
+        std::string path;
+        std::uint64_t requestsAtOpen = 0, writesAtOpen = 0;
+        {
+            std::lock_guard l(m.openMutex);
+            path = m.openPath;
+            requestsAtOpen = m.requestsAtOpen;
+            writesAtOpen = m.writesAtOpen;
+        }
+        auto skipped = [&](const char* why) {
+            std::lock_guard l(mu);
+            ++strayCounts[why];
+        };
+        if (WriteFaulted(handle)()) return skipped("not sent (a write of its connection was made to fail or stall)");
+        // The master answers at once what it does not hold back; a little of the clock for that.
+        const std::uint64_t until = NowMs() + 200;
+        while (!Settled(m, path, requestsAtOpen, writesAtOpen)) {
+            if (stop || NowMs() >= until) return skipped("not sent (the master held back an answer)");
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        SendStray(m, path, false, false);
+    }
+
+    // The event callback's part: a stray when the closer asked for one.
+    void StrayFromEventCallback(int handle)
+    {
+        const int id = handle >= 1 && handle <= IOL_MAX_HANDLES ? owner[handle].load() : -1;
+        if (stop || id < 0 || id >= static_cast<int>(masters.size())) return;
+        Master& m = *masters[static_cast<std::size_t>(id)];
+        if (m.handle == handle && m.strayWanted.exchange(false)) StrayHoldingTheLock(m, handle);
+    }
+
+    // The closer's part: it holds the lock of the master's connection as a caller's write does.
+    void StrayFromAnotherWriter(Master& m)
+    {
+        const int h = m.handle;
+        const auto connection = h > 0 ? tessivo::ConnectionTable::Lookup(h) : nullptr;
+        if (!connection) return;
+        std::lock_guard hold(connection->lock);
+        if (m.handle == h) StrayHoldingTheLock(m, h);
     }
 
     // ---- One request, checked ---------------------------------------------------------------
@@ -434,6 +649,14 @@ struct Torture {
         int length = 0;
         int status = 0;
         c.from = Numbers();
+        c.thread = std::this_thread::get_id();
+        if (h >= 1 && h <= IOL_MAX_HANDLES) {
+            c.handleChanges[0] = handleChanges[h];
+            c.handleOpen = handleOpen[h];
+            c.unplugsAtOpen = unplugsAtOpen[h];
+        }
+        c.unplugsOf[0] = UnplugsOf();
+        c.writesFrom = plat::SerialWritesBegun();
         const auto faultedAtStart = WriteFaulted(h);
         c.unplugs[0] = Unplugs(&c.unpluggedAtStart);
         const std::uint64_t start = NowMs();
@@ -590,6 +813,9 @@ struct Torture {
         c.result = r;
         c.endMs = NowMs();
         c.to = Numbers();
+        c.writesTo = plat::SerialWritesBegun();
+        if (h >= 1 && h <= IOL_MAX_HANDLES) c.handleChanges[1] = handleChanges[h];
+        c.unplugsOf[1] = UnplugsOf();
         c.writeFaulted = faultedAtStart() || WriteFaulted(h)();
         c.unplugs[1] = Unplugs();
         if (c.endMs - start > BoundMs(op)) {
@@ -612,7 +838,7 @@ struct Torture {
     static bool NeedsOracle(const Call& c)
     {
         if (c.op == Op::SetCallbacks || c.op == Op::SensorStatus || c.op == Op::ReadEvent) return false;
-        if (c.result == -11 || c.result == -6 || c.result == -1) return true;
+        if (c.result == -11 || c.result == -6 || c.result == -1 || FromStray(c)) return true;
         switch (c.op) {
         case Op::SetCommand: case Op::DsCommand: case Op::StopLog: return c.result >= 0;
         case Op::GetMode: case Op::GetModeEx: return c.result >= 0 && c.result != IOL_BUSY; // busy: nothing sent
@@ -654,6 +880,7 @@ struct Torture {
         case 13:
             if (rng() % 8 == 0) {
                 m.closedByCallback = true;
+                Closing(handle);
                 const int r = IOL_Destroy(handle);
                 if (r != 0 && r != -7) Fail("unexpected result", who + ": IOL_Destroy answered " + std::to_string(r));
             }
@@ -681,11 +908,97 @@ struct Torture {
         if (c.result == 0 && read) c.got.assign(record->data, record->data + record->length);
         std::lock_guard l(mu);
         ++results[c.op][c.result + 100000];
-        if (c.result == 0) checks.push_back(c);
+        if (c.result == 0 || FromStray(c)) checks.push_back(c);
         ended.push_back(std::move(c));
     }
 
     // ---- The oracle -------------------------------------------------------------------------
+    // A result that only a stray frame gives: a status, or an asynchronous read's error, of the
+    // stray's mark; a raw frame that is a stray.
+    static bool FromStray(const Call& c)
+    {
+        if (c.async) return c.result == kStrayMark * 256 + simmaster::cmd::kIsduReadOk;
+        switch (c.op) {
+        case Op::Raw:
+            return c.result == 0 && c.got.size() > 5 && c.got[5] == kStrayMark &&
+                   (Code(c.got) == kStrayCommand || Code(c.got) == simmaster::cmd::kIsduReadOk);
+        case Op::SetCommand: case Op::DsCommand: case Op::StopLog: case Op::PortConfig: case Op::Download:
+            return c.result == kStrayMark;
+        default: return false;
+        }
+    }
+
+    std::vector<plat::SerialWriteRecord> writes; // the serial layer's record; number n at n - 1
+
+    // The writes of the call's own frames: its thread's while it ran; an ISDU request's by its
+    // tag (an asynchronous one ends at its completion, on another thread).
+    std::vector<const plat::SerialWriteRecord*> OwnWrites(const Call& c) const
+    {
+        std::vector<const plat::SerialWriteRecord*> own;
+        if (c.op == Op::IsduRead || c.op == Op::IsduWrite) {
+            const std::uint8_t command = CommandOf(c.op);
+            for (std::uint64_t k = c.writesFrom + 1; k <= writes.size(); ++k) {
+                const auto& w = writes[k - 1];
+                if (w.bytes.size() == 5 + c.request.size() && w.bytes[3] == command &&
+                    std::equal(c.request.begin(), c.request.end(), w.bytes.begin() + 5))
+                    own.push_back(&w);
+            }
+            return own;
+        }
+        for (std::uint64_t k = c.writesFrom + 1; k <= std::min<std::uint64_t>(c.writesTo, writes.size()); ++k)
+            if (writes[k - 1].thread == c.thread) own.push_back(&writes[k - 1]);
+        return own;
+    }
+
+    // Where a stray stands against the call's frames on its line: one of them went out before it
+    // (the stray may have crossed it: nobody can tell it from the answer), all went out after it
+    // was on the line (it must answer nobody), or the record cannot tell (a write began while it
+    // went out, which the strict run does not make).
+    enum class StrayOrder { Crossed, Before, Undecided };
+    StrayOrder Order(const Call& c, const Stray& st) const
+    {
+        bool undecided = false;
+        for (const auto* w : OwnWrites(c)) {
+            if (w->devicePath != st.path) continue;
+            if (w->number <= st.before) return StrayOrder::Crossed;
+            if (w->number <= st.after) undecided = true;
+        }
+        return undecided ? StrayOrder::Undecided : StrayOrder::Before;
+    }
+
+    // The strays the call may have taken (begun before it ended, of a kind it could take), and
+    // whether one of them crossed its frame. A stray that crossed excuses, as the record decides.
+    bool CrossedStray(const Call& c, std::string* found)
+    {
+        bool crossed = false;
+        for (const Stray& st : strayRecord) {
+            if (st.startMs > c.endMs || (c.async && !st.isdu) || (c.op == Op::Raw && c.result == 0 && c.got != st.frame)) continue;
+            const StrayOrder o = Order(c, st);
+            if (o == StrayOrder::Crossed) crossed = true;
+            else if (found && o == StrayOrder::Undecided) *found += "; stray " + std::to_string(st.n) + " went out while one of its frames was written";
+            else if (found && st.startMs >= c.startMs)
+                *found += "; stray " + std::to_string(st.n) + (st.isdu ? " (an ISDU answer)" : "") +
+                          " was on the line before its frames went out (write numbers " + std::to_string(st.before) + ".." +
+                          std::to_string(st.after) + " around it, at " + std::to_string(st.startMs) + " ms)";
+        }
+        if (crossed) {
+            std::lock_guard l(mu);
+            ++ambiguous["took a stray that its frame had gone out before (the record of writes tells)"];
+        }
+        return crossed;
+    }
+
+    void CheckStray(const Call& c)
+    {
+        std::string found;
+        if (CrossedStray(c, &found)) return;
+        std::string frames;
+        for (const auto* w : OwnWrites(c)) frames += " " + std::to_string(w->number) + " at " + std::to_string(w->startMs) + " ms;";
+        Judge(found.find("while one of its frames") != std::string::npos ? "stray that may have crossed its frame"
+                                                                        : "took a stray that was on the line before its frame went out",
+              c.Describe() + ": its frames' write numbers:" + frames + found);
+    }
+
     std::vector<std::vector<Answered>> answered;
     std::set<std::pair<int, std::uint64_t>> taken;
 
@@ -1005,7 +1318,10 @@ struct Torture {
     {
         if (g_strict) return false;
         if (repeats.empty()) return false;
-        const std::uint64_t ownSince = OwnFrameReceived(c);
+        // From when its own frame began to go out (the serial layer's record), or else reached
+        // the master: a frame the master sent in the same millisecond may have crossed it.
+        std::uint64_t ownSince = OwnFrameReceived(c);
+        for (const auto* w : OwnWrites(c)) ownSince = std::min(ownSince, w->startMs);
         if (ownSince == UINT64_MAX) return false;
         for (const Answered* r : repeats) {
             const Answered& a = *r;
@@ -1100,6 +1416,7 @@ struct Torture {
     {
         answered.clear();
         for (auto& m : masters) answered.push_back(m->sim().AnswerRecord());
+        writes = plat::SerialWritesRecorded();
         repeats.clear();
         for (const auto& rec : answered)
             for (const Answered& a : rec)
@@ -1111,7 +1428,45 @@ struct Torture {
         }
         for (const Call& c : calls) Check(c);
         SettleClaims();
+        CheckClosedAndUnplugged();
         for (const Call& c : overran) ExplainOverrun(c);
+    }
+
+    // -7 only once its handle was closed: it was not open when the request began, a close of it
+    // began while the request ran, or the connection closed itself (its master went, its port
+    // failed a write). And every request that was on the wire when the closer unplugged its
+    // master (its frame had begun to go out, and it ended after) answers -5, unless its handle
+    // was closed meanwhile (-7) or a write of its was made to fail (-1): never -7 or -1 else (its
+    // answer may have come before, or its wait ended; such codes are checked as every answer).
+    void CheckClosedAndUnplugged()
+    {
+        std::vector<Call> all;
+        std::vector<Unplug> unplugged;
+        {
+            std::lock_guard l(mu);
+            all = ended;
+            unplugged = unplugRecord;
+        }
+        for (const Call& c : all) {
+            if (c.async) continue;
+            const bool closedMeanwhile = c.handleChanges[1] != c.handleChanges[0];
+            if (c.result == IOL_E_INVALID_HANDLE && c.handleOpen && !closedMeanwhile && !c.writeFaulted &&
+                c.unplugs[1] <= c.unplugsAtOpen)
+                Judge("-7 on an open handle", c.Describe() + ": its handle was open, no close of it began while it ran, and its connection's master was never unplugged nor its port failed since it opened");
+            for (const Unplug& u : unplugged) {
+                const auto master = static_cast<std::size_t>(u.master);
+                if (c.unplugsOf[0][master] >= u.count || c.unplugsOf[1][master] < u.count) continue; // not while it ran
+                bool onTheWire = false;
+                for (const auto* w : OwnWrites(c)) onTheWire = onTheWire || (w->devicePath == u.path && w->number <= u.writesBefore);
+                // Other codes are checked as every answer (an asynchronous request's -14 only
+                // says that its frame went out).
+                const bool wrong = (c.result == IOL_E_INVALID_HANDLE && !closedMeanwhile) || (c.result == IOL_E_WRITE && !c.writeFaulted);
+                if (!onTheWire || !wrong) continue;
+                Judge("unplug answered " + std::to_string(c.result), c.Describe() + ": its frame was on the wire when master " +
+                                                                        static_cast<char>('A' + u.master) + " was unplugged (write numbers up to " +
+                                                                        std::to_string(u.writesBefore) + " before it), and its handle was not closed meanwhile");
+            }
+        }
     }
 
     // What the masters got of a request's kind while a request past its bound ran, so that the
@@ -1208,9 +1563,12 @@ struct Torture {
     void CheckRefused(const Call& c)
     {
         if (SpoiltOwnAnswer(c) || Excused(c, [](const Bytes&) { return true; })) return;
+        std::string strays;
+        if (CrossedStray(c, &strays)) return;
         const auto candidates = Candidates(c, CommandOf(c.op), [&](const Answered& a) { return OwnFrame(c, a); });
-        Judge("wrong reply", c.Describe() + ": the master answered every frame of its own whole and under its own code" +
-                                 Sent(candidates, c, CommandOf(c.op)) + SentWhile(c));
+        Judge(strays.empty() ? "wrong reply" : "wrong reply (a stray was on the line before its frame went out)",
+              c.Describe() + ": the master answered every frame of its own whole and under its own code" +
+                  Sent(candidates, c, CommandOf(c.op)) + SentWhile(c) + strays);
     }
 
     // -6 of a request whose frame carries a tag: the master must not have answered that frame at
@@ -1227,6 +1585,9 @@ struct Torture {
         for (const auto& [m, a] : candidates) {
             if (a->fault || a->sent.empty() || a->sentMs.front() > c.endMs || a->sentMs.front() + tessivo::kReplyTimeoutMs / 2 > c.endMs)
                 continue;
+            // An event callback that ran long held up the reading of the answer: the receiver
+            // hands frames on in order, and it ran the callback.
+            if (LongCallbacksWithin(a->sentMs.front(), c.endMs) != 0) continue;
             Judge("timed out though answered", c.Describe() + ": the master answered its frame at once: " + Describe(*a, static_cast<char>('A' + m)));
             return;
         }
@@ -1234,13 +1595,15 @@ struct Torture {
 
     void Check(const Call& c)
     {
+        if (FromStray(c)) return CheckStray(c);
         if (c.result == -11) return CheckRefused(c);
         if (c.result == -1) {
             // A write fails where the layer was made to fail or stall one on its connection (the
-            // connection then closes, and later requests on it answer -1 too), or where the device
-            // went.
-            if (!c.writeFaulted && c.unplugs[1] == c.unplugs[0] && !c.unpluggedAtStart)
-                Judge("write failed", c.Describe() + ": no write on its connection was made to fail or stall, and no master was unplugged, while it ran");
+            // connection then closes, and later requests on it answer -1 too); one that fails
+            // because the device went answers -5.
+            if (!c.writeFaulted)
+                Judge(c.unplugs[1] != c.unplugs[0] || c.unpluggedAtStart ? "-1 for a device that went" : "write failed",
+                      c.Describe() + ": no write on its connection was made to fail or stall while it ran");
             return;
         }
         if (c.result == -6) return CheckTimedOut(c);
@@ -1302,6 +1665,9 @@ struct Torture {
                 if (!std::equal(c.got.begin(), c.got.begin() + simmaster::kStampSize, c.got.begin() + static_cast<std::ptrdiff_t>(at)) || number != i)
                     mixed = true;
             }
+            // A stray that crossed its frame ends it as a last chunk (its first byte has bit 7 set):
+            // nobody can tell it from the last one.
+            if (mixed && CrossedStray(c, nullptr)) return;
             if (mixed) {
                 // Whose chunks it took (a look over every request: only for a finding).
                 for (std::size_t at = 0; at < c.got.size() && kind.empty(); at += 128) {
@@ -1430,7 +1796,10 @@ void WriteCompleted(int handle, int, IsduRequest* request)
 }
 void EventArrived(int handle, int, EventRecord*)
 {
-    if (g_torture) g_torture->FromCallback(handle, "event");
+    if (!g_torture) return;
+    g_torture->LongEventCallback(handle);
+    g_torture->StrayFromEventCallback(handle);
+    g_torture->FromCallback(handle, "event");
 }
 
 struct Case {
@@ -1555,6 +1924,7 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
     const int workersPerMaster = WorkersFromEnvironment();
     g_strict = StrictFromEnvironment();
     plat::ClearSerialFaults();
+    plat::RecordSerialWrites(true);
     g_requestBoundMs = 0;
     for (int op = 0; op < static_cast<int>(Op::Count); ++op) g_requestBoundMs = std::max(g_requestBoundMs, BoundMs(static_cast<Op>(op)));
     std::fprintf(stderr, "[torture] %s: TESSIVO_TORTURE_SEED=%" PRIu64 " TESSIVO_TORTURE_SECONDS=%g%s\n", tc.what, seed, seconds,
@@ -1619,7 +1989,7 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
                 stale.busySince = NowMs() + 1;
                 const int r = h > 0 ? t.Request(m, op, rng, stale.who, false, false, nullptr, h) : 1000;
                 stale.busySince = 0;
-                if (r == 1000 || r == IOL_E_INVALID_HANDLE) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                if (r == 1000 || r == IOL_E_INVALID_HANDLE) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         });
     }
@@ -1668,19 +2038,28 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
                 // A stray reply behind an event, on the line before any request's frame goes out:
                 // it answers nobody, whether or not the event runs a callback.
                 t.quiet.Pause();
-                const std::uint32_t n = ++t.strays;
-                Bytes frames = Frame(simmaster::cmd::kEvent, 0, {4, 0x40, 0x10, 0, 0, 0x50, 0x18});
-                const Bytes stray = Frame(kStrayCommand, 0, {kStrayMark, static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-                                                            static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
-                frames.insert(frames.end(), stray.begin(), stray.end());
-                m.sim().SendRawAndWait(frames);
+                t.SendStray(m, m.sim().SlavePath(), false, true, Frame(simmaster::cmd::kEvent, 0, {4, 0x40, 0x10, 0, 0, 0x50, 0x18}));
                 t.quiet.Resume();
-            } else if (share(34)) {
+            } else if (!m.longCallbackAsked && share(1)) {
+                // Once per master: an event callback that runs longer than a request's bound,
+                // holding the connection's lock; the requests that wait behind it end within
+                // their bounds all the same.
+                m.longCallbackAsked = true;
+                m.longCallbackWanted = true;
+                m.sim().SendEvent(simmaster::Event{0, static_cast<std::uint16_t>(0x1800 + rng() % 16)});
+            } else if (share(2)) {
+                // A stray while requests run, sent holding the connection's lock.
+                t.StrayFromAnotherWriter(m);
+            } else if (share(4)) {
+                // A stray while requests run, which the next event callback sends.
+                m.strayWanted = true;
+                m.sim().SendEvent(simmaster::Event{0, static_cast<std::uint16_t>(0x1800 + rng() % 16)});
+            } else if (share(30)) {
                 m.sim().SendEvent(simmaster::Event{0, static_cast<std::uint16_t>(0x1800 + rng() % 16)});
             } else if (share(2)) {
                 t.Close(m, "the closer");
             } else if (share(1) && t.unplugs) {
-                m.sim().Unplug();
+                t.UnplugMaster(m);
             }
             closer.busySince = 0;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -1797,6 +2176,7 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
     probe.request_stop();
     probe.join();
     t.RunOracle();
+    plat::RecordSerialWrites(false);
     plat::ClearSerialFaults();
     std::ostringstream summary;
     summary << "[torture] " << tc.what << ", seed " << seed << ": " << t.checks.size() << " answers checked";
@@ -1807,7 +2187,8 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
             if (r == IOL_E_INVALID_HANDLE) closed += n;
         }
     summary << " of " << calls << " calls (" << closed << " answered -7)";
-    summary << "; " << t.strays << " stray frames";
+    summary << "; stray frames:";
+    for (const auto& [what, n] : t.strayCounts) summary << " " << n << " " << what << ",";
     summary << "; a thread's longest stall " << longestStallUs / 1000 << " ms real";
     for (const auto& [kind, n] : t.ambiguous) summary << "; " << n << " x " << kind << " (excused)";
     for (const auto& [kind, n] : t.findings) summary << "; " << n << " x " << kind;
@@ -1865,6 +2246,20 @@ TEST_F(TortureTest, TheOracleFindsNothingWhenRequestsTakeTurnsAndTheRecordTellsT
     EXPECT_EQ(stamp->request, last.request);
 }
 
+// Makes each request once, one at a time, on the master of a one-master run, which it opens and
+// closes: the calls the oracle then checks.
+static void MakeOneAtATime(Torture& t, std::initializer_list<Op> ops)
+{
+    g_requestBoundMs = BoundMs(Op::Upload);
+    g_torture = &t;
+    Master& m = *t.masters.front();
+    ASSERT_TRUE(t.Open(m));
+    std::mt19937_64 plain(0);
+    for (Op op : ops) ASSERT_EQ(t.Request(m, op, plain, "the test", false, true), 0) << Name(op);
+    t.Close(m, "the test");
+    g_torture = nullptr;
+}
+
 // The oracle fails what it cannot explain from the master's record: a stray frame taken as an
 // answer, a -11 whose own answer the master sent whole, a -6 whose tagged frame was answered at
 // once, a status no frame of its own was answered with; in either mode, since none of these frames
@@ -1873,17 +2268,8 @@ TEST_F(TortureTest, TheOracleFailsAnswersTheRecordDoesNotExplain)
 {
     for (const bool strict : {true, false}) {
         g_strict = strict;
-        g_requestBoundMs = BoundMs(Op::Upload);
         Torture t(0, false, false);
-        g_torture = &t;
-        Master& m = *t.masters.front();
-        ASSERT_TRUE(t.Open(m));
-        std::mt19937_64 plain(0);
-        ASSERT_EQ(t.Request(m, Op::Raw, plain, "the test", false, true), 0);
-        ASSERT_EQ(t.Request(m, Op::IsduRead, plain, "the test", false, true), 0);
-        ASSERT_EQ(t.Request(m, Op::DsCommand, plain, "the test", false, true), 0);
-        t.Close(m, "the test");
-        g_torture = nullptr;
+        MakeOneAtATime(t, {Op::Raw, Op::IsduRead, Op::DsCommand});
         std::vector<Call> made = t.checks;
         ASSERT_EQ(made.size(), 3u);
         Call stray = made[0];
@@ -1899,11 +2285,53 @@ TEST_F(TortureTest, TheOracleFailsAnswersTheRecordDoesNotExplain)
         status.result = kStrayMark;
         t.checks = {stray, refused, timedOut, status};
         t.RunOracle();
-        EXPECT_EQ(t.findings.size(), 4u) << (strict ? "strict" : "with repeated and foreign frames");
+        EXPECT_EQ(t.findings.size(), 3u) << (strict ? "strict" : "with repeated and foreign frames");
         EXPECT_EQ(t.findings.count("wrong reply"), 1u);
         EXPECT_EQ(t.findings.count("timed out though answered"), 1u);
+        EXPECT_EQ(t.findings["took a stray that was on the line before its frame went out"], 2); // the frame, the status
         EXPECT_TRUE(t.ambiguous.empty());
     }
+    g_strict = false;
+}
+
+// The serial layer's record of writes decides a stray a request took: one put on the line after
+// the request's frame began to go out is excused (nobody can tell it from the answer), one that
+// was on the line before fails, and so does one that went out while the frame was written.
+TEST_F(TortureTest, TheRecordOfWritesDecidesWhetherAStrayMayAnswerARequest)
+{
+    g_strict = true;
+    plat::RecordSerialWrites(true);
+    Torture t(0, false, false);
+    MakeOneAtATime(t, {Op::Raw});
+    Master& m = *t.masters.front();
+    ASSERT_EQ(t.checks.size(), 1u);
+    const Call made = t.checks.front();
+    const auto own = plat::SerialWritesRecorded(made.writesFrom + 1);
+    ASSERT_FALSE(own.empty());
+    const std::uint64_t write = own.front().number; // the raw frame's
+    ASSERT_EQ(own.front().thread, made.thread);
+    std::vector<Call> took;
+    for (std::uint32_t n : {1u, 2u, 3u}) {
+        Torture::Stray st;
+        st.path = m.sim().SlavePath();
+        st.n = n;
+        st.frame = Frame(kStrayCommand, 0, {kStrayMark, 0, 0, 0, static_cast<std::uint8_t>(n), kStrayMark, kStrayMark});
+        st.startMs = made.startMs;
+        // 1: on the line after the frame began to go out; 2: before; 3: while it was written.
+        st.before = n == 1 ? write : write - 1;
+        st.after = n == 2 ? write - 1 : write;
+        t.strayRecord.push_back(st);
+        Call c = made;
+        c.got = st.frame;
+        took.push_back(c);
+    }
+    t.checks = took;
+    t.RunOracle();
+    plat::RecordSerialWrites(false);
+    EXPECT_EQ(t.ambiguous.size(), 1u);
+    EXPECT_EQ(t.findings["took a stray that was on the line before its frame went out"], 1);
+    EXPECT_EQ(t.findings["stray that may have crossed its frame"], 1);
+    EXPECT_EQ(t.findings.size(), 2u);
     g_strict = false;
 }
 
