@@ -26,7 +26,7 @@
  * download 10 s for each reply and its pauses between chunks. The write itself may take up to 5 s
  * more when the serial driver stalls (then IOL_E_WRITE). IOL_ReadEvent and IOL_SetCallbacks,
  * which need the connection's lock too, answer IOL_E_TIMEOUT having done nothing when it does not
- * come within 15 s; IOL_GetSensorStatus never waits.
+ * come within 15 s; IOL_GetSensorStatus takes no lock.
  */
 #ifndef TESSIVO_H
 #define TESSIVO_H
@@ -191,11 +191,10 @@ enum {
  *   IOL_SetPortConfig, IOL_SetCommand, IOL_GetMode, IOL_GetModeEx, IOL_SetTransparentModeExt,
  *   IOL_SetTransparentMode, IOL_SetCPU_Pin and IOL_Command. Each of them answers IOL_E_TIMEOUT
  *   once its bound (above) has passed, having sent and changed nothing, and only then does the
- *   callback go on;
- *   IOL_Destroy waits until the callback has returned, for ever if the callback waits for it,
- *   and then tells a master that logs to stop.
- *   IOL_GetSensorStatus answers at once. Hand such work to a thread the callback does not wait
- *   for. */
+ *   callback go on; IOL_Destroy waits until the callback has returned, for ever if the callback
+ *   waits for it, and then tells a master that logs to stop. IOL_GetSensorStatus takes no lock
+ *   and answers at once (but, as every call, closes a connection whose master went, which waits
+ *   for the callback too). Hand such work to a thread the callback does not wait for. */
 /* An asynchronous ISDU request answers IOL_ASYNC_SENT at once also while a reply owed to an
  * earlier request of its kind may still come (a synchronous request of the kind under way, or the
  * late reply of one that timed out, refused a wrong reply, or was given up with its callback),
