@@ -576,9 +576,11 @@ struct Torture {
     // before it may (nobody can tell it from an answer). It goes out only once the master has
     // answered every frame the connection wrote and holds back none: no answer can come behind
     // it, so a request that takes it leaves no answer of its own on the line for a later request
-    // to take.
-    void StrayHoldingTheLock(Master& m, int handle)
+    // to take. Half of those from the event callback are ISDU answers, with the completion
+    // callbacks set, and an asynchronous read then goes out behind it: it must not complete it.
+    void StrayHoldingTheLock(Master& m, int handle, bool fromCallback)
     {
+        thread_local std::mt19937_64 rng(seed ^ 0x57A7 ^ std::hash<std::thread::id>{}(std::this_thread::get_id()));
         std::string path;
         std::uint64_t requestsAtOpen = 0, writesAtOpen = 0;
         {
@@ -598,7 +600,13 @@ struct Torture {
             if (stop || NowMs() >= until) return skipped("not sent (the master held back an answer)");
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
-        SendStray(m, path, false, false);
+        const bool isdu = fromCallback && rng() % 2;
+        if (isdu) {
+            CallbackTable table{ReadCompleted, WriteCompleted, EventArrived};
+            if (IOL_SetCallbacks(handle, &table) != 0) return;
+        }
+        if (!SendStray(m, path, isdu, false) || !isdu) return;
+        Request(m, Op::IsduRead, rng, std::string("master ") + m.name + " event callback, behind an ISDU stray", true);
     }
 
     // The event callback's part: a stray when the closer asked for one.
@@ -607,7 +615,7 @@ struct Torture {
         const int id = handle >= 1 && handle <= IOL_MAX_HANDLES ? owner[handle].load() : -1;
         if (stop || id < 0 || id >= static_cast<int>(masters.size())) return;
         Master& m = *masters[static_cast<std::size_t>(id)];
-        if (m.handle == handle && m.strayWanted.exchange(false)) StrayHoldingTheLock(m, handle);
+        if (m.handle == handle && m.strayWanted.exchange(false)) StrayHoldingTheLock(m, handle, true);
     }
 
     // The closer's part: it holds the lock of the master's connection as a caller's write does.
@@ -617,7 +625,7 @@ struct Torture {
         const auto connection = h > 0 ? tessivo::ConnectionTable::Lookup(h) : nullptr;
         if (!connection) return;
         std::lock_guard hold(connection->lock);
-        if (m.handle == h) StrayHoldingTheLock(m, h);
+        if (m.handle == h) StrayHoldingTheLock(m, h, false);
     }
 
     // ---- One request, checked ---------------------------------------------------------------
@@ -993,7 +1001,16 @@ struct Torture {
         std::string found;
         if (CrossedStray(c, &found)) return;
         std::string frames;
-        for (const auto* w : OwnWrites(c)) frames += " " + std::to_string(w->number) + " at " + std::to_string(w->startMs) + " ms;";
+        const Stray* latest = nullptr; // the last stray on its line before it ended
+        for (const auto* w : OwnWrites(c)) {
+            frames += " " + std::to_string(w->number) + " at " + std::to_string(w->startMs) + " ms;";
+            for (const Stray& st : strayRecord)
+                if (st.path == w->devicePath && st.startMs <= c.endMs && (!latest || st.startMs > latest->startMs)) latest = &st;
+        }
+        if (found.empty() && latest)
+            found = "; the last stray on its line before it ended: " + std::to_string(latest->n) + (latest->isdu ? " (an ISDU answer)" : "") +
+                    ", write numbers " + std::to_string(latest->before) + ".." + std::to_string(latest->after) + " around it, at " +
+                    std::to_string(latest->startMs) + " ms";
         Judge(found.find("while one of its frames") != std::string::npos ? "stray that may have crossed its frame"
                                                                         : "took a stray that was on the line before its frame went out",
               c.Describe() + ": its frames' write numbers:" + frames + found);
