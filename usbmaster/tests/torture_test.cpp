@@ -294,6 +294,11 @@ struct Master {
     std::uint64_t writesAtOpen = 0;
     // The closer asks for a stray frame, which the next event callback on its connection sends.
     std::atomic<bool> strayWanted{false};
+    // The port of its connection whose count of bytes received, with `lineOffset` added, is the
+    // master's count of bytes written to the line that reached it (see LineReady).
+    std::mutex lineMutex;
+    HANDLE linePort = nullptr;
+    std::uint64_t lineOffset = 0;
     // ... and once for an event callback that runs longer than a request's bound.
     std::atomic<bool> longCallbackWanted{false};
     bool longCallbackAsked = false; // the closer's
@@ -526,7 +531,9 @@ struct Torture {
     // Its first payload byte is the stray mark, which no status of the master has, then its
     // number; an ISDU read's answer announces that many bytes (0xEE), more than it holds, so that
     // a request that takes it answers an error no answer of the master's gives.
-    bool SendStray(Master& m, const std::string& path, bool isdu, bool quiet, Bytes lead = {})
+    // With `port` the stray counts as on the line only once that port has it (OnThePort); false
+    // when it did not come to be.
+    bool SendStray(Master& m, const std::string& path, bool isdu, bool quiet, HANDLE port, Bytes lead = {})
     {
         std::uint32_t n;
         {
@@ -546,12 +553,69 @@ struct Torture {
         st.startMs = NowMs();
         st.before = plat::SerialWritesBegun();
         const bool sent = m.sim().SendRawAndWait(lead);
+        const bool seen = sent && (!port || OnThePort(m, port));
         st.after = plat::SerialWritesBegun();
         std::lock_guard l(mu);
-        ++strayCounts[!sent ? "not sent (the master was unplugged)" : quiet ? "sent while no request was in flight"
+        ++strayCounts[!sent ? "not sent (the master was unplugged)" : !seen ? "sent, not seen on the port (its line went)"
+                      : quiet ? "sent while no request was in flight"
                       : isdu ? "sent as an ISDU answer while requests ran" : "sent while requests ran"];
         if (sent) strayRecord.push_back(std::move(st));
-        return sent;
+        return seen;
+    }
+
+    // The library looks at the line through its port, and the pseudo-terminal hands that port the
+    // master's bytes a moment after the master's write returned: a real line has such bytes on
+    // their way too, and nobody can tell a stray among them from an answer to a frame written
+    // meanwhile. So a stray is on the line only once the port has it. The master's count of bytes
+    // written and the port's count of bytes received differ by what went before the port opened,
+    // found (once per port) at a moment the port had every byte the master wrote and the master
+    // wrote none meanwhile. Returns the port of the connection `handle` names, or null when it has
+    // none or no such moment came.
+    HANDLE LineReady(Master& m, int handle)
+    {
+        const auto connection = handle > 0 ? tessivo::ConnectionTable::Lookup(handle) : nullptr;
+        if (!connection) return nullptr;
+        const HANDLE port = connection->port;
+        {
+            std::lock_guard l(m.lineMutex);
+            if (m.linePort == port) return port;
+        }
+        // The library reads what it has at once (unless it runs a callback): a little of the clock.
+        const std::uint64_t until = NowMs() + 200;
+        while (!stop && NowMs() < until) {
+            const std::uint64_t written = m.sim().BytesOnLine();
+            std::uint64_t seen = 0;
+            if (plat::CommInputAllSeen(port, &seen) && m.sim().BytesOnLine() == written && written >= seen) {
+                std::lock_guard l(m.lineMutex);
+                m.linePort = port;
+                m.lineOffset = written - seen;
+                return port;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return nullptr;
+    }
+
+    // Waits until `port` (made ready by LineReady) has every byte the master wrote so far; false
+    // when the port closed or the master was unplugged first.
+    bool OnThePort(Master& m, HANDLE port)
+    {
+        std::uint64_t offset = 0;
+        {
+            std::lock_guard l(m.lineMutex);
+            if (m.linePort != port) return false;
+            offset = m.lineOffset;
+        }
+        const std::uint64_t written = m.sim().BytesOnLine();
+        if (plat::CommInputSeen(port) + offset < written) {
+            std::lock_guard l(mu);
+            ++strayCounts["of them not yet on the port when the master's write returned"];
+        }
+        while (plat::CommInputSeen(port) + offset < written) {
+            if (stop || m.sim().Unplugged() || plat::CommDevicePath(port).empty()) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        return true;
     }
 
     // Whether the master has every frame the connection (opened at `requestsAtOpen` and
@@ -600,12 +664,14 @@ struct Torture {
             if (stop || NowMs() >= until) return skipped("not sent (the master held back an answer)");
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
+        const HANDLE port = LineReady(m, handle);
+        if (!port) return skipped("not sent (the port had bytes it did not read)");
         const bool isdu = fromCallback && rng() % 2;
         if (isdu) {
             CallbackTable table{ReadCompleted, WriteCompleted, EventArrived};
             if (IOL_SetCallbacks(handle, &table) != 0) return;
         }
-        if (!SendStray(m, path, isdu, false) || !isdu) return;
+        if (!SendStray(m, path, isdu, false, port) || !isdu) return;
         Request(m, Op::IsduRead, rng, std::string("master ") + m.name + " event callback, behind an ISDU stray", true);
     }
 
@@ -2054,8 +2120,13 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
             } else if (share(2)) {
                 // A stray reply behind an event, on the line before any request's frame goes out:
                 // it answers nobody, whether or not the event runs a callback.
+                // With a connection open it goes out only once its port is ready to tell when the
+                // stray reached it, and the requests go on only then.
                 t.quiet.Pause();
-                t.SendStray(m, m.sim().SlavePath(), false, true, Frame(simmaster::cmd::kEvent, 0, {4, 0x40, 0x10, 0, 0, 0x50, 0x18}));
+                const int h = m.handle;
+                const HANDLE port = t.LineReady(m, h);
+                if (h <= 0 || port)
+                    t.SendStray(m, m.sim().SlavePath(), false, true, port, Frame(simmaster::cmd::kEvent, 0, {4, 0x40, 0x10, 0, 0, 0x50, 0x18}));
                 t.quiet.Resume();
             } else if (!m.longCallbackAsked && share(1)) {
                 // Once per master: an event callback that runs longer than a request's bound,

@@ -125,6 +125,12 @@ std::size_t CommInputQueued(HANDLE port);
 // byte on the line: whether it came before a moment or after.
 std::uint64_t CommInputSeen(HANDLE port);
 std::uint64_t CommInputTaken(HANDLE port);
+// For tests: whether the port has read or holds every byte the device sent before the call. The
+// terminal layer hands received bytes over a moment after they came, and a look at the port counts
+// only those handed over; with nothing left to read the look first waits for the hand-over, so then
+// (true, `seen` set to CommInputSeen) nothing is still on its way. While bytes wait to be read
+// nothing tells (false).
+bool CommInputAllSeen(HANDLE port, std::uint64_t* seen);
 
 // Failure injection for tests: the next `times` calls of `call` (-1: every call until cleared),
 // after `skip` calls that pass, fail with `error`. A Write fault with `shortBytes` >= 0 instead

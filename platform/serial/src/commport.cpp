@@ -212,6 +212,15 @@ public:
         std::lock_guard lock(mutex_);
         return taken_;
     }
+    bool AllSeen(std::uint64_t* seen)
+    {
+        std::lock_guard lock(mutex_);
+        if (gone_ || fd_ < 0) return false;
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) != 0) return false;
+        *seen = taken_ + (buffer_.size() - head_);
+        return true;
+    }
     int Fd() const { return fd_; }
 
     bool Close() override
@@ -632,6 +641,12 @@ std::uint64_t CommInputTaken(HANDLE port)
 {
     auto p = PortFor(port);
     return p ? p->Taken() : 0;
+}
+
+bool CommInputAllSeen(HANDLE port, std::uint64_t* seen)
+{
+    auto p = PortFor(port);
+    return p && p->AllSeen(seen);
 }
 
 std::string CommDevicePath(HANDLE port)

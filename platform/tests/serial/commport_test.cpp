@@ -395,3 +395,29 @@ TEST_F(CommPortTest, BytesTheDeviceSentAreQueuedAtOnce)
     EXPECT_EQ(missed, 0);
     CloseHandle(h);
 }
+
+// A test's look for the moment the port has every byte the device sent: while bytes wait to be
+// read it cannot tell (more may still be handed over behind them), and once everything is read it
+// counts every byte that came, those written just before it too.
+TEST_F(CommPortTest, AllSeenOnlyWhenNothingWaitsToBeRead)
+{
+    HANDLE h = OpenPort(pty.SlavePath());
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    COMMTIMEOUTS to{MAXDWORD, 0, 0, 0, 0};
+    SetCommTimeouts(h, &to);
+    std::uint64_t seen = 0;
+    ASSERT_TRUE(plat::CommInputAllSeen(h, &seen));
+    EXPECT_EQ(seen, 0u);
+    for (std::uint64_t i = 1; i <= 500; ++i) {
+        ASSERT_EQ(::write(pty.Master(), "abcdefgh", 8), 8);
+        ASSERT_FALSE(plat::CommInputAllSeen(h, &seen)) << "with bytes unread, round " << i;
+        char buf[64];
+        DWORD n = 0;
+        for (DWORD got = 0; got < 8; got += n) ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+        ASSERT_TRUE(plat::CommInputAllSeen(h, &seen)) << "round " << i;
+        ASSERT_EQ(seen, 8 * i);
+        ASSERT_EQ(plat::CommInputSeen(h), 8 * i);
+    }
+    CloseHandle(h);
+    EXPECT_FALSE(plat::CommInputAllSeen(h, &seen));
+}

@@ -440,6 +440,8 @@ public:
     // SendRaw in one write, returning once the bytes are on the line (false when the master is
     // unplugged or stopped first): whatever the client reads after this comes behind them.
     bool SendRawAndWait(const Bytes& bytes);
+    // Bytes written to the line since it was plugged (in): those the client may have received.
+    std::uint64_t BytesOnLine() const;
     // Log samples (command 32) go out at the interval of command 30; these count them.
     std::uint64_t LogSamplesSent() const;
     bool Logging() const;

@@ -185,6 +185,7 @@ public:
     std::size_t outOffset = 0;
     std::size_t outBytes = 0;
     std::size_t lateHeld = 0; // frames of late answers not yet on the line
+    std::uint64_t lineBytes = 0; // written to the line since it was plugged
 
     std::multimap<std::uint64_t, std::function<void()>> tasks;
 
@@ -701,6 +702,7 @@ void SimMaster::Impl::DoUnplugLocked()
     outq.clear();
     outBytes = 0;
     lateHeld = 0;
+    lineBytes = 0;
     tasks.clear();
     // Unpublished first: an entry that leads through the hold must never name a closed descriptor.
     Unpublish();
@@ -783,6 +785,7 @@ void SimMaster::Impl::FlushOutput(std::uint64_t now, bool& wantWrite)
             return;
         }
         outOffset += static_cast<std::size_t>(n);
+        lineBytes += static_cast<std::uint64_t>(n);
         if (outOffset < head.bytes.size()) continue;
         outBytes -= head.bytes.size();
         outOffset = 0;
@@ -1644,6 +1647,7 @@ bool SimMaster::Unplugged() const { std::lock_guard l(impl_->mu); return impl_->
 bool SimMaster::Replug() { return impl_->Replug(); }
 int SimMaster::UnplugCount() const { std::lock_guard l(impl_->mu); return impl_->unplugs; }
 std::size_t SimMaster::LateFramesPending() const { std::lock_guard l(impl_->mu); return impl_->lateHeld; }
+std::uint64_t SimMaster::BytesOnLine() const { std::lock_guard l(impl_->mu); return impl_->lineBytes; }
 
 std::vector<Frame> SimMaster::Requests() const { std::lock_guard l(impl_->mu); return impl_->requests; }
 std::size_t SimMaster::RequestCount() const { std::lock_guard l(impl_->mu); return impl_->requests.size(); }
