@@ -42,21 +42,24 @@ void DueReplies::ForgetAll()
     for (auto& [path, memory] : ports.byPath) memory->Clear();
 }
 
-void DueReplies::Add(const std::uint8_t codes[2], std::uint64_t now, bool stream)
+void DueReplies::Add(const std::uint8_t codes[2], std::uint64_t now, bool stream, std::uint64_t line,
+                     std::uint64_t after)
 {
     std::lock_guard guard(mutex_);
     if (entries_.size() == kMaxDueReplies) entries_.erase(entries_.begin());
     entries_.push_back({{codes[0], codes[1]}, now + kLateReplyBoundMs, now + kStreamBoundMs, IOL_DS_CONTENT_MAX,
-                        &plat::CurrentClock(), stream});
+                        &plat::CurrentClock(), stream, line, after});
 }
 
-bool DueReplies::Take(std::uint8_t code, bool endsStream, int bytes, std::uint64_t since, std::uint64_t now)
+bool DueReplies::Take(std::uint8_t code, bool endsStream, int bytes, std::uint64_t since, std::uint64_t now,
+                      std::uint64_t line, std::uint64_t end)
 {
     std::lock_guard guard(mutex_);
     Expire(now);
     since = std::min(since, now);
-    const auto it = std::find_if(entries_.begin(), entries_.end(), [code, since](const Entry& e) {
-        return (e.codes[0] == code || e.codes[1] == code) && e.until >= since;
+    const auto it = std::find_if(entries_.begin(), entries_.end(), [=](const Entry& e) {
+        const bool before = line != 0 && e.line == line && end <= e.after;
+        return (e.codes[0] == code || e.codes[1] == code) && e.until >= since && !before;
     });
     if (it == entries_.end()) return false;
     if (it->stream) it->bytesLeft -= std::max(bytes, 0);

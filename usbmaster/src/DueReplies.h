@@ -25,14 +25,20 @@ public:
     // frame, each frame of it giving the rest the same time again; but a master that keeps
     // sending without ever ending must not hold the port for ever, so a stream is due at most
     // until kStreamBoundMs after `now`, or until IOL_DS_CONTENT_MAX bytes more have come.
-    void Add(const std::uint8_t codes[2], std::uint64_t now, bool stream = false);
+    // `line` and `after` tell where on the line its request's frame went out: the connection's
+    // own count of the port's bytes (`line` names whose count it is, 0: unknown). A frame that
+    // ended by then was on the line before that request and is not its reply.
+    void Add(const std::uint8_t codes[2], std::uint64_t now, bool stream = false, std::uint64_t line = 0,
+             std::uint64_t after = 0);
     // Whether a frame under `code`, carrying `bytes` of content, is a due reply. It counts as
     // come in time when its bound had not passed at `since`, the moment from which it may have
     // been on the line (the port was last found drained then): a frame that came in time but was
     // read late, while the reader ran a callback, is still the late reply it is. A single reply
     // is then no longer due; a stream only when the frame `endsStream` or its bounds are reached,
     // else the rest of it is due for another bound from `now`.
-    bool Take(std::uint8_t code, bool endsStream, int bytes, std::uint64_t since, std::uint64_t now);
+    // `line` and `end` place the frame on the line as Add places a request's frame.
+    bool Take(std::uint8_t code, bool endsStream, int bytes, std::uint64_t since, std::uint64_t now,
+              std::uint64_t line = 0, std::uint64_t end = 0);
     // Every byte that reached the port before `at` has been read and dispatched. A due reply is
     // forgotten only once its bound has passed by then: until that, it may still be unread.
     void Drained(std::uint64_t at);
@@ -58,6 +64,8 @@ private:
         int bytesLeft;       // a stream: content it may still bring
         const void* clock;   // whose time `until` is
         bool stream;
+        std::uint64_t line;  // whose count of the port's bytes `after` is (0: none)
+        std::uint64_t after; // where its request's frame went out
     };
     // Under mutex_: the latest `until` of the entries under `codes` still due at `now`, with
     // `renewals` a stream's last bound.

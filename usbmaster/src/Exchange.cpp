@@ -34,7 +34,7 @@ void Exchange::LeaveDue()
     // time-out.
     if (Awaiting() && c_.connected.load()) {
         const std::uint64_t now = plat::CurrentClock().NowMs();
-        c_.due_->Add(codes_, std::max(now, armedMs_ + kReplyTimeoutMs), await_ == Await::Stream);
+        c_.due_->Add(codes_, std::max(now, armedMs_ + kReplyTimeoutMs), await_ == Await::Stream, c_.line_, lineMark_);
     }
     armed_ = false;
 }

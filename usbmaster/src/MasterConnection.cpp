@@ -56,8 +56,17 @@ void RepliesTo(std::uint8_t command, std::uint8_t codes[2])
 
 void FailNextReceiverStarts(int count) { g_failReceiverStarts.store(count); }
 
+// Names a connection's count of its port's bytes for the due-reply memory, which outlives the
+// connection: never 0, never used twice (an address could be).
+static std::uint64_t NextLine()
+{
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
 MasterConnection::MasterConnection(HANDLE portHandle, int handleNumber, const char* name)
-    : port(portHandle), handle(handleNumber), due_(DueReplies::ForPort(plat::CommDevicePath(portHandle)))
+    : port(portHandle), handle(handleNumber), due_(DueReplies::ForPort(plat::CommDevicePath(portHandle))),
+      line_(NextLine())
 {
     if (name) std::strncpy(comName, name, sizeof comName - 1);
 }
@@ -409,7 +418,10 @@ void MasterConnection::GiveUpPendingLocked()
     RepliesTo(static_cast<std::uint8_t>(pendingCommand_), codes);
     // Due as long as the reply of a synchronous request sent at the same time would be.
     const std::uint64_t now = plat::CurrentClock().NowMs();
-    due_->Add(codes, std::max(now, pendingSinceMs_ + kReplyTimeoutMs));
+    // Placed where its frame went out: a frame that was on the line before it, still unread
+    // now, is not its reply.
+    due_->Add(codes, std::max(now, pendingSinceMs_ + kReplyTimeoutMs), false, line_,
+              pendingAfter_ == UINT64_MAX ? 0 : pendingAfter_);
     pendingRequest_ = nullptr;
     pendingCommand_ = 0;
 }
@@ -834,14 +846,14 @@ bool MasterConnection::RouteReply(int length, Reader as)
         // its owner, never by whoever waits next.
         std::lock_guard guard(lock);
         std::unique_lock route(routeMutex_);
-        if (due_->Take(command, endsStream, payload, batchSince_, plat::CurrentClock().NowMs())) {
+        const std::uint64_t end = batchStart_ + head_;
+        if (due_->Take(command, endsStream, payload, batchSince_, plat::CurrentClock().NowMs(), line_, end)) {
             route.unlock();
             routeCv_.notify_all(); // a request may wait for this reply to have come
             WakeForDeferred();     // ... or a deferred asynchronous frame
             return true;
         }
         // A frame on the line before a request's frame went out answers it not (WriteFrame).
-        const std::uint64_t end = batchStart_ + head_;
         callback = CompletionFor(command);
         if (callback && end <= pendingAfter_) callback = nullptr;
         if (!callback) {

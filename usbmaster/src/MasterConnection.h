@@ -321,6 +321,7 @@ private:
     std::atomic<bool> closing_{false};
     // Replies still due on the master's port, which later connections to it share.
     const std::shared_ptr<DueReplies> due_;
+    const std::uint64_t line_; // names this connection's count of the port's bytes for due_
     std::atomic<int> dueWaiters_{0};
     Reader reader_ = Reader::None;
     std::thread::id requestReader_;   // the request's thread while it reads

@@ -795,3 +795,69 @@ TEST_F(DataStorageAlone, AnEmptyDownloadSendsNoChunkAndWaitsForTheFinalReply)
     EXPECT_EQ(requests[0].command, 24);
     EXPECT_EQ(IOL_DS_ContentSet(h, 0, nullptr, 1), -10);
 }
+
+// ---- A stray before a given-up request's frame -------------------------------------------------
+
+namespace {
+struct StrayBeforeGiveUp {
+    int handle = 0;
+    HANDLE port = nullptr;
+    simmaster::SimMaster* sim = nullptr;
+    IsduRequest request{};
+    int asyncResult = 1000;
+    std::atomic<bool> done{false};
+};
+StrayBeforeGiveUp* g_stray = nullptr;
+void StrayReadCompleted(int, int, IsduRequest*) {}
+void StrayEvent(int handle, int, EventRecord*)
+{
+    StrayBeforeGiveUp& s = *g_stray;
+    if (s.done.exchange(true)) return;
+    // An ISDU read's answer, on the line and in the port's input before the read's frame goes out.
+    const Bytes stray = Frame(9, 0, {2, 's', 't'});
+    const std::uint64_t before = plat::CommInputSeen(s.port);
+    s.sim->SendRawAndWait(stray);
+    while (plat::CommInputSeen(s.port) < before + stray.size()) std::this_thread::yield();
+    s.asyncResult = IOL_ReadReq(handle, 0, &s.request);
+    // Gives the read up: its answer, when it comes, is due and answers nobody.
+    const CallbackTable events{nullptr, nullptr, &StrayEvent};
+    IOL_SetCallbacks(handle, &events);
+}
+} // namespace
+
+// A frame on the line before a request's frame went out is no answer to it, also not once the
+// request was given up and its answer is due: the answer that comes later is still the due one,
+// and a request made meanwhile must not take it. Told by its code and bound alone, the frame before
+// it would be taken as the due reply, and the read's own answer would then answer IOL_ReadInputs
+// (-11).
+TEST_F(Isdu, AStrayBeforeAGivenUpRequestsFrameIsNotItsDueReply)
+{
+    StrayBeforeGiveUp s;
+    s.handle = handle_;
+    s.port = tessivo::ConnectionTable::Lookup(handle_)->port;
+    s.sim = &sim();
+    s.request = Request(0x12, 0);
+    g_stray = &s;
+    Fault late; // the read's answer comes while the next request waits for its own
+    late.kind = FaultKind::LateReply;
+    late.command = 2;
+    late.delayMs = 300;
+    sim().InjectFault(late);
+    Fault later;
+    later.kind = FaultKind::LateReply;
+    later.command = 10;
+    later.delayMs = 2000;
+    sim().InjectFault(later);
+    const CallbackTable table{&StrayReadCompleted, nullptr, &StrayEvent};
+    ASSERT_EQ(IOL_SetCallbacks(handle_, &table), 0);
+    simmaster::Event e;
+    e.code = 0x1800;
+    sim().SendEvent(e);
+    ASSERT_TRUE(Eventually([&] { return s.done.load(); }));
+    std::uint8_t data[64];
+    int length = 0, status = 0;
+    EXPECT_EQ(IOL_ReadInputs(handle_, 0, data, &length, &status), 0);
+    EXPECT_EQ(s.asyncResult, -14);
+    g_stray = nullptr;
+    IOL_SetCallbacks(handle_, nullptr);
+}

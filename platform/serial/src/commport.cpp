@@ -429,6 +429,10 @@ public:
 
     bool Cancel()
     {
+        // Under the lock that closes it: a cancel from another thread while the port is closed
+        // must not write to a descriptor that is gone, or by then another file's.
+        std::lock_guard lock(mutex_);
+        if (wakeFd_ < 0) return false;
         const std::uint64_t one = 1;
         return ::write(wakeFd_, &one, sizeof one) == sizeof one;
     }
