@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <string>
 #include <termios.h>
+#include <atomic>
 #include <thread>
 #include "clock.h"
 #include "serial_test_support.h"
@@ -179,6 +180,29 @@ TEST_F(CommPortTest, WaitWakesOnDataCancelAndTimeout)
     EXPECT_EQ(plat::WaitForCommInput(h, INFINITE), plat::CommWait::Data);
     CloseHandle(h);
     EXPECT_EQ(plat::WaitForCommInput(h, 0), plat::CommWait::Failed);
+}
+
+// A cancel from another thread may meet the port's close: it must not write to the descriptor the
+// close let go of (a race the thread sanitizer reports, and a write to whatever file took it).
+TEST_F(CommPortTest, ACancelMeetingTheCloseWritesToNoClosedDescriptor)
+{
+    HANDLE h = OpenPort(pty.SlavePath());
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::atomic<int> cancels{0};
+    std::atomic<bool> stop{false};
+    std::thread canceller([&] {
+        while (!stop.load()) {
+            plat::CancelCommWait(h);
+            cancels.fetch_add(1);
+        }
+    });
+    while (cancels.load() < 100) std::this_thread::yield();
+    CloseHandle(h);
+    const int after = cancels.load();
+    while (cancels.load() < after + 100) std::this_thread::yield();
+    stop = true;
+    canceller.join();
+    EXPECT_FALSE(plat::CancelCommWait(h));
 }
 
 TEST_F(CommPortTest, AnUnwatchedPortLetsItsWatcherSleepWhileAnotherThreadReads)
