@@ -44,6 +44,8 @@ constexpr DWORD kFaultedEventLimitMs = 40000;
 // After a fault, how many requests the DTM gets to find the master and the device again before
 // the device DTM gives up on it and connects anew (which the verdict counts against the DTM).
 constexpr int kRecoveryAttempts = 10;
+// How long a device that came back gets for its start-up at the master before the DTM is asked.
+constexpr std::uint64_t kDeviceUpLimitMs = 5000;
 // A reply held back past the master library's time-out (about 10 s on the layer's clock).
 constexpr std::uint32_t kLateReplyMs = 12000;
 // Once a late reply is on the line, how long the master library gets to read it.
@@ -662,7 +664,10 @@ private:
         m_sim->ClearFaults();
         if (storm == Storm::Late) AwaitLateReply();
         if (m_sim->Unplugged()) m_sim->Replug();
-        if (storm == Storm::DeviceLeaves) m_sim->SetDevicePresent(true);
+        if (storm == Storm::DeviceLeaves) {
+            m_sim->SetDevicePresent(true);
+            AwaitDeviceUp();
+        }
         const std::u16string probe = CDeviceDtm::ReadRequest(m_road->CommunicationReference(), 0x12, 0);
         for (int attempt = 1; attempt <= kRecoveryAttempts; ++attempt) {
             bool aborted;
@@ -689,6 +694,21 @@ private:
                 " the DTM did not serve the device again within " + std::to_string(kRecoveryAttempts) +
                 " requests (last: " + m_lastReply + ")");
         Reconnect();
+    }
+
+    // A device that came back goes through its start-up at the master, on the layer's clock,
+    // before any request can reach it; the DTM's requests are counted from then, or a fast
+    // machine's probes would all land within the start-up and a slow one's after it.
+    void AwaitDeviceUp()
+    {
+        plat::Clock& clock = plat::CurrentClock();
+        const std::uint64_t limit = clock.NowMs() + kDeviceUpLimitMs;
+        for (;;) {
+            const simmaster::PortState state = m_sim->GetPortState();
+            if (state != simmaster::PortState::Inactive && state != simmaster::PortState::Preoperate) return;
+            if (clock.NowMs() >= limit) return; // not an IO-Link port: the probes tell
+            clock.SleepMs(10);
+        }
     }
 
     // A late reply's fault lasts until the reply has come, however long its request took to reach
