@@ -26,6 +26,11 @@ bool ConnectionLock::LockBy(std::uint64_t deadlineMs)
     return try_lock() || Wait(deadlineMs);
 }
 
+bool ConnectionLock::LockWithin(std::uint32_t boundMs)
+{
+    return try_lock() || Wait(plat::CurrentClock().NowMs() + boundMs);
+}
+
 bool ConnectionLock::Wait(std::uint64_t deadlineMs)
 {
     plat::Clock& clock = plat::CurrentClock();

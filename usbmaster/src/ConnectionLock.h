@@ -21,6 +21,9 @@ public:
     // Waits at most until `deadlineMs` of the layer's clock: false, holding nothing, once it
     // passed.
     bool LockBy(std::uint64_t deadlineMs);
+    // Waits at most `boundMs` of the layer's clock from now, which is read only when the lock is
+    // held by another thread.
+    bool LockWithin(std::uint32_t boundMs);
     void unlock();
     // Threads waiting for the lock (diagnostics and tests).
     int Waiting() const { return waiting_.load(); }

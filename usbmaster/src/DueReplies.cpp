@@ -49,11 +49,13 @@ void DueReplies::Add(const std::uint8_t codes[2], std::uint64_t now, bool stream
     if (entries_.size() == kMaxDueReplies) entries_.erase(entries_.begin());
     entries_.push_back({{codes[0], codes[1]}, now + kLateReplyBoundMs, now + kStreamBoundMs, IOL_DS_CONTENT_MAX,
                         &plat::CurrentClock(), stream, line, after});
+    Count();
 }
 
 bool DueReplies::Take(std::uint8_t code, bool endsStream, int bytes, std::uint64_t since, std::uint64_t now,
                       std::uint64_t line, std::uint64_t end)
 {
+    if (!Any()) return false;
     std::lock_guard guard(mutex_);
     Expire(now);
     since = std::min(since, now);
@@ -63,15 +65,18 @@ bool DueReplies::Take(std::uint8_t code, bool endsStream, int bytes, std::uint64
     });
     if (it == entries_.end()) return false;
     if (it->stream) it->bytesLeft -= std::max(bytes, 0);
-    if (!it->stream || endsStream || it->bytesLeft <= 0)
+    if (!it->stream || endsStream || it->bytesLeft <= 0) {
         entries_.erase(it);
-    else
+        Count();
+    } else {
         it->until = std::min(it->last, std::max(it->until, now + kLateReplyBoundMs)); // still coming
+    }
     return true;
 }
 
 std::uint64_t DueReplies::DueUntil(const std::uint8_t codes[2], std::uint64_t now)
 {
+    if (!Any()) return 0;
     std::lock_guard guard(mutex_);
     Expire(now);
     return Latest(codes, false, now);
@@ -79,6 +84,7 @@ std::uint64_t DueReplies::DueUntil(const std::uint8_t codes[2], std::uint64_t no
 
 std::uint64_t DueReplies::DueBound(const std::uint8_t codes[2], std::uint64_t now)
 {
+    if (!Any()) return 0;
     std::lock_guard guard(mutex_);
     Expire(now);
     return Latest(codes, true, now);
@@ -86,38 +92,45 @@ std::uint64_t DueReplies::DueBound(const std::uint8_t codes[2], std::uint64_t no
 
 void DueReplies::Probe(const std::uint8_t codes[2], std::uint64_t now, std::uint64_t& until, std::uint64_t& bound)
 {
+    until = bound = 0;
+    if (!Any()) return;
     std::lock_guard guard(mutex_);
     Expire(now);
-    if (entries_.empty()) {
-        until = bound = 0;
-        return;
-    }
+    if (entries_.empty()) return;
     until = Latest(codes, false, now);
     bound = Latest(codes, true, now);
 }
 
 void DueReplies::Drained(std::uint64_t at)
 {
-    std::lock_guard guard(mutex_);
+    // Every read of the port tells, mostly within the millisecond already told: no lock then.
+    if (at <= DrainedAt()) return;
     const void* clock = &plat::CurrentClock();
-    if (clock == drainedClock_ && at <= drainedAt_) return;
-    drainedAt_ = at;
-    drainedClock_ = clock;
-}
-
-std::uint64_t DueReplies::DrainedAt()
-{
     std::lock_guard guard(mutex_);
-    return DrainedLocked();
+    if (clock == drainedClock_.load(std::memory_order_relaxed) && at <= drainedAt_.load(std::memory_order_relaxed))
+        return;
+    drainedSeq_.fetch_add(1, std::memory_order_relaxed); // odd: being written
+    std::atomic_thread_fence(std::memory_order_release);
+    drainedAt_.store(at, std::memory_order_relaxed);
+    drainedClock_.store(clock, std::memory_order_relaxed);
+    drainedSeq_.fetch_add(1, std::memory_order_release);
 }
 
-std::uint64_t DueReplies::DrainedLocked() const
+std::uint64_t DueReplies::DrainedAt() const
 {
-    return drainedClock_ == &plat::CurrentClock() ? drainedAt_ : 0;
+    const void* clock = &plat::CurrentClock();
+    while (true) {
+        const std::uint32_t seq = drainedSeq_.load(std::memory_order_acquire);
+        const std::uint64_t at = drainedAt_.load(std::memory_order_relaxed);
+        const void* whose = drainedClock_.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if ((seq & 1) == 0 && drainedSeq_.load(std::memory_order_relaxed) == seq) return whose == clock ? at : 0;
+    }
 }
 
 bool DueReplies::MayBeUnread(const std::uint8_t codes[2], std::uint64_t now)
 {
+    if (!Any()) return false;
     std::lock_guard guard(mutex_);
     Expire(now);
     for (const Entry& e : entries_)
@@ -143,6 +156,7 @@ void DueReplies::Clear()
 {
     std::lock_guard guard(mutex_);
     entries_.clear();
+    Count();
 }
 
 void DueReplies::Expire(std::uint64_t now)
@@ -152,10 +166,11 @@ void DueReplies::Expire(std::uint64_t now)
     // replace it), or further ahead than any bound, no longer tells when its reply is due: it goes
     // too.
     const void* clock = &plat::CurrentClock();
-    const std::uint64_t drained = DrainedLocked();
+    const std::uint64_t drained = DrainedAt();
     std::erase_if(entries_, [&](const Entry& e) {
         return e.clock != clock || e.until < drained || e.until > now + kReplyTimeoutMs + kLateReplyBoundMs;
     });
+    Count();
 }
 
 } // namespace tessivo

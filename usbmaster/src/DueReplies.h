@@ -4,6 +4,7 @@
 // the connection that sent the request, or on a new one to the same master after a close. The
 // memory therefore belongs to the port, shared by every connection to it in this process.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -43,7 +44,7 @@ public:
     // forgotten only once its bound has passed by then: until that, it may still be unread.
     void Drained(std::uint64_t at);
     // The moment the port was last found drained (0 when not yet on this clock).
-    std::uint64_t DrainedAt();
+    std::uint64_t DrainedAt() const;
     // Whether a reply under one of `codes` whose bound has passed by `now` may still be unread.
     bool MayBeUnread(const std::uint8_t codes[2], std::uint64_t now);
     // The last moment a reply under one of `codes` may still come; 0 when none is due.
@@ -55,6 +56,9 @@ public:
     void Probe(const std::uint8_t codes[2], std::uint64_t now, std::uint64_t& until, std::uint64_t& bound);
     // Nothing due will come any more (the device went away).
     void Clear();
+    // Whether any reply is remembered as due: every request asks, and almost always none is, so
+    // the answer costs no lock.
+    bool Any() const { return count_.load(std::memory_order_acquire) != 0; }
 
 private:
     struct Entry {
@@ -72,13 +76,18 @@ private:
     std::uint64_t Latest(const std::uint8_t codes[2], bool renewals, std::uint64_t now) const;
     // Under mutex_: drops the entries whose bound had passed when the port was last drained.
     void Expire(std::uint64_t now);
-    // Under mutex_: DrainedAt.
-    std::uint64_t DrainedLocked() const;
+    // Under mutex_, after every change of entries_.
+    void Count() { count_.store(entries_.size(), std::memory_order_release); }
 
     std::mutex mutex_;
     std::vector<Entry> entries_;
-    std::uint64_t drainedAt_ = 0;
-    const void* drainedClock_ = nullptr; // whose time drainedAt_ is
+    std::atomic<std::size_t> count_{0};
+    // When the port was last found drained, and whose time that is: written under mutex_, read
+    // without it (every read of the port asks), the pair kept whole by the sequence count (odd
+    // while it is being written).
+    std::atomic<std::uint32_t> drainedSeq_{0};
+    std::atomic<std::uint64_t> drainedAt_{0};
+    std::atomic<const void*> drainedClock_{nullptr};
 };
 
 } // namespace tessivo

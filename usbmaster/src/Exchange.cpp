@@ -161,15 +161,15 @@ void Exchange::Expect(std::uint8_t command, Await await)
     if (AwaitDue(command) != 0) return; // Wait answers the refusal
     std::lock_guard guard(c_.routeMutex_);
     sending_ = await;
-    Arm(command, 0); // no frame goes out that the line could be marked for
+    Arm(command, 0, plat::CurrentClock().NowMs()); // no frame goes out that the line could be marked for
 }
 
-void Exchange::Arm(std::uint8_t command, std::uint64_t lineMark)
+void Exchange::Arm(std::uint8_t command, std::uint64_t lineMark, std::uint64_t nowMs)
 {
     RepliesTo(command, codes_);
     lineMark_ = lineMark;
     await_ = sending_;
-    armedMs_ = plat::CurrentClock().NowMs();
+    armedMs_ = nowMs;
     firstWait_ = true;
     armed_ = true;
     received_ = false;
@@ -222,31 +222,33 @@ int Exchange::Wait()
     if (refused_) return Fail(refused_);
     plat::Clock& clock = plat::CurrentClock();
     std::unique_lock guard(c_.routeMutex_);
-    const std::uint64_t deadline = (firstWait_ ? armedMs_ : clock.NowMs()) + kReplyTimeoutMs;
+    std::uint64_t now = firstWait_ ? armedMs_ : clock.NowMs();
+    const std::uint64_t deadline = now + kReplyTimeoutMs;
     firstWait_ = false;
     while (true) {
         if (c_.HoldsReader()) {
             guard.unlock();
-            c_.ReadOwnReply(*this, deadline);
+            c_.ReadOwnReply(*this, deadline, now);
             guard.lock();
-            const bool handedOver = c_.handoff_ != 0 || c_.head_ < c_.tail_;
-            guard.unlock();
-            c_.ReleaseRequestReader(handedOver);
-            guard.lock();
+            if (c_.handoff_ != 0 || c_.head_ < c_.tail_) {
+                // Frames that only the receiver may dispatch, and the bytes behind them.
+                guard.unlock();
+                c_.ReleaseRequestReader(true);
+                guard.lock();
+            } else {
+                c_.reader_ = MasterConnection::Reader::None;
+                c_.requestReader_ = {};
+                c_.readerCv_.notify_all();
+            }
         }
         if (full_) return 0;
         if (const int r = c_.Refusal(this)) {
             guard.unlock();
             return Fail(r);
         }
-        const std::uint64_t now = clock.NowMs();
+        now = clock.NowMs();
         if (now >= deadline) return -6; // its answer is due from the end of the exchange
-        if (c_.TakeReader()) {
-            guard.unlock();
-            plat::WatchCommInput(c_.port, FALSE);
-            guard.lock();
-            continue;
-        }
+        if (c_.TakeReader()) continue;
         c_.routeCv_.wait_for(guard, clock.RealSlice(deadline - now), [&] {
             return full_.load() || c_.Refusal(this) != 0 || (c_.reader_ == MasterConnection::Reader::None && c_.handoff_ == 0);
         });

@@ -15,7 +15,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <thread>
 #include <vector>
 #include "ConnectionTable.h"
@@ -77,9 +77,9 @@ private:
     // Gives the turn back at once (a failed request, before it closes its connection).
     void Release();
     // Under the connection's route mutex.
-    // Arms for the answer to a frame of `command` (and Send's await) that goes out when the
-    // line has brought `lineMark` bytes: a frame that ended within them is not its answer.
-    void Arm(std::uint8_t command, std::uint64_t lineMark);
+    // Arms for the answer to a frame of `command` (and Send's await) that goes out at `nowMs`, when
+    // the line has brought `lineMark` bytes: a frame that ended within them is not its answer.
+    void Arm(std::uint8_t command, std::uint64_t lineMark, std::uint64_t nowMs);
     std::uint64_t LineMark() const { return lineMark_; }
     void Disarm() { armed_ = false; }
     // Ends the wait for its answer, which is then due on the port when it may still come.
@@ -118,7 +118,9 @@ private:
                                 // frame under one of codes_; another one is refused, its own
                                 // answer still owed)
     bool streamEnded_ = false;  // the stream's last frame came
-    std::deque<std::vector<std::uint8_t>> queued_; // a stream's frames behind the one in hand
+    // A stream's frames behind the one in hand (a list: made with every exchange, it allocates
+    // nothing until a frame is queued).
+    std::list<std::vector<std::uint8_t>> queued_;
 
     // The frame in hand: written by the port's reader only while empty, read by the request.
     std::atomic<bool> full_{false};

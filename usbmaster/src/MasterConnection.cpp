@@ -65,11 +65,23 @@ static std::uint64_t NextLine()
 }
 
 MasterConnection::MasterConnection(HANDLE portHandle, int handleNumber, const char* name)
-    : port(portHandle), handle(handleNumber), due_(DueReplies::ForPort(plat::CommDevicePath(portHandle))),
-      line_(NextLine())
+    : port(portHandle), handle(handleNumber), serial_(plat::CommPortOf(portHandle)),
+      due_(DueReplies::ForPort(plat::CommDevicePath(portHandle))), line_(NextLine())
 {
     if (name) std::strncpy(comName, name, sizeof comName - 1);
 }
+
+bool MasterConnection::ReadBytes(void* buffer, DWORD size, DWORD* done)
+{
+    return serial_ ? serial_->Read(buffer, size, done) : ReadFile(port, buffer, size, done, nullptr) != FALSE;
+}
+
+bool MasterConnection::WriteBytes(const void* buffer, DWORD size, DWORD* done)
+{
+    return serial_ ? serial_->Write(buffer, size, done) : WriteFile(port, buffer, size, done, nullptr) != FALSE;
+}
+
+std::uint64_t MasterConnection::InputSeen() { return serial_ ? serial_->InputSeen() : plat::CommInputSeen(port); }
 
 MasterConnection::~MasterConnection()
 {
@@ -107,15 +119,20 @@ int MasterConnection::WriteFrame(RequestFrame& frame, int portNumber, int length
     plat::Clock& clock = plat::CurrentClock();
     // The first frame within the request's bound; a later one (a download's last chunk) within a
     // bound of its own.
-    const std::uint64_t lookBy = !exchange || exchange->sentOnce_ || exchange->sendBy_ == 0
-                                     ? clock.NowMs() + kTurnWaitMs
-                                     : exchange->sendBy_;
+    std::uint64_t lookBy = 0; // read from the clock only when it has to wait
+    const auto bound = [&] {
+        if (lookBy == 0)
+            lookBy = !exchange || exchange->sentOnce_ || exchange->sendBy_ == 0 ? clock.NowMs() + kTurnWaitMs
+                                                                                : exchange->sendBy_;
+        return lookBy;
+    };
     // A close's stop of the log has no bound: the close waits until a callback that holds the
     // port or the lock has returned anyway, and the master must not log on after it.
     const bool unbounded = exchange && exchange->ForClose();
     bool reading = false;
     std::unique_lock<ConnectionLock> guard(lock, std::defer_lock);
     std::uint64_t mark = 0;
+    std::uint64_t before = 0; // the look's moment, from which the answer is waited for
     while (true) {
         if (look) {
             std::unique_lock route(routeMutex_);
@@ -125,17 +142,16 @@ int MasterConnection::WriteFrame(RequestFrame& frame, int portNumber, int length
                     routeCv_.wait_for(route, clock.RealSlice(kReadSliceMs));
                     continue;
                 }
-                if (now >= lookBy) return -6; // nothing sent
+                if (now >= bound()) return -6; // nothing sent
                 routeCv_.wait_for(route, clock.RealSlice(lookBy - now));
             }
             if (int r = Refusal(exchange)) return r;
             reading = TakeReader();
             route.unlock();
-            if (reading) plat::WatchCommInput(port, FALSE);
         }
         if (unbounded) {
             lock.lock();
-        } else if (!lock.LockBy(lookBy)) {
+        } else if (!lock.try_lock() && !lock.LockBy(bound())) {
             // An event callback holds it, perhaps waiting for this very thread: nothing sent.
             if (reading) ReleaseRequestReader(false);
             return -6;
@@ -150,8 +166,8 @@ int MasterConnection::WriteFrame(RequestFrame& frame, int portNumber, int length
         // receiver has dispatched them all. An asynchronous request, which may be made on the
         // receiver thread in the middle of its batch, leaves them to whoever reads them: the
         // mark tells them from its answer.
-        const std::uint64_t before = clock.NowMs();
-        mark = plat::CommInputSeen(port);
+        before = clock.NowMs();
+        mark = InputSeen();
         if (!reading) break;
         ReadResult r = ConsumeBatch(Reader::Request);
         if (r == ReadResult::Idle) {
@@ -174,7 +190,7 @@ int MasterConnection::WriteFrame(RequestFrame& frame, int portNumber, int length
     {
         std::lock_guard route(routeMutex_);
         refused = Refusal(exchange);
-        if (!refused && arm) exchange->Arm(frame.Command(), mark);
+        if (!refused && arm) exchange->Arm(frame.Command(), mark, before);
     }
     if (!refused && writeFailed_.load()) refused = -1; // the port failed already: closing
     if (refused) {
@@ -191,7 +207,7 @@ int MasterConnection::WriteFrame(RequestFrame& frame, int portNumber, int length
     bytes[2] = kMarker;
     bytes[4] = static_cast<std::uint8_t>(portNumber);
     DWORD written = 0;
-    const bool wrote = WriteFile(port, bytes, static_cast<DWORD>(length), &written, nullptr) != FALSE;
+    const bool wrote = WriteBytes(bytes, static_cast<DWORD>(length), &written);
     if (!wrote || written < static_cast<DWORD>(length)) {
         // A device that went (unplugged while the port took the bytes, or before) fails the
         // write as it fails a read: every request on the connection answers -5, this one and
@@ -248,14 +264,18 @@ bool MasterConnection::TakeReader()
     return true;
 }
 
-void MasterConnection::ReadOwnReply(const Exchange& exchange, std::uint64_t deadline)
+void MasterConnection::ReadOwnReply(const Exchange& exchange, std::uint64_t deadline, std::uint64_t since)
 {
     plat::Clock& clock = plat::CurrentClock();
-    while (!exchange.HasFrame() && Refusal(&exchange) == 0) {
-        const std::uint64_t now = clock.NowMs();
+    // `now` is at most a little behind the clock: the first wait is then counted from the moment
+    // the frame went out, which the request read just before.
+    std::uint64_t now = since;
+    for (bool first = true; !exchange.HasFrame() && Refusal(&exchange) == 0; first = false) {
+        if (!first) now = clock.NowMs();
         if (now >= deadline) return;
         const DWORD wait = static_cast<DWORD>(std::min<std::uint64_t>(deadline - now, kReadSliceMs));
-        if (plat::WaitForCommBytes(port, wait) == plat::CommWait::Timeout) {
+        const plat::CommWait woke = serial_ ? serial_->WaitForBytes(wait) : plat::WaitForCommBytes(port, wait);
+        if (woke == plat::CommWait::Timeout) {
             due_->Drained(now); // nothing came while it watched the port
             continue;
         }
@@ -271,7 +291,6 @@ void MasterConnection::ReadOwnReply(const Exchange& exchange, std::uint64_t dead
 void MasterConnection::ReleaseRequestReader(bool wakeReceiver)
 {
     // The port is not touched once it is given back: a close may be waiting for that.
-    plat::WatchCommInput(port, TRUE);
     if (wakeReceiver) plat::CancelCommWait(port); // bytes read already, which no watch can see
     {
         std::lock_guard guard(routeMutex_);
@@ -308,7 +327,7 @@ void MasterConnection::BeginClose()
 
 bool MasterConnection::LockForCaller(std::unique_lock<ConnectionLock>& guard)
 {
-    if (!lock.LockBy(plat::CurrentClock().NowMs() + kTurnWaitMs)) return false;
+    if (!lock.LockWithin(kTurnWaitMs)) return false;
     guard = std::unique_lock<ConnectionLock>(lock, std::adopt_lock);
     return true;
 }
@@ -691,7 +710,7 @@ void MasterConnection::Receive(const std::shared_ptr<MasterConnection>& self)
 
     DWORD wait = kIdleWaitMs;
     while (state_.load() == kRunning) {
-        const plat::CommWait woke = plat::WaitForCommInput(port, wait);
+        const plat::CommWait woke = serial_ ? serial_->WaitForInput(wait) : plat::WaitForCommInput(port, wait);
         if (woke == plat::CommWait::Failed) Sleep(5);
         int handoff = 0;
         {
@@ -745,13 +764,13 @@ MasterConnection::ReadResult MasterConnection::ReadPort(Reader as)
     while (true) {
         const std::uint64_t before = clock.NowMs();
         DWORD n = 0;
-        if (!ReadFile(port, batch_, sizeof batch_, &n, nullptr))
+        if (!ReadBytes(batch_, sizeof batch_, &n))
             return GetLastError() == ERROR_ACCESS_DENIED ? ReadResult::Gone : ReadResult::Failed;
         // Only the port's reader reads it, so what it read so far is what the port gave.
         batchStart_ += tail_;
         head_ = 0;
         tail_ = n;
-        batchTime_ = GetTickCount64();
+        batchTime_ = before; // the read takes microseconds: one reading of the clock serves both
         batchSince_ = due_->DrainedAt();
         if (const ReadResult r = ConsumeBatch(as); r != ReadResult::Idle) return r;
         // A read that did not fill the batch took all there was, and all of it is dispatched:
@@ -765,8 +784,10 @@ MasterConnection::ReadResult MasterConnection::ReadPort(Reader as)
 
 MasterConnection::ReadResult MasterConnection::ConsumeBatch(Reader as)
 {
+    // Every byte of a batch came at one moment, so a header begun in it cannot expire in it: one
+    // look for a header left over from an earlier batch serves the whole batch.
+    assembler_.Expire(batchTime_);
     while (head_ < tail_) {
-        assembler_.Expire(batchTime_);
         const int length = assembler_.Feed(batch_[head_++], batchTime_);
         if (!length) continue;
         if (!Dispatch(length, as)) {

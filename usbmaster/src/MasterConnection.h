@@ -16,6 +16,10 @@
 #include "handle.h"
 #include "tessivo.h"
 
+namespace plat {
+class CommPortObject;
+}
+
 namespace tessivo {
 
 inline constexpr int kMaxFrame = 500;        // longest frame the receiver accepts
@@ -274,8 +278,9 @@ private:
     // Dispatches the frames of the batch in hand. A request stops at a frame that only the
     // receiver thread may dispatch (Handoff).
     ReadResult ConsumeBatch(Reader as);
-    // The waiting request reads the port until `exchange` has a frame, or it has to stop.
-    void ReadOwnReply(const Exchange& exchange, std::uint64_t deadline);
+    // The waiting request reads the port until `exchange` has a frame, or it has to stop. `since`:
+    // a moment of the clock by which the line had been read and dispatched.
+    void ReadOwnReply(const Exchange& exchange, std::uint64_t deadline, std::uint64_t since);
     // The request takes the port's reading role when nobody holds it (under routeMutex_).
     bool TakeReader();
     // The request gives the port back; `wakeReceiver` when a frame or bytes await the receiver.
@@ -304,6 +309,13 @@ private:
     void DeviceGone();
     // StopReceiver's part for the thread: false when it did not stop in time (then detached).
     bool StopReceiverThread(std::uint32_t timeoutMs);
+
+    // The port's calls of every exchange (the read, the write, the waits, the look at the line),
+    // on the port's object when the handle names one: no look-up of the handle each time.
+    bool ReadBytes(void* buffer, DWORD size, DWORD* done);
+    bool WriteBytes(const void* buffer, DWORD size, DWORD* done);
+    std::uint64_t InputSeen();
+    const std::shared_ptr<plat::CommPortObject> serial_;
 
     // Guards the routing of replies (the exchange that holds the turn and what it is handed,
     // the due replies' test and taking) and who reads the port.

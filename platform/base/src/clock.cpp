@@ -65,9 +65,20 @@ void ManualClock::SetUnixTimeMs(std::int64_t unixMs)
 
 namespace {
 std::mutex g_clockMutex;
+// The real clock, one for the process and never destroyed (threads may still ask for the time
+// while the process exits), so that a clock restored after a test is the very one from before.
+RealClock& TheRealClock()
+{
+    static RealClock* const clock = new RealClock;
+    return *clock;
+}
+std::shared_ptr<Clock> RealClockShared() { return {&TheRealClock(), [](Clock*) {}}; }
+// Whether the real clock is installed: then no thread needs to keep its clock alive, and a look
+// for it costs one load instead of the thread's slot (a library asks a dozen times per request).
+std::atomic<bool> g_realInstalled{true};
 std::shared_ptr<Clock>& InstalledClock()
 {
-    static std::shared_ptr<Clock> clock = std::make_shared<RealClock>();
+    static std::shared_ptr<Clock> clock = RealClockShared();
     return clock;
 }
 // Counts the clocks installed; a thread looks the clock up again only when it changed.
@@ -83,6 +94,7 @@ thread_local ThreadClock t_clock;
 
 Clock& CurrentClock()
 {
+    if (g_realInstalled.load(std::memory_order_acquire)) return TheRealClock();
     // The thread's slot first: its first use registers a destructor with the dynamic loader, which
     // must not happen under this lock, since a library being unloaded (under the loader's lock)
     // may be waiting for this lock in a destructor of its own.
@@ -97,9 +109,10 @@ Clock& CurrentClock()
 
 std::shared_ptr<Clock> SetClock(std::shared_ptr<Clock> clock)
 {
-    if (!clock) clock = std::make_shared<RealClock>();
+    if (!clock) clock = RealClockShared();
     std::lock_guard lock(g_clockMutex);
     auto previous = InstalledClock();
+    g_realInstalled.store(clock.get() == &TheRealClock(), std::memory_order_release);
     InstalledClock() = std::move(clock);
     g_clockGeneration.fetch_add(1, std::memory_order_release);
     return previous;

@@ -107,13 +107,27 @@ enum class CommWait { Data, Timeout, Cancelled, Gone, Failed };
 CommWait WaitForCommInput(HANDLE port, DWORD timeoutMs);
 // Wakes the thread that waits in WaitForCommInput on this port (or the next one to wait).
 BOOL CancelCommWait(HANDLE port);
-// Turns the watch of WaitForCommInput on (the default) or off. Another thread that reads the port
-// for a while turns it off, so that the bytes it is waiting for wake nobody else; turning it back
-// on wakes the watcher at once when bytes are waiting.
+// Turns the watch of WaitForCommInput on (the default) or off; turning it back on wakes the
+// watcher at once when bytes are waiting. A thread that reads the port need not turn it off: bytes
+// it waits for in WaitForCommBytes wake it alone.
 BOOL WatchCommInput(HANDLE port, BOOL on);
 // Waits like WaitForCommInput, for a thread that is not the watcher: whatever the watch, and
-// without taking or answering a cancel (never Cancelled).
+// without taking or answering a cancel (never Cancelled). Bytes that come while a thread waits
+// here wake that thread and not the watcher; bytes that come while none does wake the watcher.
 CommWait WaitForCommBytes(HANDLE port, DWORD timeoutMs);
+
+// The object behind an open port's handle, for a caller that reaches one port several times for
+// every exchange: its calls answer as ReadFile, WriteFile, WaitForCommInput, WaitForCommBytes and
+// CommInputSeen on the handle, without the handle's look-up in the table (a lock, a search and a
+// type check each time), also once the handle is closed (ERROR_INVALID_HANDLE).
+class CommPortObject : public IoObject {
+public:
+    virtual CommWait WaitForInput(DWORD timeoutMs) = 0;
+    virtual CommWait WaitForBytes(DWORD timeoutMs) = 0;
+    virtual std::uint64_t InputSeen() = 0;
+};
+// Null (ERROR_INVALID_HANDLE) when the handle names no open port.
+std::shared_ptr<CommPortObject> CommPortOf(HANDLE port);
 
 // The device path a port handle has open (tests and diagnostics).
 std::string CommDevicePath(HANDLE port);

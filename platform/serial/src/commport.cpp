@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -126,6 +127,20 @@ private:
 };
 constinit OwnedDevices g_owned;
 
+// The calls every exchange makes on the port, without the C library's wrappers: those are
+// cancellation points, whose bookkeeping costs a good part of a call that finds the port quiet,
+// and no thread that uses a port is ever cancelled.
+ssize_t CallRead(int fd, void* buffer, std::size_t size) { return ::syscall(SYS_read, fd, buffer, size); }
+ssize_t CallWrite(int fd, const void* buffer, std::size_t size) { return ::syscall(SYS_write, fd, buffer, size); }
+int CallPoll(pollfd* fds, nfds_t count, int timeoutMs)
+{
+    return static_cast<int>(::syscall(SYS_poll, fds, count, timeoutMs));
+}
+int CallEpollWait(int epoll, epoll_event* events, int count, int timeoutMs)
+{
+    return static_cast<int>(::syscall(SYS_epoll_wait, epoll, events, count, timeoutMs));
+}
+
 bool IsGoneErrno(int err) { return err == EIO || err == ENXIO || err == ENODEV || err == EBADF; }
 
 speed_t SpeedFor(DWORD baud)
@@ -181,10 +196,11 @@ void MakeRaw(termios& t)
     t.c_cc[VTIME] = 0;
 }
 
-class CommPort final : public IoObject {
+class CommPort final : public CommPortObject {
 public:
-    CommPort(int fd, int wakeFd, int watchFd, std::string path, dev_t rdev, bool exclusive)
-        : fd_(fd), wakeFd_(wakeFd), watchFd_(watchFd), path_(std::move(path)), rdev_(rdev), exclusive_(exclusive)
+    CommPort(int fd, int wakeFd, int watchFd, int readFd, std::string path, dev_t rdev, bool exclusive)
+        : fd_(fd), wakeFd_(wakeFd), watchFd_(watchFd), readFd_(readFd), path_(std::move(path)), rdev_(rdev),
+          exclusive_(exclusive)
     {
         CountUp(Counter::OpenSerialPorts);
         int lines = 0;
@@ -207,6 +223,13 @@ public:
         std::lock_guard lock(mutex_);
         return taken_ + QueuedLocked();
     }
+    std::uint64_t InputSeen() override
+    {
+        std::lock_guard lock(mutex_);
+        return fd_ < 0 ? 0 : taken_ + QueuedLocked(); // as for a handle no longer in the table
+    }
+    CommWait WaitForInput(DWORD timeoutMs) override { return WaitWatched(timeoutMs); }
+    CommWait WaitForBytes(DWORD timeoutMs) override { return WaitBytes(timeoutMs); }
     std::uint64_t Taken()
     {
         std::lock_guard lock(mutex_);
@@ -240,20 +263,22 @@ public:
             return false;
         }
         std::unique_lock lock(mutex_);
+        if (fd_ < 0) return Closed(done);
         auto* out = static_cast<BYTE*>(buffer);
         const COMMTIMEOUTS t = timeouts_;
         const bool immediate = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
                                t.ReadTotalTimeoutConstant == 0;
         const std::uint64_t total = static_cast<std::uint64_t>(t.ReadTotalTimeoutMultiplier) * size +
                                     t.ReadTotalTimeoutConstant;
-        Clock& clock = CurrentClock();
-        const std::uint64_t start = clock.NowMs();
+        // A read that returns at once never looks at the clock (a connection reads once per answer).
+        Clock* clock = immediate ? nullptr : &CurrentClock();
+        const std::uint64_t start = clock ? clock->NowMs() : 0;
         std::uint64_t lastByte = start;
         DWORD got = 0;
         bool filled = false;
         while (true) {
             got += Take(out + got, size - got);
-            if (got > 0) lastByte = clock.NowMs();
+            if (got > 0 && clock) lastByte = clock->NowMs();
             if (got == size) break;
             // What the device held when asked is what "at once" returns; asking again would
             // only cost a call that finds nothing.
@@ -270,7 +295,7 @@ public:
             }
             if (immediate) break;
             // Nothing buffered: wait according to the time-outs.
-            const std::uint64_t now = clock.NowMs();
+            const std::uint64_t now = clock->NowMs();
             std::uint64_t wait = INFINITE;
             if (total > 0) {
                 if (now - start >= total) break;
@@ -298,6 +323,7 @@ public:
 
     bool Write(const void* buffer, DWORD size, DWORD* done) override
     {
+        if (closed_.load()) return Closed(done);
         RecordWriteStart(path_, buffer, size);
         if (auto f = TakeDeviceWriteFault(path_)) {
             if (f->stallMs) CurrentClock().SleepMs(f->stallMs);
@@ -321,7 +347,7 @@ public:
         const std::uint64_t deadline = clock.NowMs() + kWriteStallMs;
         DWORD sent = 0;
         while (sent < limit) {
-            const ssize_t n = ::write(fd_, in + sent, limit - sent);
+            const ssize_t n = CallWrite(fd_, in + sent, limit - sent);
             if (n > 0) {
                 sent += static_cast<DWORD>(n);
                 continue;
@@ -387,7 +413,7 @@ public:
     {
         return Wait(timeoutMs, [this](int waitMs) {
             epoll_event events[2];
-            const int r = ::epoll_wait(watchFd_, events, 2, waitMs);
+            const int r = CallEpollWait(watchFd_, events, 2, waitMs);
             if (r <= 0) return r < 0 ? Polled::Error : Polled::Nothing;
             bool data = false, hangUp = false, cancel = false;
             for (int i = 0; i < r; ++i) {
@@ -407,24 +433,33 @@ public:
         });
     }
 
-    // Any other thread's wait: the port's bytes or a hang-up.
+    // Any other thread's wait: the port's bytes or a hang-up. Its set is the first the terminal
+    // wakes, and, both sets being exclusive, the only one while this thread sleeps in it: bytes it
+    // waits for do not wake the watcher as well (see CreateFileA).
     CommWait WaitBytes(DWORD timeoutMs)
     {
         return Wait(timeoutMs, [this](int waitMs) {
-            pollfd p{fd_, POLLIN, 0};
-            const int r = ::poll(&p, 1, waitMs);
+            epoll_event e{};
+            const int r = CallEpollWait(readFd_, &e, 1, waitMs);
             if (r <= 0) return r < 0 ? Polled::Error : Polled::Nothing;
-            if (p.revents & POLLIN) return Polled::Data;
-            return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) ? Polled::HangUp : Polled::Nothing;
+            if (e.events & EPOLLIN) return Polled::Data;
+            return (e.events & (EPOLLHUP | EPOLLERR)) ? Polled::HangUp : Polled::Nothing;
         });
     }
 
     bool Watch(bool on)
     {
+        // An exclusive entry cannot be changed, only taken out and put back: watched, behind the
+        // reader's again; unwatched, as an entry for nothing but a hang-up (always reported).
+        std::lock_guard lock(mutex_);
+        if (on == watched_) return true;
         epoll_event e{};
-        e.events = on ? static_cast<std::uint32_t>(EPOLLIN) : 0u; // a hang-up is reported either way
+        e.events = on ? EPOLLIN | EPOLLEXCLUSIVE : 0u;
         e.data.fd = fd_;
-        return ::epoll_ctl(watchFd_, EPOLL_CTL_MOD, fd_, &e) == 0;
+        if (::epoll_ctl(watchFd_, EPOLL_CTL_DEL, fd_, nullptr) != 0 || ::epoll_ctl(watchFd_, EPOLL_CTL_ADD, fd_, &e) != 0)
+            return false;
+        watched_ = on;
+        return true;
     }
 
     bool Cancel()
@@ -449,20 +484,28 @@ private:
     {
         {
             std::lock_guard lock(mutex_);
+            if (fd_ < 0) {
+                Closed(nullptr);
+                return CommWait::Failed;
+            }
             if (head_ < buffer_.size()) return CommWait::Data;
             if (gone_) return CommWait::Gone;
         }
         Clock& clock = CurrentClock();
-        const std::uint64_t deadline = timeoutMs == INFINITE ? 0 : clock.NowMs() + timeoutMs;
+        std::uint64_t now = timeoutMs == INFINITE ? 0 : clock.NowMs();
+        const std::uint64_t deadline = now + timeoutMs;
         while (true) {
             int wait = -1;
             if (timeoutMs != INFINITE) {
-                const std::uint64_t now = clock.NowMs();
                 if (now >= deadline) return CommWait::Timeout;
                 wait = RealPollTimeoutMs(deadline - now);
             }
+            // The clock is read again only when the wait goes on: a wait that ends with bytes reads
+            // it once.
             switch (poll(wait)) {
-            case Polled::Nothing: break;
+            case Polled::Nothing:
+                if (timeoutMs != INFINITE) now = clock.NowMs();
+                break;
             case Polled::Data: return CommWait::Data;
             case Polled::Cancel: return CommWait::Cancelled;
             case Polled::HangUp: {
@@ -472,9 +515,12 @@ private:
                 return CommWait::Gone;
             }
             case Polled::Error:
-                if (errno == EINTR) break;
-                SetLastError(Win32ErrorFromErrno(errno));
-                return CommWait::Failed;
+                if (errno != EINTR) {
+                    SetLastError(Win32ErrorFromErrno(errno));
+                    return CommWait::Failed;
+                }
+                if (timeoutMs != INFINITE) now = clock.NowMs();
+                break;
             }
         }
     }
@@ -488,7 +534,7 @@ private:
         // every request is then one call.
         pollfd p{fd_, POLLIN, 0};
         int pending = 0;
-        if (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) &&
+        if (CallPoll(&p, 1, 0) > 0 && (p.revents & POLLIN) &&
             (::ioctl(fd_, FIONREAD, &pending) != 0 || pending < 0))
             pending = 0;
         return buffer_.size() - head_ + static_cast<std::size_t>(pending);
@@ -519,7 +565,7 @@ private:
         const std::size_t room = std::min<std::size_t>(sizeof chunk, capacity_);
         ssize_t n;
         do {
-            n = ::read(fd_, chunk, room);
+            n = CallRead(fd_, chunk, room);
         } while (n < 0 && errno == EINTR);
         if (n > 0) {
             buffer_.insert(buffer_.end(), chunk, chunk + n);
@@ -545,10 +591,19 @@ private:
         return Fill::Failed;
     }
 
+    // A call on the object after its handle was closed fails as one on the handle would.
+    static bool Closed(DWORD* done)
+    {
+        if (done) *done = 0;
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+
     void Release()
     {
         std::lock_guard lock(mutex_);
         if (fd_ < 0) return;
+        closed_ = true;
         if (exclusive_) {
             ioctl(fd_, TIOCNXCL);
             g_owned.Release(rdev_);
@@ -556,9 +611,11 @@ private:
         ::close(fd_);
         ::close(wakeFd_);
         ::close(watchFd_);
+        ::close(readFd_);
         fd_ = -1;
         wakeFd_ = -1;
         watchFd_ = -1;
+        readFd_ = -1;
         CountDown(Counter::OpenSerialPorts);
     }
 
@@ -567,11 +624,14 @@ private:
     int fd_;
     int wakeFd_;
     int watchFd_; // epoll set of the port and the wake-up, for WaitForCommInput
+    int readFd_;  // epoll set of the port alone, for WaitForCommBytes
+    bool watched_ = true;
     std::uint64_t taken_ = 0; // bytes reads have returned, all told
     std::string path_;
     dev_t rdev_;
     bool exclusive_;
     bool gone_ = false;
+    std::atomic<bool> closed_{false}; // fd_ was closed (Write reads it without mutex_)
     std::vector<BYTE> buffer_;
     std::size_t head_ = 0;
     std::size_t capacity_ = 4096;
@@ -597,6 +657,8 @@ bool Injected(SerialCall call)
 }
 
 } // namespace
+
+std::shared_ptr<CommPortObject> CommPortOf(HANDLE port) { return PortFor(port); }
 
 CommWait WaitForCommInput(HANDLE port, DWORD timeoutMs)
 {
@@ -774,24 +836,31 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, SECURITY_ATTRIBUT
         plat::MakeRaw(t); // never echo or translate, whatever the next settings are
         tcsetattr(fd, TCSANOW, &t);
     }
+    // Two sets wait for the port's bytes: the reader's (WaitForCommBytes) and the watcher's
+    // (WaitForCommInput). Both enter the terminal's wait as exclusive waiters, the reader's first,
+    // and the terminal wakes the first whose thread sleeps in it: bytes that a reading thread waits
+    // for wake that thread alone, and the watcher sleeps on, with no call to turn its watch off and
+    // on around every read; bytes that come while nobody waits for them wake the watcher.
     const int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     const int watchFd = epoll_create1(EPOLL_CLOEXEC);
+    const int readFd = epoll_create1(EPOLL_CLOEXEC);
     epoll_event port{}, wake{};
-    port.events = EPOLLIN;
+    port.events = EPOLLIN | EPOLLEXCLUSIVE;
     port.data.fd = fd;
     wake.events = EPOLLIN;
     wake.data.fd = wakeFd;
-    if (wakeFd < 0 || watchFd < 0 || epoll_ctl(watchFd, EPOLL_CTL_ADD, fd, &port) != 0 ||
-        epoll_ctl(watchFd, EPOLL_CTL_ADD, wakeFd, &wake) != 0) {
+    if (wakeFd < 0 || watchFd < 0 || readFd < 0 || epoll_ctl(readFd, EPOLL_CTL_ADD, fd, &port) != 0 ||
+        epoll_ctl(watchFd, EPOLL_CTL_ADD, fd, &port) != 0 || epoll_ctl(watchFd, EPOLL_CTL_ADD, wakeFd, &wake) != 0) {
         const int err = errno;
         if (wakeFd >= 0) ::close(wakeFd);
         if (watchFd >= 0) ::close(watchFd);
+        if (readFd >= 0) ::close(readFd);
         if (exclusive) plat::g_owned.Release(st.st_rdev);
         ::close(fd);
         SetLastError(plat::Win32ErrorFromErrno(err));
         return INVALID_HANDLE_VALUE;
     }
-    return plat::RegisterHandle(std::make_shared<CommPort>(fd, wakeFd, watchFd, path, st.st_rdev, exclusive));
+    return plat::RegisterHandle(std::make_shared<CommPort>(fd, wakeFd, watchFd, readFd, path, st.st_rdev, exclusive));
 }
 
 BOOL SetupComm(HANDLE port, DWORD inQueue, DWORD)

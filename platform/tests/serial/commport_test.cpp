@@ -3,7 +3,11 @@
 #include <poll.h>
 #include <string>
 #include <termios.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include "clock.h"
 #include "serial_test_support.h"
@@ -13,6 +17,15 @@ namespace {
 HANDLE OpenPort(const std::string& name)
 {
     return CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+// A port whose reads return at once with what is there, as the master library reads.
+HANDLE OpenReadingAtOnce(const std::string& name)
+{
+    HANDLE h = OpenPort(name);
+    COMMTIMEOUTS to{MAXDWORD, 0, 0, 0, 0};
+    if (h != INVALID_HANDLE_VALUE) SetCommTimeouts(h, &to);
+    return h;
 }
 
 std::string ReadMaster(int fd, std::size_t want)
@@ -27,6 +40,38 @@ std::string ReadMaster(int fd, std::size_t want)
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
+}
+
+// What /proc tells of one of this process's threads: its state letter, the system call it sleeps
+// in, and how often it has gone to sleep.
+struct ThreadLook {
+    char state = '?';
+    long syscall = -1;
+    long sleeps = -1;
+};
+ThreadLook LookAt(pid_t tid)
+{
+    ThreadLook look;
+    const std::string dir = "/proc/self/task/" + std::to_string(tid) + "/";
+    std::ifstream stat(dir + "stat");
+    std::string line;
+    std::getline(stat, line);
+    if (const auto close = line.rfind(')'); close != std::string::npos && close + 2 < line.size()) look.state = line[close + 2];
+    std::ifstream call(dir + "syscall");
+    if (!(call >> look.syscall)) look.syscall = -1; // "running"
+    std::ifstream status(dir + "status");
+    while (std::getline(status, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) look.sleeps = std::stol(line.substr(24));
+    return look;
+}
+// Until the thread sleeps in epoll_wait.
+ThreadLook AsleepInEpoll(pid_t tid)
+{
+    while (true) {
+        const ThreadLook look = LookAt(tid);
+        if (look.state == 'S' && look.syscall == SYS_epoll_wait) return look;
+        std::this_thread::yield();
+    }
 }
 
 class CommPortTest : public ::testing::Test {
@@ -137,10 +182,8 @@ TEST_F(CommPortTest, LineSettingsAndTimeouts)
 
 TEST_F(CommPortTest, ReadsWithoutBlockingAndWritesWholeFrames)
 {
-    HANDLE h = OpenPort(pty.SlavePath());
+    HANDLE h = OpenReadingAtOnce(pty.SlavePath());
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    COMMTIMEOUTS to{MAXDWORD, 0, 0, 0, 0};
-    SetCommTimeouts(h, &to);
     BYTE b = 0;
     DWORD n = 99;
     EXPECT_TRUE(ReadFile(h, &b, 1, &n, nullptr));
@@ -208,10 +251,8 @@ TEST_F(CommPortTest, ACancelMeetingTheCloseWritesToNoClosedDescriptor)
 TEST_F(CommPortTest, AnUnwatchedPortLetsItsWatcherSleepWhileAnotherThreadReads)
 {
     plat::ScopedClock clock(std::make_shared<plat::ScaledClock>(1000));
-    HANDLE h = OpenPort(pty.SlavePath());
+    HANDLE h = OpenReadingAtOnce(pty.SlavePath());
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    COMMTIMEOUTS to{MAXDWORD, 0, 0, 0, 0};
-    SetCommTimeouts(h, &to);
     ASSERT_TRUE(plat::WatchCommInput(h, FALSE));
     ASSERT_EQ(::write(pty.Master(), "ab", 2), 2);
     EXPECT_EQ(plat::WaitForCommInput(h, 200), plat::CommWait::Timeout) << "bytes woke the watcher";
@@ -237,12 +278,84 @@ TEST_F(CommPortTest, AnUnwatchedPortLetsItsWatcherSleepWhileAnotherThreadReads)
     EXPECT_EQ(plat::WaitForCommBytes(h, 0), plat::CommWait::Failed);
 }
 
+// Bytes that a reading thread waits for wake that thread alone: the watcher sleeps through them
+// with its watch on, so a request that reads its own answer costs the watcher nothing. Bytes that
+// come while nobody waits for them wake the watcher.
+TEST_F(CommPortTest, BytesWakeTheThreadWaitingForThemAndNotTheWatcher)
+{
+    HANDLE h = OpenReadingAtOnce(pty.SlavePath());
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::atomic<pid_t> watcherTid{0}, readerTid{0};
+    std::atomic<int> watcherWoke{-1};
+    std::thread watcher([&] {
+        watcherTid = static_cast<pid_t>(::syscall(SYS_gettid));
+        watcherWoke = static_cast<int>(plat::WaitForCommInput(h, INFINITE));
+    });
+    while (watcherTid.load() == 0) std::this_thread::yield();
+    const ThreadLook before = AsleepInEpoll(watcherTid);
+    std::thread reader([&] {
+        readerTid = static_cast<pid_t>(::syscall(SYS_gettid));
+        EXPECT_EQ(plat::WaitForCommBytes(h, INFINITE), plat::CommWait::Data);
+    });
+    while (readerTid.load() == 0) std::this_thread::yield();
+    AsleepInEpoll(readerTid);
+    ASSERT_EQ(::write(pty.Master(), "ab", 2), 2);
+    reader.join();
+    BYTE buf[4];
+    DWORD n = 0;
+    EXPECT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+    EXPECT_EQ(n, 2u);
+    // A read that finds nothing waits until the terminal layer has handed over what came, the
+    // wake-ups of those bytes included: whoever they woke has been woken by now.
+    EXPECT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+    EXPECT_EQ(n, 0u);
+    const ThreadLook after = LookAt(watcherTid);
+    EXPECT_EQ(watcherWoke.load(), -1);
+    EXPECT_EQ(after.state, 'S');
+    EXPECT_EQ(after.sleeps, before.sleeps) << "the reader's bytes woke the watcher";
+
+    ASSERT_EQ(::write(pty.Master(), "c", 1), 1);
+    watcher.join();
+    EXPECT_EQ(watcherWoke.load(), static_cast<int>(plat::CommWait::Data));
+    CloseHandle(h);
+}
+
+// The port's object, held past the handle's close, answers as the closed handle does: the caller
+// holding it must not take a close for an unplug.
+TEST_F(CommPortTest, APortsObjectAnswersAsItsHandleAlsoOnceClosed)
+{
+    HANDLE h = OpenReadingAtOnce(pty.SlavePath());
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const std::shared_ptr<plat::CommPortObject> port = plat::CommPortOf(h);
+    ASSERT_TRUE(port);
+    EXPECT_FALSE(plat::CommPortOf(nullptr));
+    ASSERT_EQ(::write(pty.Master(), "xyz", 3), 3);
+    EXPECT_EQ(port->WaitForBytes(INFINITE), plat::CommWait::Data);
+    EXPECT_EQ(port->InputSeen(), plat::CommInputSeen(h));
+    BYTE buf[8];
+    DWORD n = 0;
+    ASSERT_TRUE(port->Read(buf, sizeof buf, &n));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "xyz");
+    ASSERT_TRUE(port->Write("ok", 2, &n));
+    EXPECT_EQ(ReadMaster(pty.Master(), 2), "ok");
+
+    ASSERT_TRUE(CloseHandle(h));
+    n = 7;
+    EXPECT_FALSE(port->Read(buf, sizeof buf, &n));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(n, 0u);
+    EXPECT_FALSE(port->Write("ok", 2, &n));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(port->WaitForBytes(0), plat::CommWait::Failed);
+    EXPECT_EQ(port->WaitForInput(0), plat::CommWait::Failed);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(port->InputSeen(), 0u);
+}
+
 TEST_F(CommPortTest, HangUpIsAccessDenied)
 {
-    HANDLE h = OpenPort(pty.SlavePath());
+    HANDLE h = OpenReadingAtOnce(pty.SlavePath());
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    COMMTIMEOUTS to{MAXDWORD, 0, 0, 0, 0};
-    SetCommTimeouts(h, &to);
     ASSERT_EQ(::write(pty.Master(), "z", 1), 1);
     ASSERT_EQ(plat::WaitForCommInput(h, 1000), plat::CommWait::Data);
     BYTE b = 0;
@@ -404,10 +517,8 @@ TEST_F(CommPortTest, TheWriteRecordNotesEachWriteAsItBegins)
 // misses bytes that came before it (a request looks before its frame goes out).
 TEST_F(CommPortTest, BytesTheDeviceSentAreQueuedAtOnce)
 {
-    HANDLE h = OpenPort(pty.SlavePath());
+    HANDLE h = OpenReadingAtOnce(pty.SlavePath());
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    COMMTIMEOUTS to{MAXDWORD, 0, 0, 0, 0};
-    SetCommTimeouts(h, &to);
     int missed = 0;
     for (int i = 0; i < 2000; ++i) {
         ASSERT_EQ(::write(pty.Master(), "abcdefgh", 8), 8);
@@ -425,10 +536,8 @@ TEST_F(CommPortTest, BytesTheDeviceSentAreQueuedAtOnce)
 // counts every byte that came, those written just before it too.
 TEST_F(CommPortTest, AllSeenOnlyWhenNothingWaitsToBeRead)
 {
-    HANDLE h = OpenPort(pty.SlavePath());
+    HANDLE h = OpenReadingAtOnce(pty.SlavePath());
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    COMMTIMEOUTS to{MAXDWORD, 0, 0, 0, 0};
-    SetCommTimeouts(h, &to);
     std::uint64_t seen = 0;
     ASSERT_TRUE(plat::CommInputAllSeen(h, &seen));
     EXPECT_EQ(seen, 0u);
