@@ -868,7 +868,7 @@ bool MasterConnection::RouteReply(int length, Reader as)
         std::lock_guard guard(lock);
         std::unique_lock route(routeMutex_);
         const std::uint64_t end = batchStart_ + head_;
-        if (due_->Take(command, endsStream, payload, batchSince_, plat::CurrentClock().NowMs(), line_, end)) {
+        if (due_->Any() && due_->Take(command, endsStream, payload, batchSince_, plat::CurrentClock().NowMs(), line_, end)) {
             route.unlock();
             routeCv_.notify_all(); // a request may wait for this reply to have come
             WakeForDeferred();     // ... or a deferred asynchronous frame

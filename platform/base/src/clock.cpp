@@ -13,9 +13,10 @@ std::int64_t Clock::UnixTimeMs()
 
 std::uint64_t RealClock::NowMs()
 {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+    // The monotonic clock steady_clock reads, without its conversions through nanoseconds.
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::uint64_t>(t.tv_sec) * 1000 + static_cast<std::uint64_t>(t.tv_nsec) / 1'000'000;
 }
 void RealClock::SleepMs(std::uint64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 std::chrono::nanoseconds RealClock::RealSlice(std::uint64_t ms) { return std::chrono::milliseconds(ms); }

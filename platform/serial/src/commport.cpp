@@ -241,7 +241,7 @@ public:
         if (gone_ || fd_ < 0) return false;
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, 0) != 0) return false;
-        *seen = taken_ + (buffer_.size() - head_);
+        *seen = taken_;
         return true;
     }
     int Fd() const { return fd_; }
@@ -277,19 +277,20 @@ public:
         DWORD got = 0;
         bool filled = false;
         while (true) {
-            got += Take(out + got, size - got);
             if (got > 0 && clock) lastByte = clock->NowMs();
             if (got == size) break;
             // What the device held when asked is what "at once" returns; asking again would
             // only cost a call that finds nothing.
             if (immediate && filled) break;
-            const Fill fill = FillLocked();
+            DWORD came = 0;
+            const Fill fill = FillLocked(out + got, size - got, came);
             if (fill == Fill::Failed) {
                 *done = got;
                 if (got > 0) return true; // the error shows at the next read
                 return false;
             }
             if (fill == Fill::Data) {
+                got += came;
                 filled = true;
                 continue;
             }
@@ -310,7 +311,7 @@ public:
             const CommWait w = WaitBytes(wait == INFINITE ? INFINITE : static_cast<DWORD>(wait));
             lock.lock();
             if (w == CommWait::Gone || w == CommWait::Failed) {
-                gone_ = gone_ || w == CommWait::Gone;
+                if (w == CommWait::Gone) gone_ = true;
                 if (got > 0) break;
                 *done = 0;
                 SetLastError(w == CommWait::Gone ? ERROR_ACCESS_DENIED : ERROR_GEN_FAILURE);
@@ -482,15 +483,11 @@ private:
     template <class Poll>
     CommWait Wait(DWORD timeoutMs, Poll poll)
     {
-        {
-            std::lock_guard lock(mutex_);
-            if (fd_ < 0) {
-                Closed(nullptr);
-                return CommWait::Failed;
-            }
-            if (head_ < buffer_.size()) return CommWait::Data;
-            if (gone_) return CommWait::Gone;
+        if (closed_.load()) {
+            Closed(nullptr);
+            return CommWait::Failed;
         }
+        if (gone_.load()) return CommWait::Gone;
         Clock& clock = CurrentClock();
         std::uint64_t now = timeoutMs == INFINITE ? 0 : clock.NowMs();
         const std::uint64_t deadline = now + timeoutMs;
@@ -537,38 +534,25 @@ private:
         if (CallPoll(&p, 1, 0) > 0 && (p.revents & POLLIN) &&
             (::ioctl(fd_, FIONREAD, &pending) != 0 || pending < 0))
             pending = 0;
-        return buffer_.size() - head_ + static_cast<std::size_t>(pending);
+        return static_cast<std::size_t>(pending);
     }
 
-    DWORD Take(BYTE* out, DWORD size)
-    {
-        const std::size_t n = std::min<std::size_t>(size, buffer_.size() - head_);
-        if (n == 0) return 0;
-        std::memcpy(out, buffer_.data() + head_, n);
-        head_ += n;
-        taken_ += n;
-        if (head_ == buffer_.size()) {
-            buffer_.clear();
-            head_ = 0;
-        }
-        return static_cast<DWORD>(n);
-    }
-
-    // Moves what the device holds into the receive buffer.
-    Fill FillLocked()
+    // Reads what the device holds, at most the input queue's size and `size`, into `out` (`came`
+    // bytes).
+    Fill FillLocked(BYTE* out, DWORD size, DWORD& came)
     {
         if (gone_) {
             SetLastError(ERROR_ACCESS_DENIED);
             return Fill::Failed;
         }
-        BYTE chunk[4096];
-        const std::size_t room = std::min<std::size_t>(sizeof chunk, capacity_);
+        const std::size_t room = std::min<std::size_t>(size, capacity_);
         ssize_t n;
         do {
-            n = CallRead(fd_, chunk, room);
+            n = CallRead(fd_, out, room);
         } while (n < 0 && errno == EINTR);
         if (n > 0) {
-            buffer_.insert(buffer_.end(), chunk, chunk + n);
+            came = static_cast<DWORD>(n);
+            taken_ += came;
             return Fill::Data;
         }
         if (n < 0 && errno == EAGAIN) return Fill::Empty;
@@ -619,7 +603,7 @@ private:
         CountDown(Counter::OpenSerialPorts);
     }
 
-    std::mutex mutex_; // receive buffer, settings
+    std::mutex mutex_; // the count of bytes read, settings, the descriptors' closing
     std::mutex writeMutex_;
     int fd_;
     int wakeFd_;
@@ -630,10 +614,8 @@ private:
     std::string path_;
     dev_t rdev_;
     bool exclusive_;
-    bool gone_ = false;
+    std::atomic<bool> gone_{false}; // also read without mutex_ (a wait's first look)
     std::atomic<bool> closed_{false}; // fd_ was closed (Write reads it without mutex_)
-    std::vector<BYTE> buffer_;
-    std::size_t head_ = 0;
     std::size_t capacity_ = 4096;
     COMMTIMEOUTS timeouts_{};
     DWORD dtr_ = DTR_CONTROL_ENABLE;
