@@ -236,9 +236,7 @@ int Exchange::Wait()
                 c_.ReleaseRequestReader(true);
                 guard.lock();
             } else {
-                c_.reader_ = MasterConnection::Reader::None;
-                c_.requestReader_ = {};
-                c_.readerCv_.notify_all();
+                c_.GiveReaderBackLocked();
             }
         }
         if (full_) return 0;

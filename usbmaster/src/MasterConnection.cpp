@@ -83,6 +83,16 @@ bool MasterConnection::WriteBytes(const void* buffer, DWORD size, DWORD* done)
 
 std::uint64_t MasterConnection::InputSeen() { return serial_ ? serial_->InputSeen() : plat::CommInputSeen(port); }
 
+plat::CommWait MasterConnection::WaitForBytes(DWORD timeoutMs)
+{
+    return serial_ ? serial_->WaitForBytes(timeoutMs) : plat::WaitForCommBytes(port, timeoutMs);
+}
+
+plat::CommWait MasterConnection::WaitForInput(DWORD timeoutMs)
+{
+    return serial_ ? serial_->WaitForInput(timeoutMs) : plat::WaitForCommInput(port, timeoutMs);
+}
+
 MasterConnection::~MasterConnection()
 {
     if (receiver_.joinable()) receiver_.detach(); // only when the receiver itself lets go last
@@ -274,8 +284,7 @@ void MasterConnection::ReadOwnReply(const Exchange& exchange, std::uint64_t dead
         if (!first) now = clock.NowMs();
         if (now >= deadline) return;
         const DWORD wait = static_cast<DWORD>(std::min<std::uint64_t>(deadline - now, kReadSliceMs));
-        const plat::CommWait woke = serial_ ? serial_->WaitForBytes(wait) : plat::WaitForCommBytes(port, wait);
-        if (woke == plat::CommWait::Timeout) {
+        if (WaitForBytes(wait) == plat::CommWait::Timeout) {
             due_->Drained(now); // nothing came while it watched the port
             continue;
         }
@@ -292,11 +301,14 @@ void MasterConnection::ReleaseRequestReader(bool wakeReceiver)
 {
     // The port is not touched once it is given back: a close may be waiting for that.
     if (wakeReceiver) plat::CancelCommWait(port); // bytes read already, which no watch can see
-    {
-        std::lock_guard guard(routeMutex_);
-        reader_ = Reader::None;
-        requestReader_ = {};
-    }
+    std::lock_guard guard(routeMutex_);
+    GiveReaderBackLocked();
+}
+
+void MasterConnection::GiveReaderBackLocked()
+{
+    reader_ = Reader::None;
+    requestReader_ = {};
     readerCv_.notify_all();
 }
 
@@ -710,7 +722,7 @@ void MasterConnection::Receive(const std::shared_ptr<MasterConnection>& self)
 
     DWORD wait = kIdleWaitMs;
     while (state_.load() == kRunning) {
-        const plat::CommWait woke = serial_ ? serial_->WaitForInput(wait) : plat::WaitForCommInput(port, wait);
+        const plat::CommWait woke = WaitForInput(wait);
         if (woke == plat::CommWait::Failed) Sleep(5);
         int handoff = 0;
         {

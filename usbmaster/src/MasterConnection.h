@@ -18,6 +18,7 @@
 
 namespace plat {
 class CommPortObject;
+enum class CommWait;
 }
 
 namespace tessivo {
@@ -285,6 +286,8 @@ private:
     bool TakeReader();
     // The request gives the port back; `wakeReceiver` when a frame or bytes await the receiver.
     void ReleaseRequestReader(bool wakeReceiver);
+    // Under routeMutex_: the request's part of that, with nothing left for the receiver.
+    void GiveReaderBackLocked();
     bool HoldsReader() const { return reader_ == Reader::Request && requestReader_ == std::this_thread::get_id(); }
     // Dispatches the complete frame of `length`, read `as`. Callbacks run on the receiver thread
     // only: a frame that runs one is left alone when a request reads it (false), decided under
@@ -315,6 +318,8 @@ private:
     bool ReadBytes(void* buffer, DWORD size, DWORD* done);
     bool WriteBytes(const void* buffer, DWORD size, DWORD* done);
     std::uint64_t InputSeen();
+    plat::CommWait WaitForBytes(DWORD timeoutMs);
+    plat::CommWait WaitForInput(DWORD timeoutMs);
     const std::shared_ptr<plat::CommPortObject> serial_;
 
     // Guards the routing of replies (the exchange that holds the turn and what it is handed,

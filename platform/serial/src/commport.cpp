@@ -218,18 +218,11 @@ public:
         return QueuedLocked();
     }
     // Every byte received so far: those reads returned and those still queued, in one look.
-    std::uint64_t Seen()
-    {
-        std::lock_guard lock(mutex_);
-        return taken_ + QueuedLocked();
-    }
     std::uint64_t InputSeen() override
     {
         std::lock_guard lock(mutex_);
         return fd_ < 0 ? 0 : taken_ + QueuedLocked(); // as for a handle no longer in the table
     }
-    CommWait WaitForInput(DWORD timeoutMs) override { return WaitWatched(timeoutMs); }
-    CommWait WaitForBytes(DWORD timeoutMs) override { return WaitBytes(timeoutMs); }
     std::uint64_t Taken()
     {
         std::lock_guard lock(mutex_);
@@ -308,7 +301,7 @@ public:
             }
             if (got > 0 && t.ReadIntervalTimeout == MAXDWORD) break;
             lock.unlock();
-            const CommWait w = WaitBytes(wait == INFINITE ? INFINITE : static_cast<DWORD>(wait));
+            const CommWait w = WaitForBytes(wait == INFINITE ? INFINITE : static_cast<DWORD>(wait));
             lock.lock();
             if (w == CommWait::Gone || w == CommWait::Failed) {
                 if (w == CommWait::Gone) gone_ = true;
@@ -410,7 +403,7 @@ public:
     }
 
     // The watcher's wait: the port's bytes (while watched), a cancel or a hang-up.
-    CommWait WaitWatched(DWORD timeoutMs)
+    CommWait WaitForInput(DWORD timeoutMs) override
     {
         return Wait(timeoutMs, [this](int waitMs) {
             epoll_event events[2];
@@ -437,7 +430,7 @@ public:
     // Any other thread's wait: the port's bytes or a hang-up. Its set is the first the terminal
     // wakes, and, both sets being exclusive, the only one while this thread sleeps in it: bytes it
     // waits for do not wake the watcher as well (see CreateFileA).
-    CommWait WaitBytes(DWORD timeoutMs)
+    CommWait WaitForBytes(DWORD timeoutMs) override
     {
         return Wait(timeoutMs, [this](int waitMs) {
             epoll_event e{};
@@ -646,14 +639,14 @@ CommWait WaitForCommInput(HANDLE port, DWORD timeoutMs)
 {
     auto p = PortFor(port);
     if (!p) return CommWait::Failed;
-    return p->WaitWatched(timeoutMs);
+    return p->WaitForInput(timeoutMs);
 }
 
 CommWait WaitForCommBytes(HANDLE port, DWORD timeoutMs)
 {
     auto p = PortFor(port);
     if (!p) return CommWait::Failed;
-    return p->WaitBytes(timeoutMs);
+    return p->WaitForBytes(timeoutMs);
 }
 
 BOOL WatchCommInput(HANDLE port, BOOL on)
@@ -682,7 +675,7 @@ std::size_t CommInputQueued(HANDLE port)
 std::uint64_t CommInputSeen(HANDLE port)
 {
     auto p = PortFor(port);
-    return p ? p->Seen() : 0;
+    return p ? p->InputSeen() : 0;
 }
 
 std::uint64_t CommInputTaken(HANDLE port)

@@ -213,6 +213,16 @@ protected:
         QTest::mouseClick(button, Qt::LeftButton);
     }
 
+    // Types a write of `text` to the tag (index 24, subindex 0) on the parameter page; its Write
+    // button, not yet clicked.
+    QWidget* TypeTagWrite(const QString& text)
+    {
+        Type(Widget(u"TextWrIndex", u"UCParameter1"), QStringLiteral("24"));
+        Type(Widget(u"TextWrSubIndex", u"UCParameter1"), QStringLiteral("0"));
+        Type(Widget(u"TextWr", u"UCParameter1"), text);
+        return Widget(u"Command2", u"UCParameter1");
+    }
+
     void Type(QWidget* field, const QString& text)
     {
         ASSERT_TRUE(Until([&] { return field->isVisible() && field->isEnabled(); })) << "the field stays disabled";
@@ -368,10 +378,7 @@ TEST_P(FrameWindowInLanguage, ThePagesShowTheRunningDeviceAndTakeWhatTheUserType
     Click(Widget(u"Command1", u"UCParameter1"));
     EXPECT_TRUE(Until([&] { return TextOf(Widget(u"TextRd", u"UCParameter1")) == Q(m_device.vendorName); }))
         << TextOf(Widget(u"TextRd", u"UCParameter1")).toStdString();
-    Type(Widget(u"TextWrIndex", u"UCParameter1"), QStringLiteral("24"));
-    Type(Widget(u"TextWrSubIndex", u"UCParameter1"), QStringLiteral("0"));
-    Type(Widget(u"TextWr", u"UCParameter1"), QStringLiteral("window"));
-    Click(Widget(u"Command2", u"UCParameter1"));
+    Click(TypeTagWrite(QStringLiteral("window")));
     const simmaster::Bytes written{'w', 'i', 'n', 'd', 'o', 'w'};
     EXPECT_TRUE(Until([&] { return m_sim->GetParameter(24, 0) == written; })) << "the device holds no new tag";
     Type(Widget(u"TextRdIndex", u"UCParameter1"), QStringLiteral("24"));
@@ -576,10 +583,7 @@ TEST_P(FrameWindowInLanguage, AMasterThatStopsAnsweringLeavesTheWindowAnsweringA
     Click(Widget(u"Command1", u"UCParameter1"));
     ASSERT_TRUE(Until([&] { return plat::uiview::ShownText(result) == QStringLiteral("ok"); }))
         << plat::uiview::ShownText(result).toStdString();
-    Type(Widget(u"TextWrIndex", u"UCParameter1"), QStringLiteral("24"));
-    Type(Widget(u"TextWrSubIndex", u"UCParameter1"), QStringLiteral("0"));
-    Type(Widget(u"TextWr", u"UCParameter1"), QStringLiteral("after-the-silence"));
-    QWidget* write = Widget(u"Command2", u"UCParameter1");
+    QWidget* write = TypeTagWrite(QStringLiteral("after-the-silence"));
     ASSERT_TRUE(Until([&] { return write->isVisible() && write->isEnabled(); })) << "the page never offered Write";
     m_sim->Pause();
     QTest::mouseClick(write, Qt::LeftButton);
@@ -833,10 +837,7 @@ TEST_P(FrameWindowInLanguage, WhenTheMasterInUseIsUnpluggedTheControlConnectsToT
     // master goes: the page's next tick finds no device and keeps the write for the master it was
     // asked on.
     ShowPageOf(u"K4");
-    Type(Widget(u"TextWrIndex", u"UCParameter1"), QStringLiteral("24"));
-    Type(Widget(u"TextWrSubIndex", u"UCParameter1"), QStringLiteral("0"));
-    Type(Widget(u"TextWr", u"UCParameter1"), QStringLiteral("meant-for-the-first"));
-    QWidget* write = Widget(u"Command2", u"UCParameter1");
+    QWidget* write = TypeTagWrite(QStringLiteral("meant-for-the-first"));
     ASSERT_TRUE(Until([&] { return write->isVisible() && write->isEnabled(); })) << "the page never offered Write";
     m_sim->Unplug();
     QTest::mouseClick(write, Qt::LeftButton);
