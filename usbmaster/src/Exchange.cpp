@@ -34,7 +34,9 @@ void Exchange::LeaveDue()
     // time-out.
     if (Awaiting() && c_.connected.load()) {
         const std::uint64_t now = plat::CurrentClock().NowMs();
-        c_.due_->Add(codes_, std::max(now, armedMs_ + kReplyTimeoutMs), await_ == Await::Stream, c_.line_, lineMark_);
+        // A frame still being written reaches the master no earlier than now.
+        const std::uint64_t out = writing_.load() ? now : armedMs_.load();
+        c_.due_->Add(codes_, std::max(now, out + kReplyTimeoutMs), await_ == Await::Stream, c_.line_, lineMark_);
     }
     armed_ = false;
 }
@@ -170,6 +172,7 @@ void Exchange::Arm(std::uint8_t command, std::uint64_t lineMark, std::uint64_t n
     lineMark_ = lineMark;
     await_ = sending_;
     armedMs_ = nowMs;
+    writing_ = false;
     firstWait_ = true;
     armed_ = true;
     received_ = false;
@@ -222,7 +225,7 @@ int Exchange::Wait()
     if (refused_) return Fail(refused_);
     plat::Clock& clock = plat::CurrentClock();
     std::unique_lock guard(c_.routeMutex_);
-    std::uint64_t now = firstWait_ ? armedMs_ : clock.NowMs();
+    std::uint64_t now = firstWait_ ? armedMs_.load() : clock.NowMs();
     const std::uint64_t deadline = now + kReplyTimeoutMs;
     firstWait_ = false;
     while (true) {

@@ -68,6 +68,9 @@ public:
     int ReplyPayloadLength() const { return length_ - kHeaderSize; }
     // Done with the frame in hand: a stream's next frame, when one came meanwhile, moves in.
     void Next();
+    // The port's state is reported afresh once the next frame has gone out (a new port mode); a
+    // frame that never went out changed nothing at the master.
+    void ResetPortStateWhenSent(int port) { resetPort_ = port; }
 
 private:
     friend class MasterConnection;
@@ -80,6 +83,13 @@ private:
     // Arms for the answer to a frame of `command` (and Send's await) that goes out at `nowMs`, when
     // the line has brought `lineMark` bytes: a frame that ended within them is not its answer.
     void Arm(std::uint8_t command, std::uint64_t lineMark, std::uint64_t nowMs);
+    // The armed frame's write returned at `nowMs`: the master has had it only since then, however
+    // long the port took it in, so the reply wait and the due bound count from here.
+    void Written(std::uint64_t nowMs)
+    {
+        armedMs_ = nowMs;
+        writing_ = false;
+    }
     std::uint64_t LineMark() const { return lineMark_; }
     void Disarm() { armed_ = false; }
     // Ends the wait for its answer, which is then due on the port when it may still come.
@@ -101,6 +111,7 @@ private:
     bool hasTurn_ = false;
     std::uint64_t sendBy_ = 0; // the first frame goes out by then, or -6 (0: not yet begun)
     bool sentOnce_ = false;    // a frame went out: later ones have their own bound
+    int resetPort_ = -1;       // ResetPortStateWhenSent
     // Its place in the line for the turn (under the route mutex).
     Exchange* ahead_ = nullptr;
     Exchange* behind_ = nullptr;
@@ -111,7 +122,10 @@ private:
     Await await_ = Await::Reply;
     Await sending_ = Await::Reply; // the owner's, until Arm takes it over
     std::uint8_t codes_[2] = {};
-    std::uint64_t armedMs_ = 0; // when the frame awaiting an answer went out
+    // When the frame awaiting an answer went out (its write returned). The request's own thread
+    // writes it; a close reads it under the route mutex, also while the write is under way.
+    std::atomic<std::uint64_t> armedMs_{0};
+    std::atomic<bool> writing_{false}; // armed, its write not yet returned
     std::uint64_t lineMark_ = 0; // the port's received bytes then
     bool firstWait_ = false;    // no wait since: the reply wait counts from armedMs_
     bool received_ = false;     // its answer came since the exchange was armed (for a Reply: a

@@ -51,7 +51,10 @@ int SendIsdu(const ConnectionPtr& c, RequestFrame& frame, int port, int length, 
             // No turn to wait for: the request holding it may wait for the receiver, which runs
             // the callback that makes this one.
             const int r = c->Write(frame, port, length);
-            if (r == 0) return -14;
+            if (r == 0) {
+                c->PendingSent();
+                return -14;
+            }
             c->CancelPending(asyncRecord);
             hold.unlock(); // a close waits for the receiver, which may wait for the lock
             if (r == -1 || r == -5) ConnectionTable::Close(c);

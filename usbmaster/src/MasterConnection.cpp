@@ -76,9 +76,11 @@ bool MasterConnection::ReadBytes(void* buffer, DWORD size, DWORD* done)
     return serial_ ? serial_->Read(buffer, size, done) : ReadFile(port, buffer, size, done, nullptr) != FALSE;
 }
 
-bool MasterConnection::WriteBytes(const void* buffer, DWORD size, DWORD* done)
+bool MasterConnection::WriteBytes(const void* buffer, DWORD size, DWORD* done, std::uint64_t* tookAtMs)
 {
-    return serial_ ? serial_->Write(buffer, size, done) : WriteFile(port, buffer, size, done, nullptr) != FALSE;
+    *tookAtMs = 0;
+    return serial_ ? serial_->WriteTelling(buffer, size, done, tookAtMs)
+                   : WriteFile(port, buffer, size, done, nullptr) != FALSE;
 }
 
 std::uint64_t MasterConnection::InputSeen() { return serial_ ? serial_->InputSeen() : plat::CommInputSeen(port); }
@@ -200,7 +202,10 @@ int MasterConnection::WriteFrame(RequestFrame& frame, int portNumber, int length
     {
         std::lock_guard route(routeMutex_);
         refused = Refusal(exchange);
-        if (!refused && arm) exchange->Arm(frame.Command(), mark, before);
+        if (!refused && arm) {
+            exchange->Arm(frame.Command(), mark, before);
+            exchange->writing_ = true;
+        }
     }
     if (!refused && writeFailed_.load()) refused = -1; // the port failed already: closing
     if (refused) {
@@ -211,13 +216,19 @@ int MasterConnection::WriteFrame(RequestFrame& frame, int portNumber, int length
         }
         return refused;
     }
+    if (exchange && exchange->resetPort_ >= 0) {
+        // Under the lock, before the write: what the master says about the port after the frame
+        // comes after this, and only a frame that goes out resets anything.
+        ResetPortState(exchange->resetPort_);
+        exchange->resetPort_ = -1;
+    }
     std::uint8_t* bytes = frame.bytes;
     bytes[0] = static_cast<std::uint8_t>(length & 0xFF);
     bytes[1] = static_cast<std::uint8_t>((length >> 8) & 0xFF);
     bytes[2] = kMarker;
     bytes[4] = static_cast<std::uint8_t>(portNumber);
     DWORD written = 0;
-    const bool wrote = WriteBytes(bytes, static_cast<DWORD>(length), &written);
+    const bool wrote = WriteBytes(bytes, static_cast<DWORD>(length), &written, &wentOutMs_);
     if (!wrote || written < static_cast<DWORD>(length)) {
         // A device that went (unplugged while the port took the bytes, or before) fails the
         // write as it fails a read: every request on the connection answers -5, this one and
@@ -234,6 +245,9 @@ int MasterConnection::WriteFrame(RequestFrame& frame, int portNumber, int length
         }
         return gone ? -5 : -1;
     }
+    // A port that kept the frame a while gave it to the master only then: its answer is awaited,
+    // and due, from that moment.
+    if (arm) exchange->Written(wentOutMs_ ? wentOutMs_ : before);
     return 0;
 }
 
@@ -328,11 +342,23 @@ bool MasterConnection::HoldsTurn() const
 
 void MasterConnection::BeginClose()
 {
+    bool reading = false;
     {
         std::lock_guard guard(routeMutex_);
         closing_ = true;
+        reading = reader_ == Reader::Request;
     }
     routeCv_.notify_all();
+    // A request that takes the reading role later finds the connection closing before it waits.
+    if (reading) WakeRequestReader();
+}
+
+void MasterConnection::WakeRequestReader()
+{
+    if (serial_)
+        serial_->CancelBytesWait();
+    else
+        plat::CancelCommBytesWait(port);
 }
 
 // ---- shared state ------------------------------------------------------------------------------
@@ -457,6 +483,11 @@ void MasterConnection::GiveUpPendingLocked()
     pendingCommand_ = 0;
 }
 
+void MasterConnection::PendingSent()
+{
+    if (wentOutMs_) pendingSinceMs_ = wentOutMs_;
+}
+
 bool MasterConnection::AsyncMode(int command) const
 {
     return command == kIsduRead ? asyncRead_.load() : asyncWrite_.load();
@@ -539,6 +570,7 @@ DWORD MasterConnection::SendDeferred(const std::shared_ptr<MasterConnection>& se
         r = WriteFrame(deferredFrame_, deferredPort_, deferredLength_, nullptr, false);
         if (r == 0) {
             pendingSinceMs_ = now; // its reply may come from now on
+            PendingSent();
             return kIdleWaitMs;
         }
         // Not sent: pending no more, and nothing is owed to it.
@@ -640,10 +672,13 @@ void MasterConnection::MarkGone()
         connected = false;
     }
     due_->Clear(); // what the master owed will not come
+    bool reading = false;
     {
         std::lock_guard guard(routeMutex_);
+        reading = reader_ == Reader::Request && requestReader_ != std::this_thread::get_id();
     }
     routeCv_.notify_all();
+    if (reading) WakeRequestReader();
 }
 
 void MasterConnection::DeviceGone()
@@ -723,6 +758,7 @@ void MasterConnection::Receive(const std::shared_ptr<MasterConnection>& self)
     DWORD wait = kIdleWaitMs;
     while (state_.load() == kRunning) {
         const plat::CommWait woke = WaitForInput(wait);
+        if (woke != plat::CommWait::Timeout) receiverWakes_.fetch_add(1, std::memory_order_relaxed);
         if (woke == plat::CommWait::Failed) Sleep(5);
         int handoff = 0;
         {

@@ -182,6 +182,9 @@ public:
     void EndSyncIsdu(int command);
     // The asynchronous request's frame did not go out: it is pending no more.
     void CancelPending(IsduRequest* record);
+    // Its frame went out (Write answered 0): its reply is owed from when the port took the last
+    // byte, however long that took. Under the connection lock.
+    void PendingSent();
     // Whether ISDU requests of `command` go asynchronously: their completion callback is set
     // (read without the lock; BeginIsdu decides under it).
     bool AsyncMode(int command) const;
@@ -222,6 +225,8 @@ public:
     int RequestsWaitingForTurn() const;
     // The receiver's native thread (diagnostics: its processor time).
     std::thread::native_handle_type ReceiverThread() { return receiver_.native_handle(); }
+    // How often the receiver's wait for the port has ended other than by its time-out (tests).
+    std::uint64_t ReceiverWakes() const { return receiverWakes_.load(); }
     bool ReceiverStopped() const { return !receiver_.joinable(); }
     bool Detached() const { return detached_; }
 
@@ -316,11 +321,18 @@ private:
     // The port's calls of every exchange (the read, the write, the waits, the look at the line),
     // on the port's object when the handle names one: no look-up of the handle each time.
     bool ReadBytes(void* buffer, DWORD size, DWORD* done);
-    bool WriteBytes(const void* buffer, DWORD size, DWORD* done);
+    // `tookAtMs`: when the port took the last byte, where it had to wait for it, else 0.
+    bool WriteBytes(const void* buffer, DWORD size, DWORD* done, std::uint64_t* tookAtMs);
     std::uint64_t InputSeen();
     plat::CommWait WaitForBytes(DWORD timeoutMs);
     plat::CommWait WaitForInput(DWORD timeoutMs);
+    // Ends the wait of the request that reads the port for its reply (a close, the device gone).
+    void WakeRequestReader();
     const std::shared_ptr<plat::CommPortObject> serial_;
+    std::atomic<std::uint64_t> receiverWakes_{0};
+    // When the port took the last frame written, where it had to wait for it; else 0. Under the
+    // connection lock.
+    std::uint64_t wentOutMs_ = 0;
 
     // Guards the routing of replies (the exchange that holds the turn and what it is handed,
     // the due replies' test and taking) and who reads the port.

@@ -230,10 +230,11 @@ TESSIVO_API int IOL_SetPortConfig(int handle, int port, const PortConfig* config
         return -10;
     RequestFrame frame(kSetPortConfig);
     std::memcpy(frame.Payload(), config, sizeof *config);
-    if (config->portMode != 3 && config->portMode != 4 && config->portMode != c->LastPortMode()) c->ResetPortState(port);
+    const bool resets = config->portMode != 3 && config->portMode != 4 && config->portMode != c->LastPortMode();
     int status = -1;
     {
         Exchange exchange(c);
+        if (resets) exchange.ResetPortStateWhenSent(port);
         if (int r = exchange.Request(frame, port, kHeaderSize + static_cast<int>(sizeof *config), Await::AnyFrame))
             return r;
         if (exchange.ReplyPayloadLength() >= 1) status = exchange.ReplyPayload()[0];

@@ -64,14 +64,6 @@ protected:
     int handle_ = 0;
 };
 
-inline simmaster::Bytes Frame(std::uint8_t command, std::uint8_t port, const simmaster::Bytes& payload)
-{
-    simmaster::Bytes f{static_cast<std::uint8_t>((payload.size() + 5) & 0xFF), static_cast<std::uint8_t>((payload.size() + 5) >> 8),
-            0x02, command, port};
-    f.insert(f.end(), payload.begin(), payload.end());
-    return f;
-}
-
 inline IsduRequest Request(std::uint16_t index, std::uint8_t subindex, const std::string& data = {})
 {
     IsduRequest r{};

@@ -11,6 +11,8 @@
 #include <future>
 #include <mutex>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <string>
 #include <utility>
 #include <thread>
@@ -315,16 +317,6 @@ std::chrono::nanoseconds CpuTime(clockid_t clock)
     return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
-// The processor time the receiver thread of `handle` has used so far.
-std::chrono::nanoseconds ReceiverCpu(int handle)
-{
-    tessivo::ConnectionPtr c;
-    if (tessivo::ConnectionTable::CheckHandle(handle, c) != 0) return {};
-    clockid_t clock{};
-    if (pthread_getcpuclockid(c->ReceiverThread(), &clock) != 0) return {};
-    return CpuTime(clock);
-}
-
 } // namespace
 
 TEST_F(FrameProtocol, ASlowMasterIsAwaitedWithoutBusyingTheProcessor)
@@ -343,23 +335,49 @@ TEST_F(FrameProtocol, ASlowMasterIsAwaitedWithoutBusyingTheProcessor)
     EXPECT_LT(cpu, wall / 4);
 }
 
-TEST_F(FrameProtocol, TheReceiverSleepsWhileIdleAndWhileRequestsReadTheirOwnReplies)
+// Whether thread `tid` of this process sleeps in a wait for epoll events (its system call as the
+// kernel shows it while the thread is blocked).
+bool AsleepInEpollWait(pid_t tid)
 {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(tid));
+    std::FILE* f = std::fopen(path, "r");
+    if (!f) return false;
+    long number = -1;
+    const bool read = std::fscanf(f, "%ld", &number) == 1;
+    std::fclose(f);
+    return read && (number == SYS_epoll_wait || number == SYS_epoll_pwait);
+}
+
+TEST_F(FrameProtocol, TheReceiverSleepsWhileRequestsReadTheirOwnReplies)
+{
+    // An answer that reaches the line while its request waits for it wakes that request alone: the
+    // receiver sleeps on. Each answer here is sent once the request is asleep in its wait, so the
+    // test holds however the threads are scheduled.
     Bench b;
     const int h = Open(b);
+    tessivo::ConnectionPtr c;
+    ASSERT_EQ(tessivo::ConnectionTable::CheckHandle(h, c), 0);
     ASSERT_EQ(MasterInfoResult(h), 0);
-    // An open master with nothing to say: the receiver blocks. Spinning would cost it about the
-    // whole tenth of a second.
-    const auto idleBefore = ReceiverCpu(h);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_LT(ReceiverCpu(h) - idleBefore, std::chrono::milliseconds(10));
-    // Requests in a row: each caller reads its own reply, so the receiver is not woken for it.
-    // Measured against the callers' own time, which scales with the build's instrumentation.
-    const auto receiverBefore = ReceiverCpu(h);
-    const auto callerBefore = CpuTime(CLOCK_THREAD_CPUTIME_ID);
-    for (int i = 0; i < 200; ++i) ASSERT_EQ(MasterInfoResult(h), 0);
-    const auto caller = CpuTime(CLOCK_THREAD_CPUTIME_ID) - callerBefore;
-    EXPECT_LT(ReceiverCpu(h) - receiverBefore, caller / 10);
+    Fault silent = MakeFault(FaultKind::NoReply, simmaster::cmd::kReadInputs);
+    silent.count = 0;
+    b.sim->InjectFault(silent);
+    const std::uint64_t wakes = c->ReceiverWakes();
+    for (int i = 0; i < 20; ++i) {
+        std::atomic<pid_t> tid{0};
+        std::uint8_t data[64] = {};
+        int length = 0, status = 0;
+        auto read = std::async(std::launch::async, [&] {
+            tid = static_cast<pid_t>(::syscall(SYS_gettid));
+            return IOL_ReadInputs(h, 0, data, &length, &status);
+        });
+        ASSERT_TRUE(Eventually([&] { return tid.load() != 0 && AsleepInEpollWait(tid.load()); })) << "round " << i;
+        const std::uint8_t v = static_cast<std::uint8_t>(i);
+        b.sim->SendRaw(Frame(simmaster::cmd::kReadInputs, 0, {v, 0x00}));
+        ASSERT_EQ(read.get(), 0) << "round " << i;
+        EXPECT_EQ(simmaster::Bytes(data, data + length), simmaster::Bytes{v}) << "round " << i;
+    }
+    EXPECT_EQ(c->ReceiverWakes(), wakes) << "answers woke the receiver";
 }
 
 TEST_F(FrameProtocol, NoReplyTimesOutAfterTenSecondsAndTheConnectionStays)

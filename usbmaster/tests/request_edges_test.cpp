@@ -115,7 +115,11 @@ struct RowName {
 // its connection's lock, the port taking nothing, until the test lets it go on.
 class StallClock final : public plat::Clock {
 public:
-    std::uint64_t NowMs() override { return inner_.NowMs(); }
+    std::uint64_t NowMs() override
+    {
+        if (std::this_thread::get_id() == counted_.load()) ++reads_;
+        return inner_.NowMs();
+    }
     void SleepMs(std::uint64_t ms) override
     {
         const std::uint64_t until = inner_.NowMs() + ms;
@@ -128,10 +132,28 @@ public:
     plat::ManualClock& Manual() { return inner_; }
     // Threads in a sleep.
     int Sleeping() const { return sleeping_.load(); }
+    // Counts the clock's readings by the calling thread from now on.
+    void CountThisThread() { counted_ = std::this_thread::get_id(); }
+    std::uint64_t Reads() const { return reads_.load(); }
 
 private:
     plat::ManualClock inner_;
     std::atomic<int> sleeping_{0};
+    std::atomic<std::thread::id> counted_{};
+    std::atomic<std::uint64_t> reads_{0};
+};
+
+// Clock time that stands still, and real waits of an hour for every slice of it: a thread that
+// waits in a slice wakes only when it is woken.
+class LongSliceClock final : public plat::Clock {
+public:
+    std::uint64_t NowMs() override { return inner_.NowMs(); }
+    void SleepMs(std::uint64_t ms) override { inner_.SleepMs(ms); }
+    std::chrono::nanoseconds RealSlice(std::uint64_t) override { return std::chrono::hours(1); }
+    std::int64_t UnixTimeMs() override { return inner_.UnixTimeMs(); }
+
+private:
+    plat::ManualClock inner_;
 };
 
 } // namespace
@@ -643,6 +665,87 @@ TEST_F(Edges, AStrayThatCameWhileARequestWaitedForTheLockAnswersNobody)
     ASSERT_EQ(IOL_SetCallbacks(handle, nullptr), 0);
 }
 
+// The master has a frame only once the port took it in: a write that the port holds up for 4 s
+// does not shorten the 10 s the request waits for its answer, which comes 7 s after the write.
+TEST_F(Edges, TheReplyWaitCountsFromWhenAStalledWriteReturned)
+{
+    const auto clock = std::make_shared<StallClock>();
+    plat::ScopedClock still(clock);
+    const int handle = handle_;
+    const tessivo::ConnectionPtr c = ConnectionOf(handle);
+    sim().InjectFault(MakeFault(FaultKind::NoReply, simmaster::cmd::kReadInputs));
+    sim().ClearRequests();
+    plat::InjectSerialWriteFault(plat::CommDevicePath(c->port), 0, 4000); // stalls, then writes
+    std::uint8_t data[64] = {};
+    int length = 0, status = 0;
+    auto inputs = std::async(std::launch::async, [&] {
+        clock->CountThisThread();
+        return IOL_ReadInputs(handle, 0, data, &length, &status);
+    });
+    ASSERT_TRUE(Eventually([&] { return clock->Sleeping() == 1; })) << "the stalled write";
+    clock->Manual().Advance(4000);
+    ASSERT_TRUE(sim().WaitForRequests(1, 5000));
+    clock->Manual().Advance(7000);
+    // The request has looked at the clock twice since: it has decided whether its time is up.
+    const std::uint64_t reads = clock->Reads();
+    ASSERT_TRUE(Eventually([&] {
+        return clock->Reads() >= reads + 2 || inputs.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    sim().SendRaw(Frame(simmaster::cmd::kReadInputs, 0, {0xAB, 0xCD, 0x00}));
+    ASSERT_EQ(inputs.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(inputs.get(), 0) << "timed out counting from before the stalled write";
+    EXPECT_EQ(simmaster::Bytes(data, data + length), (simmaster::Bytes{0xAB, 0xCD}));
+}
+
+// A port configuration that sent nothing (no connection lock in time behind an event callback)
+// leaves the port's state as the master last reported it.
+TEST_F(Edges, APortConfigThatSentNothingKeepsThePortState)
+{
+    const auto manual = std::make_shared<plat::ManualClock>();
+    plat::ScopedClock still(manual);
+    const int handle = handle_;
+    int before = 0;
+    ASSERT_EQ(IOL_GetSensorStatus(handle, 0, &before), 0);
+    ASSERT_NE(before & 0x0F, 0) << "the fixture's port has a state";
+    ArmHold();
+    const CallbackTable table{nullptr, nullptr, &HoldingEventCallback};
+    ASSERT_EQ(IOL_SetCallbacks(handle, &table), 0);
+    sim().SendEvent(simmaster::Event{0, 0x7001});
+    ASSERT_TRUE(Held());
+    ASSERT_EQ(IOL_GetSensorStatus(handle, 0, &before), 0);
+    sim().ClearRequests();
+    const PortConfig off{}; // a mode that resets the state once it goes out
+    auto config = std::async(std::launch::async, [&] { return IOL_SetPortConfig(handle, 0, &off); });
+    while (config.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) manual->Advance(1000);
+    EXPECT_EQ(config.get(), IOL_E_TIMEOUT);
+    int after = 0;
+    EXPECT_EQ(IOL_GetSensorStatus(handle, 0, &after), 0);
+    EXPECT_EQ(after, before) << "the port state";
+    LetGo();
+    ASSERT_EQ(IOL_SetCallbacks(handle, nullptr), 0);
+    EXPECT_EQ(sim().RequestCount(), 0u);
+}
+
+// A close wakes the request that reads its own reply at once: a thread asleep in its slice of the
+// port's wait would otherwise sleep through the close (here, the slice lasts an hour).
+TEST_F(Edges, ACloseWakesTheRequestReadingItsReply)
+{
+    plat::ScopedClock still(std::make_shared<LongSliceClock>());
+    const int handle = handle_;
+    sim().InjectFault(MakeFault(FaultKind::NoReply, simmaster::cmd::kReadInputs));
+    sim().ClearRequests();
+    std::atomic<int> read{1}, close{1};
+    std::thread reader([&] { read = ReadInputs(handle); });
+    ASSERT_TRUE(sim().WaitForRequests(1, 5000));
+    std::thread closer([&] { close = IOL_Destroy(handle); });
+    MustEnd([&] { return read.load() != 1 && close.load() != 1; }, "the close and the request reading its reply");
+    reader.join();
+    closer.join();
+    EXPECT_EQ(read.load(), IOL_E_INVALID_HANDLE);
+    EXPECT_EQ(close.load(), 0);
+    handle_ = 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The master is unplugged while one request is on the wire and others wait: for their turn, or
 // for an earlier request's late reply. Every one of them answers -5, and the handle -7 after.
@@ -780,7 +883,7 @@ using CallBehindACallbackTest = EdgesTable<CallBehindACallback>;
 // What the event callback hands to its worker and waits for.
 struct HandOver {
     std::function<int(int handle)> call;
-    plat::Clock* clock = nullptr;
+    GateClock* clock = nullptr;
     std::atomic<bool> began{false};
     std::atomic<bool> ended{false};
     std::atomic<bool> callbackReturned{false};
@@ -796,6 +899,7 @@ void HandOverAndWait(int handle, int, EventRecord*)
     HandOver& h = *g_handOver;
     if (h.began.exchange(true)) return; // the first event only
     h.worker = std::thread([&h, handle] {
+        h.clock->CountThisThread();
         h.beganAt = h.clock->NowMs();
         h.result = h.call(handle);
         h.endedAt = h.clock->NowMs();
@@ -811,11 +915,11 @@ void HandOverAndWait(int handle, int, EventRecord*)
 TEST_P(CallBehindACallbackTest, EndsWithinItsBound)
 {
     const CallBehindACallback& row = GetParam();
-    const auto manual = std::make_shared<plat::ManualClock>();
-    plat::ScopedClock still(manual);
+    const auto gate = std::make_shared<GateClock>();
+    plat::ScopedClock still(gate);
     HandOver h;
     h.call = row.call;
-    h.clock = manual.get();
+    h.clock = gate.get();
     g_handOver = &h;
     CallbackTable table = row.completions;
     table.event = &HandOverAndWait;
@@ -823,10 +927,16 @@ TEST_P(CallBehindACallbackTest, EndsWithinItsBound)
     sim().ClearRequests();
     sim().SendEvent(simmaster::Event{});
     ASSERT_TRUE(Eventually([&] { return h.began.load(); })) << "the event callback";
-    // The clock goes on in steps of 100 ms until the call has ended.
+    // The clock goes on in steps of 100 ms until the call has ended, each once the worker has
+    // looked at it twice since the last: however the threads are scheduled, the call sees every
+    // step, and its time is counted from its first look.
+    std::uint64_t seen = 0;
     MustEnd(
         [&] {
-            if (!h.ended.load()) manual->Advance(100);
+            if (!h.ended.load() && gate->Reads() >= seen + 2) {
+                seen = gate->Reads();
+                gate->Manual().Advance(100);
+            }
             return h.ended.load();
         },
         "the call behind the event callback");

@@ -212,4 +212,13 @@ protected:
     plat::ScopedClock clock_{testClock_};
 };
 
+// A frame as the master sends it: length field, marker, command, port, payload.
+inline simmaster::Bytes Frame(std::uint8_t command, std::uint8_t port, const simmaster::Bytes& payload)
+{
+    simmaster::Bytes f{static_cast<std::uint8_t>((payload.size() + 5) & 0xFF), static_cast<std::uint8_t>((payload.size() + 5) >> 8),
+            0x02, command, port};
+    f.insert(f.end(), payload.begin(), payload.end());
+    return f;
+}
+
 } // namespace tessivotest

@@ -112,9 +112,12 @@ BOOL CancelCommWait(HANDLE port);
 // it waits for in WaitForCommBytes wake it alone.
 BOOL WatchCommInput(HANDLE port, BOOL on);
 // Waits like WaitForCommInput, for a thread that is not the watcher: whatever the watch, and
-// without taking or answering a cancel (never Cancelled). Bytes that come while a thread waits
-// here wake that thread and not the watcher; bytes that come while none does wake the watcher.
+// without taking or answering the watcher's cancel. Bytes that come while a thread waits here
+// wake that thread and not the watcher; bytes that come while none does wake the watcher. A
+// CancelCommBytesWait since the last such wait ends it with Cancelled.
 CommWait WaitForCommBytes(HANDLE port, DWORD timeoutMs);
+// Wakes the thread that waits in WaitForCommBytes on this port (or the next one to wait).
+BOOL CancelCommBytesWait(HANDLE port);
 
 // The object behind an open port's handle, for a caller that reaches one port several times for
 // every exchange: its calls answer as ReadFile, WriteFile, WaitForCommInput, WaitForCommBytes and
@@ -124,6 +127,11 @@ class CommPortObject : public IoObject {
 public:
     virtual CommWait WaitForInput(DWORD timeoutMs) = 0;
     virtual CommWait WaitForBytes(DWORD timeoutMs) = 0;
+    virtual bool CancelBytesWait() = 0;
+    // Write, telling when the device took the last byte where the write had to wait for it (a
+    // device that takes nothing for a while): `tookAtMs` is then that clock reading, else 0 (the
+    // bytes went at once, and the caller's own reading from before the call stands).
+    virtual bool WriteTelling(const void* buffer, DWORD size, DWORD* done, std::uint64_t* tookAtMs) = 0;
     virtual std::uint64_t InputSeen() = 0;
 };
 // Null (ERROR_INVALID_HANDLE) when the handle names no open port.

@@ -198,9 +198,9 @@ void MakeRaw(termios& t)
 
 class CommPort final : public CommPortObject {
 public:
-    CommPort(int fd, int wakeFd, int watchFd, int readFd, std::string path, dev_t rdev, bool exclusive)
-        : fd_(fd), wakeFd_(wakeFd), watchFd_(watchFd), readFd_(readFd), path_(std::move(path)), rdev_(rdev),
-          exclusive_(exclusive)
+    CommPort(int fd, int wakeFd, int watchFd, int readWakeFd, int readFd, std::string path, dev_t rdev, bool exclusive)
+        : fd_(fd), wakeFd_(wakeFd), watchFd_(watchFd), readWakeFd_(readWakeFd), readFd_(readFd), path_(std::move(path)),
+          rdev_(rdev), exclusive_(exclusive)
     {
         CountUp(Counter::OpenSerialPorts);
         int lines = 0;
@@ -315,11 +315,16 @@ public:
         return true;
     }
 
-    bool Write(const void* buffer, DWORD size, DWORD* done) override
+    bool Write(const void* buffer, DWORD size, DWORD* done) override { return WriteTelling(buffer, size, done, nullptr); }
+
+    bool WriteTelling(const void* buffer, DWORD size, DWORD* done, std::uint64_t* tookAtMs) override
     {
+        if (tookAtMs) *tookAtMs = 0;
         if (closed_.load()) return Closed(done);
         RecordWriteStart(path_, buffer, size);
+        bool waited = false;
         if (auto f = TakeDeviceWriteFault(path_)) {
+            waited = f->stallMs != 0;
             if (f->stallMs) CurrentClock().SleepMs(f->stallMs);
             if (f->error) {
                 *done = 0;
@@ -360,6 +365,7 @@ public:
             }
             pollfd p{fd_, POLLOUT, 0};
             ::poll(&p, 1, RealPollTimeoutMs(std::min<std::uint64_t>(deadline - now, 100)));
+            waited = true;
             if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
                 *done = sent;
                 SetLastError(ERROR_ACCESS_DENIED);
@@ -367,6 +373,7 @@ public:
             }
         }
         *done = sent;
+        if (waited && tookAtMs) *tookAtMs = clock.NowMs();
         return true;
     }
 
@@ -427,19 +434,34 @@ public:
         });
     }
 
-    // Any other thread's wait: the port's bytes or a hang-up. Its set is the first the terminal
-    // wakes, and, both sets being exclusive, the only one while this thread sleeps in it: bytes it
-    // waits for do not wake the watcher as well (see CreateFileA).
+    // Any other thread's wait: the port's bytes, a hang-up or its own cancel. Its set is the first
+    // the terminal wakes, and, both sets being exclusive, the only one while this thread sleeps in
+    // it: bytes it waits for do not wake the watcher as well (see CreateFileA).
     CommWait WaitForBytes(DWORD timeoutMs) override
     {
         return Wait(timeoutMs, [this](int waitMs) {
-            epoll_event e{};
-            const int r = CallEpollWait(readFd_, &e, 1, waitMs);
+            epoll_event events[2];
+            const int r = CallEpollWait(readFd_, events, 2, waitMs);
             if (r <= 0) return r < 0 ? Polled::Error : Polled::Nothing;
-            if (e.events & EPOLLIN) return Polled::Data;
-            return (e.events & (EPOLLHUP | EPOLLERR)) ? Polled::HangUp : Polled::Nothing;
+            std::uint32_t port = 0;
+            bool cancel = false;
+            for (int i = 0; i < r; ++i) {
+                if (events[i].data.fd == readWakeFd_)
+                    cancel = true;
+                else
+                    port |= events[i].events;
+            }
+            if (cancel) {
+                std::uint64_t v;
+                [[maybe_unused]] ssize_t n = ::read(readWakeFd_, &v, sizeof v);
+                return Polled::Cancel;
+            }
+            if (port & EPOLLIN) return Polled::Data;
+            return (port & (EPOLLHUP | EPOLLERR)) ? Polled::HangUp : Polled::Nothing;
         });
     }
+
+    bool CancelBytesWait() override { return Signal(readWakeFd_); }
 
     bool Watch(bool on)
     {
@@ -456,18 +478,20 @@ public:
         return true;
     }
 
-    bool Cancel()
+    bool Cancel() { return Signal(wakeFd_); }
+
+private:
+    static constexpr std::uint64_t kWriteStallMs = 5000;
+
+    bool Signal(const int& eventFd)
     {
         // Under the lock that closes it: a cancel from another thread while the port is closed
         // must not write to a descriptor that is gone, or by then another file's.
         std::lock_guard lock(mutex_);
-        if (wakeFd_ < 0) return false;
+        if (eventFd < 0) return false;
         const std::uint64_t one = 1;
-        return ::write(wakeFd_, &one, sizeof one) == sizeof one;
+        return ::write(eventFd, &one, sizeof one) == sizeof one;
     }
-
-private:
-    static constexpr std::uint64_t kWriteStallMs = 5000;
     enum class Fill { Data, Empty, Failed };
     enum class Polled { Nothing, Data, Cancel, HangUp, Error };
 
@@ -589,10 +613,12 @@ private:
         ::close(wakeFd_);
         ::close(watchFd_);
         ::close(readFd_);
+        ::close(readWakeFd_);
         fd_ = -1;
         wakeFd_ = -1;
         watchFd_ = -1;
         readFd_ = -1;
+        readWakeFd_ = -1;
         CountDown(Counter::OpenSerialPorts);
     }
 
@@ -601,7 +627,8 @@ private:
     int fd_;
     int wakeFd_;
     int watchFd_; // epoll set of the port and the wake-up, for WaitForCommInput
-    int readFd_;  // epoll set of the port alone, for WaitForCommBytes
+    int readWakeFd_; // the cancel of a WaitForCommBytes
+    int readFd_;  // epoll set of the port and its own wake-up, for WaitForCommBytes
     bool watched_ = true;
     std::uint64_t taken_ = 0; // bytes reads have returned, all told
     std::string path_;
@@ -664,6 +691,12 @@ BOOL CancelCommWait(HANDLE port)
 {
     auto p = PortFor(port);
     return p && p->Cancel() ? TRUE : FALSE;
+}
+
+BOOL CancelCommBytesWait(HANDLE port)
+{
+    auto p = PortFor(port);
+    return p && p->CancelBytesWait() ? TRUE : FALSE;
 }
 
 std::size_t CommInputQueued(HANDLE port)
@@ -816,18 +849,25 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, SECURITY_ATTRIBUT
     // and the terminal wakes the first whose thread sleeps in it: bytes that a reading thread waits
     // for wake that thread alone, and the watcher sleeps on, with no call to turn its watch off and
     // on around every read; bytes that come while nobody waits for them wake the watcher.
+    // Each set has a wake-up of its own, so that a cancel meant for the one wakes nobody in the
+    // other.
     const int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    const int readWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     const int watchFd = epoll_create1(EPOLL_CLOEXEC);
     const int readFd = epoll_create1(EPOLL_CLOEXEC);
-    epoll_event port{}, wake{};
+    epoll_event port{}, wake{}, readWake{};
     port.events = EPOLLIN | EPOLLEXCLUSIVE;
     port.data.fd = fd;
     wake.events = EPOLLIN;
     wake.data.fd = wakeFd;
-    if (wakeFd < 0 || watchFd < 0 || readFd < 0 || epoll_ctl(readFd, EPOLL_CTL_ADD, fd, &port) != 0 ||
+    readWake.events = EPOLLIN;
+    readWake.data.fd = readWakeFd;
+    if (wakeFd < 0 || readWakeFd < 0 || watchFd < 0 || readFd < 0 || epoll_ctl(readFd, EPOLL_CTL_ADD, fd, &port) != 0 ||
+        epoll_ctl(readFd, EPOLL_CTL_ADD, readWakeFd, &readWake) != 0 ||
         epoll_ctl(watchFd, EPOLL_CTL_ADD, fd, &port) != 0 || epoll_ctl(watchFd, EPOLL_CTL_ADD, wakeFd, &wake) != 0) {
         const int err = errno;
         if (wakeFd >= 0) ::close(wakeFd);
+        if (readWakeFd >= 0) ::close(readWakeFd);
         if (watchFd >= 0) ::close(watchFd);
         if (readFd >= 0) ::close(readFd);
         if (exclusive) plat::g_owned.Release(st.st_rdev);
@@ -835,7 +875,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, SECURITY_ATTRIBUT
         SetLastError(plat::Win32ErrorFromErrno(err));
         return INVALID_HANDLE_VALUE;
     }
-    return plat::RegisterHandle(std::make_shared<CommPort>(fd, wakeFd, watchFd, readFd, path, st.st_rdev, exclusive));
+    return plat::RegisterHandle(std::make_shared<CommPort>(fd, wakeFd, watchFd, readWakeFd, readFd, path, st.st_rdev, exclusive));
 }
 
 BOOL SetupComm(HANDLE port, DWORD inQueue, DWORD)

@@ -219,10 +219,19 @@ TEST_F(CommPortTest, WaitWakesOnDataCancelAndTimeout)
     std::thread canceller([&] { plat::CancelCommWait(h); });
     EXPECT_EQ(plat::WaitForCommInput(h, INFINITE), plat::CommWait::Cancelled);
     canceller.join();
+    // A reading thread's wait has a cancel of its own, which leaves the watcher asleep, and is
+    // left alone by the watcher's.
+    EXPECT_TRUE(plat::CancelCommBytesWait(h));
+    EXPECT_EQ(plat::WaitForCommInput(h, 200), plat::CommWait::Timeout);
+    EXPECT_TRUE(plat::CancelCommWait(h));
+    EXPECT_EQ(plat::WaitForCommBytes(h, INFINITE), plat::CommWait::Cancelled);
+    EXPECT_EQ(plat::WaitForCommBytes(h, 200), plat::CommWait::Timeout);
+    EXPECT_EQ(plat::WaitForCommInput(h, INFINITE), plat::CommWait::Cancelled);
     ASSERT_EQ(::write(pty.Master(), "x", 1), 1);
     EXPECT_EQ(plat::WaitForCommInput(h, INFINITE), plat::CommWait::Data);
     CloseHandle(h);
     EXPECT_EQ(plat::WaitForCommInput(h, 0), plat::CommWait::Failed);
+    EXPECT_FALSE(plat::CancelCommBytesWait(h));
 }
 
 // A cancel from another thread may meet the port's close: it must not write to the descriptor the
