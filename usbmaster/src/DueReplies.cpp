@@ -48,7 +48,7 @@ void DueReplies::Add(const std::uint8_t codes[2], std::uint64_t now, bool stream
     std::lock_guard guard(mutex_);
     if (entries_.size() == kMaxDueReplies) entries_.erase(entries_.begin());
     entries_.push_back({{codes[0], codes[1]}, now + kLateReplyBoundMs, now + kStreamBoundMs, IOL_DS_CONTENT_MAX,
-                        &plat::CurrentClock(), stream, line, after});
+                        plat::CurrentClock().Id(), stream, line, after});
     Count();
 }
 
@@ -105,7 +105,7 @@ void DueReplies::Drained(std::uint64_t at)
 {
     // Every read of the port tells, mostly within the millisecond already told: no lock then.
     if (at <= DrainedAt()) return;
-    const void* clock = &plat::CurrentClock();
+    const std::uint64_t clock = plat::CurrentClock().Id();
     std::lock_guard guard(mutex_);
     if (clock == drainedClock_.load(std::memory_order_relaxed) && at <= drainedAt_.load(std::memory_order_relaxed))
         return;
@@ -118,11 +118,11 @@ void DueReplies::Drained(std::uint64_t at)
 
 std::uint64_t DueReplies::DrainedAt() const
 {
-    const void* clock = &plat::CurrentClock();
+    const std::uint64_t clock = plat::CurrentClock().Id();
     while (true) {
         const std::uint32_t seq = drainedSeq_.load(std::memory_order_acquire);
         const std::uint64_t at = drainedAt_.load(std::memory_order_relaxed);
-        const void* whose = drainedClock_.load(std::memory_order_relaxed);
+        const std::uint64_t whose = drainedClock_.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
         if ((seq & 1) == 0 && drainedSeq_.load(std::memory_order_relaxed) == seq) return whose == clock ? at : 0;
     }
@@ -165,7 +165,7 @@ void DueReplies::Expire(std::uint64_t now)
     // came before its bound is then read and passed over. One made on another clock (tests
     // replace it), or further ahead than any bound, no longer tells when its reply is due: it goes
     // too.
-    const void* clock = &plat::CurrentClock();
+    const std::uint64_t clock = plat::CurrentClock().Id();
     const std::uint64_t drained = DrainedAt();
     std::erase_if(entries_, [&](const Entry& e) {
         return e.clock != clock || e.until < drained || e.until > now + kReplyTimeoutMs + kLateReplyBoundMs;

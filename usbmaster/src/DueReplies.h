@@ -66,7 +66,7 @@ private:
         std::uint64_t until;
         std::uint64_t last;  // a stream: the latest `until` may be renewed to
         int bytesLeft;       // a stream: content it may still bring
-        const void* clock;   // whose time `until` is
+        std::uint64_t clock; // whose time `until` is (plat::Clock::Id)
         bool stream;
         std::uint64_t line;  // whose count of the port's bytes `after` is (0: none)
         std::uint64_t after; // where its request's frame went out
@@ -87,7 +87,7 @@ private:
     // while it is being written).
     std::atomic<std::uint32_t> drainedSeq_{0};
     std::atomic<std::uint64_t> drainedAt_{0};
-    std::atomic<const void*> drainedClock_{nullptr};
+    std::atomic<std::uint64_t> drainedClock_{0};
 };
 
 } // namespace tessivo
