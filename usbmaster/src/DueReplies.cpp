@@ -3,6 +3,7 @@
 #include <map>
 #include "MasterConnection.h"
 #include "clock.h"
+#include "commport.h"
 #include "tessivo.h"
 
 namespace tessivo {
@@ -13,8 +14,12 @@ namespace {
 constexpr std::size_t kMaxDueReplies = 64;
 
 struct Ports {
+    struct Port {
+        std::string instance; // whose device the memory is
+        std::shared_ptr<DueReplies> memory;
+    };
     std::mutex mutex;
-    std::map<std::string, std::shared_ptr<DueReplies>> byPath;
+    std::map<std::string, Port> byPath;
 };
 
 Ports& AllPorts()
@@ -25,21 +30,28 @@ Ports& AllPorts()
 
 } // namespace
 
-std::shared_ptr<DueReplies> DueReplies::ForPort(const std::string& devicePath)
+std::shared_ptr<DueReplies> DueReplies::ForPort(const std::string& devicePath, const std::string& instance)
 {
     if (devicePath.empty()) return std::make_shared<DueReplies>(); // nothing to share it with
     Ports& ports = AllPorts();
     std::lock_guard guard(ports.mutex);
-    std::shared_ptr<DueReplies>& memory = ports.byPath[devicePath];
-    if (!memory) memory = std::make_shared<DueReplies>();
-    return memory;
+    Ports::Port& port = ports.byPath[devicePath];
+    // A connection of the old device that still ends its requests keeps the old memory: what it
+    // leaves due there answers nothing on the new device.
+    if (!port.memory || port.instance != instance) port = {instance, std::make_shared<DueReplies>()};
+    return port.memory;
+}
+
+std::shared_ptr<DueReplies> DueReplies::ForPort(HANDLE port)
+{
+    return ForPort(plat::CommDevicePath(port), plat::CommDeviceInstance(port));
 }
 
 void DueReplies::ForgetAll()
 {
     Ports& ports = AllPorts();
     std::lock_guard guard(ports.mutex);
-    for (auto& [path, memory] : ports.byPath) memory->Clear();
+    for (auto& [path, port] : ports.byPath) port.memory->Clear();
 }
 
 void DueReplies::Add(const std::uint8_t codes[2], std::uint64_t now, bool stream, std::uint64_t line,

@@ -10,13 +10,19 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include "handle.h"
 
 namespace tessivo {
 
 class DueReplies {
 public:
-    // The memory of the port with this device path, made on first use.
-    static std::shared_ptr<DueReplies> ForPort(const std::string& devicePath);
+    // The memory of the port with this device path, made on first use. It is the device's whose
+    // node is open there (`instance`, plat::CommDeviceInstance): another device on the path (the
+    // master unplugged while no connection had it open, and another one, or the same, plugged in)
+    // owes nothing, and gets a memory of its own.
+    static std::shared_ptr<DueReplies> ForPort(const std::string& devicePath, const std::string& instance);
+    // The memory of the port that `port` (a serial port's handle) has open.
+    static std::shared_ptr<DueReplies> ForPort(HANDLE port);
     // Forgets every port's due replies (the module's unload).
     static void ForgetAll();
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <unistd.h>
 #include "DueReplies.h"
 #include "MasterConnection.h"
 #include "ScratchDirectory.h"
@@ -576,7 +577,7 @@ TEST_F(ReplyMatching, ALateUploadsChunksNeverAnswerTheRetriedUpload)
         plat::ScopedClock still(manual);
         const tessivo::ConnectionPtr c = ConnectionOf(handle_);
         ASSERT_TRUE(c);
-        const auto due = tessivo::DueReplies::ForPort(plat::CommDevicePath(c->port));
+        const auto due = tessivo::DueReplies::ForPort(c->port);
         simmaster::Fault late = MakeFault(FaultKind::LateReply, 22, row.delay);
         late.spacingMs = row.spacing;
         sim().InjectFault(late);
@@ -776,4 +777,24 @@ TEST(DueRepliesInALongProcess, ANewClockInTheOldOnesPlaceKeepsItsOwnDueReplies)
         EXPECT_TRUE(port.Take(tessivo::kIsduReadOk, false, 8, port.DrainedAt(), now.NowMs())) << "the late reply passed over";
         EXPECT_FALSE(port.Any());
     });
+}
+
+// The memory of a port is its device's: a reopen of the same device finds what it still owes, and
+// another device that comes on the same path (a master unplugged while no connection had it open,
+// another one, or the same, plugged in: the node is made anew) owes nothing of it. A connection
+// of the old device that still ends its requests keeps the old memory, so what it leaves due
+// there answers nothing on the new one.
+TEST(DueRepliesInALongProcess, AnotherDeviceOnTheSamePathOwesNothingOfTheOldOnes)
+{
+    const std::string path = "/dev/test-line-" + std::to_string(::getpid());
+    const std::uint8_t read[2] = {tessivo::kIsduReadOk, tessivo::kIsduReadError};
+    const auto old = tessivo::DueReplies::ForPort(path, "node 1");
+    old->Add(read, plat::CurrentClock().NowMs());
+    EXPECT_EQ(tessivo::DueReplies::ForPort(path, "node 1"), old) << "a reopen of the same device";
+    const auto next = tessivo::DueReplies::ForPort(path, "node 2");
+    EXPECT_NE(next, old);
+    EXPECT_FALSE(next->Any()) << "owed by the old device";
+    old->Add(read, plat::CurrentClock().NowMs()); // the old device's connection ends a request late
+    EXPECT_FALSE(next->Any());
+    EXPECT_EQ(tessivo::DueReplies::ForPort(path, "node 2"), next);
 }
