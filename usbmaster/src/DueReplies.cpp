@@ -3,6 +3,7 @@
 #include <map>
 #include "MasterConnection.h"
 #include "clock.h"
+#include "commport.h"
 #include "tessivo.h"
 
 namespace tessivo {
@@ -13,8 +14,12 @@ namespace {
 constexpr std::size_t kMaxDueReplies = 64;
 
 struct Ports {
+    struct Port {
+        std::string instance; // whose device the memory is
+        std::shared_ptr<DueReplies> memory;
+    };
     std::mutex mutex;
-    std::map<std::string, std::shared_ptr<DueReplies>> byPath;
+    std::map<std::string, Port> byPath;
 };
 
 Ports& AllPorts()
@@ -25,21 +30,28 @@ Ports& AllPorts()
 
 } // namespace
 
-std::shared_ptr<DueReplies> DueReplies::ForPort(const std::string& devicePath)
+std::shared_ptr<DueReplies> DueReplies::ForPort(const std::string& devicePath, const std::string& instance)
 {
     if (devicePath.empty()) return std::make_shared<DueReplies>(); // nothing to share it with
     Ports& ports = AllPorts();
     std::lock_guard guard(ports.mutex);
-    std::shared_ptr<DueReplies>& memory = ports.byPath[devicePath];
-    if (!memory) memory = std::make_shared<DueReplies>();
-    return memory;
+    Ports::Port& port = ports.byPath[devicePath];
+    // A connection of the old device that still ends its requests keeps the old memory: what it
+    // leaves due there answers nothing on the new device.
+    if (!port.memory || port.instance != instance) port = {instance, std::make_shared<DueReplies>()};
+    return port.memory;
+}
+
+std::shared_ptr<DueReplies> DueReplies::ForPort(HANDLE port)
+{
+    return ForPort(plat::CommDevicePath(port), plat::CommDeviceInstance(port));
 }
 
 void DueReplies::ForgetAll()
 {
     Ports& ports = AllPorts();
     std::lock_guard guard(ports.mutex);
-    for (auto& [path, memory] : ports.byPath) memory->Clear();
+    for (auto& [path, port] : ports.byPath) port.memory->Clear();
 }
 
 void DueReplies::Add(const std::uint8_t codes[2], std::uint64_t now, bool stream, std::uint64_t line,
@@ -48,7 +60,7 @@ void DueReplies::Add(const std::uint8_t codes[2], std::uint64_t now, bool stream
     std::lock_guard guard(mutex_);
     if (entries_.size() == kMaxDueReplies) entries_.erase(entries_.begin());
     entries_.push_back({{codes[0], codes[1]}, now + kLateReplyBoundMs, now + kStreamBoundMs, IOL_DS_CONTENT_MAX,
-                        &plat::CurrentClock(), stream, line, after});
+                        plat::CurrentClock().Id(), stream, line, after});
     Count();
 }
 
@@ -105,7 +117,7 @@ void DueReplies::Drained(std::uint64_t at)
 {
     // Every read of the port tells, mostly within the millisecond already told: no lock then.
     if (at <= DrainedAt()) return;
-    const void* clock = &plat::CurrentClock();
+    const std::uint64_t clock = plat::CurrentClock().Id();
     std::lock_guard guard(mutex_);
     if (clock == drainedClock_.load(std::memory_order_relaxed) && at <= drainedAt_.load(std::memory_order_relaxed))
         return;
@@ -118,11 +130,11 @@ void DueReplies::Drained(std::uint64_t at)
 
 std::uint64_t DueReplies::DrainedAt() const
 {
-    const void* clock = &plat::CurrentClock();
+    const std::uint64_t clock = plat::CurrentClock().Id();
     while (true) {
         const std::uint32_t seq = drainedSeq_.load(std::memory_order_acquire);
         const std::uint64_t at = drainedAt_.load(std::memory_order_relaxed);
-        const void* whose = drainedClock_.load(std::memory_order_relaxed);
+        const std::uint64_t whose = drainedClock_.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
         if ((seq & 1) == 0 && drainedSeq_.load(std::memory_order_relaxed) == seq) return whose == clock ? at : 0;
     }
@@ -165,7 +177,7 @@ void DueReplies::Expire(std::uint64_t now)
     // came before its bound is then read and passed over. One made on another clock (tests
     // replace it), or further ahead than any bound, no longer tells when its reply is due: it goes
     // too.
-    const void* clock = &plat::CurrentClock();
+    const std::uint64_t clock = plat::CurrentClock().Id();
     const std::uint64_t drained = DrainedAt();
     std::erase_if(entries_, [&](const Entry& e) {
         return e.clock != clock || e.until < drained || e.until > now + kReplyTimeoutMs + kLateReplyBoundMs;

@@ -10,13 +10,19 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include "handle.h"
 
 namespace tessivo {
 
 class DueReplies {
 public:
-    // The memory of the port with this device path, made on first use.
-    static std::shared_ptr<DueReplies> ForPort(const std::string& devicePath);
+    // The memory of the port with this device path, made on first use. It is the device's whose
+    // node is open there (`instance`, plat::CommDeviceInstance): another device on the path (the
+    // master unplugged while no connection had it open, and another one, or the same, plugged in)
+    // owes nothing, and gets a memory of its own.
+    static std::shared_ptr<DueReplies> ForPort(const std::string& devicePath, const std::string& instance);
+    // The memory of the port that `port` (a serial port's handle) has open.
+    static std::shared_ptr<DueReplies> ForPort(HANDLE port);
     // Forgets every port's due replies (the module's unload).
     static void ForgetAll();
 
@@ -66,7 +72,7 @@ private:
         std::uint64_t until;
         std::uint64_t last;  // a stream: the latest `until` may be renewed to
         int bytesLeft;       // a stream: content it may still bring
-        const void* clock;   // whose time `until` is
+        std::uint64_t clock; // whose time `until` is (plat::Clock::Id)
         bool stream;
         std::uint64_t line;  // whose count of the port's bytes `after` is (0: none)
         std::uint64_t after; // where its request's frame went out
@@ -87,7 +93,7 @@ private:
     // while it is being written).
     std::atomic<std::uint32_t> drainedSeq_{0};
     std::atomic<std::uint64_t> drainedAt_{0};
-    std::atomic<const void*> drainedClock_{nullptr};
+    std::atomic<std::uint64_t> drainedClock_{0};
 };
 
 } // namespace tessivo

@@ -66,7 +66,7 @@ static std::uint64_t NextLine()
 
 MasterConnection::MasterConnection(HANDLE portHandle, int handleNumber, const char* name)
     : port(portHandle), handle(handleNumber), serial_(plat::CommPortOf(portHandle)),
-      due_(DueReplies::ForPort(plat::CommDevicePath(portHandle))), line_(NextLine())
+      due_(DueReplies::ForPort(portHandle)), line_(NextLine())
 {
     if (name) std::strncpy(comName, name, sizeof comName - 1);
 }

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <unistd.h>
 #include "DueReplies.h"
 #include "MasterConnection.h"
 #include "ScratchDirectory.h"
@@ -576,7 +577,7 @@ TEST_F(ReplyMatching, ALateUploadsChunksNeverAnswerTheRetriedUpload)
         plat::ScopedClock still(manual);
         const tessivo::ConnectionPtr c = ConnectionOf(handle_);
         ASSERT_TRUE(c);
-        const auto due = tessivo::DueReplies::ForPort(plat::CommDevicePath(c->port));
+        const auto due = tessivo::DueReplies::ForPort(c->port);
         simmaster::Fault late = MakeFault(FaultKind::LateReply, 22, row.delay);
         late.spacingMs = row.spacing;
         sim().InjectFault(late);
@@ -743,4 +744,57 @@ TEST_F(ReplyMatching, ARequestWaitingForALateReplyWhenTheMasterIsUnpluggedAnswer
     EXPECT_EQ(waiting.get(), IOL_E_CONNECTION_LOST);
     EXPECT_EQ(sim().RequestCount(), 1u);
     EXPECT_EQ(kReadVendor.call(handle_), IOL_E_INVALID_HANDLE);
+}
+
+// A process lives long: a program's sessions, or tests, replace the layer's clock, and a new clock
+// may take the very place in memory of one that has gone. What a port's memory keeps from the old
+// clock's time (the moment it last found the port drained, far ahead of the new clock) tells
+// nothing on the new one: a reply left due on the new clock stays due until its own bound and is
+// passed over when it comes, instead of answering whatever waits next (a raw frame's wait, which
+// takes any frame, first of all).
+TEST(DueRepliesInALongProcess, ANewClockInTheOldOnesPlaceKeepsItsOwnDueReplies)
+{
+    alignas(plat::ManualClock) unsigned char place[sizeof(plat::ManualClock)];
+    // Runs `use` with a clock made in `place`, installed for the process, and gone afterwards.
+    const auto session = [&](std::uint64_t startMs, const std::function<void(plat::ManualClock&)>& use) {
+        auto* clock = new (place) plat::ManualClock(startMs);
+        {
+            plat::ScopedClock installed(std::shared_ptr<plat::Clock>(clock, [](plat::Clock*) {}));
+            use(*clock);
+        }
+        plat::CurrentClock(); // this thread lets go of it
+        clock->~ManualClock();
+    };
+    tessivo::DueReplies port;
+    const std::uint8_t read[2] = {tessivo::kIsduReadOk, tessivo::kIsduReadError};
+    session(5'000'000, [&](plat::ManualClock& old) { port.Drained(old.NowMs()); });
+    session(1000, [&](plat::ManualClock& now) {
+        EXPECT_EQ(port.DrainedAt(), 0u) << "drained on another clock";
+        port.Add(read, now.NowMs() + tessivo::kReplyTimeoutMs); // a read that timed out just now
+        now.Advance(tessivo::kReplyTimeoutMs + 1000);
+        EXPECT_EQ(port.DueUntil(read, now.NowMs()), 1000 + tessivo::kReplyTimeoutMs + tessivo::kLateReplyBoundMs);
+        port.Drained(now.NowMs()); // the port read empty before the late reply came
+        EXPECT_TRUE(port.Take(tessivo::kIsduReadOk, false, 8, port.DrainedAt(), now.NowMs())) << "the late reply passed over";
+        EXPECT_FALSE(port.Any());
+    });
+}
+
+// The memory of a port is its device's: a reopen of the same device finds what it still owes, and
+// another device that comes on the same path (a master unplugged while no connection had it open,
+// another one, or the same, plugged in: the node is made anew) owes nothing of it. A connection
+// of the old device that still ends its requests keeps the old memory, so what it leaves due
+// there answers nothing on the new one.
+TEST(DueRepliesInALongProcess, AnotherDeviceOnTheSamePathOwesNothingOfTheOldOnes)
+{
+    const std::string path = "/dev/test-line-" + std::to_string(::getpid());
+    const std::uint8_t read[2] = {tessivo::kIsduReadOk, tessivo::kIsduReadError};
+    const auto old = tessivo::DueReplies::ForPort(path, "node 1");
+    old->Add(read, plat::CurrentClock().NowMs());
+    EXPECT_EQ(tessivo::DueReplies::ForPort(path, "node 1"), old) << "a reopen of the same device";
+    const auto next = tessivo::DueReplies::ForPort(path, "node 2");
+    EXPECT_NE(next, old);
+    EXPECT_FALSE(next->Any()) << "owed by the old device";
+    old->Add(read, plat::CurrentClock().NowMs()); // the old device's connection ends a request late
+    EXPECT_FALSE(next->Any());
+    EXPECT_EQ(tessivo::DueReplies::ForPort(path, "node 2"), next);
 }

@@ -13,7 +13,12 @@ namespace plat {
 
 class Clock {
 public:
+    Clock();
     virtual ~Clock() = default;
+    // Names this clock for the life of the process: no clock made before or after it has the same
+    // id, where a later clock may well get its address. Whoever keeps a time across clock changes
+    // keeps the id with it.
+    std::uint64_t Id() const { return id_; }
     // Monotonic milliseconds since an arbitrary origin.
     virtual std::uint64_t NowMs() = 0;
     // Blocks the calling thread for `ms` of this clock's time.
@@ -23,6 +28,9 @@ public:
     virtual std::chrono::nanoseconds RealSlice(std::uint64_t ms) = 0;
     // Wall-clock time, milliseconds since 1970-01-01 UTC (for time stamps in files).
     virtual std::int64_t UnixTimeMs();
+
+private:
+    const std::uint64_t id_;
 };
 
 // The real monotonic clock.

@@ -5,6 +5,13 @@
 
 namespace plat {
 
+Clock::Clock() : id_([] {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}())
+{
+}
+
 std::int64_t Clock::UnixTimeMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())

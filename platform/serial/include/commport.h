@@ -139,6 +139,12 @@ std::shared_ptr<CommPortObject> CommPortOf(HANDLE port);
 
 // The device path a port handle has open (tests and diagnostics).
 std::string CommDevicePath(HANDLE port);
+// Names the device node a port handle has open, for as long as that node exists: a node made anew
+// at the same path (a device unplugged and another one, or the same, plugged in; a pseudo-terminal
+// whose number is taken again) gets another name, from its inode and the time it was made. Empty
+// when the handle names no open port. Two nodes made at one path within one tick of the file
+// system's clock (a few milliseconds) may look the same.
+std::string CommDeviceInstance(HANDLE port);
 // Bytes received and not yet read (0 also for a port that failed): a cheap look, without reading,
 // that counts every byte the terminal layer had received from the device when it was called.
 std::size_t CommInputQueued(HANDLE port);

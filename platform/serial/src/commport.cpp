@@ -729,6 +729,17 @@ std::string CommDevicePath(HANDLE port)
     return p ? p->Path() : std::string();
 }
 
+std::string CommDeviceInstance(HANDLE port)
+{
+    auto p = PortFor(port);
+    struct stat st {};
+    if (!p || p->Fd() < 0 || fstat(p->Fd(), &st) != 0) return {};
+    // The change time is when the node was made: nothing the port does to it (its settings, its
+    // reads and writes) changes it.
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_ctim.tv_sec) + "." +
+           std::to_string(st.st_ctim.tv_nsec);
+}
+
 void InjectSerialFault(SerialCall call, DWORD error, int times, int skip, int shortBytes)
 {
     g_faults.Set(static_cast<std::size_t>(call), InjectedFault{error, times, skip, shortBytes});

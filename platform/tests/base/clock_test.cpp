@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <new>
 #include <thread>
 #include "clock.h"
 
@@ -89,3 +90,19 @@ TEST(Clock, WallClockFollowsTheReplacement)
 }
 
 } // namespace
+
+// A clock made where another one was (the same address, as a test's or a session's clock often
+// is) is still another clock: whoever keeps a time with the clock's id can tell.
+TEST(Clock, EveryClockHasAnIdOfItsOwnWhereverItIsMade)
+{
+    alignas(plat::ManualClock) unsigned char place[sizeof(plat::ManualClock)];
+    auto* first = new (place) plat::ManualClock;
+    const std::uint64_t firstId = first->Id();
+    first->~ManualClock();
+    auto* second = new (place) plat::ManualClock;
+    EXPECT_NE(second->Id(), firstId);
+    second->~ManualClock();
+    plat::ScaledClock other(2);
+    EXPECT_NE(other.Id(), firstId);
+    EXPECT_NE(other.Id(), plat::CurrentClock().Id());
+}

@@ -4,9 +4,13 @@
 #include <string>
 #include <termios.h>
 #include <sys/syscall.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <memory>
+#include <vector>
 #include <sstream>
 #include <thread>
 #include "clock.h"
@@ -443,6 +447,51 @@ TEST_F(CommPortTest, InjectedFaults)
     plat::InjectSerialFault(plat::SerialCall::Close, ERROR_GEN_FAILURE);
     EXPECT_FALSE(CloseHandle(h));
     EXPECT_NE(plat::CommDevicePath(h), ""); // still open
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+// A port names the device node it has open: the same node keeps its name whatever the port does and
+// however often it is opened again, and a pseudo-terminal made anew at the path of one that went
+// (a master unplugged and another plugged in) is another node. Ptys of other processes may take
+// the freed number first: the test makes new ones until one has it.
+TEST_F(CommPortTest, APortNamesTheNodeItHasOpenAndANewNodeOnTheSamePathIsAnother)
+{
+    const std::string path = pty.SlavePath();
+    HANDLE h = OpenPort(path);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    const std::string first = plat::CommDeviceInstance(h);
+    EXPECT_NE(first, "");
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(h, "abc", 3, &n, nullptr));
+    ASSERT_EQ(::write(pty.Master(), "xy", 2), 2);
+    EXPECT_EQ(ReadMaster(pty.Master(), 3), "abc");
+    ASSERT_TRUE(CloseHandle(h));
+    h = OpenPort(path);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_EQ(plat::CommDeviceInstance(h), first) << "the same node, reopened";
+    ASSERT_TRUE(CloseHandle(h));
+    EXPECT_EQ(plat::CommDeviceInstance(h), "") << "closed";
+
+    // A node's name holds the time it was made, which the terminals' file system counts in ticks
+    // of a few milliseconds: a node made within the old one's tick is let go and made again.
+    struct stat old {};
+    ASSERT_EQ(::stat(path.c_str(), &old), 0);
+    pty.Close();
+    std::vector<std::unique_ptr<serialtest::Pty>> others; // kept, so that the next takes another number
+    std::unique_ptr<serialtest::Pty> again;
+    while (!again && others.size() < 256) {
+        auto next = std::make_unique<serialtest::Pty>();
+        struct stat made {};
+        if (next->SlavePath() != path)
+            others.push_back(std::move(next));
+        else if (::stat(path.c_str(), &made) == 0 &&
+                 (made.st_ctim.tv_sec != old.st_ctim.tv_sec || made.st_ctim.tv_nsec != old.st_ctim.tv_nsec))
+            again = std::move(next);
+    }
+    ASSERT_TRUE(again) << "no new pseudo-terminal took the path";
+    h = OpenPort(path);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_NE(plat::CommDeviceInstance(h), first) << "a new node on the same path";
     EXPECT_TRUE(CloseHandle(h));
 }
 
