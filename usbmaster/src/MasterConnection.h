@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 #include "ConnectionLock.h"
+#include "FrameAssembler.h"
 #include "DueReplies.h"
 #include "handle.h"
 #include "tessivo.h"
@@ -23,9 +24,7 @@ enum class CommWait;
 
 namespace tessivo {
 
-inline constexpr int kMaxFrame = 500;        // longest frame the receiver accepts
 inline constexpr int kSendFrameSize = 385;   // longest frame the library sends
-inline constexpr int kHeaderSize = 5;        // length (2), marker, command, port
 inline constexpr int kMaxPayload = kSendFrameSize - kHeaderSize;
 inline constexpr int kPorts = 16;            // ports with a state of their own
 inline constexpr int kRingSlots = 11;        // holds at most 10 unread events
@@ -40,30 +39,6 @@ inline constexpr std::uint32_t kStreamBoundMs = 3 * kLateReplyBoundMs;
 // does not add up. Half a reply wait more than one, so that a request behind a single unanswered
 // one still goes out.
 inline constexpr std::uint32_t kTurnWaitMs = kReplyTimeoutMs + kReplyTimeoutMs / 2;
-inline constexpr std::uint64_t kHeaderLimitMs = 100;
-inline constexpr std::uint8_t kMarker = 0x02;
-
-// Reassembles the master's frames from single bytes. A header (length, marker, command) must
-// arrive within kHeaderLimitMs of its first byte, or the bytes so far are dropped; after the
-// command byte the rest of the frame may take any time. Times are the caller's, in milliseconds.
-class FrameAssembler {
-public:
-    // Takes one byte received at `now`; the length of a frame completed by it, else 0.
-    int Feed(std::uint8_t b, std::uint64_t now);
-    // Drops a header that has taken too long by `now`.
-    void Expire(std::uint64_t now);
-    // How long the receiver may wait for the next byte before a header in progress expires.
-    std::uint32_t HeaderWait(std::uint64_t now, std::uint32_t idleMs) const;
-    const std::uint8_t* Frame() const { return frame_; }
-
-private:
-    int step_ = 0;          // 0 length low .. 5 payload
-    int length_ = 0;        // the frame's length field
-    int count_ = 0;         // bytes of the frame received
-    bool header_ = false;   // first byte in, command byte not yet
-    std::uint64_t headerStart_ = 0;
-    std::uint8_t frame_[kMaxFrame] = {};
-};
 
 enum Command : std::uint8_t {
     kSetCommand = 1,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -51,6 +52,48 @@ bool Eventually(Pred pred, int realMs = 5000)
     }
     return false;
 }
+
+// Makes what it allocates in the first free one of two places: each test's clock takes the place
+// of the one two tests before (the last one's may still be held by a thread that has not looked
+// at the clock since), as a long-running process meets a new object where an old one was, and
+// whatever kept the old one must not take the new one for it.
+template <class T>
+struct SameSlot {
+    using value_type = T;
+    SameSlot() = default;
+    template <class U>
+    SameSlot(const SameSlot<U>&) noexcept {}
+    T* allocate(std::size_t n)
+    {
+        static_assert(alignof(T) <= alignof(std::max_align_t));
+        if (n * sizeof(T) <= sizeof(Place::bytes))
+            for (Place& place : Places())
+                if (!place.used.exchange(true)) return reinterpret_cast<T*>(place.bytes);
+        return static_cast<T*>(::operator new(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t) noexcept
+    {
+        for (Place& place : Places())
+            if (reinterpret_cast<unsigned char*>(p) == place.bytes) {
+                place.used = false;
+                return;
+            }
+        ::operator delete(p);
+    }
+    template <class U>
+    bool operator==(const SameSlot<U>&) const noexcept { return true; }
+
+private:
+    struct Place {
+        alignas(std::max_align_t) unsigned char bytes[512];
+        std::atomic<bool> used{false};
+    };
+    static Place (&Places())[2]
+    {
+        static Place places[2];
+        return places;
+    }
+};
 
 // Real time run faster, as plat::ScaledClock, that a test can hold still for a while: a wait
 // that must not time out because the machine is slow to schedule a thread (the open's
@@ -208,7 +251,8 @@ protected:
         return h;
     }
 
-    const std::shared_ptr<HoldableClock> testClock_ = std::make_shared<HoldableClock>(kClockFactor);
+    const std::shared_ptr<HoldableClock> testClock_ =
+        std::allocate_shared<HoldableClock>(SameSlot<HoldableClock>{}, kClockFactor);
     plat::ScopedClock clock_{testClock_};
 };
 
