@@ -500,12 +500,19 @@ TEST_P(SaveFileWholeThroughFuse, SavesWhereAPlainWriteCould)
         const std::string persons = ".content.ds.ABC123.saving";
         { std::ofstream(folder / persons) << "a person's own file"; }
         std::set<std::string> saved{persons};
-        // Names whose replacing the NTFS driver's temporary name cannot hold (237 bytes and more),
-        // each saved three times; a plain write works at every length.
+        // Names whose replacing the NTFS driver's temporary name cannot hold (237 UTF-16 units
+        // and more), each saved three times where a plain write can make the name: NTFS keeps
+        // 255 units, so a name of 237 Cyrillic letters is 472 bytes long there.
         const std::string path = (folder / "content.ds").string();
+        std::string cyrillic;
+        for (int i = 0; i < 234; ++i) cyrillic += "\xD0\xB6";
         for (const std::string& name : {std::string("content.ds"), std::string(233, 'n') + ".ds",
                                         std::string(234, 'n') + ".ds", std::string(237, 'n') + ".ds",
-                                        std::string(252, 'n') + ".ds"}) {
+                                        std::string(252, 'n') + ".ds", cyrillic + ".ds"}) {
+            if (name.size() > 255) {
+                if (!std::ofstream(folder / name)) continue;
+                std::filesystem::remove(folder / name);
+            }
             for (const std::string& content : {std::string("first"), kNew, std::string("third")})
                 saves((folder / name).string(), content, "the save of a name of " + std::to_string(name.size()) +
                                                              " bytes with " + content);
