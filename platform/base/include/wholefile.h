@@ -30,7 +30,9 @@
 //   leftover without its record or on a file system without locks.
 // - Where the NTFS driver cannot rename over a file of a long name (237 UTF-16 units or more), the
 //   earlier file steps aside to ".<name>.XXXXXX.former" for the instant before the rename, and
-//   goes back should the rename fail.
+//   goes back should the rename fail. That instant is the one in which the chosen path is touched
+//   before the rename: a process killed in it leaves the name free with both files beside it,
+//   under their record, and the next save of the name puts its file in place and removes them.
 #pragma once
 #include <cerrno>
 #include <cstddef>
