@@ -297,9 +297,8 @@ void UCDataStorage::ReportFileFailure(std::u16string_view headingKey, const std:
 std::u16string UCDataStorage::SaveFailureText(const plat::SaveOutcome& outcome) const
 {
     // What a person can mend named as such; anything else as the content's save says it.
+    if (outcome.Refused()) return KeyText(u"DSFileNotPermitted");
     switch (outcome.error) {
-    case EACCES:
-    case EPERM: return KeyText(u"DSFileNotPermitted");
     case ENOSPC:
     case EDQUOT: return KeyText(u"FILEDiskFull");
     case EROFS: return KeyText(u"FILEReadOnly");

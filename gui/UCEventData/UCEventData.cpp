@@ -171,8 +171,7 @@ void UCEventData::SaveEvents(const std::u16string& path)
     const plat::SaveOutcome saved = plat::SaveFileWhole(plat::Utf16ToUtf8(path), std::as_bytes(std::span(bytes)));
     if (saved.Saved()) return;
     // A file or folder this user may not write is the runtime's own "Permission denied".
-    const bool refused = saved.error == EACCES || saved.error == EPERM;
-    throw RuntimeErrors::FileError(refused ? RuntimeErrors::kPermissionDenied : RuntimeErrors::kFileAccess, path,
+    throw RuntimeErrors::FileError(saved.Refused() ? RuntimeErrors::kPermissionDenied : RuntimeErrors::kFileAccess, path,
                                    u"UCEventData");
 }
 

@@ -764,7 +764,7 @@ int CSimpleIOLinkDriver::DsStore(int /*client*/, const std::string& fileName)
     const plat::SaveOutcome saved =
         plat::SaveFileWhole(fileName, std::as_bytes(std::span(dsContent, static_cast<std::size_t>(dsLength))));
     if (saved.Saved()) return 0;
-    if (saved.error == EACCES || saved.error == EPERM) return kResultNotPermitted;
+    if (saved.Refused()) return kResultNotPermitted;
     return saved.failed == plat::SaveStep::Write ? kResultTooLong : kResultInvalidArgument;
 }
 

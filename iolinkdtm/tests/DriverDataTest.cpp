@@ -278,6 +278,34 @@ TEST_F(DriverTest, DsStoreWritesTheMastersContentAsItIs)
     EXPECT_EQ(driver_.open.load(), 1);
 }
 
+// A refusal is this user's only where the system refuses the file or its folder: EPERM while the
+// bytes go into the file the save made is a full disk's answer on a FAT stick, and so is no
+// refusal; EACCES anywhere, and EPERM making the file or at the rename (a sticky folder), are.
+TEST_F(DriverTest, DsStoreCallsOnlyAFileOrFolderThatRefusesNotPermitted)
+{
+    testsupport::TempDir dir;
+    OpenAndConnect();
+    sim().SetDsContent(Pattern(300));
+    const std::string file = dir.Path() + "/ds.bin";
+    const struct {
+        plat::SaveStep step;
+        int error;
+        int result;
+    } cases[] = {
+        {plat::SaveStep::Write, EPERM, Driver::kResultTooLong},
+        {plat::SaveStep::Write, ENOSPC, Driver::kResultTooLong},
+        {plat::SaveStep::Write, EACCES, Driver::kResultNotPermitted},
+        {plat::SaveStep::Create, EPERM, Driver::kResultNotPermitted},
+        {plat::SaveStep::Replace, EPERM, Driver::kResultNotPermitted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.step)) + ", errno " + std::to_string(c.error));
+        const plat::ScopedSaveFault fault([&c](plat::SaveStep step, std::size_t) { return step == c.step ? c.error : 0; });
+        EXPECT_EQ(driver_.DsStore(kUi, file), c.result);
+        EXPECT_FALSE(std::filesystem::exists(file));
+    }
+}
+
 // An earlier good file at every place where a save has cost people their files, and every way a
 // save does not happen: the master holds nothing, its content does not come, the disk stops the
 // writing half-way, or the place refuses the file. The earlier file stays exactly as it was (a

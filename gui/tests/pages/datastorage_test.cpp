@@ -195,6 +195,10 @@ TEST_F(DataStorage, ALogThatWasNotSavedSaysWhy)
         {"no such folder", dir.Dir() / "gone" / "log.txt", plat::SaveStep::None, 0, u"FILENoFolder"},
         {"a folder of that name", dir.Dir() / "folder.txt", plat::SaveStep::None, 0, u"FILENotAFile"},
         {"not allowed", dir.Dir() / "log.txt", plat::SaveStep::Create, EACCES, u"DSFileNotPermitted"},
+        {"a sticky folder", dir.Dir() / "log.txt", plat::SaveStep::Replace, EPERM, u"DSFileNotPermitted"},
+        // A FAT stick's driver answers EPERM to a write on a full disk where the writer cannot
+        // tell: no permission.
+        {"EPERM at the write", dir.Dir() / "log.txt", plat::SaveStep::Write, EPERM, u"DSFileUnwritable (ERRORCode 1)"},
         {"the disk fills", dir.Dir() / "log.txt", plat::SaveStep::Write, ENOSPC, u"FILEDiskFull"},
         {"a read-only disk", dir.Dir() / "log.txt", plat::SaveStep::Replace, EROFS, u"FILEReadOnly"},
         {"anything else", dir.Dir() / "log.txt", plat::SaveStep::Write, EIO, u"DSFileUnwritable (ERRORCode 5)"},
@@ -351,9 +355,8 @@ TEST_F(DataStorage, ASaveThatDidNotHappenLeavesTheEarlierFileAsItWasAndSaysWhy)
                 if (way == Way::HalfWay) limit.emplace(content.size() / 2);
                 const plat::SaveOutcome saved =
                     plat::SaveFileWhole(earlier.Chosen(), std::as_bytes(std::span(content.data(), content.size())));
-                const bool refused = saved.error == EACCES || saved.error == EPERM;
                 b.dtm->Answer(request, saved.Saved()                           ? u"OK:"
-                                       : refused                               ? u"ERROR:-21"
+                                       : saved.Refused()                       ? u"ERROR:-21"
                                        : saved.failed == plat::SaveStep::Write ? u"ERROR:-4"
                                                                                : u"ERROR:-10");
             };

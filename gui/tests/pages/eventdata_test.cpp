@@ -234,6 +234,29 @@ TEST_F(EventList, ASaveThatFailsHalfWayLeavesTheEarlierFile)
     EXPECT_NE(boxes->Requests()[0].text.find(u"Path/File access error"), std::u16string::npos);
 }
 
+// EPERM while the bytes go into the new file is no permission (a FAT stick's driver answers it for
+// a full disk): the runtime's "Path/File access error", where EPERM making the file or at the
+// rename (a sticky folder) is its "Permission denied".
+TEST_F(EventList, OnlyAFileOrFolderThatRefusesIsSaidDenied)
+{
+    ScratchLibrary dir;
+    const auto path = dir.Dir() / "events.txt";
+    Waiting(1, 16, 192);
+    list->ActualizeEvents(nullptr, 10);
+    for (const auto& [step, words] : {std::pair{plat::SaveStep::Write, u"Run-time error '75':\r\n\r\nPath/File access error"},
+                                      std::pair{plat::SaveStep::Create, u"Run-time error '70':\r\n\r\nPermission denied"},
+                                      std::pair{plat::SaveStep::Replace, u"Run-time error '70':\r\n\r\nPermission denied"}}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        const plat::ScopedSaveFault fault([step = step](plat::SaveStep at, std::size_t) { return at == step ? EPERM : 0; });
+        const auto before = boxes->Requests().size();
+        dialogs->Choose(Text(path.string()));
+        list->Command2.ClickByUser();
+        ASSERT_EQ(boxes->Requests().size(), before + 1);
+        EXPECT_EQ(boxes->Requests().back().text, std::u16string(words) + u"\r\n" + Text(path.string()));
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+}
+
 // A file this user may not write is not replaced, and the message says why in the runtime's words.
 TEST_F(EventList, AFileTheUserMayNotWriteIsKeptAndTheRefusalSaid)
 {

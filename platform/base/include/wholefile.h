@@ -20,10 +20,21 @@
 //   name ".<name>.XXXXXX.saving" only for the instant between being whole and being renamed, and
 //   on file systems without unnamed files (FAT, NTFS, other FUSE file systems) for the whole save.
 //   The name is cut short where the whole would be longer than the folder allows, so every name
-//   that fits the folder can be saved. A process killed in that time leaves its hidden file; the
-//   next save of the same name that succeeds removes it (a save under way holds a lock on its
-//   own, which tells the two apart; a file system without locks keeps leftovers).
+//   that fits the folder can be saved.
+// - Before the new file has that name, a record ".<name>.XXXXXX.record" beside it says, for the
+//   whole name saved, that the names of its six letters are this save's; the save holds a lock on
+//   it while it runs, and removes it with the rest once done. A process killed meanwhile leaves
+//   them; the next save of the same name that succeeds removes the hidden files of each record
+//   that is whole, names that very name, belongs to the saving user and no save holds. Nothing
+//   else is ever taken for a leftover: a person's file of a like name stays, and so does a
+//   leftover without its record or on a file system without locks.
+// - Where the NTFS driver cannot rename over a file of a long name (237 UTF-16 units or more), the
+//   earlier file steps aside to ".<name>.XXXXXX.former" for the instant before the rename, and
+//   goes back should the rename fail. That instant is the one in which the chosen path is touched
+//   before the rename: a process killed in it leaves the name free with both files beside it,
+//   under their record, and the next save of the name puts its file in place and removes them.
 #pragma once
+#include <cerrno>
 #include <cstddef>
 #include <functional>
 #include <span>
@@ -46,6 +57,12 @@ struct SaveOutcome {
     SaveStep failed = SaveStep::None;
     int error = 0; // errno of the failed step
     bool Saved() const { return failed == SaveStep::None; }
+    // Whether this user may not write the file or its folder, as a plain write would be refused:
+    // the system's EACCES, or its EPERM where the path, the folder or the rename refuses (another
+    // user's file in a sticky folder). EPERM while writing the bytes into the file the save made
+    // is no permission: a FUSE driver answers it where the disk is full and the writer cannot tell
+    // (where it can, the save answers ENOSPC).
+    bool Refused() const { return error == EACCES || (error == EPERM && failed != SaveStep::Write); }
 };
 
 SaveOutcome SaveFileWhole(const std::string& path, std::span<const std::byte> bytes);

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -97,13 +99,20 @@ mode_t NewFileMode()
     return 0644;
 }
 
-// The new file's hidden name is ".<name>.XXXXXX.saving": the stem, six random letters, the end.
+// The names a save gives the files it makes beside the chosen one share a base ".<name>.XXXXXX":
+// the stem, then six random letters. The new file is "<base>.saving"; "<base>.record" says that
+// these names are this writer's, for this very name; "<base>.former" holds the earlier file for
+// the instant of a replace in two steps (TakePlace).
 constexpr std::string_view kHiddenEnd = ".saving";
+constexpr std::string_view kRecordEnd = ".record";
+constexpr std::string_view kFormerEnd = ".former";
 constexpr std::size_t kRandomLetters = 6;
 constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+static_assert(kRecordEnd.size() == kHiddenEnd.size() && kFormerEnd.size() == kHiddenEnd.size(),
+              "every name beside the file is cut alike");
 
 // ".<name>.", the name cut at the start of a character where the whole hidden name would be longer
-// than the folder's longest name: a name that fits the folder always gets its hidden name.
+// than the folder's longest name: a name that fits the folder always gets its hidden names.
 std::string HiddenStem(const std::string& name, int folder)
 {
     const long longest = ::fpathconf(folder, _PC_NAME_MAX);
@@ -114,25 +123,55 @@ std::string HiddenStem(const std::string& name, int folder)
     return "." + name.substr(0, keep) + ".";
 }
 
-std::string HiddenName(const std::string& stem)
+std::string HiddenBase(const std::string& stem)
 {
     static std::mutex lock;
     static std::mt19937_64 random{std::random_device{}()};
-    std::string hidden = stem;
-    {
-        const std::lock_guard<std::mutex> guard(lock);
-        for (std::size_t i = 0; i < kRandomLetters; ++i) hidden += kLetters[random() % kLetters.size()];
-    }
-    return hidden + std::string(kHiddenEnd);
+    std::string base = stem;
+    const std::lock_guard<std::mutex> guard(lock);
+    for (std::size_t i = 0; i < kRandomLetters; ++i) base += kLetters[random() % kLetters.size()];
+    return base;
 }
 
-bool IsHiddenName(const std::string& entry, const std::string& stem)
+bool IsHiddenName(const std::string& entry, const std::string& stem, std::string_view end)
 {
-    if (entry.size() != stem.size() + kRandomLetters + kHiddenEnd.size() || !entry.starts_with(stem) ||
-        !entry.ends_with(kHiddenEnd))
+    if (entry.size() != stem.size() + kRandomLetters + end.size() || !entry.starts_with(stem) || !entry.ends_with(end))
         return false;
     const auto letters = std::string_view(entry).substr(stem.size(), kRandomLetters);
     return std::all_of(letters.begin(), letters.end(), [](char c) { return kLetters.find(c) != std::string_view::npos; });
+}
+
+// The record's whole content, written before the new file has a name: a file of a like name is
+// this writer's only beside a record that says so, for the very name saved (the hidden names cut
+// long names short, so they alone cannot tell two long names apart). It says what it is to a
+// person who finds it.
+std::string RecordText(const std::string& name)
+{
+    return "A save of the file named on the next line was under way here. This record and the files of its\n"
+           "name ending in .saving and .former beside it are that save's own; the next save of the file\n"
+           "removes them.\n" +
+           name + "\n";
+}
+
+// NTFS keeps names of up to 255 UTF-16 units. Its FUSE driver renames over an existing file
+// through a temporary name of its own, the destination's name with 19 characters more
+// (".ntfs-3g-" and ten digits), and counts that name's length in one byte: for a destination of
+// 237 units or more the count wraps, and the rename fails (EINVAL) or leaves the replaced file
+// beside it under a cut name, after which the next rename fails (EEXIST). A rename to a name that
+// is free takes no temporary name.
+constexpr std::size_t kDriverRenameExtra = 19;
+constexpr std::size_t kLongestNameUnits = 255;
+constexpr long kFuseMagic = 0x65735546;
+
+// The name's length in UTF-16 units, as a file system that keeps UTF-16 names counts it.
+std::size_t Utf16Units(const std::string& name)
+{
+    std::size_t units = 0;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
+    }
+    return units;
 }
 
 class Save {
@@ -141,20 +180,22 @@ public:
     ~Save()
     {
         if (!m_temporary.empty()) ::unlinkat(m_folder.Get(), m_temporary.c_str(), 0);
+        // An earlier file that could not be put back stays with its record, for the next save.
+        if (m_former.empty()) DropRecord();
     }
 
     SaveOutcome Run(std::span<const std::byte> bytes)
     {
         if (!Step(SaveStep::Create, FollowLinks(m_path)) || !Step(SaveStep::Create, Fault(SaveStep::Create, 0)) ||
-            !Step(SaveStep::Create, Examine()) || !Step(SaveStep::Create, Confirm()) ||
-            !Step(SaveStep::Create, Create()))
+            !Step(SaveStep::Create, Examine()) || !Step(SaveStep::Create, Confirm()) || !Did(Create()))
             return m_outcome;
         std::size_t written = 0;
         while (written < bytes.size()) {
             if (!Step(SaveStep::Write, Fault(SaveStep::Write, written))) return m_outcome;
             const ssize_t n = ::write(m_file.Get(), bytes.data() + written, bytes.size() - written);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0 && !Step(SaveStep::Write, n == 0 ? ENOSPC : errno)) return m_outcome;
+            if (n <= 0 && !Step(SaveStep::Write, n == 0 ? ENOSPC : WriteError(m_file.Get(), bytes.size() - written)))
+                return m_outcome;
             written += static_cast<std::size_t>(n);
         }
         // The rename must not reach the disk before the content does.
@@ -162,15 +203,10 @@ public:
             !Step(SaveStep::Write, ::fsync(m_file.Get()) == 0 ? 0 : errno))
             return m_outcome;
         TakeOver(written);
-        if (!Step(SaveStep::Create, GiveName()) || !Step(SaveStep::Replace, Fault(SaveStep::Replace, written)) ||
-            !Step(SaveStep::Replace, Confirm()) ||
-            !Step(SaveStep::Replace, ::renameat(m_folder.Get(), m_temporary.c_str(), m_folder.Get(),
-                                                FileName(m_path).c_str()) == 0
-                                         ? 0
-                                         : errno))
+        if (!Did(GiveName()) || !Step(SaveStep::Replace, Confirm()) || !Step(SaveStep::Replace, TakePlace(written)))
             return m_outcome;
-        m_temporary.clear();
         ::fsync(m_folder.Get());
+        DropRecord();
         RemoveLeftovers();
         return m_outcome;
     }
@@ -182,6 +218,7 @@ private:
         m_outcome = {step, error};
         return false;
     }
+    bool Did(SaveOutcome outcome) { return Step(outcome.failed, outcome.error); }
 
     // What stands at the path: nothing, or a plain file that this user may write, whose mode and
     // owner the new one takes.
@@ -192,6 +229,8 @@ private:
         const std::string name = FileName(m_path);
         if (name.empty()) return EISDIR;
         m_stem = HiddenStem(name, m_folder.Get());
+        struct statfs where {};
+        m_fuse = ::fstatfs(m_folder.Get(), &where) == 0 && static_cast<long>(where.f_type) == kFuseMagic;
         // Held for the whole save, so that the file is known again by its number (a FUSE file
         // system may number a file anew once nothing refers to it).
         m_earlierFile.Reset(::openat(m_folder.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -221,7 +260,20 @@ private:
         return m_existed && SameFile(st, m_earlier) ? 0 : EAGAIN;
     }
 
-    int Create()
+    // The error of a write that failed with `error`, `remaining` bytes short: a FUSE driver (FAT)
+    // answers EPERM to a write on a full disk, which is no permission (this save made the file
+    // and holds it open for writing) but the disk's answer.
+    static int WriteError(int file, std::size_t remaining)
+    {
+        const int error = errno;
+        struct statvfs room {};
+        if (error == EPERM && ::fstatvfs(file, &room) == 0 &&
+            static_cast<unsigned long long>(room.f_bavail) * room.f_frsize < remaining)
+            return ENOSPC;
+        return error;
+    }
+
+    SaveOutcome Create()
     {
         // Readable by this user alone until it is whole; it takes its mode at TakeOver.
         if (const int refused = Fault(SaveStep::Unnamed, 0); refused != 0)
@@ -231,41 +283,92 @@ private:
         if (m_file.Get() >= 0) return Made();
         // Only a file system without unnamed files gets a named one; any other refusal is the
         // folder's answer.
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return {SaveStep::Create, errno};
         m_unnamed = false;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string name = HiddenName(m_stem);
+        return Name([this](const std::string& name) {
             m_file.Reset(
                 ::openat(m_folder.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (m_file.Get() < 0) {
-                if (errno == EEXIST) continue;
-                return errno;
-            }
-            // A save cleaning up may have taken the file for a leftover in the instant before
-            // the lock: only a file that still has its name is this save's.
-            struct stat mine {}, named {};
-            Lock();
-            if (::fstat(m_file.Get(), &mine) == 0 &&
-                ::fstatat(m_folder.Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(mine, named)) {
-                m_temporary = std::move(name);
-                return Made();
-            }
-        }
-        return EEXIST;
+            return m_file.Get() >= 0 ? Made().error : errno;
+        });
     }
 
-    // The new file is locked while the save runs: the next save of the name tells its hidden
-    // file from a leftover of a save that died by the lock. Where the file system has no locks,
-    // leftovers stay.
-    void Lock() { static_cast<void>(::flock(m_file.Get(), LOCK_EX)); }
-
-    int Made()
+    SaveOutcome Made()
     {
-        if (m_unnamed) Lock();
         struct stat st {};
-        if (::fstat(m_file.Get(), &st) != 0) return errno;
+        if (::fstat(m_file.Get(), &st) != 0) return {SaveStep::Create, errno};
         m_madeBy = st.st_uid;
-        return 0;
+        return {};
+    }
+
+    // The unnamed file gets its hidden name, for the rename.
+    SaveOutcome GiveName()
+    {
+        if (!m_unnamed) return {};
+        char self[64];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", m_file.Get());
+        return Name([this, &self](const std::string& name) {
+            return ::linkat(AT_FDCWD, self, m_folder.Get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+        });
+    }
+
+    // Gives the new file a hidden name by `make` (0, or the errno that stopped it), each name only
+    // once its record stands beside it, whole: a save that dies leaves nothing of a like name that
+    // the next save cannot prove its own.
+    SaveOutcome Name(const std::function<int(const std::string&)>& make)
+    {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string base = HiddenBase(m_stem);
+            if (const SaveOutcome recorded = Record(base); !recorded.Saved()) {
+                if (recorded.error == EEXIST) continue;
+                return recorded;
+            }
+            std::string name = base + std::string(kHiddenEnd);
+            if (const int error = make(name); error != 0) {
+                DropRecord();
+                if (error == EEXIST) continue;
+                return {SaveStep::Create, error};
+            }
+            m_base = std::move(base);
+            m_temporary = std::move(name);
+            return {};
+        }
+        return {SaveStep::Create, EEXIST};
+    }
+
+    // Makes the record of the names of `base`. It is locked while the save runs, which tells a
+    // save under way from one that died; where the file system has no locks, leftovers stay.
+    // Writing it is writing the save's bytes: a full disk fails the Write step.
+    SaveOutcome Record(const std::string& base)
+    {
+        const std::string name = base + std::string(kRecordEnd);
+        Descriptor record(
+            ::openat(m_folder.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (record.Get() < 0) return {SaveStep::Create, errno};
+        // A save cleaning up may hold the lock for the instant it looks: an empty record is
+        // nobody's proof, so it leaves it be.
+        static_cast<void>(::flock(record.Get(), LOCK_EX));
+        m_record = name;
+        m_recordFile.Reset(record.Release());
+        const std::string text = RecordText(FileName(m_path));
+        for (std::size_t written = 0; written < text.size();) {
+            const ssize_t n = ::write(m_recordFile.Get(), text.data() + written, text.size() - written);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                const int error = n == 0 ? ENOSPC : WriteError(m_recordFile.Get(), text.size() - written);
+                DropRecord();
+                return {SaveStep::Write, error};
+            }
+            written += static_cast<std::size_t>(n);
+        }
+        return {};
+    }
+
+    void DropRecord()
+    {
+        if (m_record.empty()) return;
+        ::unlinkat(m_folder.Get(), m_record.c_str(), 0);
+        m_record.clear();
+        m_recordFile.Reset(-1);
     }
 
     // The earlier file's mode, owner and group, as far as this user may give them; a new name
@@ -281,26 +384,35 @@ private:
         ::fchmod(m_file.Get(), mode);
     }
 
-    // The unnamed file gets its hidden name, for the rename.
-    int GiveName()
+    // The new file takes the chosen name in one rename. Where the NTFS driver cannot rename over
+    // the earlier file (kDriverRenameExtra), the earlier file first steps aside to a name that is
+    // free and the rename takes a free name; should that fail, the earlier file goes back. A
+    // process killed between the two leaves both beside a free chosen name, with their record.
+    int TakePlace(std::size_t written)
     {
-        if (!m_unnamed) return 0;
-        char self[64];
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", m_file.Get());
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string name = HiddenName(m_stem);
-            if (::linkat(AT_FDCWD, self, m_folder.Get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-                m_temporary = std::move(name);
-                return 0;
-            }
-            if (errno != EEXIST) return errno;
+        const std::string name = FileName(m_path);
+        if (m_existed && m_fuse && Utf16Units(name) + kDriverRenameExtra > kLongestNameUnits) {
+            std::string former = m_base + std::string(kFormerEnd);
+            if (::renameat(m_folder.Get(), name.c_str(), m_folder.Get(), former.c_str()) != 0) return errno;
+            m_former = std::move(former);
         }
-        return EEXIST;
+        int error = Fault(SaveStep::Replace, written);
+        if (error == 0 && ::renameat(m_folder.Get(), m_temporary.c_str(), m_folder.Get(), name.c_str()) != 0)
+            error = errno;
+        if (error != 0) {
+            if (!m_former.empty() && ::renameat(m_folder.Get(), m_former.c_str(), m_folder.Get(), name.c_str()) == 0)
+                m_former.clear();
+            return error;
+        }
+        m_temporary.clear();
+        if (!m_former.empty()) ::unlinkat(m_folder.Get(), m_former.c_str(), 0);
+        m_former.clear();
+        return 0;
     }
 
-    // The hidden files of earlier saves of this name that died before their rename: each is
-    // removed unless a save still holds it. Only plain files with one name, made by this user or
-    // holding the earlier file's owner (which a save gives its new file), are taken.
+    // What earlier saves of this name that died left beside it: the names of each record that is
+    // this writer's, for this name, that no save holds, made by the user the files of this save
+    // belong to. A file of a like name without such a record is somebody's own and stays.
     void RemoveLeftovers() const
     {
         std::vector<std::string> found;
@@ -310,18 +422,25 @@ private:
             if (folder == nullptr) return;
             listing.Release();
             while (const dirent* entry = ::readdir(folder))
-                if (IsHiddenName(entry->d_name, m_stem)) found.emplace_back(entry->d_name);
+                if (IsHiddenName(entry->d_name, m_stem, kRecordEnd)) found.emplace_back(entry->d_name);
             ::closedir(folder);
         }
+        const std::string expected = RecordText(FileName(m_path));
         for (const std::string& name : found) {
-            const Descriptor file(
+            const Descriptor record(
                 ::openat(m_folder.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
             struct stat held {}, named {};
-            if (file.Get() < 0 || ::fstat(file.Get(), &held) != 0 || !S_ISREG(held.st_mode) || held.st_nlink != 1 ||
-                (held.st_uid != m_madeBy && !(m_existed && held.st_uid == m_earlier.st_uid)) ||
-                ::flock(file.Get(), LOCK_EX | LOCK_NB) != 0 ||
+            if (record.Get() < 0 || ::fstat(record.Get(), &held) != 0 || !S_ISREG(held.st_mode) ||
+                held.st_uid != m_madeBy || ::flock(record.Get(), LOCK_EX | LOCK_NB) != 0)
+                continue;
+            std::string text(expected.size() + 1, '\0');
+            const ssize_t n = ::pread(record.Get(), text.data(), text.size(), 0);
+            if (n != static_cast<ssize_t>(expected.size()) || text.compare(0, expected.size(), expected) != 0 ||
                 ::fstatat(m_folder.Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(held, named))
                 continue;
+            const std::string base = name.substr(0, name.size() - kRecordEnd.size());
+            for (const std::string_view end : {kHiddenEnd, kFormerEnd})
+                ::unlinkat(m_folder.Get(), (base + std::string(end)).c_str(), 0);
             ::unlinkat(m_folder.Get(), name.c_str(), 0);
         }
     }
@@ -335,8 +454,13 @@ private:
     struct stat m_earlier {};
     bool m_existed = false;
     bool m_unnamed = true;
+    bool m_fuse = false;     // the folder is on a FUSE file system
     uid_t m_madeBy = 0;      // the owner the file system gave the new file
+    std::string m_base;      // the hidden names' common start, once the new file has one
     std::string m_temporary; // the new file's hidden name, while it has one
+    std::string m_record;    // its record's name, while it stands
+    Descriptor m_recordFile; // the record, locked while the save runs
+    std::string m_former;    // the earlier file's name while it stands aside
     SaveOutcome m_outcome;
 };
 

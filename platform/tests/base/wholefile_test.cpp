@@ -36,6 +36,15 @@ std::set<std::string> Names(const std::filesystem::path& folder)
     return names;
 }
 
+// The names in `names` that end in `end`.
+std::set<std::string> Ending(const std::set<std::string>& names, std::string_view end)
+{
+    std::set<std::string> found;
+    for (const std::string& name : names)
+        if (name.ends_with(end)) found.insert(name);
+    return found;
+}
+
 // A save killed at `at` in a child process, as a crash would stop it; `named` makes the new file a
 // named one from the start, as on file systems without unnamed files.
 bool SaveKilled(const std::string& path, plat::SaveStep at, bool named)
@@ -167,7 +176,7 @@ TEST(SaveFileWhole, AFolderThatRefusesTheUserKeepsTheFile)
 }
 
 // A process that dies while it writes leaves nothing beside the file; one that dies between the
-// new file's naming and its rename leaves that one hidden file, whole.
+// new file's naming and its rename leaves that one hidden file, whole, with its record.
 TEST(SaveFileWhole, ACrashWhileWritingLeavesNothingBeside)
 {
     for (const plat::SaveStep at : {plat::SaveStep::Write, plat::SaveStep::Replace}) {
@@ -188,12 +197,15 @@ TEST(SaveFileWhole, ACrashWhileWritingLeavesNothingBeside)
             EXPECT_EQ(earlier.Changes(), "");
             continue;
         }
-        std::vector<std::string> hidden;
-        for (const auto& entry : std::filesystem::directory_iterator(earlier.Folder() / "place"))
-            if (entry.path().filename() != "content.ds") hidden.push_back(entry.path().string());
+        std::set<std::string> beside = Names(earlier.Folder() / "place");
+        beside.erase("content.ds");
+        const std::set<std::string> hidden = Ending(beside, ".saving");
         ASSERT_EQ(hidden.size(), 1u);
-        EXPECT_TRUE(std::filesystem::path(hidden[0]).filename().string().starts_with(".content.ds."));
-        EXPECT_EQ(EarlierFile::Read(hidden[0]), kNew);
+        ASSERT_EQ(beside.size(), 2u) << "the hidden file and its record";
+        const std::string& name = *hidden.begin();
+        EXPECT_TRUE(name.starts_with(".content.ds."));
+        EXPECT_EQ(Ending(beside, ".record"), std::set<std::string>{name.substr(0, name.size() - 7) + ".record"});
+        EXPECT_EQ(EarlierFile::Read((earlier.Folder() / "place" / name).string()), kNew);
         EXPECT_EQ(EarlierFile::Read(earlier.File()), EarlierFile::kContent);
     }
 }
@@ -265,10 +277,11 @@ TEST(SaveFileWhole, EveryNameThatFitsTheFolderCanBeSaved)
                 EXPECT_EQ(EarlierFile::Read(path), content);
             }
             ASSERT_TRUE(SaveKilled(path, plat::SaveStep::Replace, named));
-            std::set<std::string> names = Names(dir.Path());
-            ASSERT_EQ(names.size(), 2u);
-            names.erase(name);
-            const std::string& leftover = *names.begin();
+            const std::set<std::string> names = Names(dir.Path());
+            ASSERT_EQ(names.size(), 3u) << "the file, the hidden one and its record";
+            const std::set<std::string> hidden = Ending(names, ".saving");
+            ASSERT_EQ(hidden.size(), 1u);
+            const std::string& leftover = *hidden.begin();
             EXPECT_LE(leftover.size(), 255u);
             // Cut at the start of a character: what is left of the name is whole characters.
             const std::string kept = leftover.substr(1, leftover.size() - std::string(".XXXXXX.saving.").size());
@@ -280,31 +293,92 @@ TEST(SaveFileWhole, EveryNameThatFitsTheFolderCanBeSaved)
     }
 }
 
+// The names beside the file that a save killed at `at` added to the folder.
+std::set<std::string> LeftBy(const std::string& path, plat::SaveStep at, bool named)
+{
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    const std::set<std::string> before = Names(folder);
+    if (!SaveKilled(path, at, named)) return {};
+    std::set<std::string> added;
+    for (const std::string& name : Names(folder))
+        if (!before.contains(name)) added.insert(name);
+    return added;
+}
+
 // A save that dies before its rename leaves its hidden file, named while it was written where the
-// file system has no unnamed files (NTFS through FUSE). The next save of that name removes every
-// such leftover, and nothing else: not the file of a save of the name still under way (it holds a
-// lock on it), a person's file of a like name, or another name's leftover.
+// file system has no unnamed files (NTFS through FUSE), and its record. The next save of that name
+// removes every such leftover, and nothing else: not the files of a save of the name still under
+// way (it holds a lock on its record), a leftover whose record was changed, a person's files of
+// like names (of the very form of a hidden file or a record too), or another name's leftover.
 TEST(SaveFileWhole, ALeftoverOfAnEarlierSaveIsRemovedByTheNextOne)
 {
     EarlierFile earlier(SavePlace::Plain);
     const std::filesystem::path place = earlier.Folder() / "place";
-    ASSERT_TRUE(SaveKilled(earlier.Chosen(), plat::SaveStep::Write, true));
-    ASSERT_TRUE(SaveKilled(earlier.Chosen(), plat::SaveStep::Write, true));
-    ASSERT_TRUE(SaveKilled(earlier.Chosen(), plat::SaveStep::Replace, false));
-    ASSERT_EQ(Names(place).size(), 4u) << "three leftovers beside the file";
+    for (const auto& [at, named] : {std::pair{plat::SaveStep::Write, true}, std::pair{plat::SaveStep::Write, true},
+                                    std::pair{plat::SaveStep::Replace, false}}) {
+        const std::set<std::string> left = LeftBy(earlier.Chosen(), at, named);
+        ASSERT_EQ(left.size(), 2u) << "a hidden file and its record";
+        EXPECT_EQ(Ending(left, ".saving").size(), 1u);
+    }
     EXPECT_EQ(EarlierFile::Read(earlier.File()), EarlierFile::kContent);
-
-    const std::set<std::string> kept{"content.ds", ".content.ds.AbCdEf.saving", ".content.ds.backup",
-                                     ".other.ds.AbCdEf.saving"};
+    std::set<std::string> kept{"content.ds", ".content.ds.ABC123.saving", ".content.ds.AbCdEf.saving",
+                               ".content.ds.AbCdEf.record", ".content.ds.backup", ".other.ds.AbCdEf.saving"};
     for (const std::string& name : kept)
-        if (name != "content.ds") std::ofstream(place / name) << "not a leftover";
-    const int underWay = ::open((place / ".content.ds.AbCdEf.saving").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ(::flock(underWay, LOCK_EX), 0);
+        if (name != "content.ds") std::ofstream(place / name) << "a person's own file, not a leftover";
+    { std::ofstream(place / "other.ds") << EarlierFile::kContent; }
+    kept.insert("other.ds");
+    kept.merge(LeftBy((place / "other.ds").string(), plat::SaveStep::Write, true));
+    const std::set<std::string> underWay = LeftBy(earlier.Chosen(), plat::SaveStep::Write, true);
+    const std::set<std::string> changed = LeftBy(earlier.Chosen(), plat::SaveStep::Write, true);
+    ASSERT_EQ(Ending(underWay, ".record").size(), 1u);
+    ASSERT_EQ(Ending(changed, ".record").size(), 1u);
+    { std::ofstream(place / *Ending(changed, ".record").begin(), std::ios::app) << "changed by a person"; }
+    kept.insert(underWay.begin(), underWay.end());
+    kept.insert(changed.begin(), changed.end());
+
+    const int heldRecord = ::open((place / *Ending(underWay, ".record").begin()).c_str(), O_RDONLY | O_CLOEXEC);
+    const int heldFile = ::open((place / ".content.ds.AbCdEf.saving").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(heldRecord, LOCK_EX), 0);
+    ASSERT_EQ(::flock(heldFile, LOCK_EX), 0);
     const plat::SaveOutcome outcome = plat::SaveFileWhole(earlier.Chosen(), Bytes(kNew));
-    ::close(underWay);
+    ::close(heldRecord);
+    ::close(heldFile);
     ASSERT_TRUE(outcome.Saved()) << std::strerror(outcome.error);
     EXPECT_EQ(EarlierFile::Read(earlier.File()), kNew);
     EXPECT_EQ(Names(place), kept);
+    EXPECT_EQ(EarlierFile::Read((place / ".content.ds.ABC123.saving").string()), "a person's own file, not a leftover");
+
+    // The save that held its record has died since: the next save removes what it left.
+    ASSERT_TRUE(plat::SaveFileWhole(earlier.Chosen(), Bytes(kNew)).Saved());
+    for (const std::string& name : underWay) kept.erase(name);
+    EXPECT_EQ(Names(place), kept);
+}
+
+// A name longer than the hidden names leave room for is cut in them, so names that share their
+// start share the hidden names' start too: the record tells whose a leftover is. A save of one
+// name keeps the leftover of another and a person's file of the form its hidden names take.
+TEST(SaveFileWhole, ALongNameRemovesOnlyItsOwnLeftovers)
+{
+    const std::string start(240, 'n');
+    const std::string first = start + "-first.ds", second = start + "-second.ds";
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named" : "unnamed");
+        testsupport::ScratchDirectory dir("whole-file-");
+        const std::string persons = "." + start + ".ABC123.saving";
+        { std::ofstream(dir / persons) << "a person's own file"; }
+        ASSERT_TRUE(plat::SaveFileWhole((dir / first).string(), Bytes("first")).Saved());
+        const std::set<std::string> left = LeftBy((dir / first).string(), plat::SaveStep::Replace, named);
+        ASSERT_EQ(left.size(), 2u);
+        ASSERT_TRUE((*left.begin()).starts_with("." + start + "."));
+        for (const auto& [name, removed] : {std::pair{second, false}, std::pair{first, true}}) {
+            SCOPED_TRACE("a save of the name ending " + name.substr(start.size()));
+            ASSERT_TRUE(plat::SaveFileWhole((dir / name).string(), Bytes(kNew)).Saved());
+            std::set<std::string> expected{first, persons};
+            if (!removed) expected.insert(left.begin(), left.end());
+            if (!removed || std::filesystem::exists(dir / second)) expected.insert(second);
+            EXPECT_EQ(Names(dir.Path()), expected);
+        }
+    }
 }
 
 // Links are followed as an open by this user follows them, so that the system's own protection
@@ -363,8 +437,9 @@ TEST(SaveFileWhole, ALinkAnotherUserPlantedInASharedFolderIsNotFollowed)
 }
 
 // The file systems people carry files on, through their FUSE drivers, in a mount namespace of the
-// test's own: FAT (no unnamed files, no modes) and NTFS (no unnamed files). A save of a new name,
-// over a file, of a name of 255 bytes, and after a save that died, whose leftover the next removes.
+// test's own: FAT (no unnamed files, no modes) and NTFS (no unnamed files). Saves of new names and
+// over files, of names up to 255 bytes, beside a person's file of a hidden file's form, after a save
+// that died, whose leftover the next removes, and on a full disk.
 struct FuseFileSystem {
     const char* name;
     const char* packages; // the Debian packages of its tools
@@ -411,26 +486,81 @@ TEST_P(SaveFileWholeThroughFuse, SavesWhereAPlainWriteCould)
         } unmount{folder};
 
         Checks check;
-        const std::string path = (folder / "content.ds").string();
-        const std::string longName = std::string(252, 'n') + ".ds";
-        for (const auto& [file, content] : {std::pair{path, std::string("first")}, std::pair{path, kNew},
-                                            std::pair{(folder / longName).string(), kNew}}) {
-            const plat::SaveOutcome outcome = plat::SaveFileWhole(file, Bytes(content));
-            check(outcome.Saved(), std::string("a save failed: ") + std::strerror(outcome.error));
-            check(EarlierFile::Read(file) == content, "a save did not write its content");
-        }
-        const std::set<std::string> saved{"content.ds", longName};
         const auto listing = [&folder] {
             std::string all;
             for (const std::string& name : Names(folder)) all += " " + name;
             return all;
         };
-        check(Names(folder) == saved, "something beside the saved files:" + listing());
+        const auto saves = [&check](const std::string& file, const std::string& content, const std::string& what) {
+            const plat::SaveOutcome outcome = plat::SaveFileWhole(file, Bytes(content));
+            check(outcome.Saved(), what + " failed: " + std::strerror(outcome.error));
+            check(EarlierFile::Read(file) == content, what + " did not write its content");
+        };
+        // A person's file of the form of a hidden file of the name saved.
+        const std::string persons = ".content.ds.ABC123.saving";
+        { std::ofstream(folder / persons) << "a person's own file"; }
+        std::set<std::string> saved{persons};
+        // Names whose replacing the NTFS driver's temporary name cannot hold (237 UTF-16 units
+        // and more), each saved three times where a plain write can make the name: NTFS keeps
+        // 255 units, so a name of 237 Cyrillic letters is 472 bytes long there.
+        const std::string path = (folder / "content.ds").string();
+        std::string cyrillic;
+        for (int i = 0; i < 234; ++i) cyrillic += "\xD0\xB6";
+        for (const std::string& name : {std::string("content.ds"), std::string(233, 'n') + ".ds",
+                                        std::string(234, 'n') + ".ds", std::string(237, 'n') + ".ds",
+                                        std::string(252, 'n') + ".ds", cyrillic + ".ds"}) {
+            if (name.size() > 255) {
+                if (!std::ofstream(folder / name)) continue;
+                std::filesystem::remove(folder / name);
+            }
+            for (const std::string& content : {std::string("first"), kNew, std::string("third")})
+                saves((folder / name).string(), content, "the save of a name of " + std::to_string(name.size()) +
+                                                             " bytes with " + content);
+            saved.insert(name);
+            check(Names(folder) == saved, "something beside the saved files:" + listing());
+        }
+        check(EarlierFile::Read((folder / persons).string()) == "a person's own file", "the person's file changed");
+
+        // A save that died leaves its hidden file and record, which the next save removes.
         check(SaveKilled(path, plat::SaveStep::Write, false), "the save was not stopped");
-        check(Names(folder).size() == 3, "no leftover beside the file, a file system with unnamed files?" + listing());
-        check(plat::SaveFileWhole(path, Bytes("third")).Saved() && EarlierFile::Read(path) == "third",
-              "the save after the leftover failed");
+        check(Names(folder).size() == saved.size() + 2,
+              "no leftover and record beside the file, a file system with unnamed files?" + listing());
+        saves(path, "fourth", "the save after the leftover");
         check(Names(folder) == saved, "the leftover stayed:" + listing());
+
+        // A replace that fails, or dies, where the earlier file of a long name steps aside: the
+        // earlier file is back where it was, or the next save puts the file in its place.
+        const std::string longPath = (folder / (std::string(237, 'n') + ".ds")).string();
+        {
+            const plat::ScopedSaveFault refused([](plat::SaveStep step, std::size_t) {
+                return step == plat::SaveStep::Replace ? EIO : 0;
+            });
+            const plat::SaveOutcome outcome = plat::SaveFileWhole(longPath, Bytes(kNew));
+            check(outcome.failed == plat::SaveStep::Replace && outcome.error == EIO, "the refused replace was saved");
+        }
+        check(EarlierFile::Read(longPath) == "third", "the earlier file of a refused replace is not back");
+        check(Names(folder) == saved, "a refused replace left something beside:" + listing());
+        check(SaveKilled(longPath, plat::SaveStep::Replace, false), "the replace was not stopped");
+        saves(longPath, "fifth", "the save after a replace that died");
+        check(Names(folder) == saved, "the replace that died left something:" + listing());
+
+        // A full disk is said as such (the FAT driver answers EPERM to a write there), and the
+        // earlier file stays as it was with nothing beside it.
+        {
+            const std::filesystem::path filler = folder / "filler";
+            const std::string block(1 << 16, 'f');
+            std::ofstream fill(filler, std::ios::binary);
+            while (fill.write(block.data(), static_cast<std::streamsize>(block.size()))) {}
+            fill.close();
+            const std::string big(1 << 16, 'b');
+            const plat::SaveOutcome outcome = plat::SaveFileWhole(path, Bytes(big));
+            check(outcome.failed == plat::SaveStep::Write && outcome.error == ENOSPC,
+                  std::string("a save on the full disk answered ") + std::strerror(outcome.error));
+            check(!outcome.Refused(), "a full disk taken for a refusal");
+            check(EarlierFile::Read(path) == "fourth", "the full disk cost the earlier file");
+            std::filesystem::remove(filler);
+            check(Names(folder) == saved, "the full disk left something beside:" + listing());
+        }
         return check.failures;
     });
     if (report.starts_with("skip: ")) GTEST_SKIP() << report.substr(6);
