@@ -739,8 +739,8 @@ TEST_P(PendingWorkTest, WorkAskedForOnAMasterNeverRunsOnTheNextOne)
     UnplugAndAsk(*m_sim, u"meant-for-the-first");
     ASSERT_TRUE(tagBefore.has_value()) << "the device holds no tag";
     const std::u16string nextName = Utf8ToUtf16(next->ComName());
-    const std::u16string why =
-        u"Not carried out: the master in use is no longer " + Utf8ToUtf16(m_sim->ComName()) + u" (USB200201).";
+    const std::u16string why = u"Not carried out: the master in use is no longer " + Utf8ToUtf16(m_sim->ComName()) +
+                               u" (USB200201, serial number 00012345).";
     EXPECT_TRUE(Until([&] { return Result() == why; })) << Utf16ToUtf8(Result());
     // A tick shows the new master connected only after it did its body's work.
     ASSERT_TRUE(Until([&] { return PageConnected() && m_road->TextCommand(u"USBDevice") == nextName; }))
@@ -778,15 +778,17 @@ INSTANTIATE_TEST_SUITE_P(ReadAndWrite, PendingWorkTest, ::testing::Values(true, 
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Write" : "Read"; });
 
 // Two masters take turns under one COM name: the first is unplugged as work is asked for on it,
-// and the second is plugged in under the first one's COM name. It is another master, known by its
-// master name (another model of the line, or a bridge-era master with another serial number):
-// whatever page asked for the work, it is dropped unsent and the page says so.
+// and the second is plugged in under the first one's COM name. It is another unit: another model
+// of the line, a bridge-era master with another serial number, or a unit of the same model (the
+// same master name) with another serial number. Whatever page asked for the work, it is dropped
+// unsent and the page says so, naming the first unit.
 enum class Work { Parameter, DataStorage, SioChoice };
 struct TakingTurnsCase {
     const char* name;
     Work work;
     bool bridge;           // bridge-era masters, named by their serial numbers
     const char16_t* first; // the first master's master name
+    bool sameModel = false; // the second is of the first one's model
 };
 void PrintTo(const TakingTurnsCase& c, std::ostream* out) { *out << c.name; }
 
@@ -803,6 +805,7 @@ protected:
         simmaster::Options options = simmaster::PublishedUnder(m_work.string());
         options.comName = m_sim->ComName();
         options.usbSerial = "00012346";
+        if (GetParam().sameModel) return FirstMaster(options);
         return GetParam().bridge ? simmaster::BridgeMasterOptions(options)
                                  : simmaster::ProductOptions(tessivo::products::kProducts[1], 0, options);
     }
@@ -872,7 +875,7 @@ TEST_P(TakingTurnsTest, WorkAskedForOnTheFirstNeverReachesTheSecond)
     const std::optional<simmaster::Bytes> tagBefore = second->GetParameter(kTag, 0);
 
     const std::u16string why = u"Not carried out: the master in use is no longer " + Utf8ToUtf16(m_sim->ComName()) +
-                               u" (" + c.first + u").";
+                               u" (" + c.first + u", serial number 00012345).";
     const std::function<std::u16string()> said = [&] {
         switch (c.work) {
         case Work::Parameter: return Get<plat::ui::Label>(u"LabelError", u"UCParameter1").Caption();
@@ -907,7 +910,7 @@ TEST_P(TakingTurnsTest, WorkAskedForOnTheFirstNeverReachesTheSecond)
 
     // The General page, last shown on the first master, tells the second one's part number once
     // shown again, as the header does: the list of masters has not changed, the master has.
-    if (!c.bridge) {
+    if (!c.bridge && !c.sameModel) {
         const std::u16string partNumber = Utf8ToUtf16(tessivo::products::kProducts[1].partNumber);
         ShowPage(u"K1");
         EXPECT_TRUE(Until([&] { return Get<plat::ui::Label>(u"Label14").Caption() == partNumber; }))
@@ -926,7 +929,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TakingTurnsCase{"SioChoiceAnotherModel", Work::SioChoice, false, u"USB200201"},
                       TakingTurnsCase{"ParameterAnotherSerialNumber", Work::Parameter, true, u"USB205349"},
                       TakingTurnsCase{"DataStorageAnotherSerialNumber", Work::DataStorage, true, u"USB205349"},
-                      TakingTurnsCase{"SioChoiceAnotherSerialNumber", Work::SioChoice, true, u"USB205349"}),
+                      TakingTurnsCase{"SioChoiceAnotherSerialNumber", Work::SioChoice, true, u"USB205349"},
+                      TakingTurnsCase{"ParameterSameModelAnotherUnit", Work::Parameter, false, u"USB200201", true},
+                      TakingTurnsCase{"DataStorageSameModelAnotherUnit", Work::DataStorage, false, u"USB200201", true},
+                      TakingTurnsCase{"SioChoiceSameModelAnotherUnit", Work::SioChoice, false, u"USB200201", true}),
     [](const ::testing::TestParamInfo<TakingTurnsCase>& info) { return std::string(info.param.name); });
 
 // Two controls of one DTM open, in either order: when the master in use is unplugged, both General
