@@ -789,6 +789,7 @@ struct TakingTurnsCase {
     bool bridge;           // bridge-era masters, named by their serial numbers
     const char16_t* first; // the first master's master name
     bool sameModel = false; // the second is of the first one's model
+    bool silentFirst = false; // the first stops answering as the work is asked for, and only then goes
 };
 void PrintTo(const TakingTurnsCase& c, std::ostream* out) { *out << c.name; }
 
@@ -864,6 +865,10 @@ TEST_P(TakingTurnsTest, WorkAskedForOnTheFirstNeverReachesTheSecond)
             clicked = static_cast<plat::ui::OptionButton&>(Option(u"Frame3", u"OptionModeP2", 1)).ClickByUser();
             break;
         }
+        if (c.silentFirst) {
+            m_sim->Pause();
+            return;
+        }
         m_sim->Unplug();
         if (clicked) second = std::make_unique<simmaster::SimMaster>(SecondMaster());
     };
@@ -871,6 +876,13 @@ TEST_P(TakingTurnsTest, WorkAskedForOnTheFirstNeverReachesTheSecond)
         OnFrame(askAndUnplug);
         return clicked;
     }));
+    if (c.silentFirst) {
+        // The work waits while the page shows the master not answering; then the master is
+        // taken away and the other unit comes under its COM name.
+        ASSERT_TRUE(Until([&] { return !PageConnected(); })) << "the silent master still shows connected";
+        m_sim->Unplug();
+        second = std::make_unique<simmaster::SimMaster>(SecondMaster());
+    }
     ASSERT_EQ(second->ComName(), m_sim->ComName());
     const std::optional<simmaster::Bytes> tagBefore = second->GetParameter(kTag, 0);
 
@@ -932,7 +944,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TakingTurnsCase{"SioChoiceAnotherSerialNumber", Work::SioChoice, true, u"USB205349"},
                       TakingTurnsCase{"ParameterSameModelAnotherUnit", Work::Parameter, false, u"USB200201", true},
                       TakingTurnsCase{"DataStorageSameModelAnotherUnit", Work::DataStorage, false, u"USB200201", true},
-                      TakingTurnsCase{"SioChoiceSameModelAnotherUnit", Work::SioChoice, false, u"USB200201", true}),
+                      TakingTurnsCase{"SioChoiceSameModelAnotherUnit", Work::SioChoice, false, u"USB200201", true},
+                      TakingTurnsCase{"ParameterSilentThenAnotherUnit", Work::Parameter, false, u"USB200201", true, true}),
     [](const ::testing::TestParamInfo<TakingTurnsCase>& info) { return std::string(info.param.name); });
 
 // Two controls of one DTM open, in either order: when the master in use is unplugged, both General
