@@ -629,6 +629,35 @@ INSTANTIATE_TEST_SUITE_P(
                  u"Eine neue Aufzeichnung ersetzt sie, und ihr Inhalt geht verloren. Ersetzen?"}),
     [](const ::testing::TestParamInfo<LogTexts>& info) { return std::string(info.param.name); });
 
+// A write waits while its master does not answer; the user looks at another page and back, which
+// drops it: the page says so, and the master that answers again never gets it.
+TEST_F(FrameUserInterfaceTest, WorkDroppedBecauseItsPageWasLeftIsSaid)
+{
+    ShowPage(u"K4");
+    ASSERT_TRUE(Until([&] { return PageConnected(); })) << "the master never showed connected";
+    auto& write = Get<plat::ui::CommandButton>(u"Command2", u"UCParameter1");
+    ASSERT_TRUE(Until([&] { return write.Enabled(); })) << "the page never offered Write";
+    bool clicked = false;
+    OnFrame([&] {
+        m_sim->Pause();
+        Get<plat::ui::TextBox>(u"TextWrIndex", u"UCParameter1").SetText(u"24");
+        Get<plat::ui::TextBox>(u"TextWrSubIndex", u"UCParameter1").SetText(u"0");
+        Get<plat::ui::TextBox>(u"TextWr", u"UCParameter1").SetText(u"never-written");
+        clicked = write.ClickByUser();
+    });
+    ASSERT_TRUE(clicked);
+    ASSERT_TRUE(Until([&] { return !PageConnected(); })) << "the silent master still shows connected";
+    ShowPage(u"K1");
+    ShowPage(u"K4");
+    const std::u16string why = u"Not carried out: the page was left before the master answered.";
+    const auto result = [&] { return Get<plat::ui::Label>(u"LabelError", u"UCParameter1").Caption(); };
+    EXPECT_TRUE(Until([&] { return result() == why; })) << Utf16ToUtf8(result());
+    m_sim->Resume();
+    ASSERT_TRUE(Until([&] { return PageConnected(); })) << "the master did not come back";
+    OnFrame([&] { EXPECT_EQ(result(), why) << "the page carried out something after all"; });
+    EXPECT_EQ(IsduRequestsFor(*m_sim, 24).writes, 0u) << "the dropped write reached the master";
+}
+
 TEST_F(FrameUserInterfaceTest, TheDtmReleasedUnderAnOpenControlAsksTheFrameToCloseIt)
 {
     // The pages go on polling while the DTM goes: the DTM asks the frame to close the control, and
