@@ -21,16 +21,42 @@
 
 namespace {
 
-constexpr std::u16string_view kFunctionsTemplate =
-    u"<?xml version='1.0'?><FDT xmlns='x-schema:DTMFunctionsSchema.xml' xmlns:fdt='x-schema:FDTDataTypesSchema.xml' "
-    u"xmlns:appId='x-schema:FDTApplicationIdSchema.xml'  >   <Functions label='Standard functions' fdt:name='' help=''>"
-    u"     <StandardFunction fdt:name='Configuration' help='Help text for Configuration' functionId='1'>"
-    u"       <Status toggle='1' checked='0' enabled='1' hidden='0' separator='0'/>"
-    u"       <appId:ApplicationId applicationId='fdtConfiguration' />     </StandardFunction>"
-    u"     <Function label='Experten Modus' fdt:name='ExpertMode' help='' hasGUI='1' resizable='1' functionId='2'>"
-    u"       <Status toggle='1' checked='0' enabled='1' hidden='0' separator='0'/>     </Function>"
-    u"     <Function label='Info \u00FCber' fdt:name='About' help='' hasGUI='1' resizable='1' functionId='3'>"
-    u"       <Status toggle='1' checked='0' enabled='1' hidden='0' separator='0'/>     </Function>   </Functions></FDT>";
+// A text as the value of an attribute in single quotes.
+std::u16string AttributeText(std::u16string_view text)
+{
+    std::u16string quoted;
+    for (const char16_t c : text) {
+        if (c == u'&') quoted += u"&amp;";
+        else if (c == u'<') quoted += u"&lt;";
+        else if (c == u'\'') quoted += u"&apos;";
+        else quoted += c;
+    }
+    return quoted;
+}
+
+// The functions document, each function named in the language `language` where the translation
+// file holds its name, else as the document has always named it.
+std::u16string FunctionsDocument(const CTranslationTable& texts, int language)
+{
+    const auto name = [&](std::u16string_view key, std::u16string_view otherwise) {
+        return AttributeText(texts.GetTranslationOr(language, key, otherwise));
+    };
+    return u"<?xml version='1.0'?><FDT xmlns='x-schema:DTMFunctionsSchema.xml' xmlns:fdt='x-schema:FDTDataTypesSchema.xml' "
+           u"xmlns:appId='x-schema:FDTApplicationIdSchema.xml'  >   <Functions label='Standard functions' fdt:name='' help=''>"
+           u"     <StandardFunction fdt:name='" +
+           name(CTranslationTable::kConfigurationKey, u"Configuration") +
+           u"' help='Help text for Configuration' functionId='1'>"
+           u"       <Status toggle='1' checked='0' enabled='1' hidden='0' separator='0'/>"
+           u"       <appId:ApplicationId applicationId='fdtConfiguration' />     </StandardFunction>"
+           u"     <Function label='" +
+           name(CTranslationTable::kExpertModeKey, u"Experten Modus") +
+           u"' fdt:name='ExpertMode' help='' hasGUI='1' resizable='1' functionId='2'>"
+           u"       <Status toggle='1' checked='0' enabled='1' hidden='0' separator='0'/>     </Function>"
+           u"     <Function label='" +
+           name(CTranslationTable::kAboutKey, u"Info \u00FCber") +
+           u"' fdt:name='About' help='' hasGUI='1' resizable='1' functionId='3'>"
+           u"       <Status toggle='1' checked='0' enabled='1' hidden='0' separator='0'/>     </Function>   </Functions></FDT>";
+}
 
 std::string Field(const char* text, std::size_t capacity)
 {
@@ -178,7 +204,7 @@ void CDTMCoreImpl::Callback_Initialize(CDeviceType&)
 void CDTMCoreImpl::BuildFunctions(bool registerFunctions)
 {
     CFunctionManagerImpl& functions = GetFunctionManager();
-    functions.LoadTemplate(std::u16string(kFunctionsTemplate));
+    functions.LoadTemplate(FunctionsDocument(translationTable, static_cast<int>(languageId.load())));
     if (!registerFunctions) return;
     for (std::int32_t id = 1; id <= 3; ++id) {
         auto function = std::make_unique<CFunctionActiveX>(id, std::u16string(kUserInterfaceProgId), &GetUIManager());

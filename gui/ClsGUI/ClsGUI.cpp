@@ -167,12 +167,16 @@ void ClsGUI::LearnMasterName()
     // A master the DTM still holds while it lets go of it for another is not the one in use.
     const std::u16string com = plat::ToUpperW(ActualDeviceIdentifier.substr(0, kComLength));
     if (com.empty() || plat::ToUpperW(product.substr(kNameLength)) != com) return;
-    m_SeenMaster = {ActualDeviceIdentifier, product.substr(0, kNameLength)};
+    // The master name may come from the DTM's last answer while the master is busy; the unit is
+    // always the one the DTM has open now. A unit the DTM cannot tell keeps the one seen before.
+    std::u16string serialNumber = GetItem(u"USBSerialNumber");
+    if (serialNumber.empty() && m_SeenMaster.comName == ActualDeviceIdentifier) serialNumber = m_SeenMaster.serialNumber;
+    m_SeenMaster = {ActualDeviceIdentifier, product.substr(0, kNameLength), std::move(serialNumber)};
 }
 
 MasterIdentity ClsGUI::ActualMaster() const
 {
-    if (m_SeenMaster.comName != ActualDeviceIdentifier) return {ActualDeviceIdentifier, {}};
+    if (m_SeenMaster.comName != ActualDeviceIdentifier) return {ActualDeviceIdentifier, {}, {}};
     return m_SeenMaster;
 }
 
@@ -188,14 +192,18 @@ MasterIdentity ClsGUI::ReadActualMaster()
 bool ClsGUI::SameMaster(const MasterIdentity& asked, const MasterIdentity& now)
 {
     if (asked.comName != now.comName) return false;
-    return asked.masterName.empty() || now.masterName.empty() || asked.masterName == now.masterName;
+    const auto agree = [](const std::u16string& a, const std::u16string& b) { return a.empty() || b.empty() || a == b; };
+    return agree(asked.masterName, now.masterName) && agree(asked.serialNumber, now.serialNumber);
 }
 
 std::u16string ClsGUI::MasterChangedText(const MasterIdentity& asked) const
 {
     if (asked.comName.empty()) return GetUILabel(u"PAGENoMasterAsked", -1);
     std::u16string master = asked.comName;
-    if (!asked.masterName.empty()) master += u" (" + asked.masterName + u")";
+    std::u16string unit = asked.masterName;
+    if (!asked.serialNumber.empty())
+        unit += (unit.empty() ? u"" : u", ") + GetUILabel(u"PAGESerialNumber", -1) + u" " + asked.serialNumber;
+    if (!unit.empty()) master += u" (" + unit + u")";
     return GetUILabel(u"PAGEMasterChanged", -1) + u" " + master + u".";
 }
 

@@ -41,14 +41,15 @@ enum eFUNCID : std::int32_t {
     FUNCID_ABOUT = 3,
 };
 
-// A master as the work asked for on it knows it: the COM name the DTM stores for it ("USBDevice")
-// and the master name that discovery derives from its USB identity ("USB2" and five digits).
-// Another master that comes under the same COM name has a master name of its own unless it is of
-// the same kind: a bridge-era master is named by its serial number, a master of the line by its
-// product id. An empty master name is not known.
+// A master as the work asked for on it knows it: the COM name the DTM stores for it ("USBDevice"),
+// the master name that discovery derives from its USB identity ("USB2" and five digits) and the
+// serial number of that unit ("USBSerialNumber"). Two masters of one model share their master
+// name (a master of the line is named by its product id); the serial number tells the units
+// apart. An empty master name or serial number is not known.
 struct MasterIdentity {
     std::u16string comName;
     std::u16string masterName;
+    std::u16string serialNumber;
 };
 
 class ClsGUI : public std::enable_shared_from_this<ClsGUI> {
@@ -101,8 +102,8 @@ public:
     MasterIdentity ActualMaster() const;
     // The DTM's master now, asked afresh: for work that waited outside the ticks (a file dialog).
     MasterIdentity ReadActualMaster();
-    // Work asked for on `asked` may run on `now`: the same COM name, and the same master name
-    // where both are known.
+    // Work asked for on `asked` may run on `now`: the same COM name, and the same master name and
+    // serial number where both are known.
     static bool SameMaster(const MasterIdentity& asked, const MasterIdentity& now);
     // The whole sentence that tells the user why work asked for on `asked` was not carried out,
     // in the current language.
@@ -136,7 +137,8 @@ private:
     // The bound DTM's private interface; null when no DTM is bound.
     IPrivateActiveXCommunicationPtr Communication() const;
     std::optional<eState> StateOfText(std::u16string_view stateText) const;
-    // Learns from "GetProduct" the master name of the master the DTM has under its COM name.
+    // Learns from "GetProduct" the master name of the master the DTM has under its COM name, and
+    // from "USBSerialNumber" which unit it is.
     void LearnMasterName();
 
     std::vector<LanguageEntry> m_Languages;

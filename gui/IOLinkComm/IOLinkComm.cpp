@@ -180,6 +180,8 @@ std::u16string_view MasterEventKey(std::int32_t code, std::int32_t extra)
     case 47: return u"DS_DEVICELOCKED";
     case 50: return u"DS_DOWNLOAD";
     case 51: return u"DS_UPLOAD";
+    // What the master sends when a download is done: the device model's log names it so too.
+    case 52: return u"DS_DOWNLOAD";
     default: return {};
     }
 }

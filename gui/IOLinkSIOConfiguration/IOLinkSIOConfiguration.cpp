@@ -30,9 +30,10 @@ void IOLinkSIOConfiguration::StepA(ClsGUI& gui) { gui.m_Device->UpdateEvents(); 
 void IOLinkSIOConfiguration::BeforeChange(eState state)
 {
     const auto noPort = [](eState s) { return s == UNKNOWN || s == OFFLINE; };
-    // Judged by the previous tick's state: a choice made while no port answered is dropped.
+    // Judged by the previous tick's state: a choice made while no port answered is dropped, and
+    // the page says so (ShowDropped puts the buttons back to what the master holds).
     if (!m_ChoiceWaits && noPort(m_LastState)) {
-        if (m_PendingReason != 0) UCSIOConfig1->ShowSettings();
+        if (m_PendingReason != 0 && m_Gui) DropPending(*m_Gui, u"PAGENoAnswerAsked");
         m_PendingReason = 0;
         return;
     }

@@ -38,6 +38,9 @@ void PageHost::UserControl_Show()
 {
     m_LastState = UNKNOWN;
     m_Language = 0;
+    // A page left drops its pending work; shown again, it says so on its first tick, when it has
+    // its binding object and language again.
+    if (m_PendingReason != 0) m_DroppedOnLeaving = true;
     m_PendingReason = 0;
     m_PendingMaster = {};
     OnShow();
@@ -98,6 +101,10 @@ void PageHost::Timer1_Timer()
 
 void PageHost::RunTick(ClsGUI& gui)
 {
+    if (m_DroppedOnLeaving) {
+        m_DroppedOnLeaving = false;
+        ShowDropped(gui.GetUILabel(u"PAGEPageLeft", -1));
+    }
     StepB(gui);
     gui.CheckOnlineState();
     const eState state = gui.IsOnline;
@@ -128,6 +135,12 @@ void PageHost::DropPendingOfAnotherMaster(ClsGUI& gui)
     if (m_PendingReason == 0 || ClsGUI::SameMaster(m_PendingMaster, gui.ActualMaster())) return;
     m_PendingReason = 0;
     ShowDropped(gui.MasterChangedText(m_PendingMaster));
+}
+
+void PageHost::DropPending(ClsGUI& gui, std::u16string_view whyKey)
+{
+    m_PendingReason = 0;
+    ShowDropped(gui.GetUILabel(whyKey, -1));
 }
 
 void PageHost::ShowDropped(const std::u16string& text)

@@ -53,6 +53,8 @@ protected:
     // Tells the user that the pending work was dropped, and why; hosts whose body has a field for
     // it show it there, the others in a message box.
     virtual void ShowDropped(const std::u16string& text);
+    // Drops the pending work and says so once with the text of `whyKey`.
+    void DropPending(ClsGUI& gui, std::u16string_view whyKey);
     // The showing resets what a host keeps beyond the shared state.
     virtual void OnShow() {}
     // The tick's steps get the binding object the tick started with: an event to the main control
@@ -86,6 +88,8 @@ private:
     void DropPendingOfAnotherMaster(ClsGUI& gui);
 
     std::u16string m_ErrorText;
+    // Work was still pending when the page was left: the page's next tick says it was dropped.
+    bool m_DroppedOnLeaving = false;
 };
 
 } // namespace orvandi

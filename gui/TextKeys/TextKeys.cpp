@@ -34,8 +34,9 @@ constexpr std::u16string_view kFixedKeys[] = {
     u"PARAMLabel1", u"PARAFrame1", u"PARAHead1", u"PARAHead2", u"PARAHead3", u"PARAOpt1", u"PARAOpt2",
     u"PARAOpt3", u"PARAOpt4", u"PARABtRead", u"PARABtWrite", u"PARAError", u"PARAErrFormat", u"PARAErrData",
     // Pending work of a page dropped because the master changed (parameter, data-storage and SIO pages;
-    // the data-storage page's file actions too), or because none was chosen when it was asked for.
-    u"PAGEMasterChanged", u"PAGENoMasterAsked",
+    // the data-storage page's file actions too; the unit named by its serial number), because none
+    // was chosen or answered when it was asked for, or because the page was left before it ran.
+    u"PAGEMasterChanged", u"PAGENoMasterAsked", u"PAGENoAnswerAsked", u"PAGEPageLeft", u"PAGESerialNumber",
     // Process data page and its host, with the log's messages.
     u"DATALabel1", u"PROCFrame1", u"PROCDisplay", u"PROCOpt1", u"PROCOpt2", u"PROCOpt3", u"PROCInputs",
     u"PROCOutputs", u"PROCOutputText", u"PROCValid", u"PROCBTRead", u"PROCBTWrite", u"DATACheckUpdate",

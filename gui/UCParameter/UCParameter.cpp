@@ -48,8 +48,10 @@ UCParameter::UCParameter(plat::ui::Control* container, std::u16string_view name)
     Tools::PlaceControl(TextWrIndex, kIndex, 990, 735, 315);
     Tools::PlaceControl(TextWrSubIndex, kSubIndex, 990, 735, 315);
     Tools::PlaceControl(TextWr, kValue, 990, kValueWidth, 315);
-    Tools::PlaceControl(Label2, 120, 1440, 1080, 255, u"Error");
-    Tools::PlaceControl(LabelError, kIndex, 1440, 7905 - kIndex, 255);
+    // Two lines for the result: the words for work not carried out name the master's COM name,
+    // master name and serial number.
+    Tools::PlaceControl(Label2, 120, 1365, 1080, 255, u"Error");
+    Tools::PlaceControl(LabelError, kIndex, 1365, 7905 - kIndex, 390);
     m_Layout.Add(Frame1, PageLayout::kGrow);
     for (plat::ui::Control* grows : {static_cast<plat::ui::Control*>(&TextRd), static_cast<plat::ui::Control*>(&TextWr),
                                      static_cast<plat::ui::Control*>(&LabelError)})

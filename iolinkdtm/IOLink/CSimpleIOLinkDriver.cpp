@@ -12,6 +12,7 @@
 #include "Exceptions/CBaseException.h"
 #include "Exceptions/HandlerLadder.h"
 #include "IOLink/IEventJobQueue.h"
+#include "IOLink/MasterUnit.h"
 #include "Logging/CLogger.h"
 #include "Threading/CAutoLock.h"
 #include "TextCommandFileName.h"
@@ -128,7 +129,7 @@ bool CSimpleIOLinkDriver::OpenMaster(bool& openedNow)
     if (name.empty()) return false;
     char product[16] = {};
     bool unanswered = false;
-    const int h = CSilentMaster::Open(name, product, unanswered);
+    const int h = OpenUnit(name, product, unanswered);
     if (h < 0) {
         silence.NoteOpen(deviceName.GetValue(), unanswered);
         handle = 0;
@@ -144,6 +145,16 @@ bool CSimpleIOLinkDriver::OpenMaster(bool& openedNow)
     open = 1;
     openedNow = true;
     return true;
+}
+
+int CSimpleIOLinkDriver::OpenUnit(const std::string& comName, char* product, bool& unanswered)
+{
+    const int h = CSilentMaster::Open(comName, product, unanswered);
+    // The unit listed under the name once it is open: should another have taken the name
+    // meanwhile, the connection reached a unit that is gone and answers nothing.
+    const std::lock_guard<std::mutex> unitGuard(unitLock);
+    unitSerial = h >= 0 ? MasterUnit::SerialUnder(comName) : std::u16string();
+    return h;
 }
 
 int CSimpleIOLinkDriver::EnsureOpen()
@@ -199,7 +210,7 @@ int CSimpleIOLinkDriver::InitializeDriver(std::u16string_view identifier)
     Trace(origin, u"IOL_CreateEx" + std::u16string(identifier) + u"," + plat::AnsiToUtf16(productName));
     char product[16] = {};
     bool unanswered = false;
-    const int h = CSilentMaster::Open(plat::Utf16ToAnsi(identifier), product, unanswered);
+    const int h = OpenUnit(plat::Utf16ToAnsi(identifier), product, unanswered);
     Trace(origin, u"IOL_CreateEx End");
     silence.NoteOpen(identifier, unanswered);
     if (h < 0) {
@@ -1051,6 +1062,13 @@ void CSimpleIOLinkDriver::LetGoOfAMasterGivenUp()
     sioMode = 0;
     connectionState = kStateNone;
     DropConnection(0);
+}
+
+std::u16string CSimpleIOLinkDriver::GetUnitSerial()
+{
+    if (!open.load()) return {};
+    const std::lock_guard<std::mutex> guard(unitLock);
+    return unitSerial;
 }
 
 std::u16string CSimpleIOLinkDriver::GetProductName()

@@ -16,6 +16,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -230,6 +231,9 @@ public:
     void ChooseMaster(std::u16string_view name);
     // The name that the master library reported when the master was opened.
     std::u16string GetProductName();
+    // The serial number of the unit the open connection reached (MasterUnit), empty while none is
+    // open or the unit could not be told. Takes no lock that a request holds.
+    std::u16string GetUnitSerial();
     // The identity that the port configuration asks the master to validate; -1 means none.
     // Kept as numbers and as "%X" texts ("FFFFFFFF" for none); the texts are what the next
     // port configuration uses.
@@ -307,6 +311,12 @@ private:
     // The name the open connection was opened with: deviceName may name a master chosen since.
     std::u16string openedName;
     char productName[20] = {};
+    // Opens the master under `comName` for the connection (CSilentMaster::Open) and notes which
+    // unit it reached.
+    int OpenUnit(const std::string& comName, char* product, bool& unanswered);
+    // Guarded by unitLock.
+    std::mutex unitLock;
+    std::u16string unitSerial;
     int validationDeviceId = -1;
     int validationVendorId = -1;
     CStringObject validationDeviceIdText;

@@ -91,7 +91,7 @@ const std::u16string& MasterListOrigin()
 
 } // namespace
 
-const CTextCommandService::Entry CTextCommandService::kEntries[28] = {
+const CTextCommandService::Entry CTextCommandService::kEntries[29] = {
     {u"USBDevice", true, false, &CTextCommandService::MasterIdentifier, Reach::None},
     {u"Language", true, false, &CTextCommandService::Language, Reach::None},
     {u"ConnectionState", true, true, &CTextCommandService::ConnectionState, Reach::Poll},
@@ -117,6 +117,7 @@ const CTextCommandService::Entry CTextCommandService::kEntries[28] = {
     {u"IOL::DsLoad", false, true, &CTextCommandService::DsLoad, Reach::Work},
     {u"IOL::DsStore", false, true, &CTextCommandService::DsStore, Reach::Work},
     {u"GetProduct", true, false, &CTextCommandService::Product, Reach::Poll},
+    {u"USBSerialNumber", true, false, &CTextCommandService::UnitSerial, Reach::None},
     {u"IOL::StartLogging", false, true, &CTextCommandService::StartLogging, Reach::Work},
     {u"IOL::StopLogging", false, true, &CTextCommandService::StopLogging, Reach::Work},
     // Asked on every tick of a page whose log runs: not logged.
@@ -379,6 +380,8 @@ std::optional<std::u16string> CTextCommandService::Product(const Request& r)
     }
     return product;
 }
+
+std::optional<std::u16string> CTextCommandService::UnitSerial(const Request&) { return driver.GetUnitSerial(); }
 
 // ---- Commands ----------------------------------------------------------------------------------
 

@@ -80,7 +80,7 @@ private:
         Handler serve;
         Reach reach;
     };
-    static const Entry kEntries[28];
+    static const Entry kEntries[29];
 
     // A polled request on its thread.
     struct Errand {
@@ -112,6 +112,9 @@ private:
     std::optional<std::u16string> Date(const Request&);
     std::optional<std::u16string> ComPorts(const Request&);
     std::optional<std::u16string> Product(const Request&);
+    // The serial number of the unit the open master is (two of one model share their product
+    // name); empty while none is open. Never waits for the master.
+    std::optional<std::u16string> UnitSerial(const Request&);
     // Commands.
     std::optional<std::u16string> Connect(const Request&);
     std::optional<std::u16string> Disconnect(const Request&);

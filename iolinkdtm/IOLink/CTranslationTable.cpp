@@ -1,4 +1,5 @@
 #include "IOLink/CTranslationTable.h"
+#include <utility>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -53,6 +54,26 @@ std::optional<std::u16string> AttributeValue(const std::u16string& text, std::si
     return text.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
 }
 
+// A value as the file writes it with its five entities ("&amp;" and so on) read back.
+std::u16string Unescaped(std::u16string_view value)
+{
+    static constexpr std::pair<std::u16string_view, char16_t> kEntities[] = {
+        {u"&amp;", u'&'}, {u"&lt;", u'<'}, {u"&gt;", u'>'}, {u"&quot;", u'"'}, {u"&apos;", u'\''}};
+    std::u16string text;
+    for (std::size_t i = 0; i < value.size();) {
+        bool replaced = false;
+        for (const auto& [entity, c] : kEntities) {
+            if (value.substr(i, entity.size()) != entity) continue;
+            text += c;
+            i += entity.size();
+            replaced = true;
+            break;
+        }
+        if (!replaced) text += value[i++];
+    }
+    return text;
+}
+
 // A number as "%i" reads it: decimal, or hexadecimal after "0x", or octal after "0".
 std::optional<int> ScanInteger(std::u16string_view value)
 {
@@ -102,13 +123,14 @@ int CTranslationTable::Load(const std::string& path)
         }
     }
 
-    const std::size_t key = text.find(kNoInterfaceKey);
-    if (key != std::u16string::npos) {
+    for (const std::u16string_view name : kKeys) {
+        const std::size_t key = text.find(name);
+        if (key == std::u16string::npos) continue;
         for (std::size_t entry : EntriesBefore(text, key, kTranslationEnd, kMaxTranslations)) {
             std::optional<std::u16string> language = AttributeValue(text, entry, u"lang=");
             std::optional<std::u16string> translation = AttributeValue(text, entry, u"translation=");
             if (!language || !translation) continue;
-            m_translations.push_back({std::move(*language), std::u16string(kNoInterfaceKey), std::move(*translation)});
+            m_translations.push_back({std::move(*language), std::u16string(name), Unescaped(*translation)});
         }
     }
     return GetLanguageCount();
@@ -120,6 +142,19 @@ std::u16string CTranslationTable::GetLanguageIdText(int index) const
 {
     if (index < 0 || index >= GetLanguageCount()) return u"1031";
     return plat::AnsiToUtf16(std::to_string(m_languages[static_cast<std::size_t>(index)].identifier));
+}
+
+std::u16string CTranslationTable::GetTranslationOr(int identifier, std::u16string_view key,
+                                                   std::u16string_view otherwise) const
+{
+    // A language's variants (German of Switzerland, English of Britain) share its texts.
+    constexpr int kPrimary = 0x3FF;
+    for (const Language& language : m_languages) {
+        if ((language.identifier & kPrimary) != (identifier & kPrimary)) continue;
+        for (const Translation& t : m_translations)
+            if (t.key == key && t.language == language.code) return t.text;
+    }
+    return std::u16string(otherwise);
 }
 
 std::u16string CTranslationTable::GetTranslation(int identifier, std::u16string_view key) const

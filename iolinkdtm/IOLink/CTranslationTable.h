@@ -1,6 +1,7 @@
 // What the DTM itself needs of its translation file: the languages it lists (for the information
-// document) and the translations of the one text the DTM reports on its own, the message for a
-// master that cannot be opened. Filled once from the file and read only afterwards.
+// document) and the translations of the texts the DTM reports on its own: the message for a
+// master that cannot be opened and the names of its functions. Filled once from the file and read
+// only afterwards.
 //
 // The file is UTF-16 little-endian XML (a byte-order mark is allowed). It is scanned as text, not
 // parsed, with the rules its writers keep: attribute values in double quotes right after "=",
@@ -15,8 +16,12 @@ public:
     static constexpr int kMaxLanguages = 500;
     static constexpr int kMaxTranslations = 10;
     static constexpr std::string_view kFileName = "DTMTranslation.xml";
-    // The one key whose translations are kept.
+    // The keys whose translations are kept.
     static constexpr std::u16string_view kNoInterfaceKey = u"SignalErrorNoInterface";
+    static constexpr std::u16string_view kConfigurationKey = u"FunctionNameConfiguration";
+    static constexpr std::u16string_view kExpertModeKey = u"FunctionNameExpertMode";
+    static constexpr std::u16string_view kAboutKey = u"FunctionNameAbout";
+    static constexpr std::u16string_view kKeys[] = {kNoInterfaceKey, kConfigurationKey, kExpertModeKey, kAboutKey};
 
     struct Language {
         int identifier = 0;  // Windows language identifier, e.g. 1031
@@ -37,6 +42,9 @@ public:
     std::u16string GetLanguageIdText(int index) const;
     // The key's text in the language of that identifier, else in English, else "unknown".
     std::u16string GetTranslation(int identifier, std::u16string_view key) const;
+    // The key's text in the language of that identifier (any variant of it) only; `otherwise` when
+    // the file holds none.
+    std::u16string GetTranslationOr(int identifier, std::u16string_view key, std::u16string_view otherwise) const;
 
     int GetLanguageCount() const { return static_cast<int>(m_languages.size()); }
     int GetTranslationCount() const { return static_cast<int>(m_translations.size()); }

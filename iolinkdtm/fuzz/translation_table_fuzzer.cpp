@@ -1,6 +1,7 @@
 // The DTM's own translation file (UTF-16, scanned as text): any file fills the table or leaves it
 // empty, within its limits, and every reader answers afterwards.
 #include <cstdlib>
+#include <iterator>
 #include "FuzzInput.h"
 #include "IOLink/CTranslationTable.h"
 
@@ -11,9 +12,12 @@ IOLINK_FUZZ_TARGET(bytes)
     const int languages = table.Load(file.Write(bytes));
     if (languages != table.GetLanguageCount() || languages < 0 || languages > CTranslationTable::kMaxLanguages)
         std::abort();
-    if (table.GetTranslationCount() < 0 || table.GetTranslationCount() > CTranslationTable::kMaxTranslations)
+    if (table.GetTranslationCount() < 0 || table.GetTranslationCount() > CTranslationTable::kMaxTranslations * static_cast<int>(std::size(CTranslationTable::kKeys)))
         std::abort();
     for (int i = -1; i <= languages; ++i) (void)table.GetLanguageIdText(i);
     for (int identifier : {1031, 1033, 0, -1})
-        (void)table.GetTranslation(identifier, CTranslationTable::kNoInterfaceKey);
+        for (const std::u16string_view key : CTranslationTable::kKeys) {
+            (void)table.GetTranslation(identifier, key);
+            (void)table.GetTranslationOr(identifier, key, u"");
+        }
 }

@@ -185,7 +185,7 @@ TEST_F(DTMCoreImplTest, StartUpKeepsTheTagAndMasterSectionsBuildsTheFunctionsAnd
         EXPECT_EQ(function->GetProgId(), u"Orvandi.DTMGUI");
     }
     const std::u16string functionsText = dtm->GetFunctionManager().GetDocument()->xml();
-    EXPECT_NE(functionsText.find(u"Experten Modus"), std::u16string::npos) << N(functionsText);
+    EXPECT_NE(functionsText.find(u"fdt:name=\"ExpertMode\""), std::u16string::npos) << N(functionsText);
 
     const CComPtr<IFdtChannel> channel = OnlyChannel();
     CComQIPtr<IChannelConfiguration> configuration(channel.p);
@@ -358,6 +358,35 @@ TEST_F(DTMCoreImplTest, LanguagesOfGermanAndEnglishAreTakenAndEveryChangeRebuild
         EXPECT_EQ(dtm->SetLanguage(c.language), c.accepted) << c.language;
         EXPECT_EQ(dtm->GetLanguageId(), c.expected) << c.language;
         EXPECT_EQ(frame->CallsOf("OnFunctionChanged").size(), 1u) << c.language;
+    }
+}
+
+// Each function is named in the DTM's language where the translation file holds its name (the
+// test's file has no German name for the configuration, and an English one with the marks a
+// document must escape); elsewhere it keeps the name the document has always had.
+TEST_F(DTMCoreImplTest, TheFunctionsAreNamedInTheLanguageOfTheDtm)
+{
+    ASSERT_TRUE(NewInstance());
+    const struct {
+        LONG language;
+        const char16_t* configuration;
+        const char16_t* expertMode;
+        const char16_t* about;
+    } cases[] = {{1033, u"Set-up & <config>'s", u"Expert Mode", u"About"},
+                 {1031, u"Configuration", u"Experten Modus", u"Info \u00FCber"},
+                 {2057, u"Set-up & <config>'s", u"Expert Mode", u"About"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        ASSERT_TRUE(dtm->SetLanguage(c.language));
+        const plat::xml::IXMLDOMDocumentPtr document = dtm->GetFunctionManager().GetDocument();
+        const auto attribute = [&](const char16_t* query) {
+            const plat::xml::IXMLDOMNodePtr node = document->selectSingleNode(query);
+            return node ? node->nodeValue().value_or(u"") : std::u16string(u"(none)");
+        };
+        EXPECT_EQ(attribute(u"//StandardFunction[@functionId='1']/@fdt:name"), c.configuration);
+        EXPECT_EQ(attribute(u"//Function[@functionId='2']/@label"), c.expertMode);
+        EXPECT_EQ(attribute(u"//Function[@functionId='3']/@label"), c.about);
+        EXPECT_EQ(attribute(u"//Function[@functionId='2']/@fdt:name"), u"ExpertMode") << "the names code uses stay";
     }
 }
 

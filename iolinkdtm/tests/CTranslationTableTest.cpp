@@ -1,5 +1,6 @@
 // The DTM's translation table: the languages and the no-master message out of a UTF-16 file.
 #include <gtest/gtest.h>
+#include <iterator>
 #include <string>
 #include "IOLink/CTranslationTable.h"
 #include "tests/support/TestSupport.h"
@@ -56,8 +57,8 @@ TEST(TranslationTable, ReadsTheLanguagesAndTheNoMasterMessageOfTheShippedFile)
     EXPECT_EQ(table.GetLanguageIdText(1), u"1033");
     EXPECT_EQ(table.GetLanguageIdText(2), u"1031");
     EXPECT_EQ(table.GetLanguageIdText(-1), u"1031");
-    // Only the entries of the one key are kept: one text per language, the German one in German.
-    EXPECT_EQ(table.GetTranslationCount(), 2);
+    // Only the entries of the DTM's own keys are kept: one text per language, the German one in German.
+    EXPECT_EQ(table.GetTranslationCount(), 2 * static_cast<int>(std::size(CTranslationTable::kKeys)));
     const std::u16string key(CTranslationTable::kNoInterfaceKey);
     const std::u16string german = table.GetTranslation(1031, key);
     const std::u16string english = table.GetTranslation(1033, key);
@@ -66,7 +67,22 @@ TEST(TranslationTable, ReadsTheLanguagesAndTheNoMasterMessageOfTheShippedFile)
     EXPECT_NE(german, english);
     EXPECT_NE(german.find(u"\u00FC"), std::u16string::npos) << "the file's umlauts read as such";
     EXPECT_EQ(table.GetTranslation(1036, key), english);
-    EXPECT_EQ(table.GetTranslation(1031, u"FRMGeneral"), u"unknown") << "the DTM keeps its own text only";
+    EXPECT_EQ(table.GetTranslation(1031, u"FRMGeneral"), u"unknown") << "the DTM keeps its own texts only";
+
+    // The functions' names: the German ones as the functions document has always named them.
+    const struct {
+        std::u16string_view key;
+        const char16_t* german;
+        const char16_t* english;
+    } names[] = {{CTranslationTable::kConfigurationKey, u"Konfiguration", u"Configuration"},
+                 {CTranslationTable::kExpertModeKey, u"Experten Modus", u"Expert Mode"},
+                 {CTranslationTable::kAboutKey, u"Info \u00FCber", u"About"}};
+    for (const auto& n : names) {
+        EXPECT_EQ(table.GetTranslationOr(1031, n.key, u"-"), n.german);
+        EXPECT_EQ(table.GetTranslationOr(1033, n.key, u"-"), n.english);
+        EXPECT_EQ(table.GetTranslationOr(2057, n.key, u"-"), n.english) << "English of Britain";
+        EXPECT_EQ(table.GetTranslationOr(1036, n.key, u"-"), u"-") << "a language the file lacks keeps the fallback";
+    }
 }
 
 TEST(TranslationTable, AFileThatCannotBeReadLeavesTheTableEmpty)

@@ -535,10 +535,13 @@ TEST_F(DriverTest, AChosenMasterIsTheOneTheDriverOpensFromThenOn)
             EXPECT_EQ(next.ReportedMode(0), 1) << "the port is brought up on the chosen master";
             EXPECT_EQ(plat::Utf16ToAnsi(driver_.GetProductName()), ("USB200201" + next.ComName()).substr(0, 15))
                 << "the user interface names the chosen master";
+            // Of the same model as the first: only its serial number tells the unit.
+            EXPECT_EQ(driver_.GetUnitSerial(), u"00012346");
         } else {
             EXPECT_EQ(next.RequestCount(), 0u);
         }
         driver_.Close();
+        EXPECT_EQ(driver_.GetUnitSerial(), u"") << "no unit while none is open";
         driver_.clientConnected[kDevice] = 0;
         driver_.clientConnected[kUi] = 0;
         next.Stop();

@@ -353,7 +353,7 @@ TEST(IOLinkCommTexts, EventTextsComeFromTheBindingObjectsTranslations)
         {16, 0, u"<S_DEVICELOST_COMING>"},
         {16, 1, u"<S_DEVICELOST_GOING>"},
         {50, 0, u"<DS_DOWNLOAD>"},
-        {52, 0, u"0x0034"},
+        {52, 0, u"<DS_DOWNLOAD>"},
         {2, 0, u"Unknown"},
         {0x1A05, 0, u"<EVNT_1800> (0x1A05)"},
         {0x8CA1, 0, u"<EVNT_8CA0> (0x8CA1)"},

@@ -370,14 +370,18 @@ TEST_F(Texts, TheWordForARequestOfAnotherMasterFitsTheParameterPage)
     ASSERT_NE(host, nullptr);
     std::set<std::string> faults;
     const struct {
-        const char16_t* asked; // the DTM's master when the read is asked for
+        const char16_t* asked;  // the DTM's master when the read is asked for
+        const char16_t* serial; // its unit
         const char16_t* ending;
-    } cases[] = {{u"COM999", u" COM999 (USB200201)."}, {u"", u""}};
+    } cases[] = {{u"COM999", u"", u" COM999 (USB200201)."},
+                 {u"COM999", u"A1B2C3D4E5F6", u" COM999 (USB200201, $ A1B2C3D4E5F6)."},
+                 {u"", u"", u""}};
     for (const auto& c : cases) {
         for (const std::int16_t language : {orvandi::testing::kGerman, orvandi::testing::kEnglish}) {
             b.dtm->Answer(u"Language", plat::Utf8ToUtf16(std::to_string(language)));
             b.dtm->Answer(u"USBDevice", c.asked);
             b.dtm->Answer(u"GetProduct", std::u16string(u"USB200201") + c.asked);
+            b.dtm->Answer(u"USBSerialNumber", c.serial);
             State(u"ONLINE+,FALSE");
             Show(u"K4");
             State(u"OFFLINE,FALSE");
@@ -387,8 +391,11 @@ TEST_F(Texts, TheWordForARequestOfAnotherMasterFitsTheParameterPage)
             State(u"ONLINE+,FALSE");
             Elapse(1000);
             const std::u16string shown = host->UCParameter1->LabelError.Caption();
+            std::u16string ending = c.ending;
+            if (const std::size_t mark = ending.find(u'$'); mark != std::u16string::npos)
+                ending.replace(mark, 1, host->m_Gui->GetUILabel(u"PAGESerialNumber", -1));
             const std::u16string expected =
-                *c.asked != u'\0' ? host->m_Gui->GetUILabel(u"PAGEMasterChanged", -1) + c.ending
+                *c.asked != u'\0' ? host->m_Gui->GetUILabel(u"PAGEMasterChanged", -1) + ending
                                    : host->m_Gui->GetUILabel(u"PAGENoMasterAsked", -1);
             EXPECT_EQ(shown, expected);
             CheckAtBothSizes(*metrics, language, u"K4", faults);

@@ -511,25 +511,33 @@ TEST_F(DataStorage, AFileActionWhoseMasterChangedDuringTheDialogIsDropped)
         const char16_t* masterAfter;  // the DTM's master once the dialog closed
         const char16_t* productAfter; // the master it has open then
         bool done;
+        const char16_t* serialAfter = u"C0001"; // the unit it has open then
     };
     const Case cases[] = {
         {"save, another COM name", true, u"COM8", u"USB200202COM8", false},
         {"save, another master under the same COM name", true, u"COM7", u"USB200202COM7", false},
+        {"save, another unit of the same model under the same COM name", true, u"COM7", u"USB200201COM7", false,
+         u"C0002"},
         {"save, the same master", true, u"COM7", u"USB200201COM7", true},
         {"load, another COM name", false, u"COM8", u"USB200202COM8", false},
         {"load, another master under the same COM name", false, u"COM7", u"USB200202COM7", false},
+        {"load, another unit of the same model under the same COM name", false, u"COM7", u"USB200201COM7", false,
+         u"C0002"},
         {"load, the same master", false, u"COM7", u"USB200201COM7", true},
     };
+    b.gui->SetUILabel(u"PAGESerialNumber", u"Seriennummer", u"serial number");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         b.dtm->Answer(u"USBDevice", u"COM7");
         b.dtm->Answer(u"GetProduct", u"USB200201COM7");
+        b.dtm->Answer(u"USBSerialNumber", u"C0001");
         Elapse(300);
         b.gui->m_Device->m_DSLoaded = true;
         page.Enable(orvandi::FOUND);
         dialog->meanwhile = [&] {
             b.dtm->Answer(u"USBDevice", c.masterAfter);
             b.dtm->Answer(u"GetProduct", c.productAfter);
+            b.dtm->Answer(u"USBSerialNumber", c.serialAfter);
         };
         ClearRequests();
         const auto before = boxes->Requests().size();
@@ -543,7 +551,7 @@ TEST_F(DataStorage, AFileActionWhoseMasterChangedDuringTheDialogIsDropped)
         }
         const std::u16string heading = c.save ? u"DSNotStored" : u"DSNotLoaded";
         ASSERT_EQ(boxes->Requests().size(), before + 1);
-        EXPECT_EQ(boxes->Requests().back().text, heading + u"\r\n" + name + u"\r\nno longer COM7 (USB200201).");
+        EXPECT_EQ(boxes->Requests().back().text, heading + u"\r\n" + name + u"\r\nno longer COM7 (USB200201, serial number C0001).");
         EXPECT_TRUE(b.gui->m_Device->DataStorageLog.ends_with(u"\r\n" + heading + u" " + name));
         EXPECT_EQ(ReadFile(path), c.save ? "earlier content" : "saved content") << "the file was touched";
     }

@@ -245,7 +245,8 @@ TEST_F(ParameterPage, RequestWaitsForADeviceAndTheLastOneWins)
     EXPECT_EQ(host->m_PendingReason, 0);
     EXPECT_FALSE(page.TextRdIndex.Locked());
 
-    // Showing the page again drops what was still pending.
+    // Showing the page again drops what was still pending, and its first tick says so once.
+    b.gui->SetUILabel(u"PAGEPageLeft", u"Nicht ausgef\u00FChrt: verlassen", u"Not carried out: left");
     State(u"SIO,FALSE");
     Elapse(300);
     page.ChangeTimer.Raise(true, UCParameter::kReasonRead);
@@ -253,6 +254,15 @@ TEST_F(ParameterPage, RequestWaitsForADeviceAndTheLastOneWins)
     host->SetVisible(false);
     host->SetVisible(true);
     EXPECT_EQ(host->m_PendingReason, 0);
+    host->RefreshContents(b.gui);
+    ClearRequests();
+    State(u"ONLINE#,FALSE");
+    Elapse(300);
+    EXPECT_EQ(Count(u"IOL::Read Index=16 SubIndex=0"), 0u);
+    EXPECT_EQ(page.LabelError.Caption(), u"Not carried out: left");
+    page.LabelError.SetCaption(u"");
+    Elapse(600);
+    EXPECT_EQ(page.LabelError.Caption(), u"") << "said more than once";
 }
 
 // A request belongs to the master it was asked on: when the DTM's master is another by the time a
@@ -261,20 +271,32 @@ TEST_F(ParameterPage, RequestWaitsForADeviceAndTheLastOneWins)
 TEST_F(ParameterPage, ARequestOfAMasterNoLongerInUseIsDroppedUnsent)
 {
     b.gui->SetUILabel(u"PAGEMasterChanged", u"Nicht ausgef\u00FChrt: nicht mehr", u"Not carried out: no longer");
+    b.gui->SetUILabel(u"PAGESerialNumber", u"Seriennummer", u"serial number");
     struct Case {
         const char* what;
+        const char16_t* serialBefore; // the unit the request is asked on ("": the DTM cannot tell)
         const char16_t* masterAfter;  // the DTM's master when a device answers again
         const char16_t* productAfter; // the master it has open then: master name and COM name
-        bool sent;
+        const char16_t* serialAfter;  // and its unit
+        const char16_t* said;         // the result field then
     };
-    const Case cases[] = {{"another master", u"COM8", u"USB200202COM8", false},
-                          {"another master under the same COM name", u"COM7", u"USB200202COM7", false},
-                          {"the same master back", u"COM7", u"USB200201COM7", true}};
+    const Case cases[] = {
+        {"another master", u"", u"COM8", u"USB200202COM8", u"", u"Not carried out: no longer COM7 (USB200201)."},
+        {"another master under the same COM name", u"", u"COM7", u"USB200202COM7", u"",
+         u"Not carried out: no longer COM7 (USB200201)."},
+        {"the same master back", u"", u"COM7", u"USB200201COM7", u"", u"ok"},
+        {"another unit of the same model under the same COM name", u"A0001", u"COM7", u"USB200201COM7", u"A0002",
+         u"Not carried out: no longer COM7 (USB200201, serial number A0001)."},
+        {"another unit of the same model under another COM name", u"A0001", u"COM8", u"USB200201COM8", u"A0002",
+         u"Not carried out: no longer COM7 (USB200201, serial number A0001)."},
+        {"the same unit back", u"A0001", u"COM7", u"USB200201COM7", u"A0001", u"ok"},
+    };
     b.dtm->Answer(u"IOL::Read Index=16 SubIndex=0", u"OK:0 ");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         b.dtm->Answer(u"USBDevice", u"COM7");
         b.dtm->Answer(u"GetProduct", u"USB200201COM7");
+        b.dtm->Answer(u"USBSerialNumber", c.serialBefore);
         State(u"ONLINE+,FALSE");
         Elapse(300);
         page.LabelError.SetCaption(u"ok");
@@ -288,12 +310,14 @@ TEST_F(ParameterPage, ARequestOfAMasterNoLongerInUseIsDroppedUnsent)
         ClearRequests();
         b.dtm->Answer(u"USBDevice", c.masterAfter);
         b.dtm->Answer(u"GetProduct", c.productAfter);
+        b.dtm->Answer(u"USBSerialNumber", c.serialAfter);
         State(u"ONLINE+,FALSE");
         // The first tick on which a device answers settles the request.
         for (int ms = 0; host->m_PendingReason != 0 && ms < 3000; ms += 10) Elapse(10);
-        EXPECT_EQ(Count(u"IOL::Read Index=16 SubIndex=0"), c.sent ? 1u : 0u);
+        const bool sent = std::u16string_view(c.said) == u"ok";
+        EXPECT_EQ(Count(u"IOL::Read Index=16 SubIndex=0"), sent ? 1u : 0u);
         EXPECT_EQ(host->m_PendingReason, 0);
-        EXPECT_EQ(page.LabelError.Caption(), c.sent ? u"ok" : u"Not carried out: no longer COM7 (USB200201).");
+        EXPECT_EQ(page.LabelError.Caption(), c.said);
     }
 }
 

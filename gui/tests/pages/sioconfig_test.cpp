@@ -134,6 +134,34 @@ TEST_F(SioPage, AChoiceOfAMasterNoLongerInUseIsDroppedWithAMessage)
         << "the box would bear the frame program's name";
 }
 
+// A choice asked for on a tick after one that found no port is not carried out, and the page
+// says so once, with why; the buttons show again what the device model holds.
+TEST_F(SioPage, AChoiceAskedWhileNoPortAnsweredIsDroppedWithAMessage)
+{
+    b.gui->SetUILabel(u"PAGENoAnswerAsked", u"keine Antwort", u"no answer");
+    b.dtm->Answer(u"USBDevice", u"COM7");
+    State(u"ONLINE+,FALSE");
+    Elapse(300);
+    const int before = b.gui->m_Device->SIOState(1).Mode;
+    State(u"OFFLINE,FALSE");
+    Elapse(300);
+    ClearRequests();
+    const std::size_t shown = boxes->Requests().size();
+    page.OptionModeP2(before == 0 ? 1 : 0).SetValue(true);
+    host->UCSIOConfig1->ChangeTimer.Raise(true, 2);
+    Tick();
+    EXPECT_EQ(host->m_PendingReason, 0);
+    Elapse(900);
+    State(u"ONLINE+,FALSE");
+    Elapse(600);
+    EXPECT_EQ(std::count_if(b.dtm.Requests().begin(), b.dtm.Requests().end(),
+                            [](const std::u16string& r) { return r.starts_with(u"IOL::SetMode"); }),
+              0);
+    ASSERT_EQ(boxes->Requests().size() - shown, 1u) << "said not exactly once";
+    EXPECT_EQ(boxes->Requests().back().text, u"no answer");
+    EXPECT_TRUE(page.OptionModeP2(before).Value()) << "the buttons do not show the channel's mode";
+}
+
 // The master goes between the click and the tick: the choice is neither sent into the gone port
 // nor lost without a word. It waits, and either runs once the same master answers again or is
 // dropped with the message when the DTM has taken another master.
@@ -183,6 +211,7 @@ TEST_F(SioPage, AChoiceWhosePortWentBeforeTheTickWaitsForIt)
 TEST_F(SioPage, AWaitingChoiceIsSentAsTheUserChoseIt)
 {
     b.gui->SetUILabel(u"PAGEMasterChanged", u"nicht mehr", u"no longer");
+    b.gui->SetUILabel(u"PAGESerialNumber", u"Seriennummer", u"serial number");
     constexpr int kModeRequest[] = {3, 4, 0}; // input, output (push-pull), disabled
     struct Case {
         const char* name;
@@ -193,6 +222,7 @@ TEST_F(SioPage, AWaitingChoiceIsSentAsTheUserChoseIt)
         const char16_t* masterAfter;
         const char16_t* productAfter;
         bool sent;
+        const char16_t* serialAfter = u"B0001"; // the unit the DTM has open then
     } const cases[] = {
         {"channel 1 disabled to output", 0, 2, 1, u"SIO,FALSE", u"COM7", u"USB200201COM7", true},
         {"channel 2 output to input", 1, 1, 0, u"ONLINE+,FALSE", u"COM7", u"USB200201COM7", true},
@@ -200,12 +230,16 @@ TEST_F(SioPage, AWaitingChoiceIsSentAsTheUserChoseIt)
         {"channel 1, another COM name", 0, 2, 1, u"SIO,FALSE", u"COM8", u"USB200201COM8", false},
         {"channel 2, another master under the name", 1, 1, 0, u"ONLINE+,FALSE", u"COM7", u"USB200202COM7", false},
         {"channel 2 input, another master under the name", 1, 0, 1, u"ONLINE+,FALSE", u"COM7", u"USB200202COM7", false},
+        {"channel 2, another unit of the same model under the name", 1, 1, 0, u"ONLINE+,FALSE", u"COM7",
+         u"USB200201COM7", false, u"B0002"},
+        {"channel 2, the same unit back", 1, 1, 0, u"ONLINE+,FALSE", u"COM7", u"USB200201COM7", true, u"B0001"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto& modes = c.channel == 0 ? page.OptionModeP1 : page.OptionModeP2;
         b.dtm->Answer(u"USBDevice", u"COM7");
         b.dtm->Answer(u"GetProduct", u"USB200201COM7");
+        b.dtm->Answer(u"USBSerialNumber", u"B0001");
         State(c.state);
         Elapse(300);
         if (b.gui->m_Device->SIOState(c.channel).Mode != c.before) {
@@ -222,6 +256,7 @@ TEST_F(SioPage, AWaitingChoiceIsSentAsTheUserChoseIt)
         EXPECT_TRUE(modes(c.chosen).Value()) << "the waiting choice does not show";
         b.dtm->Answer(u"USBDevice", c.masterAfter);
         b.dtm->Answer(u"GetProduct", c.productAfter);
+        b.dtm->Answer(u"USBSerialNumber", c.serialAfter);
         State(c.state);
         Elapse(300);
         EXPECT_EQ(host->m_PendingReason, 0);
@@ -233,7 +268,8 @@ TEST_F(SioPage, AWaitingChoiceIsSentAsTheUserChoseIt)
         EXPECT_TRUE(modes(shownMode).Value()) << "the buttons do not show the channel's mode";
         EXPECT_EQ(b.gui->m_Device->SIOState(c.channel).Mode, shownMode);
         ASSERT_EQ(boxes->Requests().size() - shown, c.sent ? 0u : 1u);
-        if (!c.sent) EXPECT_EQ(boxes->Requests().back().text, u"no longer COM7 (USB200201).");
+        if (!c.sent)
+            EXPECT_EQ(boxes->Requests().back().text, u"no longer COM7 (USB200201, serial number B0001).");
     }
 }
 

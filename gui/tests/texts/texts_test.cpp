@@ -79,7 +79,10 @@ TEST(ShippedTexts, TheFilesHoldNoKeyThatNothingAsksFor)
 {
     std::set<std::u16string> known;
     for (const auto& key : orvandi::TextKeys::All()) known.insert(key);
-    known.insert(u"SignalErrorNoInterface"); // the DTM's own text, read from the same file
+    // The DTM's own texts, read from the same file.
+    for (const char16_t* key : {u"SignalErrorNoInterface", u"FunctionNameConfiguration", u"FunctionNameExpertMode",
+                                u"FunctionNameAbout"})
+        known.insert(key);
     std::set<std::u16string> unasked;
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(ORVANDI_MODULE_DIRECTORY)) {

@@ -532,9 +532,13 @@ void CFrameWindow::ShowFunctions()
 const DtmFunction* CFrameWindow::FindFunction(const std::string& name) const
 {
     const QString wanted = QString::fromStdString(name);
+    // A standard function is named in the user's language: its application id ("fdtConfiguration")
+    // finds it in every language.
     for (const DtmFunction& function : m_functions)
         if (Q(function.name).compare(wanted, Qt::CaseInsensitive) == 0 ||
-            Q(function.label).compare(wanted, Qt::CaseInsensitive) == 0)
+            Q(function.label).compare(wanted, Qt::CaseInsensitive) == 0 ||
+            (!function.applicationId.empty() &&
+             Q(function.applicationId).compare(QStringLiteral("fdt") + wanted, Qt::CaseInsensitive) == 0))
             return &function;
     return nullptr;
 }

@@ -629,6 +629,35 @@ INSTANTIATE_TEST_SUITE_P(
                  u"Eine neue Aufzeichnung ersetzt sie, und ihr Inhalt geht verloren. Ersetzen?"}),
     [](const ::testing::TestParamInfo<LogTexts>& info) { return std::string(info.param.name); });
 
+// A write waits while its master does not answer; the user looks at another page and back, which
+// drops it: the page says so, and the master that answers again never gets it.
+TEST_F(FrameUserInterfaceTest, WorkDroppedBecauseItsPageWasLeftIsSaid)
+{
+    ShowPage(u"K4");
+    ASSERT_TRUE(Until([&] { return PageConnected(); })) << "the master never showed connected";
+    auto& write = Get<plat::ui::CommandButton>(u"Command2", u"UCParameter1");
+    ASSERT_TRUE(Until([&] { return write.Enabled(); })) << "the page never offered Write";
+    bool clicked = false;
+    OnFrame([&] {
+        m_sim->Pause();
+        Get<plat::ui::TextBox>(u"TextWrIndex", u"UCParameter1").SetText(u"24");
+        Get<plat::ui::TextBox>(u"TextWrSubIndex", u"UCParameter1").SetText(u"0");
+        Get<plat::ui::TextBox>(u"TextWr", u"UCParameter1").SetText(u"never-written");
+        clicked = write.ClickByUser();
+    });
+    ASSERT_TRUE(clicked);
+    ASSERT_TRUE(Until([&] { return !PageConnected(); })) << "the silent master still shows connected";
+    ShowPage(u"K1");
+    ShowPage(u"K4");
+    const std::u16string why = u"Not carried out: the page was left before the master answered.";
+    const auto result = [&] { return Get<plat::ui::Label>(u"LabelError", u"UCParameter1").Caption(); };
+    EXPECT_TRUE(Until([&] { return result() == why; })) << Utf16ToUtf8(result());
+    m_sim->Resume();
+    ASSERT_TRUE(Until([&] { return PageConnected(); })) << "the master did not come back";
+    OnFrame([&] { EXPECT_EQ(result(), why) << "the page carried out something after all"; });
+    EXPECT_EQ(IsduRequestsFor(*m_sim, 24).writes, 0u) << "the dropped write reached the master";
+}
+
 TEST_F(FrameUserInterfaceTest, TheDtmReleasedUnderAnOpenControlAsksTheFrameToCloseIt)
 {
     // The pages go on polling while the DTM goes: the DTM asks the frame to close the control, and
@@ -739,8 +768,8 @@ TEST_P(PendingWorkTest, WorkAskedForOnAMasterNeverRunsOnTheNextOne)
     UnplugAndAsk(*m_sim, u"meant-for-the-first");
     ASSERT_TRUE(tagBefore.has_value()) << "the device holds no tag";
     const std::u16string nextName = Utf8ToUtf16(next->ComName());
-    const std::u16string why =
-        u"Not carried out: the master in use is no longer " + Utf8ToUtf16(m_sim->ComName()) + u" (USB200201).";
+    const std::u16string why = u"Not carried out: the master in use is no longer " + Utf8ToUtf16(m_sim->ComName()) +
+                               u" (USB200201, serial number 00012345).";
     EXPECT_TRUE(Until([&] { return Result() == why; })) << Utf16ToUtf8(Result());
     // A tick shows the new master connected only after it did its body's work.
     ASSERT_TRUE(Until([&] { return PageConnected() && m_road->TextCommand(u"USBDevice") == nextName; }))
@@ -778,15 +807,18 @@ INSTANTIATE_TEST_SUITE_P(ReadAndWrite, PendingWorkTest, ::testing::Values(true, 
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Write" : "Read"; });
 
 // Two masters take turns under one COM name: the first is unplugged as work is asked for on it,
-// and the second is plugged in under the first one's COM name. It is another master, known by its
-// master name (another model of the line, or a bridge-era master with another serial number):
-// whatever page asked for the work, it is dropped unsent and the page says so.
+// and the second is plugged in under the first one's COM name. It is another unit: another model
+// of the line, a bridge-era master with another serial number, or a unit of the same model (the
+// same master name) with another serial number. Whatever page asked for the work, it is dropped
+// unsent and the page says so, naming the first unit.
 enum class Work { Parameter, DataStorage, SioChoice };
 struct TakingTurnsCase {
     const char* name;
     Work work;
     bool bridge;           // bridge-era masters, named by their serial numbers
     const char16_t* first; // the first master's master name
+    bool sameModel = false; // the second is of the first one's model
+    bool silentFirst = false; // the first stops answering as the work is asked for, and only then goes
 };
 void PrintTo(const TakingTurnsCase& c, std::ostream* out) { *out << c.name; }
 
@@ -803,6 +835,7 @@ protected:
         simmaster::Options options = simmaster::PublishedUnder(m_work.string());
         options.comName = m_sim->ComName();
         options.usbSerial = "00012346";
+        if (GetParam().sameModel) return FirstMaster(options);
         return GetParam().bridge ? simmaster::BridgeMasterOptions(options)
                                  : simmaster::ProductOptions(tessivo::products::kProducts[1], 0, options);
     }
@@ -861,6 +894,10 @@ TEST_P(TakingTurnsTest, WorkAskedForOnTheFirstNeverReachesTheSecond)
             clicked = static_cast<plat::ui::OptionButton&>(Option(u"Frame3", u"OptionModeP2", 1)).ClickByUser();
             break;
         }
+        if (c.silentFirst) {
+            m_sim->Pause();
+            return;
+        }
         m_sim->Unplug();
         if (clicked) second = std::make_unique<simmaster::SimMaster>(SecondMaster());
     };
@@ -868,11 +905,18 @@ TEST_P(TakingTurnsTest, WorkAskedForOnTheFirstNeverReachesTheSecond)
         OnFrame(askAndUnplug);
         return clicked;
     }));
+    if (c.silentFirst) {
+        // The work waits while the page shows the master not answering; then the master is
+        // taken away and the other unit comes under its COM name.
+        ASSERT_TRUE(Until([&] { return !PageConnected(); })) << "the silent master still shows connected";
+        m_sim->Unplug();
+        second = std::make_unique<simmaster::SimMaster>(SecondMaster());
+    }
     ASSERT_EQ(second->ComName(), m_sim->ComName());
     const std::optional<simmaster::Bytes> tagBefore = second->GetParameter(kTag, 0);
 
     const std::u16string why = u"Not carried out: the master in use is no longer " + Utf8ToUtf16(m_sim->ComName()) +
-                               u" (" + c.first + u").";
+                               u" (" + c.first + u", serial number 00012345).";
     const std::function<std::u16string()> said = [&] {
         switch (c.work) {
         case Work::Parameter: return Get<plat::ui::Label>(u"LabelError", u"UCParameter1").Caption();
@@ -907,7 +951,7 @@ TEST_P(TakingTurnsTest, WorkAskedForOnTheFirstNeverReachesTheSecond)
 
     // The General page, last shown on the first master, tells the second one's part number once
     // shown again, as the header does: the list of masters has not changed, the master has.
-    if (!c.bridge) {
+    if (!c.bridge && !c.sameModel) {
         const std::u16string partNumber = Utf8ToUtf16(tessivo::products::kProducts[1].partNumber);
         ShowPage(u"K1");
         EXPECT_TRUE(Until([&] { return Get<plat::ui::Label>(u"Label14").Caption() == partNumber; }))
@@ -926,7 +970,11 @@ INSTANTIATE_TEST_SUITE_P(
                       TakingTurnsCase{"SioChoiceAnotherModel", Work::SioChoice, false, u"USB200201"},
                       TakingTurnsCase{"ParameterAnotherSerialNumber", Work::Parameter, true, u"USB205349"},
                       TakingTurnsCase{"DataStorageAnotherSerialNumber", Work::DataStorage, true, u"USB205349"},
-                      TakingTurnsCase{"SioChoiceAnotherSerialNumber", Work::SioChoice, true, u"USB205349"}),
+                      TakingTurnsCase{"SioChoiceAnotherSerialNumber", Work::SioChoice, true, u"USB205349"},
+                      TakingTurnsCase{"ParameterSameModelAnotherUnit", Work::Parameter, false, u"USB200201", true},
+                      TakingTurnsCase{"DataStorageSameModelAnotherUnit", Work::DataStorage, false, u"USB200201", true},
+                      TakingTurnsCase{"SioChoiceSameModelAnotherUnit", Work::SioChoice, false, u"USB200201", true},
+                      TakingTurnsCase{"ParameterSilentThenAnotherUnit", Work::Parameter, false, u"USB200201", true, true}),
     [](const ::testing::TestParamInfo<TakingTurnsCase>& info) { return std::string(info.param.name); });
 
 // Two controls of one DTM open, in either order: when the master in use is unplugged, both General

@@ -2,6 +2,7 @@
 // mouse clicks and keystrokes on the widgets, and what the widgets show is what is checked. Each
 // page's picture is written to the build folder for a person to look at.
 #include <gtest/gtest.h>
+#include <map>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
@@ -155,9 +156,14 @@ protected:
     }
 
     // Opens a function as a person does: a double click on it in the list of the DTM's functions.
-    void OpenFunction(const QString& label)
+    // Opens a function by its name ("ExpertMode") with clicks on its label in the list, which is in
+    // the user's language.
+    void OpenFunction(const QString& name)
     {
         QListWidget* list = m_window->FunctionList();
+        const DtmFunction* function = m_window->FindFunction(name.toStdString());
+        ASSERT_NE(function, nullptr) << name.toStdString();
+        const QString label = QString::fromStdU16String(function->label);
         const QList<QListWidgetItem*> items = list->findItems(label, Qt::MatchExactly);
         ASSERT_EQ(items.size(), 1) << label.toStdString();
         const QPoint at = list->visualItemRect(items.front()).center();
@@ -327,7 +333,7 @@ TEST_P(FrameWindowInLanguage, ThePagesShowTheRunningDeviceAndTakeWhatTheUserType
     // the DTM's own.
     EXPECT_FALSE(m_window->ProjectTree()->findItems(QStringLiteral("IOLinkDevice_1"), Qt::MatchRecursive).isEmpty());
     ASSERT_GE(m_window->FunctionList()->count(), 2);
-    OpenFunction(QStringLiteral("Experten Modus"));
+    OpenFunction(QStringLiteral("ExpertMode"));
 
     // General: the master is listed and chosen, and the page shows it connected.
     const QString master = Q(m_sim->ComName());
@@ -441,7 +447,7 @@ TEST_P(FrameWindowInLanguage, ALogWhoseMasterWentIsShownStoppedAndItsFileIsKept)
 {
     plat::uiview::InstallProviders();
     const bool german = Language() == kLanguageGerman;
-    OpenFunction(QStringLiteral("Experten Modus"));
+    OpenFunction(QStringLiteral("ExpertMode"));
     ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the status bar never showed the connection";
     ShowPageOf(u"K3");
     auto* logging = Widget<QCheckBox>(u"CheckLogging", u"UCProcessData1");
@@ -513,7 +519,7 @@ TEST_P(FrameWindowInLanguage, AFileTheUserMayNotWriteIsKeptAndThePagesSayWhy)
             box.accept();
         });
     };
-    OpenFunction(QStringLiteral("Experten Modus"));
+    OpenFunction(QStringLiteral("ExpertMode"));
     ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the status bar never showed the connection";
     ShowPageOf(u"K5");
     auto* enable = Widget<QCheckBox>(u"CheckEnable", u"UCDataStorage1");
@@ -569,7 +575,7 @@ TEST_P(FrameWindowInLanguage, AMasterThatStopsAnsweringLeavesTheWindowAnsweringA
 {
     const bool german = Language() == kLanguageGerman;
     const QString notAnswering = german ? QStringLiteral("Master antwortet nicht") : QStringLiteral("Master not answering");
-    OpenFunction(QStringLiteral("Experten Modus"));
+    OpenFunction(QStringLiteral("ExpertMode"));
     ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the status bar never showed the connection";
     auto* bar = dynamic_cast<plat::ui::StatusBar*>(FindIn(m_control, u"StatusBar1"));
     ASSERT_NE(bar, nullptr);
@@ -630,7 +636,7 @@ TEST_P(FrameWindowInLanguage, AMasterThatStopsAnsweringLeavesTheWindowAnsweringA
 // to the DTM, and the control's pages and tree follow on their next round.
 TEST_F(FrameWindowTest, TheLanguageMenuSwitchesTheOpenControl)
 {
-    OpenFunction(QStringLiteral("Experten Modus"));
+    OpenFunction(QStringLiteral("ExpertMode"));
     EXPECT_TRUE(Until([&] { return NodeText(u"K1") == QStringLiteral("General"); })) << NodeText(u"K1").toStdString();
     ShowPageOf(u"K3");
     QMenu* menu = m_window->menuBar()->findChild<QMenu*>(QStringLiteral("LanguageMenu"));
@@ -662,7 +668,7 @@ TEST_F(FrameWindowTest, TheLanguageMenuSwitchesTheOpenControl)
 // pages, the menu and the dialogs follow.
 TEST_F(FrameWindowTest, ALanguageChosenWhileOnlineIsTakenWhenOffline)
 {
-    OpenFunction(QStringLiteral("Experten Modus"));
+    OpenFunction(QStringLiteral("ExpertMode"));
     ASSERT_TRUE(Until([&] { return NodeText(u"K3") == QStringLiteral("IO-Link Data"); })) << NodeText(u"K3").toStdString();
     QToolBar* toolbar = m_window->findChild<QToolBar*>(QStringLiteral("FrameToolbar"));
     QTest::mouseClick(toolbar->widgetForAction(m_window->OnlineAction()), Qt::LeftButton);
@@ -707,10 +713,12 @@ std::vector<std::pair<std::string, bool>> Offered(const QListWidget& list)
 // was used with the device in SIO.
 TEST_F(FrameWindowTest, TheFunctionListFollowsTheDtmAfterTheLanguageMenu)
 {
-    const std::vector<std::pair<std::string, bool>> all{
-        {"Configuration", true}, {"Experten Modus", true}, {"Info \u00FCber", true}};
-    ASSERT_EQ(Offered(*m_window->FunctionList()), all);
-    OpenFunction(QStringLiteral("Experten Modus"));
+    // Each function is named in the user's language.
+    const std::map<LONG, std::vector<std::pair<std::string, bool>>> all{
+        {kLanguageEnglish, {{"Configuration", true}, {"Expert Mode", true}, {"About", true}}},
+        {kLanguageGerman, {{"Konfiguration", true}, {"Experten Modus", true}, {"Info \u00FCber", true}}}};
+    ASSERT_EQ(Offered(*m_window->FunctionList()), all.at(Language()));
+    OpenFunction(QStringLiteral("ExpertMode"));
     ShowPageOf(u"K3");
     Click(Widget(u"BTFallback", u"IOLinkData1"));
     EXPECT_TRUE(Until([&] { return m_sim->GetPortState() == simmaster::PortState::Inactive; })) << "the port is not in SIO";
@@ -720,16 +728,16 @@ TEST_F(FrameWindowTest, TheFunctionListFollowsTheDtmAfterTheLanguageMenu)
         m_window->LanguageAction(language)->trigger();
         ASSERT_TRUE(Until([&] { return functionsRead() > before; }));
         QTest::qWait(100);
-        EXPECT_EQ(Offered(*m_window->FunctionList()), all) << "a control open, language " << language;
+        EXPECT_EQ(Offered(*m_window->FunctionList()), all.at(language)) << "a control open, language " << language;
     }
     // The same function again shows its tab; another one opens beside it.
-    OpenFunction(QStringLiteral("Info \u00FCber"));
+    OpenFunction(QStringLiteral("About"));
     EXPECT_EQ(m_window->OpenCount(), 2);
     const std::size_t before = functionsRead();
     while (m_window->OpenCount() > 0) m_window->CloseTab(0);
     ASSERT_TRUE(Until([&] { return functionsRead() >= before + 2; }));
     QTest::qWait(100);
-    EXPECT_EQ(Offered(*m_window->FunctionList()), all) << "every control closed";
+    EXPECT_EQ(Offered(*m_window->FunctionList()), all.at(kLanguageEnglish)) << "every control closed";
 }
 
 TEST_F(FrameWindowTest, GoingOnlineAndOfflineShowsInTheWindow)
@@ -758,7 +766,7 @@ TEST_F(FrameWindowTest, GoingOnlineAndOfflineShowsInTheWindow)
 TEST_P(FrameWindowInLanguage, ARequestTheMasterRefusesIsSaidAndLoggedAsNotDone)
 {
     plat::uiview::InstallProviders();
-    OpenFunction(QStringLiteral("Experten Modus"));
+    OpenFunction(QStringLiteral("ExpertMode"));
     ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the status bar never showed the connection";
     ShowPageOf(u"K5");
     auto* log = Widget(u"TextLog", u"UCDataStorage1");
@@ -829,7 +837,7 @@ TEST_P(FrameWindowInLanguage, WhenTheMasterInUseIsUnpluggedTheControlConnectsToT
     simmaster::Options options = simmaster::PublishedUnder(m_work.string());
     options.usbSerial = "00012346";
     m_next = std::make_unique<simmaster::SimMaster>(options);
-    OpenFunction(QStringLiteral("Experten Modus"));
+    OpenFunction(QStringLiteral("ExpertMode"));
     ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the first master never showed connected";
     EXPECT_EQ(m_window->MasterLabel()->text(), QStringLiteral("Master: ") + QString::fromStdString(m_sim->ComName()));
 
@@ -848,11 +856,13 @@ TEST_P(FrameWindowInLanguage, WhenTheMasterInUseIsUnpluggedTheControlConnectsToT
         << plat::Utf16ToUtf8(m_window->Road().TextCommand(u"USBDevice"));
     EXPECT_LE(plat::CurrentClock().NowMs() - unplugged, 60000u) << "ms of the layer's clock";
     // The write is dropped unsent, and the page's result says why, naming the master that went by
-    // its COM name and its master name.
+    // its COM name, its master name and its serial number.
     auto* result = Widget<QLabel>(u"LabelError", u"UCParameter1");
     const QString why = QString::fromUtf8(Language() == kLanguageGerman ? "Nicht ausgef\u00FChrt: Der verwendete Master ist nicht mehr "
                                                                          : "Not carried out: the master in use is no longer ") +
-                        Q(m_sim->ComName()) + QStringLiteral(" (USB200201).");
+                        Q(m_sim->ComName()) + QStringLiteral(" (USB200201, ") +
+                        QString::fromUtf8(Language() == kLanguageGerman ? "Seriennummer" : "serial number") +
+                        QStringLiteral(" 00012345).");
     EXPECT_TRUE(Until([&] { return plat::uiview::ShownText(result) == why; }))
         << plat::uiview::ShownText(result).toStdString();
     EXPECT_EQ(IsduRequestsFor(*m_next, 24).writes, 0u) << "the write reached the other master";
@@ -908,7 +918,7 @@ protected:
 // for both, and the panel shows SIO mode.
 TEST_F(FrameWindowOnAWrongDevice, FallbackToSioModeWorksWithASecondControlOpen)
 {
-    OpenFunction(QStringLiteral("Experten Modus"));
+    OpenFunction(QStringLiteral("ExpertMode"));
     Control* expert = m_control;
     ShowPage(QStringLiteral("Device Info"));
     OpenFunction(QStringLiteral("Configuration"));
@@ -938,7 +948,7 @@ TEST_F(FrameWindowOnAWrongDevice, FallbackToSioModeWorksWithASecondControlOpen)
 
 TEST_F(FrameWindowTest, ClosingTheControlAndTheWindowReleasesEverything)
 {
-    OpenFunction(QStringLiteral("Experten Modus"));
+    OpenFunction(QStringLiteral("ExpertMode"));
     // The window stays online across the close: the device DTM is connected when the window goes.
     QToolBar* toolbar = m_window->findChild<QToolBar*>(QStringLiteral("FrameToolbar"));
     QTest::mouseClick(toolbar->widgetForAction(m_window->OnlineAction()), Qt::LeftButton);
@@ -955,7 +965,7 @@ TEST_F(FrameWindowTest, ClosingTheControlAndTheWindowReleasesEverything)
 
     // The control's own Close button: the control asks the DTM, the DTM asks the frame, and the
     // frame closes the control's tab.
-    OpenFunction(QStringLiteral("Experten Modus"));
+    OpenFunction(QStringLiteral("ExpertMode"));
     EXPECT_TRUE(m_window->Tabs()->tabToolTip(0).startsWith(QStringLiteral("Orvandi.DTMGUI")))
         << m_window->Tabs()->tabToolTip(0).toStdString();
     Click(Widget(u"cmdClose"));
@@ -963,7 +973,7 @@ TEST_F(FrameWindowTest, ClosingTheControlAndTheWindowReleasesEverything)
     EXPECT_TRUE(plat::ui::StandAloneControls().empty());
 
     // Open again, and close the window with the control open: everything goes.
-    OpenFunction(QStringLiteral("Experten Modus"));
+    OpenFunction(QStringLiteral("ExpertMode"));
     m_window->close();
     ASSERT_TRUE(Until([&] { return m_window->ShutDown(); })) << m_window->LogText().toStdString();
     EXPECT_FALSE(m_window->isVisible());
@@ -984,7 +994,7 @@ TEST_F(FrameWindowTest, ClosingAControlLeavesTheDeviceToTheOthersAndEndsOnlyItsO
     const plat::ui::ScopedMessageBoxProvider boxScope(boxes);
     // The device's inputs held still, so that every row and reading can be compared with them.
     m_sim->SetInputs(m_device.inputs);
-    OpenFunction(QStringLiteral("Experten Modus"));
+    OpenFunction(QStringLiteral("ExpertMode"));
     Control* expert = m_control;
     ShowPage(QStringLiteral("IO-Link Data"));
     auto* inputs = Widget(u"TextInputs", u"UCProcessData1");
@@ -1005,7 +1015,7 @@ TEST_F(FrameWindowTest, ClosingAControlLeavesTheDeviceToTheOthersAndEndsOnlyItsO
     const auto lostRows = [&] { return events->findItems(QStringLiteral("0x0010"), Qt::MatchEndsWith, 4).size(); };
     const auto lostBefore = lostRows();
 
-    OpenFunction(QStringLiteral("Info \u00FCber"));
+    OpenFunction(QStringLiteral("About"));
     ASSERT_EQ(m_window->OpenCount(), 2);
     QTest::qWait(100);
     QTest::mouseClick(m_window->Tabs()->tabBar()->tabButton(1, QTabBar::RightSide), Qt::LeftButton);
@@ -1039,7 +1049,7 @@ TEST_F(FrameWindowTest, ClosingAControlLeavesTheDeviceToTheOthersAndEndsOnlyItsO
     EXPECT_EQ(fs::file_size(log), size) << "a log no page shows goes on growing";
 
     // The function opened again shows no log, and the first tick starts one.
-    OpenFunction(QStringLiteral("Experten Modus"));
+    OpenFunction(QStringLiteral("ExpertMode"));
     ShowPage(QStringLiteral("IO-Link Data"));
     logging = Widget<QCheckBox>(u"CheckLogging", u"UCProcessData1");
     inputs = Widget(u"TextInputs", u"UCProcessData1");
@@ -1062,7 +1072,7 @@ TEST_F(FrameWindowTest, FailuresSayWhatWasNotDoneNamingTheFile)
     const plat::ui::ScopedFileDialogProvider dialogScope(dialogs);
     const auto lastBox = [&] { return boxes->Requests().empty() ? std::u16string() : boxes->Requests().back().text; };
     m_sim->SetInputs(m_device.inputs);
-    OpenFunction(QStringLiteral("Experten Modus"));
+    OpenFunction(QStringLiteral("ExpertMode"));
     ShowPage(QStringLiteral("IO-Link Data"));
     auto* inputs = Widget(u"TextInputs", u"UCProcessData1");
     ASSERT_TRUE(Until([&] { return TextOf(inputs) == Q(HexBytes(m_device.inputs)); }));
@@ -1109,7 +1119,7 @@ QString CycleText(std::uint8_t code)
 
 TEST_F(FrameWindowTest, TheDeviceInformationPageShowsTheCycleTheMasterRuns)
 {
-    OpenFunction(QStringLiteral("Experten Modus"));
+    OpenFunction(QStringLiteral("ExpertMode"));
     ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the status bar never showed the connection";
     ShowPage(QStringLiteral("Device Info"));
     auto* actual = Widget(u"TextActual", u"UCDeviceInfo1");
@@ -1136,7 +1146,7 @@ simmaster::Bytes FileBytes(const fs::path& file)
 TEST_F(FrameWindowTest, TheDataStoragePageMakesTheWholeRoundTrip)
 {
     plat::uiview::InstallProviders();
-    OpenFunction(QStringLiteral("Experten Modus"));
+    OpenFunction(QStringLiteral("ExpertMode"));
     ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the status bar never showed the connection";
     ShowPage(QStringLiteral("IO-Link Parameter Exchange"));
     auto* log = Widget(u"TextLog", u"UCDataStorage1");
@@ -1272,7 +1282,7 @@ DrawnThumb ThumbOf(QScrollBar* bar)
 // the top.
 TEST_F(FrameWindowTest, TheScrollBarsOfTheListsShowWhereTheShownRowsStand)
 {
-    OpenFunction(QStringLiteral("Experten Modus"));
+    OpenFunction(QStringLiteral("ExpertMode"));
     ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the status bar never showed the connection";
     // Scrolls up with the mouse, a click on the bar's upper arrow at a time, to the first row.
     const auto scrollToTheTop = [&](QScrollBar* bar) {
@@ -1347,7 +1357,7 @@ TEST_F(FrameWindowTest, TheScrollBarsOfTheListsShowWhereTheShownRowsStand)
 // too.
 TEST_P(FrameWindowInLanguage, AnEventBurstShowsTheNewestRowsInOrderEachOnceAtTheBottom)
 {
-    OpenFunction(QStringLiteral("Experten Modus"));
+    OpenFunction(QStringLiteral("ExpertMode"));
     ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the status bar never showed the connection";
     ShowPageOf(u"K3");
     auto* events = Widget<QTreeWidget>(u"ListView1", u"IOLinkData1");
