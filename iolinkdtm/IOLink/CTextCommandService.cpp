@@ -5,7 +5,6 @@
 #include <cstring>
 #include <new>
 #include <span>
-#include <system_error>
 #include "Exceptions/CBaseException.h"
 #include "IOLink/CSimpleIOLinkDriver.h"
 #include "IOLink/ITextCommandHost.h"
@@ -131,14 +130,7 @@ CTextCommandService::CTextCommandService(ITextCommandHost& host, CSimpleIOLinkDr
 
 CTextCommandService::~CTextCommandService()
 {
-    {
-        const std::lock_guard<std::mutex> guard(workLock);
-        stopping = true;
-        jobs.clear();
-    }
-    workWake.notify_all();
-    workEnded.notify_all();
-    if (worker.joinable()) worker.join();
+    if (errandThread.joinable()) errandThread.join();
 }
 
 void CTextCommandService::Serve(const std::u16string& request, VARIANT& reply)
@@ -166,68 +158,24 @@ void CTextCommandService::Serve(const std::u16string& request, VARIANT& reply)
 
 std::optional<std::u16string> CTextCommandService::Reached(const Entry& e, const Request& r)
 {
-    if (driver.MasterIsSilent()) return Unreached(e, r);
-    // A poll asks for a fresh answer also while the master does not answer: the first that comes
-    // back in time ends that.
-    if (e.reach == Reach::Poll || e.serve == &CTextCommandService::GetEvent) return Polled(e, r);
-    if (Overdue()) return Unreached(e, r);
-    // Work the user asked for: once the service's thread has ended what it was asked before, so
-    // that the driver's client 1 makes one request at a time.
-    std::uint64_t queued = 0;
-    {
-        const std::lock_guard<std::mutex> guard(workLock);
-        queued = jobsEnded + jobs.size() + (working ? 1 : 0);
-    }
-    if (!WaitEnded(queued, kPatienceMs)) {
-        Log(GetItemOrigin(), Prefix() + r.text + u" The master does not answer");
-        return Unreached(e, r);
-    }
+    if (driver.MasterIsSilent() || ErrandOverdue()) return Unreached(e, r);
     if (disconnectOwed) {
         disconnectOwed = false;
         driver.Disconnect(kUi);
     }
+    std::optional<std::u16string> answer;
     if (e.reach == Reach::Open && !driver.open.load()) {
-        // Opening the master and bringing its port up waits for it: on the service's thread,
-        // within the patience, and the request itself only once that is done.
-        static const Entry opening{u"", true, false, &CTextCommandService::Open, Reach::Open};
-        if (!WaitEnded(Enqueue(opening, r), kPatienceMs)) {
+        // Opening the master and bringing its port up waits for it: within the patience, on the
+        // poll's thread, and the request itself only once that is done.
+        static const Entry opening{u"", true, false, &CTextCommandService::Open, Reach::Poll};
+        if (!RunWithPatience(opening, r, answer)) {
             Log(GetItemOrigin(), Prefix() + r.text + u" The master does not answer");
             return Unreached(e, r);
         }
     }
-    return (this->*e.serve)(r);
-}
-
-std::optional<std::u16string> CTextCommandService::Polled(const Entry& e, const Request& r)
-{
-    static const Entry owed{u"", true, false, &CTextCommandService::OwedDisconnect, Reach::Work};
-    static const Entry fetch{u"", true, false, &CTextCommandService::FetchEvents, Reach::Open};
-    bool idle = false;
-    {
-        const std::lock_guard<std::mutex> guard(workLock);
-        idle = !working && jobs.empty();
-    }
-    if (disconnectOwed) {
-        disconnectOwed = false;
-        Enqueue(owed, r);
-    }
-    const bool events = e.serve == &CTextCommandService::GetEvent;
-    const std::uint64_t ticket = Enqueue(events ? fetch : e, r);
-    if (idle) WaitEnded(ticket, kFreshMs);
-    if (Overdue()) return Unreached(e, r);
-    const std::lock_guard<std::mutex> guard(workLock);
-    if (events) {
-        if (eventsMaster != r.master || this->events.empty()) return u"EMPTY:";
-        std::u16string event = std::move(this->events.front());
-        this->events.pop_front();
-        return event;
-    }
-    const auto found = known.find(&e);
-    if (found != known.end() && found->second.master == r.master) return found->second.answer;
-    // Nothing known yet of this master: its state is that of a master not yet reached.
-    if (e.serve == &CTextCommandService::ConnectionState)
-        return std::u16string(u"OFFLINE") +
-               (driver.clientConnected[Driver::kDeviceClient].load() ? u",TRUE" : u",FALSE");
+    if (e.reach != Reach::Poll) return (this->*e.serve)(r);
+    if (RunWithPatience(e, r, answer)) return answer;
+    Log(GetItemOrigin(), Prefix() + r.text + u" The master does not answer");
     return Unreached(e, r);
 }
 
@@ -250,116 +198,42 @@ std::optional<std::u16string> CTextCommandService::Unreached(const Entry& e, con
     return ErrorReply(IOL_E_TIMEOUT);
 }
 
-bool CTextCommandService::Overdue() const
+bool CTextCommandService::ErrandOverdue() const
 {
-    const std::lock_guard<std::mutex> guard(workLock);
-    return lastSlow || (working && plat::CurrentClock().NowMs() - workingSince >= kPatienceMs);
+    if (!errand) return false;
+    const std::lock_guard<std::mutex> guard(errand->mutex);
+    return !errand->done;
 }
 
-std::uint64_t CTextCommandService::Enqueue(const Entry& e, const Request& r)
+bool CTextCommandService::RunWithPatience(const Entry& e, const Request& r, std::optional<std::u16string>& answer)
 {
-    std::unique_lock<std::mutex> guard(workLock);
-    if (stopping) return 0;
-    const std::uint64_t ahead = jobsEnded + (working ? 1 : 0);
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (jobs[i].entry != &e) continue;
-        // Polled again before it went out: the newest request goes (new outputs, another master).
-        jobs[i].request = r;
-        return ahead + i + 1;
-    }
-    jobs.push_back({&e, r});
-    const std::uint64_t ticket = ahead + jobs.size();
-    if (!worker.joinable()) {
+    // The one before has ended (else the request would not have come here).
+    if (errandThread.joinable()) errandThread.join();
+    auto started = std::make_shared<Errand>();
+    errandThread = std::thread([this, started, serve = e.serve, request = r] {
+        // The bring-up of a port reads the device DTM's identity through the frame's interfaces.
+        const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        std::optional<std::u16string> reply;
+        std::exception_ptr error;
         try {
-            worker = std::thread(&CTextCommandService::Work, this);
-        } catch (const std::system_error&) {
-            // Without a thread of its own the request is carried out here, as it comes.
-            const Job job = std::move(jobs.back());
-            jobs.pop_back();
-            guard.unlock();
-            Carry(job);
-            return 0;
+            reply = (this->*serve)(request);
+        } catch (...) {
+            error = std::current_exception();
         }
-    }
-    workWake.notify_all();
-    return ticket;
-}
-
-void CTextCommandService::Settle()
-{
-    std::unique_lock<std::mutex> guard(workLock);
-    const std::uint64_t count = jobsEnded + jobs.size() + (working ? 1 : 0);
-    workEnded.wait(guard, [&] { return stopping || jobsEnded >= count; });
-}
-
-bool CTextCommandService::WaitEnded(std::uint64_t count, std::uint64_t ms)
-{
-    std::unique_lock<std::mutex> guard(workLock);
-    return plat::WaitFor(workEnded, guard, static_cast<DWORD>(ms), [&] { return stopping || jobsEnded >= count; });
-}
-
-void CTextCommandService::Work()
-{
-    // The bring-up of a port reads the device DTM's identity through the frame's interfaces.
-    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    std::unique_lock<std::mutex> guard(workLock);
-    for (;;) {
-        workWake.wait(guard, [this] { return stopping || !jobs.empty(); });
-        if (stopping) break;
-        const Job job = std::move(jobs.front());
-        jobs.pop_front();
-        working = true;
-        workingSince = plat::CurrentClock().NowMs();
-        guard.unlock();
-        Carry(job);
-        guard.lock();
-        lastSlow = plat::CurrentClock().NowMs() - workingSince >= kPatienceMs;
-        working = false;
-        ++jobsEnded;
-        workEnded.notify_all();
-    }
-    guard.unlock();
-    if (SUCCEEDED(com)) CoUninitialize();
-}
-
-void CTextCommandService::Carry(const Job& job)
-{
-    std::optional<std::u16string> answer;
-    try {
-        answer = (this->*job.entry->serve)(job.request);
-    } catch (const std::exception&) {
-        // Only a text's memory can fail here: the last known answer stays.
-        return;
-    }
-    if (job.entry->reach != Reach::Poll) return;
-    // What the driver answers for a master marked silent meanwhile is not the master's answer.
-    if (driver.MasterIsSilent()) return;
-    const std::lock_guard<std::mutex> guard(workLock);
-    known[job.entry] = {job.request.master, std::move(answer)};
-}
-
-std::optional<std::u16string> CTextCommandService::FetchEvents(const Request& r)
-{
-    if (!driver.open.load()) LazyOpenWithConnect();
-    // A few at a time: a poll comes every tick, and the next request should not wait long.
-    constexpr int kEventsAtOnce = 16;
-    for (int i = 0; i < kEventsAtOnce; ++i) {
-        std::optional<std::u16string> event = GetEvent(r);
-        if (!event || !event->starts_with(kOk)) break;
-        const std::lock_guard<std::mutex> guard(workLock);
-        if (eventsMaster != r.master) {
-            events.clear();
-            eventsMaster = r.master;
-        }
-        events.push_back(std::move(*event));
-    }
-    return std::nullopt;
-}
-
-std::optional<std::u16string> CTextCommandService::OwedDisconnect(const Request&)
-{
-    driver.Disconnect(kUi);
-    return std::nullopt;
+        if (SUCCEEDED(com)) CoUninitialize();
+        const std::lock_guard<std::mutex> guard(started->mutex);
+        started->answer = std::move(reply);
+        started->error = error;
+        started->done = true;
+        started->ended.notify_all();
+    });
+    errand = started;
+    std::unique_lock<std::mutex> guard(started->mutex);
+    if (!plat::WaitFor(started->ended, guard, static_cast<DWORD>(kPatienceMs), [&] { return started->done; }))
+        return false;
+    if (started->error) std::rethrow_exception(started->error);
+    answer = started->answer;
+    return true;
 }
 
 std::u16string CTextCommandService::Prefix() const

@@ -8,27 +8,19 @@
 // revision leaves the reply empty.
 //
 // The user interface runs on the frame's thread, so no request may hold it for long whatever the
-// master does. The requests that the pages poll on every tick by themselves (the state, the
-// master's product and revision, process data, the mode, the events) never wait for the master:
-// each is answered with what the master answered last to the same request for the same master,
-// and a fresh one is asked for on a thread of this service's own, one request at a time; the
-// next poll takes its answer. The frame's thread waits for that fresh answer only kFreshMs, while
-// the service's thread had nothing else to do, so that a master that answers at once is shown as
-// it is now. A request under way for longer than kPatienceMs means the master is not answering,
-// until a request ends within it.
-// While it does not answer (see also CSilentMaster) every request that needs it is answered at
-// once, without the master: "ConnectionState" as "SILENT", "GetProduct" and "USBRevision" with
-// what the master answered last, "IOL::Connect" false, "IOL::Disconnect" true (owed until the
-// master is reached again), every other command with the master library's time-out, "ERROR:-6".
-// The work a user asked for - reads, writes, data storage, logging, the SIO outputs, which the
-// pages ask for on a tick whose state the master answered - runs on the frame's thread to its
-// end, within the master library's bounds, once the service's thread has ended what it was doing
-// (at most kPatienceMs) and the master is open (the open made on the service's thread, within
-// the same patience).
+// master does. While the master is silent (see CSilentMaster) every request that needs it is
+// answered at once, without the master: "ConnectionState" as "SILENT", "GetProduct" and
+// "USBRevision" with what the master answered last, "IOL::Connect" false, "IOL::Disconnect" true
+// (owed until the master is reached again), every other command with the master library's
+// time-out, "ERROR:-6". The requests that the pages poll on every tick run on a thread of their
+// own, and the frame's thread waits for one at most kPatienceMs: a master that has not answered by
+// then is not answering, and until that request has ended every request is answered as while
+// the master is silent. A request that would open the master first (the driver opens it again after
+// a call that failed) has the open made the same way; the work itself - reads, writes, data
+// storage, logging, the SIO outputs, which the pages ask for on a tick whose state poll the master
+// answered - runs on the frame's thread to its end, within the master library's bounds.
 #pragma once
 #include <condition_variable>
-#include <deque>
-#include <map>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -53,15 +45,12 @@ public:
     // answering (the layer's clock). Well inside the master library's 10 s for a reply, and longer
     // than the port's slowest bring-up for a master that answers.
     static constexpr std::uint64_t kPatienceMs = 3000;
-    // How long a polled request waits for the master's fresh answer when nothing else was under
-    // way: a master that answers at once is shown as it is, a slow one costs the frame no more.
-    static constexpr std::uint64_t kFreshMs = 50;
     // The state "ConnectionState" answers for a master that does not answer.
     static constexpr std::u16string_view kSilentState = u"SILENT";
 
     // `handle` names the owning DTM object in the log lines.
     CTextCommandService(ITextCommandHost& host, CSimpleIOLinkDriver& driver, const void* handle);
-    // Stops the service's thread: a request under way ends within the master library's bounds.
+    // Waits for a polled request still under way (it ends within the master library's bounds).
     ~CTextCommandService();
     CTextCommandService(const CTextCommandService&) = delete;
     CTextCommandService& operator=(const CTextCommandService&) = delete;
@@ -69,8 +58,6 @@ public:
     // Serves one request; `reply` is empty on entry and holds the answer afterwards. Failures of
     // the driver are answered, never thrown; only the string and logging operations may throw.
     void Serve(const std::u16string& request, VARIANT& reply);
-    // Waits until the service's thread has ended every request asked of it so far (tests).
-    void Settle();
 
 private:
     struct Request {
@@ -95,39 +82,24 @@ private:
     };
     static const Entry kEntries[28];
 
-    // A request for the service's thread: a poll's fresh answer, an open or an owed disconnect.
-    struct Job {
-        const Entry* entry;
-        Request request;
-    };
-    // What the master answered last to a polled request, and for which master.
-    struct Known {
-        std::u16string master;
+    // A polled request on its thread.
+    struct Errand {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
         std::optional<std::u16string> answer;
+        std::exception_ptr error;
     };
 
     // Serves an entry that needs the master, or answers for a master that does not answer.
     std::optional<std::u16string> Reached(const Entry& e, const Request& r);
-    // A polled request: the last known answer, a fresh one asked for.
-    std::optional<std::u16string> Polled(const Entry& e, const Request& r);
     // The answer while the master does not answer.
     std::optional<std::u16string> Unreached(const Entry& e, const Request& r);
-    // Asks for `e` on the service's thread, unless a request of that entry is waiting there
-    // already (that one then goes out with this request's text). Answers the count of requests
-    // the service's thread will have ended once this one has.
-    std::uint64_t Enqueue(const Entry& e, const Request& r);
-    // Waits at most `ms` for the service's thread to have ended `count` requests.
-    bool WaitEnded(std::uint64_t count, std::uint64_t ms);
-    // A request on the service's thread has been under way for longer than kPatienceMs, or the
-    // last one ended only after that.
-    bool Overdue() const;
-    void Work();
-    // Runs one request on the service's thread and keeps its answer.
-    void Carry(const Job& job);
-    // Takes the master's events into the service's list, oldest first.
-    std::optional<std::u16string> FetchEvents(const Request& r);
-    // The disconnect a control owed while the master did not answer.
-    std::optional<std::u16string> OwedDisconnect(const Request& r);
+    // Runs a polled request on its own thread and waits for it at most kPatienceMs; false when it
+    // has not ended by then.
+    bool RunWithPatience(const Entry& e, const Request& r, std::optional<std::u16string>& answer);
+    // A polled request has outlived its patience and not ended yet.
+    bool ErrandOverdue() const;
 
     // Item queries.
     std::optional<std::u16string> MasterIdentifier(const Request&);
@@ -185,24 +157,9 @@ private:
     CSimpleIOLinkDriver& driver;
     const void* handle;
 
-    // The service's thread and its requests.
-    mutable std::mutex workLock;
-    std::condition_variable workWake;
-    std::condition_variable workEnded;
-    std::deque<Job> jobs;
-    std::uint64_t jobsEnded = 0;
-    std::uint64_t jobsTaken = 0;
-    bool working = false;          // a request is under way
-    std::uint64_t workingSince = 0; // since then, on the layer's clock
-    // The request ended last took longer than the patience: the master does not answer until
-    // one ends in time.
-    bool lastSlow = false;
-    bool stopping = false;
-    std::map<const Entry*, Known> known;
-    // The events taken from the master and not yet handed out, with the master they came from.
-    std::deque<std::u16string> events;
-    std::u16string eventsMaster;
-    std::thread worker;
+    // The polled request last started; only the frame's thread touches these two.
+    std::shared_ptr<Errand> errand;
+    std::thread errandThread;
     // A control said goodbye while the master did not answer: its disconnect is made before the
     // next request that reaches the master.
     bool disconnectOwed = false;

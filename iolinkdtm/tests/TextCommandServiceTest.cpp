@@ -61,22 +61,6 @@ protected:
         return text;
     }
     std::string AskText(std::u16string_view request) { return Ask(request).value_or("<empty>"); }
-    // The next event the master gave, once the service has taken in what the master has now.
-    std::string NextEvent()
-    {
-        const std::string event = AskText(u"IOL::GetEvent");
-        if (event != "EMPTY:") return event;
-        service_.Settle();
-        return AskText(u"IOL::GetEvent");
-    }
-    // A polled request's answer once the master's fresh answer has come in: the first asks for it,
-    // the second takes it.
-    std::optional<std::string> AskFresh(std::u16string_view request)
-    {
-        Ask(request);
-        service_.Settle();
-        return Ask(request);
-    }
     std::u16string U(const std::string& text) { return plat::Utf8ToUtf16(text); }
     // The master closed, but known to the driver as the one to open.
     void KnowMaster() { driver_.SetDeviceName(Com()); }
@@ -123,7 +107,7 @@ TEST_F(TextCommands, AnswersWithoutAMasterInTheMatchingOrder)
         {u"IOL::TransferImage Data=", "ERROR:-5"},
         {u"IOL::TransferSIO Data=1", "ERROR:-5"},
         {u"IOL::GetMode", "ERROR:-5"},
-        {u"IOL::GetEvent", "EMPTY:"},   // the master gave no event
+        {u"IOL::GetEvent", "ERROR:-5"},
         {u"IOL::DsConfigure config=1", "OK:"},
         {u"IOL::DsCommand command=2", "ERROR:-5"}, // nothing was sent
         {u"IOL::DsLoad", "ERROR:-10"},
@@ -276,23 +260,23 @@ TEST_F(TextCommands, ProcessDataAndSioChannels)
 TEST_F(TextCommands, ConnectionStateOpensTheMasterAndFollowsThePort)
 {
     KnowMaster();
-    EXPECT_EQ(AskFresh(u"ConnectionState"), "ONLINE#,FALSE"); // the user interface accepts preoperate
+    EXPECT_EQ(Ask(u"ConnectionState"), "ONLINE#,FALSE"); // the user interface accepts preoperate
     EXPECT_EQ(host_.validations.load(), 1);
     EXPECT_EQ(driver_.clientConnected[kUi].load(), 1);
     driver_.clientConnected[kDevice] = 1;
-    EXPECT_EQ(AskFresh(u"ConnectionState"), "ONLINE#,TRUE");
+    EXPECT_EQ(Ask(u"ConnectionState"), "ONLINE#,TRUE");
     EXPECT_EQ(host_.validations.load(), 1); // open already: no second connect
     ASSERT_TRUE(sim().SetPortState(PortState::Fault));
-    EXPECT_EQ(AskFresh(u"ConnectionState"), "ONLINE\u00A7,TRUE");
+    EXPECT_EQ(Ask(u"ConnectionState"), "ONLINE\u00A7,TRUE");
     ASSERT_TRUE(sim().SetPortState(PortState::Operate));
-    EXPECT_EQ(AskFresh(u"ConnectionState"), "ONLINE+,TRUE");
+    EXPECT_EQ(Ask(u"ConnectionState"), "ONLINE+,TRUE");
     driver_.clientConnected[kDevice] = 0;
     EXPECT_EQ(Ask(u"IOL::SetMode Mode=3 Cycle=0Port=0 Preop=0"), "OK:0");
-    EXPECT_EQ(AskFresh(u"ConnectionState"), "SIO,FALSE");
+    EXPECT_EQ(Ask(u"ConnectionState"), "SIO,FALSE");
     EXPECT_EQ(Ask(u"IOL::SetMode Mode=0"), "OK:0");
-    EXPECT_EQ(AskFresh(u"ConnectionState"), "RESET,FALSE");
+    EXPECT_EQ(Ask(u"ConnectionState"), "RESET,FALSE");
     driver_.portConfigured = 0;
-    EXPECT_EQ(AskFresh(u"ConnectionState"), "OFFLINE,FALSE");
+    EXPECT_EQ(Ask(u"ConnectionState"), "OFFLINE,FALSE");
 }
 
 TEST_F(TextCommands, ConnectAndDisconnectTheUserInterface)
@@ -361,16 +345,16 @@ TEST_F(TextCommands, GetModeOpensTheMasterAndEventsComeOneByOne)
     driver_.portConfigured = 0;
     // Page byte 1: the cycle the master runs, the device's minimum (10).
     const std::regex mode("OK:0 10 10 1 17 194 129 5 58 1 2 3 0 0 0 0 ,1,2,[0-9]+");
-    EXPECT_TRUE(std::regex_match(AskFresh(u"IOL::GetMode").value_or(""), mode)) << AskText(u"IOL::GetMode");
+    EXPECT_TRUE(std::regex_match(AskText(u"IOL::GetMode"), mode)) << AskText(u"IOL::GetMode");
     EXPECT_EQ(driver_.portConfigured.load(), 1);
     EXPECT_EQ(host_.validations.load(), 1);
 
-    while (NextEvent() != "EMPTY:") {} // the start-up's own events
+    while (Ask(u"IOL::GetEvent") != "EMPTY:") {} // the start-up's own events
     sim().SendEvent(ComingEvent(0x1801));
     std::string reply;
-    ASSERT_TRUE(tessivotest::Eventually([&] { return (reply = NextEvent()) != "EMPTY:"; }));
+    ASSERT_TRUE(tessivotest::Eventually([&] { return (reply = AskText(u"IOL::GetEvent")) != "EMPTY:"; }));
     EXPECT_TRUE(std::regex_match(reply, std::regex("OK:[0-9]+,6145,4,192,48,0,0"))) << reply;
-    EXPECT_EQ(NextEvent(), "EMPTY:");
+    EXPECT_EQ(Ask(u"IOL::GetEvent"), "EMPTY:");
 }
 
 TEST_F(TextCommands, DataStorageAndLoggingWorkOnTheOpenMaster)
@@ -538,38 +522,28 @@ TEST_F(TextCommands, AMasterUnpluggedDuringUseIsOpenedAgainWhenBack)
 }
 
 // A master that stops answering (a hung adapter: its port stays, nothing comes back). A polled
-// request never waits for it: it is answered with what the master answered last (the frame's
-// thread waits for the fresh answer only the short while it may take a master that answers), and
-// once the fresh one has been under way for the patience, and then while the master is marked
-// silent, every request is answered at once without reaching the master. A probe apart from the
-// requests finds the master once it answers again.
+// request waits for it the patience of the frame's thread and no more; until that request ends,
+// and then while the master is marked silent, every request is answered at once without reaching
+// the master. A probe apart from the requests finds the master once it answers again.
 TEST_F(TextCommands, AMasterThatStopsAnsweringIsAnsweredForAtOnceAndProbedApart)
 {
     host_.master = Com();
     KnowMaster();
-    ASSERT_EQ(AskFresh(u"ConnectionState"), "ONLINE#,FALSE");
-    const std::string product = AskFresh(u"GetProduct").value_or("<empty>");
-    const std::string revision = AskFresh(u"USBRevision").value_or("<empty>");
+    ASSERT_EQ(Ask(u"ConnectionState"), "ONLINE#,FALSE");
+    const std::string product = AskText(u"GetProduct");
+    const std::string revision = AskText(u"USBRevision");
     ASSERT_FALSE(product.empty());
     ASSERT_NE(revision, "<empty>");
     const std::optional<simmaster::Bytes> tag = sim().GetParameter(24, 0);
 
     sim().Pause();
     sim().ClearRequests();
-    // The clock stands still: the poll waits for its fresh answer the short while, and no longer.
+    // The clock stands still: the poll's answer waits for the patience to pass, and no longer.
     std::future<std::string> state = std::async(std::launch::async, [this] { return AskText(u"ConnectionState"); });
     ASSERT_TRUE(tessivotest::Eventually([&] { return sim().RequestCount() > 0; })) << "the poll never went out";
     EXPECT_EQ(state.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-    clock->Advance(CTextCommandService::kFreshMs);
-    EXPECT_EQ(state.get(), "ONLINE#,FALSE");
-    // While the fresh answer is under way the polls take the last known one at once, and every
-    // poll asks the master once more at most.
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(Ask(u"ConnectionState"), "ONLINE#,FALSE");
-        EXPECT_EQ(Ask(u"GetProduct"), product);
-    }
     clock->Advance(CTextCommandService::kPatienceMs);
-    EXPECT_EQ(Ask(u"ConnectionState"), "SILENT,FALSE");
+    EXPECT_EQ(state.get(), "SILENT,FALSE");
     const std::size_t sent = sim().RequestCount();
     const Case whileUnanswered[] = {
         {u"ConnectionState", "SILENT,FALSE"},
