@@ -602,4 +602,30 @@ TEST_F(TextCommands, AMasterThatStopsAnsweringIsAnsweredForAtOnceAndProbedApart)
     EXPECT_EQ(sim().GetParameter(24, 0), std::optional<simmaster::Bytes>(simmaster::Bytes{0x41}));
 }
 
+// The owner of a silent master's mark goes (the DTM is released) while its probe waits for the
+// master to answer an open: it does not wait for the probe, which ends by itself once the master
+// library's bound has passed.
+TEST_F(TextCommands, AnOwnerThatGoesNeverWaitsForItsProbe)
+{
+    sim().Pause();
+    sim().ClearRequests();
+    const int before = CSilentMaster::RunningProbes();
+    auto silence = std::make_unique<CSilentMaster>();
+    silence->SetMasterInUse(Com());
+    silence->NoteOpen(Com(), true);
+    ASSERT_TRUE(silence->InUseIsSilent());
+    ASSERT_TRUE(tessivotest::Eventually([&] {
+        clock->Advance(50);
+        return sim().RequestCount() > 0;
+    })) << "the probe never opened the master";
+    // The clock stands still, so the probe's open cannot end meanwhile.
+    std::future<void> gone = std::async(std::launch::async, [&] { silence.reset(); });
+    EXPECT_EQ(gone.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the owner waited for its probe";
+    ASSERT_TRUE(tessivotest::Eventually([&] {
+        clock->Advance(100);
+        return CSilentMaster::RunningProbes() == before;
+    }, 60000)) << "the probe never ended";
+    gone.get();
+}
+
 } // namespace

@@ -630,6 +630,26 @@ TEST_P(FrameWindowInLanguage, AMasterThatStopsAnsweringLeavesTheWindowAnsweringA
     EXPECT_TRUE(Until([&] { return ShowsConnected(m_control); }, 60000)) << "the master back never showed";
 }
 
+// The mark of a master that does not answer ends when it answers again, on every page: also on the
+// About page, where nothing sends the device on from preoperate after the master's silence.
+TEST_F(FrameWindowTest, TheMarkOfASilentMasterEndsWhenItAnswersOnEveryPage)
+{
+    OpenFunction(QStringLiteral("Experten Modus"));
+    ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the status bar never showed the connection";
+    auto* bar = dynamic_cast<plat::ui::StatusBar*>(FindIn(m_control, u"StatusBar1"));
+    ASSERT_NE(bar, nullptr);
+    const auto status = [bar] { return QString::fromStdU16String(bar->Panel(1).text).toStdString(); };
+    for (const std::u16string_view page : {u"K7", u"K1", u"K7", u"K2", u"K7"}) {
+        SCOPED_TRACE(plat::Utf16ToUtf8(page));
+        ShowPageOf(page);
+        m_sim->Pause();
+        ASSERT_TRUE(Until([&] { return status() == "Master not answering"; })) << status();
+        m_sim->Resume();
+        ASSERT_TRUE(Until([&] { return !status().empty() && status() != "Master not answering"; }))
+            << "the master back never showed; " << status();
+    }
+}
+
 // A `_NET_WM_PING` of the window manager's kind: every 100 ms a probe posted into the frame's
 // thread's event loop, and how long it waited for its turn there. A call into the DTM that waits
 // for the master holds the probe for as long.
