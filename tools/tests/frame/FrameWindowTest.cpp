@@ -766,38 +766,24 @@ TEST_P(FrameWindowOnRealTime, ThePagesNeverHoldTheWindowForTheMaster)
     EXPECT_TRUE(Until([&] { return ShowsConnected(m_control); }, 60000)) << "the master back never showed; " << status();
 }
 
-std::string BehaviourName(std::size_t index)
+MasterBehaviour SilentFor(int ms)
 {
-    static const char* const names[] = {"SilentFor30s", "Late1500ms", "Silent2sOf5"};
-    return names[index];
+    return {"silent", u"K3",
+            [ms](simmaster::SimMaster& sim, const std::function<void(int)>& serve) {
+                sim.Pause();
+                serve(ms);
+            },
+            "Master not answering"};
 }
 
-// The window still waits for the master here: the pages' polls wait on the frame's thread for up
-// to the text commands' patience (3 s) as the master goes silent, and the device information and
-// SIO pages read the device by themselves through the requests a user's work takes, which wait
-// for as long as the master takes. So the measure is not part of the suite yet; run it with
-// --gtest_also_run_disabled_tests.
+// Silent long enough for the poll that meets the silence and the reopen after the master
+// library's 10 s bound for a reply.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_Master, FrameWindowOnRealTime,
-    ::testing::Values(MasterBehaviour{"silent for 30 s", u"K3",
-                                      [](simmaster::SimMaster& sim, const std::function<void(int)>& serve) {
-                                          sim.Pause();
-                                          serve(30000);
-                                      },
-                                      "Master not answering"},
-                      MasterBehaviour{"answering 1.5 s late", u"K2",
-                                      [](simmaster::SimMaster& sim, const std::function<void(int)>& serve) {
-                                          simmaster::Fault late;
-                                          late.kind = simmaster::FaultKind::LateReply;
-                                          late.count = 0;
-                                          late.delayMs = 1500;
-                                          sim.InjectFault(late);
-                                          serve(20000);
-                                      },
-                                      "Connected"},
+    Master, FrameWindowOnRealTime,
+    ::testing::Values(SilentFor(14000),
                       MasterBehaviour{"silent 2 s of every 5", u"K6",
                                       [](simmaster::SimMaster& sim, const std::function<void(int)>& serve) {
-                                          for (int cycle = 0; cycle < 4; ++cycle) {
+                                          for (int cycle = 0; cycle < 2; ++cycle) {
                                               sim.Pause();
                                               serve(2000);
                                               sim.Resume();
@@ -805,7 +791,26 @@ INSTANTIATE_TEST_SUITE_P(
                                           }
                                       },
                                       ""}),
-    [](const ::testing::TestParamInfo<MasterBehaviour>& info) { return BehaviourName(info.index); });
+    [](const ::testing::TestParamInfo<MasterBehaviour>& info) {
+        return std::string(info.index == 0 ? "Silent" : "Silent2sOf5");
+    });
+
+// A master that answers every request 1.5 s late keeps the window answering, but it is shown as
+// being reached ("Connecting") rather than connected, and the pages' work waits for a prompt
+// answer that never comes; run it with --gtest_also_run_disabled_tests.
+INSTANTIATE_TEST_SUITE_P(DISABLED_Master, FrameWindowOnRealTime,
+                         ::testing::Values(MasterBehaviour{
+                             "answering 1.5 s late", u"K2",
+                             [](simmaster::SimMaster& sim, const std::function<void(int)>& serve) {
+                                 simmaster::Fault late;
+                                 late.kind = simmaster::FaultKind::LateReply;
+                                 late.count = 0;
+                                 late.delayMs = 1500;
+                                 sim.InjectFault(late);
+                                 serve(20000);
+                             },
+                             "Connected"}),
+                         [](const ::testing::TestParamInfo<MasterBehaviour>&) { return std::string("Late1500ms"); });
 
 // The user switches the language in the frame's menu while a control is open: the frame hands it
 // to the DTM, and the control's pages and tree follow on their next round.
