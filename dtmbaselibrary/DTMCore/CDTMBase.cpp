@@ -9,6 +9,7 @@
 #include "Exceptions/HandlerLadder.h"
 #include "Language/CLanguageSupport.h"
 #include "Logging/CLogger.h"
+#include "Threading/ModuleThread.h"
 #include "Utilities/CConversions.h"
 #include "Utilities/ModulePaths.h"
 #include "VersionAdaptation/CXMLTagFilterBase.h"
@@ -89,16 +90,6 @@ DWORD ReleaseThread(LPVOID argument)
     // loaded, which is safe.
     plat::FreeLibraryWhenThreadEnds(module);
     return 0;
-}
-
-// A load reference to the module that holds this code, so that it stays mapped while a release
-// thread runs in it.
-void* PinOwnModule()
-{
-    const std::string path = GetModuleFilePath(reinterpret_cast<HMODULE>(&PinOwnModule));
-    if (path.empty() || path == plat::CurrentExecutablePath())
-        return ::dlopen(nullptr, RTLD_NOW);
-    return ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
 }
 
 } // namespace
@@ -249,7 +240,7 @@ void CDTMBase::RunPreparedToReleaseStrategyThread()
     auto record = std::make_unique<ReleaseRecord>();
     record->stream = stream;
     record->systemTag = systemTag;
-    record->module = PinOwnModule();
+    record->module = Threading::PinOwnModule();
     // Neither failure path may keep the frame's interface alive in a stream nobody reads.
     const auto dropStream = [&] {
         CoReleaseMarshalData(stream);

@@ -468,7 +468,14 @@ void DTMGUI::SetConnectionState(eState state)
     case SIO: key = u"STATConnected"; picture = 3; break;
     case RESETTED: key = u"STATStandby"; break;
     case WRONG: key = u"STATDisturbed"; break;
-    default: return;
+    default:
+        // The panel keeps what it shows for a device in preoperate, but not the mark of a master
+        // that does not answer: this one answers, its device on its way up (as the General page
+        // says it).
+        if (!m_LastSilent) return;
+        key = u"STATConnecting";
+        picture = 2;
+        break;
     }
     StatusBar1.Panel(1).text = key.empty() ? std::u16string() : GUI()->GetUILabel(key, -1);
     StatusBar1.Panel(1).picture = picture;

@@ -1,7 +1,8 @@
 #include "IOLink/CSilentMaster.h"
-#include <system_error>
+#include <atomic>
 #include "Exceptions/HandlerLadder.h"
 #include "Logging/CLogger.h"
+#include "Threading/ModuleThread.h"
 #include "clock.h"
 #include "tessivo.h"
 #include "wtext.h"
@@ -13,16 +14,19 @@ void Trace(std::u16string_view message)
     CLogger::Instance().Log(LogLevels::LibraryTrace, u"", FormatSourceLocation(u"CSilentMaster::Probe"), message, u"");
 }
 
+std::atomic<int> g_runningProbes{0};
+
 } // namespace
+
+CSilentMaster::CSilentMaster() : state(std::make_shared<State>()) {}
 
 CSilentMaster::~CSilentMaster()
 {
     {
-        std::lock_guard<std::mutex> guard(mutex);
-        stopping = true;
+        std::lock_guard<std::mutex> guard(state->mutex);
+        state->stopping = true;
     }
-    wake.notify_all();
-    if (prober.joinable()) prober.join();
+    state->wake.notify_all();
 }
 
 int CSilentMaster::Open(const std::string& comName, char* product, bool& unanswered)
@@ -36,76 +40,78 @@ int CSilentMaster::Open(const std::string& comName, char* product, bool& unanswe
 
 void CSilentMaster::SetMasterInUse(std::u16string_view name)
 {
-    std::lock_guard<std::mutex> guard(mutex);
-    inUse = name;
+    std::lock_guard<std::mutex> guard(state->mutex);
+    state->inUse = name;
 }
 
 void CSilentMaster::NoteOpen(std::u16string_view name, bool unanswered)
 {
-    std::lock_guard<std::mutex> guard(mutex);
+    std::lock_guard<std::mutex> guard(state->mutex);
     if (!unanswered) {
         // The master answered an open of its own (the frame's master search): its mark ends.
-        if (name == silentName) silentName.clear();
-        wake.notify_all();
+        if (name == state->silentName) state->silentName.clear();
+        state->wake.notify_all();
         return;
     }
-    if (name.empty() || stopping) return;
-    silentName = name;
-    if (probing) return; // the running probe takes the new mark on its next round
-    // A probe that ended set `probing` last: only its return is left to wait for.
-    if (prober.joinable()) prober.join();
-    try {
-        prober = std::thread(&CSilentMaster::Probe, this);
-        probing = true;
-    } catch (const std::system_error&) {
-        // Without a probe the mark would never end: the requests wait for the master as before.
-        silentName.clear();
+    if (name.empty() || state->stopping) return;
+    state->silentName = name;
+    if (state->probing) return; // the running probe takes the new mark on its next round
+    ++g_runningProbes;
+    if (Threading::RunInOwnModule([shared = state] { Probe(shared); })) {
+        state->probing = true;
+        return;
     }
+    --g_runningProbes;
+    // Without a probe the mark would never end: the requests wait for the master as before.
+    state->silentName.clear();
 }
 
 bool CSilentMaster::InUseIsSilent() const
 {
-    std::lock_guard<std::mutex> guard(mutex);
-    return !silentName.empty() && silentName == inUse;
+    std::lock_guard<std::mutex> guard(state->mutex);
+    return !state->silentName.empty() && state->silentName == state->inUse;
 }
 
 bool CSilentMaster::IsSilent(std::u16string_view name) const
 {
-    std::lock_guard<std::mutex> guard(mutex);
-    return !silentName.empty() && silentName == name;
+    std::lock_guard<std::mutex> guard(state->mutex);
+    return !state->silentName.empty() && state->silentName == name;
 }
 
 int CSilentMaster::ProbeCount() const
 {
-    std::lock_guard<std::mutex> guard(mutex);
-    return probes;
+    std::lock_guard<std::mutex> guard(state->mutex);
+    return state->probes;
 }
 
-std::u16string CSilentMaster::WaitPeriod()
+int CSilentMaster::RunningProbes() { return g_runningProbes.load(); }
+
+std::u16string CSilentMaster::WaitPeriod(State& state)
 {
-    std::unique_lock<std::mutex> guard(mutex);
-    const auto over = [this] { return stopping || silentName.empty(); };
-    plat::WaitFor(wake, guard, static_cast<DWORD>(kProbePeriodMs), over);
+    std::unique_lock<std::mutex> guard(state.mutex);
+    const auto over = [&state] { return state.stopping || state.silentName.empty(); };
+    plat::WaitFor(state.wake, guard, static_cast<DWORD>(kProbePeriodMs), over);
     if (over()) {
-        probing = false;
+        state.probing = false;
         return {};
     }
-    return silentName;
+    return state.silentName;
 }
 
-void CSilentMaster::Probe()
+void CSilentMaster::Probe(const std::shared_ptr<State>& state)
 {
-    for (std::u16string name = WaitPeriod(); !name.empty(); name = WaitPeriod()) {
+    for (std::u16string name = WaitPeriod(*state); !name.empty(); name = WaitPeriod(*state)) {
         Trace(u"The master does not answer: " + name);
         char product[16] = {};
         bool unanswered = false;
         const int h = Open(plat::Utf16ToAnsi(name), product, unanswered);
         if (h >= 0) IOL_Destroy(h);
-        std::lock_guard<std::mutex> guard(mutex);
-        ++probes;
-        if (unanswered || silentName != name) continue;
+        std::lock_guard<std::mutex> guard(state->mutex);
+        ++state->probes;
+        if (unanswered || state->silentName != name) continue;
         // Answered, or gone: opening it fails at once now, as for any master that cannot be opened.
         Trace(u"The master answers again or is gone: " + name);
-        silentName.clear();
+        state->silentName.clear();
     }
+    --g_runningProbes;
 }

@@ -12,10 +12,10 @@
 #pragma once
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 class CSilentMaster {
 public:
@@ -29,8 +29,9 @@ public:
     // IOL_CreateEx, telling whether the master left it unanswered.
     static int Open(const std::string& comName, char* product, bool& unanswered);
 
-    CSilentMaster() = default;
-    // Stops the probe; an open under way ends within the master library's bounds.
+    CSilentMaster();
+    // Stops the probe without waiting for it: an open under way ends within the master library's
+    // bounds on the probe's own thread, which holds what it needs and keeps the module loaded.
     ~CSilentMaster();
     CSilentMaster(const CSilentMaster&) = delete;
     CSilentMaster& operator=(const CSilentMaster&) = delete;
@@ -45,19 +46,24 @@ public:
     bool IsSilent(std::u16string_view name) const;
     // How many opens the probe has made (tests).
     int ProbeCount() const;
+    // How many probes of all objects still run, also of objects gone (tests).
+    static int RunningProbes();
 
 private:
-    void Probe();
+    // What the object and its probe share; the probe holds it for as long as it runs.
+    struct State {
+        mutable std::mutex mutex;
+        std::condition_variable wake;
+        std::u16string inUse;
+        std::u16string silentName; // empty: no master is silent
+        bool stopping = false;
+        bool probing = false;
+        int probes = 0;
+    };
+    static void Probe(const std::shared_ptr<State>& state);
     // Waits one period of the layer's clock and answers the master marked silent then; empty (and
     // the probe ends) when none is, or the object is being destroyed.
-    std::u16string WaitPeriod();
+    static std::u16string WaitPeriod(State& state);
 
-    mutable std::mutex mutex;
-    std::condition_variable wake;
-    std::u16string inUse;
-    std::u16string silentName; // empty: no master is silent
-    bool stopping = false;
-    bool probing = false;
-    int probes = 0;
-    std::thread prober;
+    std::shared_ptr<State> state;
 };

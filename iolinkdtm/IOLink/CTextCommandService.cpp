@@ -111,7 +111,7 @@ const CTextCommandService::Entry CTextCommandService::kEntries[29] = {
     {u"IOL::TransferImage", false, true, &CTextCommandService::TransferImage, Reach::Poll},
     {u"IOL::TransferSIO", false, true, &CTextCommandService::TransferSio, Reach::Open},
     {u"IOL::GetMode", true, false, &CTextCommandService::GetMode, Reach::Poll},
-    {u"IOL::GetEvent", true, true, &CTextCommandService::GetEvent, Reach::Open},
+    {u"IOL::GetEvent", true, true, &CTextCommandService::GetEvent, Reach::Poll},
     {u"IOL::DsConfigure", false, true, &CTextCommandService::DsConfigure, Reach::Open},
     {u"IOL::DsCommand", false, true, &CTextCommandService::DsCommand, Reach::Open},
     {u"IOL::DsLoad", false, true, &CTextCommandService::DsLoad, Reach::Work},
@@ -159,7 +159,14 @@ void CTextCommandService::Serve(const std::u16string& request, VARIANT& reply)
 
 std::optional<std::u16string> CTextCommandService::Reached(const Entry& e, const Request& r)
 {
-    if (driver.MasterIsSilent() || ErrandOverdue()) return Unreached(e, r);
+    if (driver.MasterIsSilent()) return Unreached(e, r);
+    if (ErrandUnderWay()) return Awaited(e, r);
+    KeepLateEvent();
+    if (e.serve == &CTextCommandService::GetEvent && lateEvent) {
+        std::optional<std::u16string> event = std::move(lateEvent);
+        lateEvent.reset();
+        return event;
+    }
     if (disconnectOwed) {
         disconnectOwed = false;
         driver.Disconnect(kUi);
@@ -171,12 +178,26 @@ std::optional<std::u16string> CTextCommandService::Reached(const Entry& e, const
         static const Entry opening{u"", true, false, &CTextCommandService::Open, Reach::Poll};
         if (!RunWithPatience(opening, r, answer)) {
             Log(GetItemOrigin(), Prefix() + r.text + u" The master does not answer");
-            return Unreached(e, r);
+            return Awaited(e, r);
         }
     }
     if (e.reach != Reach::Poll) return (this->*e.serve)(r);
     if (RunWithPatience(e, r, answer)) return answer;
     Log(GetItemOrigin(), Prefix() + r.text + u" The master does not answer");
+    return Awaited(e, r);
+}
+
+std::optional<std::u16string> CTextCommandService::Awaited(const Entry& e, const Request& r)
+{
+    // The device is being reached: the pages keep their work waiting, and the master is said not
+    // to answer once it has kept the request for the whole patience.
+    // A master said not to answer stays so until a request is answered in time: the reopen after
+    // a request it left unanswered is no device being reached.
+    const std::optional<std::uint64_t> underWay = ErrandUnderWay();
+    if (underWay && *underWay >= kPatienceMs) notAnswering = true;
+    if (!notAnswering && e.serve == &CTextCommandService::ConnectionState)
+        return std::u16string(u"ONLINE-") +
+               (driver.clientConnected[Driver::kDeviceClient].load() ? u",TRUE" : u",FALSE");
     return Unreached(e, r);
 }
 
@@ -199,11 +220,21 @@ std::optional<std::u16string> CTextCommandService::Unreached(const Entry& e, con
     return ErrorReply(IOL_E_TIMEOUT);
 }
 
-bool CTextCommandService::ErrandOverdue() const
+std::optional<std::uint64_t> CTextCommandService::ErrandUnderWay() const
 {
-    if (!errand) return false;
+    if (!errand) return std::nullopt;
     const std::lock_guard<std::mutex> guard(errand->mutex);
-    return !errand->done;
+    if (errand->done) return std::nullopt;
+    return plat::CurrentClock().NowMs() - errand->startedMs;
+}
+
+void CTextCommandService::KeepLateEvent()
+{
+    if (!errand) return;
+    const std::lock_guard<std::mutex> guard(errand->mutex);
+    if (!errand->done || !errand->givenUp || errand->serve != &CTextCommandService::GetEvent) return;
+    errand->givenUp = false;
+    if (errand->answer && errand->answer->starts_with(kOk)) lateEvent = std::move(errand->answer);
 }
 
 bool CTextCommandService::RunWithPatience(const Entry& e, const Request& r, std::optional<std::u16string>& answer)
@@ -211,6 +242,8 @@ bool CTextCommandService::RunWithPatience(const Entry& e, const Request& r, std:
     // The one before has ended (else the request would not have come here).
     if (errandThread.joinable()) errandThread.join();
     auto started = std::make_shared<Errand>();
+    started->serve = e.serve;
+    started->startedMs = plat::CurrentClock().NowMs();
     errandThread = std::thread([this, started, serve = e.serve, request = r] {
         // The bring-up of a port reads the device DTM's identity through the frame's interfaces.
         const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -230,8 +263,11 @@ bool CTextCommandService::RunWithPatience(const Entry& e, const Request& r, std:
     });
     errand = started;
     std::unique_lock<std::mutex> guard(started->mutex);
-    if (!plat::WaitFor(started->ended, guard, static_cast<DWORD>(kPatienceMs), [&] { return started->done; }))
+    if (!plat::WaitFor(started->ended, guard, static_cast<DWORD>(kFreshMs), [&] { return started->done; })) {
+        started->givenUp = true;
         return false;
+    }
+    notAnswering = false;
     if (started->error) std::rethrow_exception(started->error);
     answer = started->answer;
     return true;

@@ -11,14 +11,19 @@
 // master does. While the master is silent (see CSilentMaster) every request that needs it is
 // answered at once, without the master: "ConnectionState" as "SILENT", "GetProduct" and
 // "USBRevision" with what the master answered last, "IOL::Connect" false, "IOL::Disconnect" true
-// (owed until the master is reached again), every other command with the master library's
-// time-out, "ERROR:-6". The requests that the pages poll on every tick run on a thread of their
-// own, and the frame's thread waits for one at most kPatienceMs: a master that has not answered by
-// then is not answering, and until that request has ended every request is answered as while
-// the master is silent. A request that would open the master first (the driver opens it again after
-// a call that failed) has the open made the same way; the work itself - reads, writes, data
-// storage, logging, the SIO outputs, which the pages ask for on a tick whose state poll the master
-// answered - runs on the frame's thread to its end, within the master library's bounds.
+// (owed until the master is reached again), every other command with the master library's time-out,
+// "ERROR:-6". The requests that the pages send by themselves on every tick (the polls and the
+// events) run on a thread of their own, and the frame's thread waits for one at most kFreshMs: a
+// master that answers at once is shown as it is. One that has not answered by then is being waited
+// for: until that request has ended every request is answered as while the master is silent, except
+// "ConnectionState", which says "ONLINE-" (the device is being reached, so the pages keep their
+// work waiting) until the request has been under way for kPatienceMs, and "SILENT" from then on,
+// until a request is answered within kFreshMs again. An event that such a request took from the
+// master after the frame's thread stopped waiting for it is the answer to the next "IOL::GetEvent".
+// A request that would open the master first (the driver opens it again after a call that failed)
+// has the open made the same way; the work itself - reads, writes, data storage, logging, the SIO
+// outputs, which the pages ask for on a tick whose state poll the master answered - runs on the
+// frame's thread to its end, within the master library's bounds.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -45,6 +50,9 @@ public:
     // answering (the layer's clock). Well inside the master library's 10 s for a reply, and longer
     // than the port's slowest bring-up for a master that answers.
     static constexpr std::uint64_t kPatienceMs = 3000;
+    // How long the frame's thread waits for a request the pages send by themselves: well below
+    // what a person notices as a window that does not answer.
+    static constexpr std::uint64_t kFreshMs = 400;
     // The state "ConnectionState" answers for a master that does not answer.
     static constexpr std::u16string_view kSilentState = u"SILENT";
 
@@ -70,8 +78,8 @@ private:
     enum class Reach : std::uint8_t {
         None, // nothing: served at once
         Work, // the open master, to its end
-        Open, // the master, opened first within kPatienceMs when it is closed, then to its end
-        Poll, // the master, within kPatienceMs
+        Open, // the master, opened first within kFreshMs when it is closed, then to its end
+        Poll, // the master, within kFreshMs
     };
     struct Entry {
         std::u16string_view name;
@@ -86,20 +94,28 @@ private:
     struct Errand {
         std::mutex mutex;
         std::condition_variable ended;
+        Handler serve = nullptr;
+        std::uint64_t startedMs = 0; // on the layer's clock
         bool done = false;
+        bool givenUp = false; // the frame's thread stopped waiting for it
         std::optional<std::u16string> answer;
         std::exception_ptr error;
     };
 
     // Serves an entry that needs the master, or answers for a master that does not answer.
     std::optional<std::u16string> Reached(const Entry& e, const Request& r);
+    // The answer while a polled request is under way: as while the master does not answer, but
+    // the state is "ONLINE-" until the request has been under way for kPatienceMs.
+    std::optional<std::u16string> Awaited(const Entry& e, const Request& r);
     // The answer while the master does not answer.
     std::optional<std::u16string> Unreached(const Entry& e, const Request& r);
-    // Runs a polled request on its own thread and waits for it at most kPatienceMs; false when it
+    // Runs a polled request on its own thread and waits for it at most kFreshMs; false when it
     // has not ended by then.
     bool RunWithPatience(const Entry& e, const Request& r, std::optional<std::u16string>& answer);
-    // A polled request has outlived its patience and not ended yet.
-    bool ErrandOverdue() const;
+    // How long the polled request last started has been under way; nothing once it has ended.
+    std::optional<std::uint64_t> ErrandUnderWay() const;
+    // Keeps an event that a request took after the frame's thread stopped waiting for it.
+    void KeepLateEvent();
 
     // Item queries.
     std::optional<std::u16string> MasterIdentifier(const Request&);
@@ -163,6 +179,11 @@ private:
     // The polled request last started; only the frame's thread touches these two.
     std::shared_ptr<Errand> errand;
     std::thread errandThread;
+    // A polled request was under way for kPatienceMs, and none has been answered in time since.
+    bool notAnswering = false;
+    // An event taken from the master by a request nobody waited for any more: the next
+    // "IOL::GetEvent" answers it.
+    std::optional<std::u16string> lateEvent;
     // A control said goodbye while the master did not answer: its disconnect is made before the
     // next request that reaches the master.
     bool disconnectOwed = false;

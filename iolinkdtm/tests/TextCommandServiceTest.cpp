@@ -521,10 +521,10 @@ TEST_F(TextCommands, AMasterUnpluggedDuringUseIsOpenedAgainWhenBack)
     EXPECT_EQ(driver_.open.load(), 1);
 }
 
-// A master that stops answering (a hung adapter: its port stays, nothing comes back). A polled
-// request waits for it the patience of the frame's thread and no more; until that request ends,
-// and then while the master is marked silent, every request is answered at once without reaching
-// the master. A probe apart from the requests finds the master once it answers again.
+// A master that stops answering (a hung adapter: its port stays, nothing comes back). The frame's
+// thread waits for a polled request a moment only; until that request ends (the device being
+// reached, then, past the patience, the master not answering), and then while the master is
+// marked silent, every request is answered at once without reaching the master. A probe apart from the requests finds the master once it answers again.
 TEST_F(TextCommands, AMasterThatStopsAnsweringIsAnsweredForAtOnceAndProbedApart)
 {
     host_.master = Com();
@@ -542,8 +542,11 @@ TEST_F(TextCommands, AMasterThatStopsAnsweringIsAnsweredForAtOnceAndProbedApart)
     std::future<std::string> state = std::async(std::launch::async, [this] { return AskText(u"ConnectionState"); });
     ASSERT_TRUE(tessivotest::Eventually([&] { return sim().RequestCount() > 0; })) << "the poll never went out";
     EXPECT_EQ(state.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-    clock->Advance(CTextCommandService::kPatienceMs);
-    EXPECT_EQ(state.get(), "SILENT,FALSE");
+    clock->Advance(CTextCommandService::kFreshMs);
+    // Being waited for: the device is being reached, and the pages keep their work waiting.
+    EXPECT_EQ(state.get(), "ONLINE-,FALSE");
+    // Waited for the whole patience: the master does not answer.
+    clock->Advance(CTextCommandService::kPatienceMs - CTextCommandService::kFreshMs);
     const std::size_t sent = sim().RequestCount();
     const Case whileUnanswered[] = {
         {u"ConnectionState", "SILENT,FALSE"},
@@ -572,7 +575,9 @@ TEST_F(TextCommands, AMasterThatStopsAnsweringIsAnsweredForAtOnceAndProbedApart)
         });
         const bool marked = tessivotest::Eventually([&] {
             EXPECT_EQ(Ask(u"IOL::GetEvent"), "ERROR:-6");
-            EXPECT_EQ(Ask(u"ConnectionState"), "SILENT,FALSE");
+            // The reopen being waited for, or past the patience.
+            const std::string state = AskText(u"ConnectionState");
+            EXPECT_TRUE(state == "SILENT,FALSE" || state == "ONLINE-,FALSE") << state;
             return driver_.MasterIsSilent();
         }, 60000);
         polling = false;
@@ -591,15 +596,53 @@ TEST_F(TextCommands, AMasterThatStopsAnsweringIsAnsweredForAtOnceAndProbedApart)
     EXPECT_GE(driver_.Silence().ProbeCount(), 1);
     // The replies the master never gave are still owed on its line until their time has passed.
     LetTheOwedReplyLapse();
-    std::future<std::string> answered = std::async(std::launch::async, [this] { return AskText(u"ConnectionState"); });
-    ASSERT_TRUE(tessivotest::Eventually([&] {
-        clock->Advance(10);
-        return answered.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
-    }, 60000));
-    const std::string back = answered.get();
-    EXPECT_EQ(back.rfind("ONLINE", 0), 0u) << back;
+    // The reopen and the port's bring-up take their time: the state says the device is being
+    // reached until they are done.
+    {
+        std::atomic<bool> ticking{true};
+        std::thread time([&] {
+            while (ticking) {
+                clock->Advance(10);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        std::string back;
+        const bool up = tessivotest::Eventually([&] {
+            back = AskText(u"ConnectionState");
+            return back == "ONLINE+,FALSE" || back == "ONLINE#,FALSE";
+        }, 60000);
+        ticking = false;
+        time.join();
+        ASSERT_TRUE(up) << back;
+    }
     EXPECT_EQ(Ask(u"IOL::Write Index=24 SubIndex=0 Data=41"), "OK:");
     EXPECT_EQ(sim().GetParameter(24, 0), std::optional<simmaster::Bytes>(simmaster::Bytes{0x41}));
+}
+
+// The owner of a silent master's mark goes (the DTM is released) while its probe waits for the
+// master to answer an open: it does not wait for the probe, which ends by itself once the master
+// library's bound has passed.
+TEST_F(TextCommands, AnOwnerThatGoesNeverWaitsForItsProbe)
+{
+    sim().Pause();
+    sim().ClearRequests();
+    const int before = CSilentMaster::RunningProbes();
+    auto silence = std::make_unique<CSilentMaster>();
+    silence->SetMasterInUse(Com());
+    silence->NoteOpen(Com(), true);
+    ASSERT_TRUE(silence->InUseIsSilent());
+    ASSERT_TRUE(tessivotest::Eventually([&] {
+        clock->Advance(50);
+        return sim().RequestCount() > 0;
+    })) << "the probe never opened the master";
+    // The clock stands still, so the probe's open cannot end meanwhile.
+    std::future<void> gone = std::async(std::launch::async, [&] { silence.reset(); });
+    EXPECT_EQ(gone.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the owner waited for its probe";
+    ASSERT_TRUE(tessivotest::Eventually([&] {
+        clock->Advance(100);
+        return CSilentMaster::RunningProbes() == before;
+    }, 60000)) << "the probe never ended";
+    gone.get();
 }
 
 } // namespace

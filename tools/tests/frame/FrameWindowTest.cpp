@@ -38,6 +38,10 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <chrono>
+#include <atomic>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -631,6 +635,188 @@ TEST_P(FrameWindowInLanguage, AMasterThatStopsAnsweringLeavesTheWindowAnsweringA
     m_sim->Resume();
     EXPECT_TRUE(Until([&] { return ShowsConnected(m_control); }, 60000)) << "the master back never showed";
 }
+
+// The mark of a master that does not answer ends when it answers again, on every page: also on the
+// About page, where nothing sends the device on from preoperate after the master's silence.
+TEST_F(FrameWindowTest, TheMarkOfASilentMasterEndsWhenItAnswersOnEveryPage)
+{
+    OpenFunction(QStringLiteral("Experten Modus"));
+    ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the status bar never showed the connection";
+    auto* bar = dynamic_cast<plat::ui::StatusBar*>(FindIn(m_control, u"StatusBar1"));
+    ASSERT_NE(bar, nullptr);
+    const auto status = [bar] { return QString::fromStdU16String(bar->Panel(1).text).toStdString(); };
+    for (const std::u16string_view page : {u"K7", u"K1", u"K7", u"K2", u"K7"}) {
+        SCOPED_TRACE(plat::Utf16ToUtf8(page));
+        ShowPageOf(page);
+        m_sim->Pause();
+        ASSERT_TRUE(Until([&] { return status() == "Master not answering"; })) << status();
+        m_sim->Resume();
+        ASSERT_TRUE(Until([&] { return !status().empty() && status() != "Master not answering"; }))
+            << "the master back never showed; " << status();
+    }
+}
+
+// A `_NET_WM_PING` of the window manager's kind: every 100 ms a probe posted into the frame's
+// thread's event loop, and how long it waited for its turn there. A call into the DTM that waits
+// for the master holds the probe for as long.
+class Pinger {
+public:
+    Pinger() : m_thread([this] { Run(); }) {}
+    ~Pinger()
+    {
+        m_stopping = true;
+        m_thread.join();
+    }
+    Pinger(const Pinger&) = delete;
+    Pinger& operator=(const Pinger&) = delete;
+
+    // The longest wait since the last call (one still unanswered counts as far as it got), and
+    // how many probes were answered meanwhile.
+    std::pair<std::int64_t, int> Take()
+    {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        const auto taken = std::make_pair(std::max(m_longest, Outstanding()), m_answered);
+        m_longest = 0;
+        m_answered = 0;
+        return taken;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    std::int64_t Outstanding() const
+    {
+        if (!m_waiting) return 0;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_sent).count();
+    }
+    void Run()
+    {
+        while (!m_stopping) {
+            auto answered = std::make_shared<std::promise<void>>();
+            std::future<void> answer = answered->get_future();
+            {
+                const std::lock_guard<std::mutex> guard(m_mutex);
+                m_sent = Clock::now();
+                m_waiting = true;
+            }
+            QMetaObject::invokeMethod(qApp, [answered] { answered->set_value(); }, Qt::QueuedConnection);
+            while (!m_stopping && answer.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+            }
+            {
+                const std::lock_guard<std::mutex> guard(m_mutex);
+                m_longest = std::max(m_longest, Outstanding());
+                m_waiting = false;
+                if (!m_stopping) ++m_answered;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    std::mutex m_mutex;
+    std::atomic<bool> m_stopping{false};
+    Clock::time_point m_sent;
+    bool m_waiting = false;
+    std::int64_t m_longest = 0;
+    int m_answered = 0;
+    std::thread m_thread;
+};
+
+// How a master behaves while the window is measured, and on which page.
+struct MasterBehaviour {
+    const char* name;
+    std::u16string_view page;
+    // Serves the window (by `serve`, for as many real milliseconds as it is given) while the
+    // master behaves so.
+    std::function<void(simmaster::SimMaster&, const std::function<void(int)>& serve)> play;
+    std::string shownAtEnd; // the status bar's text as the behaviour ends; empty: any
+};
+
+// The window on the master's own time: the real clock, so that a wait for the master is as long
+// as a person would see it, and far above what the window's own work costs on a loaded machine.
+class FrameWindowOnRealTime : public FrameWindowTest, public ::testing::WithParamInterface<MasterBehaviour> {
+protected:
+    plat::ScopedClock m_realClock{nullptr};
+};
+
+// Nothing the pages do by themselves waits for the master on the frame's thread: while the master
+// behaves so, no ping waits for as long as 1 s, on a page that polls much. A silent master is said,
+// a late one is shown answering; the window shows the master connected again once it answers as
+// usual.
+TEST_P(FrameWindowOnRealTime, ThePagesNeverHoldTheWindowForTheMaster)
+{
+    const MasterBehaviour& b = GetParam();
+    OpenFunction(QStringLiteral("Experten Modus"));
+    ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the status bar never showed the connection";
+    auto* bar = dynamic_cast<plat::ui::StatusBar*>(FindIn(m_control, u"StatusBar1"));
+    ASSERT_NE(bar, nullptr);
+    const auto status = [bar] { return QString::fromStdU16String(bar->Panel(1).text).toStdString(); };
+    const std::function<void(int)> serve = [](int ms) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < ms) QTest::qWait(10);
+    };
+    constexpr std::int64_t kBoundMs = 1000;
+    ShowPageOf(b.page);
+    ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); }, 60000)) << status();
+    Pinger pinger;
+    serve(1000);
+    pinger.Take();
+    b.play(*m_sim, serve);
+    const auto [longest, answered] = pinger.Take();
+    const std::string shown = status();
+    std::printf("master %s: the longest ping waited %lld ms (%d answered); the status bar says \"%s\"\n", b.name,
+                static_cast<long long>(longest), answered, shown.c_str());
+    EXPECT_LT(longest, kBoundMs);
+    if (!b.shownAtEnd.empty()) EXPECT_EQ(shown, b.shownAtEnd);
+    m_sim->ClearFaults();
+    m_sim->Resume();
+    EXPECT_TRUE(Until([&] { return ShowsConnected(m_control); }, 60000)) << "the master back never showed; " << status();
+}
+
+MasterBehaviour SilentFor(int ms)
+{
+    return {"silent", u"K3",
+            [ms](simmaster::SimMaster& sim, const std::function<void(int)>& serve) {
+                sim.Pause();
+                serve(ms);
+            },
+            "Master not answering"};
+}
+
+// Silent long enough for the poll that meets the silence and the reopen after the master
+// library's 10 s bound for a reply.
+INSTANTIATE_TEST_SUITE_P(
+    Master, FrameWindowOnRealTime,
+    ::testing::Values(SilentFor(14000),
+                      MasterBehaviour{"silent 2 s of every 5", u"K6",
+                                      [](simmaster::SimMaster& sim, const std::function<void(int)>& serve) {
+                                          for (int cycle = 0; cycle < 2; ++cycle) {
+                                              sim.Pause();
+                                              serve(2000);
+                                              sim.Resume();
+                                              serve(3000);
+                                          }
+                                      },
+                                      ""}),
+    [](const ::testing::TestParamInfo<MasterBehaviour>& info) {
+        return std::string(info.index == 0 ? "Silent" : "Silent2sOf5");
+    });
+
+// A master that answers every request 1.5 s late keeps the window answering, but it is shown as
+// being reached ("Connecting") rather than connected, and the pages' work waits for a prompt
+// answer that never comes; run it with --gtest_also_run_disabled_tests.
+INSTANTIATE_TEST_SUITE_P(DISABLED_Master, FrameWindowOnRealTime,
+                         ::testing::Values(MasterBehaviour{
+                             "answering 1.5 s late", u"K2",
+                             [](simmaster::SimMaster& sim, const std::function<void(int)>& serve) {
+                                 simmaster::Fault late;
+                                 late.kind = simmaster::FaultKind::LateReply;
+                                 late.count = 0;
+                                 late.delayMs = 1500;
+                                 sim.InjectFault(late);
+                                 serve(20000);
+                             },
+                             "Connected"}),
+                         [](const ::testing::TestParamInfo<MasterBehaviour>&) { return std::string("Late1500ms"); });
 
 // The user switches the language in the frame's menu while a control is open: the frame hands it
 // to the DTM, and the control's pages and tree follow on their next round.
