@@ -41,13 +41,18 @@ bool InSlot(const ConnectionPtr& c)
     return G().slots[static_cast<std::size_t>(c->handle)] == c;
 }
 
-int CloseConnection(const ConnectionPtr& c, std::uint32_t waitMs, bool tellMaster)
+// How long a request that failed waits for the receiver in its close: a receiver that is not in
+// a callback stops within it on any machine.
+constexpr std::uint32_t kFailedRequestWaitMs = 5000;
+
+int CloseConnection(const ConnectionPtr& c, std::uint32_t waitMs, bool tellMaster, bool leaveToOther = false)
 {
     if (!c || c->port == INVALID_HANDLE_VALUE) return -7;
     // One close at a time. A callback cannot wait for a close on another thread, which waits for
-    // the callback's receiver: the other close is doing the work.
+    // the callback's receiver: the other close is doing the work. Nor can a request that failed,
+    // whose bound the other close (waiting for a callback) knows nothing of.
     std::unique_lock closing(c->closeMutex, std::defer_lock);
-    if (!c->OnReceiverThread())
+    if (!c->OnReceiverThread() && !leaveToOther)
         closing.lock();
     else if (!closing.try_lock())
         return -7;
@@ -152,6 +157,10 @@ int ConnectionTable::CheckRequest(int handle, ConnectionPtr& out)
 int ConnectionTable::Close(int handle) { return CloseConnection(Lookup(handle), INFINITE, true); }
 int ConnectionTable::Close(const ConnectionPtr& connection) { return CloseConnection(connection, INFINITE, true); }
 int ConnectionTable::CloseSilently(const ConnectionPtr& connection) { return CloseConnection(connection, INFINITE, false); }
+int ConnectionTable::CloseAfterFailure(const ConnectionPtr& connection)
+{
+    return CloseConnection(connection, kFailedRequestWaitMs, true, true);
+}
 
 void ConnectionTable::CloseAll()
 {

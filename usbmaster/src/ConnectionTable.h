@@ -39,6 +39,10 @@ public:
     // Closes `connection` like Close, but never talks to the master (it has left the frame
     // protocol).
     static int CloseSilently(const ConnectionPtr& connection);
+    // Closes `connection` for a request whose write failed (-1) or whose device went (-5), within
+    // that request's bound: a close already under way on another thread is left to do the work,
+    // and a receiver busy in a callback finishes the close on its own once the callback returns.
+    static int CloseAfterFailure(const ConnectionPtr& connection);
     // Closes every open connection, waiting a bounded time for each receiver, and forgets the
     // replies still due on the ports.
     static void CloseAll();

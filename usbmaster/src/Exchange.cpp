@@ -126,7 +126,7 @@ int Exchange::Fail(int code)
         // Not holding the turn, which a close under way may wait for to send its stop of the log:
         // the close would wait for this request, this request for the close.
         Release();
-        ConnectionTable::Close(connection_);
+        ConnectionTable::CloseAfterFailure(connection_);
     }
     return code;
 }

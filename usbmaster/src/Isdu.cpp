@@ -57,7 +57,7 @@ int SendIsdu(const ConnectionPtr& c, RequestFrame& frame, int port, int length, 
             }
             c->CancelPending(asyncRecord);
             hold.unlock(); // a close waits for the receiver, which may wait for the lock
-            if (r == -1 || r == -5) ConnectionTable::Close(c);
+            if (r == -1 || r == -5) ConnectionTable::CloseAfterFailure(c);
             return r;
         }
         case MasterConnection::IsduRoad::Deferred:

@@ -579,7 +579,7 @@ DWORD MasterConnection::SendDeferred(const std::shared_ptr<MasterConnection>& se
     }
     // A port that failed a write, or a device gone: the connection closes, as after any request's
     // failed write (a close from this thread, as from a callback).
-    if (r == -1 || r == -5) ConnectionTable::Close(self);
+    if (r == -1 || r == -5) ConnectionTable::CloseAfterFailure(self);
     return kIdleWaitMs;
 }
 
@@ -737,6 +737,9 @@ void MasterConnection::Receive(const std::shared_ptr<MasterConnection>& self)
             Sleep(5); // a persistent error must not make this loop spin
     }
 
+    // A close that could not wait for this thread (it ran a callback) left it the rest: what was
+    // pending or on the wire is due from now.
+    if (detached_) GiveUpPending();
     {
         std::lock_guard guard(stateMutex_);
         state_ = kStopped;
