@@ -35,7 +35,7 @@ void Exchange::LeaveDue()
     if (Awaiting() && c_.connected.load()) {
         const std::uint64_t now = plat::CurrentClock().NowMs();
         // A frame still being written reaches the master no earlier than now.
-        const std::uint64_t out = writing_.load() ? now : armedMs_.load();
+        const std::uint64_t out = writing_.load(std::memory_order_acquire) ? now : armedMs_.load(std::memory_order_relaxed);
         c_.due_->Add(codes_, std::max(now, out + kReplyTimeoutMs), await_ == Await::Stream, c_.line_, lineMark_);
     }
     armed_ = false;
@@ -171,8 +171,8 @@ void Exchange::Arm(std::uint8_t command, std::uint64_t lineMark, std::uint64_t n
     RepliesTo(command, codes_);
     lineMark_ = lineMark;
     await_ = sending_;
-    armedMs_ = nowMs;
-    writing_ = false;
+    armedMs_.store(nowMs, std::memory_order_relaxed);
+    writing_.store(false, std::memory_order_relaxed);
     firstWait_ = true;
     armed_ = true;
     received_ = false;

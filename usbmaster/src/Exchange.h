@@ -87,8 +87,8 @@ private:
     // long the port took it in, so the reply wait and the due bound count from here.
     void Written(std::uint64_t nowMs)
     {
-        armedMs_ = nowMs;
-        writing_ = false;
+        armedMs_.store(nowMs, std::memory_order_relaxed);
+        writing_.store(false, std::memory_order_release);
     }
     std::uint64_t LineMark() const { return lineMark_; }
     void Disarm() { armed_ = false; }

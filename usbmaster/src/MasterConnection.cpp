@@ -204,7 +204,7 @@ int MasterConnection::WriteFrame(RequestFrame& frame, int portNumber, int length
         refused = Refusal(exchange);
         if (!refused && arm) {
             exchange->Arm(frame.Command(), mark, before);
-            exchange->writing_ = true;
+            exchange->writing_.store(true, std::memory_order_relaxed);
         }
     }
     if (!refused && writeFailed_.load()) refused = -1; // the port failed already: closing
