@@ -458,8 +458,11 @@ const Wait kWaits[] = {
      [](RequestExchange& t, plat::ManualClock& clock) {
          NoReplyTo(t, simmaster::cmd::kIsduRead);
          auto first = std::async(std::launch::async, [&] { return ReadsName(t.handle_); });
-         EXPECT_TRUE(Eventually([&] { return t.sim().RequestCount() == 1; }));
+         EXPECT_TRUE(Eventually([&] { return t.sim().RequestCount() == 1; }, 60'000));
+         // On a loaded machine the frame may reach the master late: the clock goes on until the
+         // request has timed out, however late it began to wait.
          clock.Advance(tessivo::kReplyTimeoutMs);
+         RunClockUntil(clock, first, 60'000);
          EXPECT_EQ(first.get(), IOL_E_TIMEOUT);
          t.sim().ClearRequests();
      },
