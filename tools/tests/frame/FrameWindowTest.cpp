@@ -640,7 +640,7 @@ TEST_P(FrameWindowInLanguage, AMasterThatStopsAnsweringLeavesTheWindowAnsweringA
 // About page, where nothing sends the device on from preoperate after the master's silence.
 TEST_F(FrameWindowTest, TheMarkOfASilentMasterEndsWhenItAnswersOnEveryPage)
 {
-    OpenFunction(QStringLiteral("Experten Modus"));
+    OpenFunction(QStringLiteral("ExpertMode"));
     ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the status bar never showed the connection";
     auto* bar = dynamic_cast<plat::ui::StatusBar*>(FindIn(m_control, u"StatusBar1"));
     ASSERT_NE(bar, nullptr);
@@ -744,7 +744,7 @@ protected:
 TEST_P(FrameWindowOnRealTime, ThePagesNeverHoldTheWindowForTheMaster)
 {
     const MasterBehaviour& b = GetParam();
-    OpenFunction(QStringLiteral("Experten Modus"));
+    OpenFunction(QStringLiteral("ExpertMode"));
     ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the status bar never showed the connection";
     auto* bar = dynamic_cast<plat::ui::StatusBar*>(FindIn(m_control, u"StatusBar1"));
     ASSERT_NE(bar, nullptr);
