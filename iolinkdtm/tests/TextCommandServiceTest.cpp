@@ -653,14 +653,15 @@ TEST_F(TextCommands, AnOwnerThatGoesNeverWaitsForAPoll)
     host_.master = Com();
     KnowMaster();
     ASSERT_EQ(Ask(u"ConnectionState"), "ONLINE#,FALSE");
-    const int before = CTextCommandService::RunningPolls();
+    // The thread of that answered poll leaves right after its answer.
+    ASSERT_TRUE(tessivotest::Eventually([] { return CTextCommandService::RunningPolls() == 0; }));
     sim().Pause();
     sim().ClearRequests();
     std::future<std::string> state = std::async(std::launch::async, [this] { return AskText(u"ConnectionState"); });
     ASSERT_TRUE(tessivotest::Eventually([&] { return sim().RequestCount() > 0; })) << "the poll never went out";
     clock->Advance(CTextCommandService::kFreshMs);
     EXPECT_EQ(state.get(), "ONLINE-,FALSE");
-    ASSERT_EQ(CTextCommandService::RunningPolls(), before + 1);
+    ASSERT_EQ(CTextCommandService::RunningPolls(), 1);
     const int validations = host_.validations.load();
 
     // The clock stands still, so the poll cannot end meanwhile.
@@ -671,7 +672,7 @@ TEST_F(TextCommands, AnOwnerThatGoesNeverWaitsForAPoll)
     EXPECT_EQ(gone.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the owner waited for the poll";
     ASSERT_TRUE(tessivotest::Eventually([&] {
         clock->Advance(100);
-        return CTextCommandService::RunningPolls() == before;
+        return CTextCommandService::RunningPolls() == 0;
     }, 60000)) << "the poll never ended";
     gone.get();
     EXPECT_EQ(host_.validations.load(), validations) << "the poll asked an owner that had gone";
