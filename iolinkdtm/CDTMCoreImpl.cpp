@@ -92,13 +92,16 @@ CDTMCoreImpl::CDTMCoreImpl(std::string directory)
     : moduleDirectory(std::move(directory)),
       jobHandler(this, *this, driver),
       buildDate(FormatBuildDate(kCompilerDate)),
-      textCommands(*this, driver, this)
+      textCommands(CTextCommandService::Create(*this, sharedDriver, this))
 {
     translationTable.Load(CTranslationTable::FilePathIn(moduleDirectory));
 }
 
 CDTMCoreImpl::~CDTMCoreImpl()
 {
+    // A text command's poll may keep the driver after this object: its event thread, which
+    // queues into the job handler, goes now as it would with the driver.
+    driver.StopEventThread();
     // The channel borrows the job handler, which goes before the base does.
     if (GetImplementation() != nullptr) ClearChannels();
 }
@@ -336,7 +339,7 @@ void CDTMCoreImpl::ReadChildIdentity(const std::u16string& child, int& deviceId,
 bool CDTMCoreImpl::Callback_PrepareToReleaseCommunication(bool&)
 {
     driver.StopEventThread();
-    driver.Close();
+    textCommands->CloseDriver();
     driver.portConfigured.store(0);
     jobHandler.Clear();
     return true;
@@ -382,7 +385,7 @@ bool CDTMCoreImpl::Callback_SetExportedVariables(CDTMParameterDocumentImpl& docu
 
 void CDTMCoreImpl::Callback_GetItem(const std::u16string& itemName, VARIANT& value)
 {
-    textCommands.Serve(itemName, value);
+    textCommands->Serve(itemName, value);
 }
 
 bool CDTMCoreImpl::Callback_SetItem(const std::u16string& itemName, const VARIANT& value)

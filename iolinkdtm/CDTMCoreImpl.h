@@ -10,6 +10,7 @@
 // which the connect job also calls from the job thread.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -108,12 +109,14 @@ private:
     std::mutex tagLock;
     CStringObject tagSection;
     CStringObject masterSection;
-    CSimpleIOLinkDriver driver;
+    // Shared with the text commands' polls, which may outlive this object.
+    const std::shared_ptr<CSimpleIOLinkDriver> sharedDriver = std::make_shared<CSimpleIOLinkDriver>();
+    CSimpleIOLinkDriver& driver = *sharedDriver;
     std::atomic<int> languageId{kDefaultLanguageId};
     CCommJobHandler jobHandler;
     const std::u16string buildDate;
     CTranslationTable translationTable;
-    CTextCommandService textCommands;
+    const std::shared_ptr<CTextCommandService> textCommands;
     // The goodbyes of closing user-interface controls taken so far (frame's thread only).
     std::uint64_t userInterfaceGoodbyes = 0;
 };

@@ -1,5 +1,6 @@
 #include "IOLink/CTextCommandService.h"
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "Exceptions/CBaseException.h"
 #include "IOLink/CSimpleIOLinkDriver.h"
 #include "IOLink/ITextCommandHost.h"
+#include "Threading/ModuleThread.h"
 #include "Logging/CLogger.h"
 #include "clock.h"
 #include "objbase.h"
@@ -89,6 +91,8 @@ const std::u16string& MasterListOrigin()
     return origin;
 }
 
+std::atomic<int> g_runningPolls{0};
+
 } // namespace
 
 const CTextCommandService::Entry CTextCommandService::kEntries[29] = {
@@ -124,14 +128,50 @@ const CTextCommandService::Entry CTextCommandService::kEntries[29] = {
     {u"IOL::RunningLog", true, false, &CTextCommandService::RunningLog, Reach::None},
 };
 
-CTextCommandService::CTextCommandService(ITextCommandHost& host, CSimpleIOLinkDriver& driver, const void* handle)
-    : host(host), driver(driver), handle(handle)
+std::shared_ptr<CTextCommandService> CTextCommandService::Create(ITextCommandHost& host,
+                                                                std::shared_ptr<CSimpleIOLinkDriver> driver,
+                                                                const void* handle)
+{
+    auto service = std::make_shared<CTextCommandService>(Key{}, host, std::move(driver), handle);
+    // The owner's copies count apart from the polled requests' ones: the last of them going is
+    // the owner going.
+    CTextCommandService* const raw = service.get();
+    return std::shared_ptr<CTextCommandService>(raw, [held = std::move(service)](CTextCommandService* s) mutable {
+        s->HostGone();
+        held.reset();
+    });
+}
+
+CTextCommandService::CTextCommandService(Key, ITextCommandHost& host, std::shared_ptr<CSimpleIOLinkDriver> driver,
+                                         const void* handle)
+    : host(host), sharedDriver(std::move(driver)), driver(*sharedDriver), handle(handle)
 {
 }
 
-CTextCommandService::~CTextCommandService()
+void CTextCommandService::CloseDriver()
 {
-    if (errandThread.joinable()) errandThread.join();
+    if (errand) {
+        const std::lock_guard<std::mutex> guard(errand->mutex);
+        if (!errand->done) {
+            errand->closeAfter = true;
+            return;
+        }
+    }
+    driver.Close();
+}
+
+int CTextCommandService::RunningPolls() { return g_runningPolls.load(); }
+
+void CTextCommandService::HostGone()
+{
+    const std::lock_guard<std::mutex> guard(hostLock);
+    hostGone = true;
+}
+
+void CTextCommandService::UpdateValidation()
+{
+    const std::lock_guard<std::mutex> guard(hostLock);
+    if (!hostGone) host.UpdateValidationFromChild();
 }
 
 void CTextCommandService::Serve(const std::u16string& request, VARIANT& reply)
@@ -239,28 +279,45 @@ void CTextCommandService::KeepLateEvent()
 
 bool CTextCommandService::RunWithPatience(const Entry& e, const Request& r, std::optional<std::u16string>& answer)
 {
-    // The one before has ended (else the request would not have come here).
-    if (errandThread.joinable()) errandThread.join();
+    // The one before has ended (else the request would not have come here). This one holds the
+    // service, and so the driver, until it ends, and the module stays loaded meanwhile.
     auto started = std::make_shared<Errand>();
     started->serve = e.serve;
     started->startedMs = plat::CurrentClock().NowMs();
-    errandThread = std::thread([this, started, serve = e.serve, request = r] {
+    ++g_runningPolls;
+    const bool running = Threading::RunInOwnModule([self = shared_from_this(), started, serve = e.serve, request = r] {
         // The bring-up of a port reads the device DTM's identity through the frame's interfaces.
         const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         std::optional<std::u16string> reply;
         std::exception_ptr error;
         try {
-            reply = (this->*serve)(request);
+            reply = ((*self).*serve)(request);
         } catch (...) {
             error = std::current_exception();
         }
         if (SUCCEEDED(com)) CoUninitialize();
-        const std::lock_guard<std::mutex> guard(started->mutex);
-        started->answer = std::move(reply);
-        started->error = error;
-        started->done = true;
-        started->ended.notify_all();
+        bool close = false;
+        {
+            const std::lock_guard<std::mutex> guard(started->mutex);
+            started->answer = std::move(reply);
+            started->error = error;
+            started->done = true;
+            close = started->closeAfter;
+            started->ended.notify_all();
+        }
+        // A close asked for while it ran is the request's to make, and so is that of a master it
+        // opened after its owner let go: nobody else would.
+        {
+            const std::lock_guard<std::mutex> guard(self->hostLock);
+            close = close || (self->hostGone && self->driver.open.load());
+        }
+        if (close) self->driver.Close();
+        --g_runningPolls;
     });
+    if (!running) {
+        --g_runningPolls;
+        throw std::bad_alloc();
+    }
     errand = started;
     std::unique_lock<std::mutex> guard(started->mutex);
     if (!plat::WaitFor(started->ended, guard, static_cast<DWORD>(kFreshMs), [&] { return started->done; })) {
@@ -295,7 +352,7 @@ bool CTextCommandService::LazyOpenWithConnect()
 {
     if (driver.open.load()) return false;
     if (!driver.EnsureOpen()) return false;
-    host.UpdateValidationFromChild();
+    UpdateValidation();
     driver.Connect(kUi, driver.cycle.load());
     return true;
 }

@@ -24,6 +24,11 @@
 // has the open made the same way; the work itself - reads, writes, data storage, logging, the SIO
 // outputs, which the pages ask for on a tick whose state poll the master answered - runs on the
 // frame's thread to its end, within the master library's bounds.
+//
+// A polled request holds what it works with - this service and the driver - for as long as it
+// runs, so the owner lets go of the service without waiting for it (a close never waits for the
+// master); once the owner has gone, the request no longer asks it anything and closes a master it
+// left open.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -33,14 +38,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include "oaidl.h"
 #include "wintypes.h"
 
 class CSimpleIOLinkDriver;
 class ITextCommandHost;
 
-class CTextCommandService {
+class CTextCommandService : public std::enable_shared_from_this<CTextCommandService> {
+    struct Key {
+        explicit Key() = default;
+    };
+
 public:
     // The version text the DTM announces.
     static constexpr std::u16string_view kDtmVersion = u"2.01.0020";
@@ -56,16 +64,28 @@ public:
     // The state "ConnectionState" answers for a master that does not answer.
     static constexpr std::u16string_view kSilentState = u"SILENT";
 
-    // `handle` names the owning DTM object in the log lines.
-    CTextCommandService(ITextCommandHost& host, CSimpleIOLinkDriver& driver, const void* handle);
-    // Waits for a polled request still under way (it ends within the master library's bounds).
-    ~CTextCommandService();
+    // The owner's service: letting go of it (the last copy) tells the service that `host` has
+    // gone, without waiting for a polled request under way, which keeps the service and `driver`
+    // until it ends. `handle` names the owning DTM object in the log lines.
+    static std::shared_ptr<CTextCommandService> Create(ITextCommandHost& host,
+                                                       std::shared_ptr<CSimpleIOLinkDriver> driver,
+                                                       const void* handle);
+    CTextCommandService(Key, ITextCommandHost& host, std::shared_ptr<CSimpleIOLinkDriver> driver, const void* handle);
+    ~CTextCommandService() = default;
     CTextCommandService(const CTextCommandService&) = delete;
     CTextCommandService& operator=(const CTextCommandService&) = delete;
 
     // Serves one request; `reply` is empty on entry and holds the answer afterwards. Failures of
     // the driver are answered, never thrown; only the string and logging operations may throw.
     void Serve(const std::u16string& request, VARIANT& reply);
+
+    // Closes the driver's master (the DTM's release), or, while a polled request works on it,
+    // has that request close it once it ends: a release never waits for the master.
+    void CloseDriver();
+
+    // How many polled requests of all services still run, also of services their owners let go
+    // of (tests).
+    static int RunningPolls();
 
 private:
     struct Request {
@@ -98,6 +118,7 @@ private:
         std::uint64_t startedMs = 0; // on the layer's clock
         bool done = false;
         bool givenUp = false; // the frame's thread stopped waiting for it
+        bool closeAfter = false; // the driver is closed once it ends (CloseDriver)
         std::optional<std::u16string> answer;
         std::exception_ptr error;
     };
@@ -168,17 +189,25 @@ private:
     bool OpenOnce(const std::u16string& identifier, std::u16string& previousName);
     void CloseOnce(const std::u16string& previousName);
 
+    // The owner has let go: no request asks `host` anything from now on.
+    void HostGone();
+    // Reads the device DTM's identity into the driver before a connect, while the owner is there.
+    void UpdateValidation();
+
     // " Hnd:0x<address> Item:"
     std::u16string Prefix() const;
     void Log(std::u16string_view origin, std::u16string_view message) const;
 
     ITextCommandHost& host;
+    const std::shared_ptr<CSimpleIOLinkDriver> sharedDriver;
     CSimpleIOLinkDriver& driver;
     const void* handle;
+    // Held while a polled request asks `host`, and when the owner lets go.
+    std::mutex hostLock;
+    bool hostGone = false;
 
-    // The polled request last started; only the frame's thread touches these two.
+    // The polled request last started; only the frame's thread touches it.
     std::shared_ptr<Errand> errand;
-    std::thread errandThread;
     // A polled request was under way for kPatienceMs, and none has been answered in time since.
     bool notAnswering = false;
     // An event taken from the master by a request nobody waited for any more: the next

@@ -2,6 +2,7 @@
 // driver knows no master, so the requests run their full parsing and reply paths without traffic.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -43,14 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const Scratch scratch;
     (void)scratch;
     static Host host;
-    static CSimpleIOLinkDriver driver;
-    static CTextCommandService service(host, driver, &service);
+    static const std::shared_ptr<CTextCommandService> service =
+        CTextCommandService::Create(host, std::make_shared<CSimpleIOLinkDriver>(), &host);
 
     // The request arrives as wide text.
     const std::u16string request = fuzzinput::Utf16({data, size});
     VARIANT reply;
     VariantInit(&reply);
-    service.Serve(request, reply);
+    service->Serve(request, reply);
     VariantClear(&reply);
     return 0;
 }

@@ -172,7 +172,9 @@ protected:
     std::shared_ptr<plat::ManualClock> clock = std::make_shared<plat::ManualClock>();
     plat::ScopedClock manualClock_{clock};
     std::unique_ptr<tessivotest::Bench> bench_;
-    CSimpleIOLinkDriver driver_;
+    // Shared, as the DTM shares it with the text commands' polls.
+    std::shared_ptr<CSimpleIOLinkDriver> sharedDriver_ = std::make_shared<CSimpleIOLinkDriver>();
+    CSimpleIOLinkDriver& driver_ = *sharedDriver_;
 };
 
 } // namespace drivertest

@@ -53,7 +53,7 @@ protected:
     {
         VARIANT reply;
         VariantInit(&reply);
-        service_.Serve(std::u16string(request), reply);
+        service_->Serve(std::u16string(request), reply);
         std::optional<std::string> text;
         if (reply.vt == VT_BSTR) text = plat::Utf16ToUtf8(std::u16string(reply.bstrVal, SysStringLen(reply.bstrVal)));
         else EXPECT_EQ(reply.vt, VT_EMPTY);
@@ -66,7 +66,7 @@ protected:
     void KnowMaster() { driver_.SetDeviceName(Com()); }
 
     Host host_;
-    CTextCommandService service_{host_, driver_, this};
+    std::shared_ptr<CTextCommandService> service_ = CTextCommandService::Create(host_, sharedDriver_, this);
 };
 
 struct Case {
@@ -643,6 +643,40 @@ TEST_F(TextCommands, AnOwnerThatGoesNeverWaitsForItsProbe)
         return CSilentMaster::RunningProbes() == before;
     }, 60000)) << "the probe never ended";
     gone.get();
+}
+
+// The owner closes the driver and lets go of the service (the DTM is released) while a poll waits
+// for a master that does not answer: neither waits for the poll, which keeps the service and the
+// driver until it ends by itself and closes the master it worked on.
+TEST_F(TextCommands, AnOwnerThatGoesNeverWaitsForAPoll)
+{
+    host_.master = Com();
+    KnowMaster();
+    ASSERT_EQ(Ask(u"ConnectionState"), "ONLINE#,FALSE");
+    // The thread of that answered poll leaves right after its answer.
+    ASSERT_TRUE(tessivotest::Eventually([] { return CTextCommandService::RunningPolls() == 0; }));
+    sim().Pause();
+    sim().ClearRequests();
+    std::future<std::string> state = std::async(std::launch::async, [this] { return AskText(u"ConnectionState"); });
+    ASSERT_TRUE(tessivotest::Eventually([&] { return sim().RequestCount() > 0; })) << "the poll never went out";
+    clock->Advance(CTextCommandService::kFreshMs);
+    EXPECT_EQ(state.get(), "ONLINE-,FALSE");
+    ASSERT_EQ(CTextCommandService::RunningPolls(), 1);
+    const int validations = host_.validations.load();
+
+    // The clock stands still, so the poll cannot end meanwhile.
+    std::future<void> gone = std::async(std::launch::async, [&] {
+        service_->CloseDriver();
+        service_.reset();
+    });
+    EXPECT_EQ(gone.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the owner waited for the poll";
+    ASSERT_TRUE(tessivotest::Eventually([&] {
+        clock->Advance(100);
+        return CTextCommandService::RunningPolls() == 0;
+    }, 60000)) << "the poll never ended";
+    gone.get();
+    EXPECT_EQ(host_.validations.load(), validations) << "the poll asked an owner that had gone";
+    EXPECT_EQ(driver_.open.load(), 0);
 }
 
 } // namespace

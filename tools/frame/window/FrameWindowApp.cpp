@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 #include "CFrameWindow.h"
 #include "WorkFolder.h"
 #include "control.h"
@@ -92,12 +94,7 @@ private:
     // same for a while (a function whose control does not connect, or a master that does not answer).
     void Wait()
     {
-        auto* bar = FindKind<plat::ui::StatusBar>(m_control);
-        const int shown = bar != nullptr && bar->PanelCount() >= 1 ? bar->Panel(1).picture : -1;
-        if (shown != m_lastState) {
-            m_lastState = shown;
-            m_steady.restart();
-        }
+        if (NoteShownState()) m_steady.restart();
         const bool settled = ShowsConnected(m_control) || (m_clock.elapsed() > kSteadyMs && m_steady.elapsed() > kSteadyMs);
         if (!settled) {
             if (m_clock.elapsed() > kSettleLimitMs) return Fail("the control did not settle on the master in time");
@@ -114,8 +111,27 @@ private:
         QTimer::singleShot(kSettleMs, [this] { Take(); });
     }
 
+    // Notes the connection state the status bar shows (its text and picture); true when it
+    // changed since the last look.
+    bool NoteShownState()
+    {
+        auto* bar = FindKind<plat::ui::StatusBar>(m_control);
+        std::pair<int, std::u16string> shown{-1, {}};
+        if (bar != nullptr && bar->PanelCount() >= 1) shown = {bar->Panel(1).picture, bar->Panel(1).text};
+        if (shown == m_lastState) return false;
+        m_lastState = std::move(shown);
+        return true;
+    }
+
     void Take()
     {
+        // A state that changed while the pages polled (a master that stopped answering is
+        // "Connecting" for a few seconds before it is "Master not answering") is no settled
+        // picture: it waits for the state to hold again.
+        if (NoteShownState()) {
+            m_steady.restart();
+            return Wait();
+        }
         const QPixmap picture = m_window.grab();
         if (picture.isNull() || !picture.save(QString::fromStdString(m_options.screenshot), "PNG"))
             return Fail("the picture could not be written to " + m_options.screenshot);
@@ -140,7 +156,7 @@ private:
     plat::ui::Control* m_control = nullptr;
     QElapsedTimer m_clock;
     QElapsedTimer m_steady;
-    int m_lastState = -1;
+    std::pair<int, std::u16string> m_lastState{-1, {}};
     bool m_pageShown = false;
 };
 
