@@ -92,7 +92,7 @@ const Figure kFigures[] = {
     {"RSS KiB", &Figures::rssKiB, kRssBoundKiB,
      kAddressSanitizer ? "allocator caches and AddressSanitizer's quarantine" : "allocator caches"},
     {"fds", &Figures::fds, 0, "none"},
-    {"threads", &Figures::threads, 0, "none"},
+    {"threads", &Figures::threads, 1, "a text command's poll under way on its own thread"},
     {"COM objs", &Figures::comObjects, 0, "none"},
     {"GIT", &Figures::gitEntries, 0, "none"},
     {"jobs", &Figures::jobs, 2, "an event poll under way"},
