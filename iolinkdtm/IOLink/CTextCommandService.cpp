@@ -106,7 +106,8 @@ const CTextCommandService::Entry CTextCommandService::kEntries[29] = {
     {u"DTMDate", true, false, &CTextCommandService::Date, Reach::None},
     {u"GetComPorts", true, false, &CTextCommandService::ComPorts, Reach::None},
     {u"IOL::Connect", true, true, &CTextCommandService::Connect, Reach::Work},
-    {u"IOL::Disconnect", true, true, &CTextCommandService::Disconnect, Reach::Work},
+    // A control says goodbye as it closes, when nothing of it may be served.
+    {u"IOL::Disconnect", true, true, &CTextCommandService::Disconnect, Reach::Here},
     {u"IOL::SetMode", false, true, &CTextCommandService::SetMode, Reach::Open},
     {u"IOL::ChangeCycle", false, true, &CTextCommandService::ChangeCycle, Reach::None},
     {u"IOL::ReadOutputImage", false, true, &CTextCommandService::ReadOutputImage, Reach::Poll},
@@ -221,7 +222,7 @@ std::optional<std::u16string> CTextCommandService::Reached(const Entry& e, const
             return Awaited(e, r);
         }
     }
-    if (e.reach != Reach::Poll) return (this->*e.serve)(r);
+    if (e.reach != Reach::Poll) return RunToEnd(e, r);
     if (RunWithPatience(e, r, answer)) return answer;
     Log(GetItemOrigin(), Prefix() + r.text + u" The master does not answer");
     return Awaited(e, r);
@@ -277,7 +278,7 @@ void CTextCommandService::KeepLateEvent()
     if (errand->answer && errand->answer->starts_with(kOk)) lateEvent = std::move(errand->answer);
 }
 
-bool CTextCommandService::RunWithPatience(const Entry& e, const Request& r, std::optional<std::u16string>& answer)
+std::shared_ptr<CTextCommandService::Errand> CTextCommandService::StartErrand(const Entry& e, const Request& r)
 {
     // The one before has ended (else the request would not have come here). This one holds the
     // service, and so the driver, until it ends, and the module stays loaded meanwhile.
@@ -303,7 +304,7 @@ bool CTextCommandService::RunWithPatience(const Entry& e, const Request& r, std:
             started->error = error;
             started->done = true;
             close = started->closeAfter;
-            started->ended.notify_all();
+            started->ended.Notify();
         }
         // A close asked for while it ran is the request's to make, and so is that of a master it
         // opened after its owner let go: nobody else would.
@@ -319,8 +320,18 @@ bool CTextCommandService::RunWithPatience(const Entry& e, const Request& r, std:
         throw std::bad_alloc();
     }
     errand = started;
+    return started;
+}
+
+bool CTextCommandService::RunWithPatience(const Entry& e, const Request& r, std::optional<std::u16string>& answer)
+{
+    const std::shared_ptr<Errand> started = StartErrand(e, r);
+    // A window is served while the master takes its time, up to the patience: a master that answers
+    // late is shown as it is. A caller without one waits only as long as nobody would notice.
+    const DWORD patience = static_cast<DWORD>(plat::ServableHostLoop() != nullptr ? kPatienceMs : kFreshMs);
     std::unique_lock<std::mutex> guard(started->mutex);
-    if (!plat::WaitFor(started->ended, guard, static_cast<DWORD>(kFreshMs), [&] { return started->done; })) {
+    if (!plat::WaitServingHost(started->ended, guard, patience, static_cast<DWORD>(kFreshMs),
+                               [&] { return started->done; })) {
         started->givenUp = true;
         return false;
     }
@@ -328,6 +339,16 @@ bool CTextCommandService::RunWithPatience(const Entry& e, const Request& r, std:
     if (started->error) std::rethrow_exception(started->error);
     answer = started->answer;
     return true;
+}
+
+std::optional<std::u16string> CTextCommandService::RunToEnd(const Entry& e, const Request& r)
+{
+    if (e.reach == Reach::Here || plat::ServableHostLoop() == nullptr) return (this->*e.serve)(r);
+    const std::shared_ptr<Errand> started = StartErrand(e, r);
+    std::unique_lock<std::mutex> guard(started->mutex);
+    plat::WaitServingHost(started->ended, guard, INFINITE, static_cast<DWORD>(kFreshMs), [&] { return started->done; });
+    if (started->error) std::rethrow_exception(started->error);
+    return started->answer;
 }
 
 std::u16string CTextCommandService::Prefix() const
@@ -485,7 +506,7 @@ std::optional<std::u16string> CTextCommandService::Connect(const Request&)
         Log(origin, u"Verbindung nicht aufgebaut");
         return u"FALSE";
     }
-    host.UpdateValidationFromChild();
+    UpdateValidation();
     const int state = driver.Connect(kUi, driver.cycle.load());
     Log(origin, state != 0 ? u"Connect erfolgreich" : u"Fehler beim Connect");
     return state != 0 ? u"TRUE" : u"FALSE";

@@ -12,18 +12,23 @@
 // answered at once, without the master: "ConnectionState" as "SILENT", "GetProduct" and
 // "USBRevision" with what the master answered last, "IOL::Connect" false, "IOL::Disconnect" true
 // (owed until the master is reached again), every other command with the master library's time-out,
-// "ERROR:-6". The requests that the pages send by themselves on every tick (the polls and the
-// events) run on a thread of their own, and the frame's thread waits for one at most kFreshMs: a
-// master that answers at once is shown as it is. One that has not answered by then is being waited
-// for: until that request has ended every request is answered as while the master is silent, except
-// "ConnectionState", which says "ONLINE-" (the device is being reached, so the pages keep their
-// work waiting) until the request has been under way for kPatienceMs, and "SILENT" from then on,
-// until a request is answered within kFreshMs again. An event that such a request took from the
-// master after the frame's thread stopped waiting for it is the answer to the next "IOL::GetEvent".
-// A request that would open the master first (the driver opens it again after a call that failed)
-// has the open made the same way; the work itself - reads, writes, data storage, logging, the SIO
-// outputs, which the pages ask for on a tick whose state poll the master answered - runs on the
-// frame's thread to its end, within the master library's bounds.
+// "ERROR:-6". Otherwise a request that needs the master runs on a thread of its own, and the
+// frame's thread waits for it, after kFreshMs serving its window meanwhile (hostloop.h: the window
+// paints and answers, and holds the user's input and its own timers until the wait ends). The
+// requests that the pages send by themselves on every tick (the polls and the events) are waited
+// for at most kPatienceMs, so that a master that answers late is shown as it is; the work - reads,
+// writes, data storage, logging, the SIO outputs, which the pages ask for on a tick whose state
+// poll the master answered - to its end, within the master library's bounds. A frame's thread
+// without a window to serve waits for a poll at most kFreshMs and runs the work itself. A poll
+// that has not ended in that time is being waited for: until it has ended every request is
+// answered as while the master is silent, except "ConnectionState", which says "ONLINE-" (the
+// device is being reached, so the pages keep their work waiting) until the request has been under
+// way for kPatienceMs, and "SILENT" from then on, until a request is answered in time again. An
+// event that such a request took from the master after the frame's thread stopped waiting for it
+// is the answer to the next "IOL::GetEvent". A request that would open the master first (the
+// driver opens it again after a call that failed) has the open made the same way as a poll. A
+// control's goodbye ("IOL::Disconnect") runs on the frame's thread: the control is going, and
+// nothing of it may be served meanwhile.
 //
 // A polled request holds what it works with - this service and the driver - for as long as it
 // runs, so the owner lets go of the service without waiting for it (a close never waits for the
@@ -38,6 +43,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include "hostloop.h"
 #include "oaidl.h"
 #include "wintypes.h"
 
@@ -54,12 +60,13 @@ public:
     static constexpr std::u16string_view kDtmVersion = u"2.01.0020";
     static constexpr std::u16string_view kUnknownService = u"Error:Unknown Service";
 
-    // How long the frame's thread waits for a polled request before the master counts as not
-    // answering (the layer's clock). Well inside the master library's 10 s for a reply, and longer
-    // than the port's slowest bring-up for a master that answers.
+    // How long the frame's thread waits for a polled request, serving its window, before the
+    // master counts as not answering (the layer's clock). Well inside the master library's 10 s
+    // for a reply, and longer than the port's slowest bring-up for a master that answers.
     static constexpr std::uint64_t kPatienceMs = 3000;
-    // How long the frame's thread waits for a request the pages send by themselves: well below
-    // what a person notices as a window that does not answer.
+    // How long the frame's thread waits for a request before it serves its window meanwhile, and
+    // for a poll where it has no window: well below what a person notices as a window that does
+    // not answer.
     static constexpr std::uint64_t kFreshMs = 400;
     // The state "ConnectionState" answers for a master that does not answer.
     static constexpr std::u16string_view kSilentState = u"SILENT";
@@ -97,9 +104,10 @@ private:
     // What a request needs of the master.
     enum class Reach : std::uint8_t {
         None, // nothing: served at once
+        Here, // the open master, to its end, on the caller's thread
         Work, // the open master, to its end
-        Open, // the master, opened first within kFreshMs when it is closed, then to its end
-        Poll, // the master, within kFreshMs
+        Open, // the master, opened first within the patience when it is closed, then to its end
+        Poll, // the master, within the patience
     };
     struct Entry {
         std::u16string_view name;
@@ -113,7 +121,7 @@ private:
     // A polled request on its thread.
     struct Errand {
         std::mutex mutex;
-        std::condition_variable ended;
+        plat::HostWaitSignal ended;
         Handler serve = nullptr;
         std::uint64_t startedMs = 0; // on the layer's clock
         bool done = false;
@@ -130,9 +138,14 @@ private:
     std::optional<std::u16string> Awaited(const Entry& e, const Request& r);
     // The answer while the master does not answer.
     std::optional<std::u16string> Unreached(const Entry& e, const Request& r);
-    // Runs a polled request on its own thread and waits for it at most kFreshMs; false when it
-    // has not ended by then.
+    // Runs a polled request on its own thread and waits for it within the patience; false when
+    // it has not ended by then.
     bool RunWithPatience(const Entry& e, const Request& r, std::optional<std::u16string>& answer);
+    // Runs the work of a request to its end: on a thread of its own while the caller's window is
+    // served meanwhile, on the caller's thread where it has no window.
+    std::optional<std::u16string> RunToEnd(const Entry& e, const Request& r);
+    // Starts a request on a thread of its own; it becomes the errand under way.
+    std::shared_ptr<Errand> StartErrand(const Entry& e, const Request& r);
     // How long the polled request last started has been under way; nothing once it has ended.
     std::optional<std::uint64_t> ErrandUnderWay() const;
     // Keeps an event that a request took after the frame's thread stopped waiting for it.

@@ -11,6 +11,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include "RecordingHostLoop.h"
 #include "ScratchDirectory.h"
 #include "DriverTestSupport.h"
 #include "IOLink/CTextCommandService.h"
@@ -677,6 +678,57 @@ TEST_F(TextCommands, AnOwnerThatGoesNeverWaitsForAPoll)
     gone.get();
     EXPECT_EQ(host_.validations.load(), validations) << "the poll asked an owner that had gone";
     EXPECT_EQ(driver_.open.load(), 0);
+}
+
+// The frame's thread has a window to serve (the test's thread stands for it): a request the master
+// answers late, a poll within the patience or work of any length, is answered as the master
+// answers it, by a thread of its own, while the window is served. The clock moves only as far as
+// the late reply needs, so no bound of the library or of the patience passes meanwhile.
+TEST_F(TextCommands, WithAWindowToServeALateAnswerIsWaitedForWhileTheWindowIsServed)
+{
+    host_.master = Com();
+    KnowMaster();
+    ASSERT_EQ(Ask(u"ConnectionState"), "ONLINE#,FALSE");
+    constexpr std::uint64_t kLateMs = 1500;
+    const Case cases[] = {
+        {u"ConnectionState", "ONLINE#,FALSE"},
+        {u"IOL::Write Index=24 SubIndex=0 Data=41", "OK:"},
+        {u"IOL::Read Index=24 SubIndex=0", "OK:1 65 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(plat::Utf16ToUtf8(c.request));
+        simmaster::Fault late;
+        late.kind = simmaster::FaultKind::LateReply;
+        late.count = 1;
+        late.delayMs = kLateMs;
+        sim().InjectFault(late);
+        testsupport::RecordingHostLoop window;
+        window.maxRealMs = 1;
+        const std::uint64_t start = clock->NowMs();
+        // While the window is served time goes on, up to past the late reply.
+        window.onServe = [&] {
+            if (clock->NowMs() < start + CTextCommandService::kFreshMs + kLateMs + 100) clock->Advance(10);
+        };
+        const testsupport::ScopedHostLoop installed(window);
+        // Until then, the plain part of the wait passes, and not a moment more. (A caller that
+        // never serves the window gets the clock going on after a while, to end.)
+        std::thread time([&] {
+            while (clock->NowMs() < start + CTextCommandService::kFreshMs) {
+                clock->Advance(10);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (!tessivotest::Eventually([&] { return window.begun.load() > 0; }, 20000))
+                while (window.ended.load() == 0 && clock->NowMs() < start + 20000) {
+                    clock->Advance(10);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+        });
+        EXPECT_EQ(Ask(c.request), c.reply);
+        time.join();
+        EXPECT_EQ(window.begun.load(), 1) << "the window was not served while the master took its time";
+        EXPECT_EQ(window.ended.load(), 1);
+    }
+    EXPECT_EQ(sim().GetParameter(24, 0), simmaster::Bytes{0x41});
 }
 
 } // namespace

@@ -2,13 +2,23 @@
 // descriptor wakes the loop the moment anything is posted, from any thread; a precise single-shot
 // timer wakes it when the earliest window timer is due on the layer's clock. Each wake-up takes a
 // bounded batch of messages, so that a handler that keeps posting cannot starve the user's input.
+//
+// It is also the thread's host loop (hostloop.h): while the thread waits for long work the window
+// keeps painting and answering the window manager, shows the wait cursor, and holds the user's
+// input and the queue until the wait ends.
 #include <cstdint>
 #include <unistd.h>
+#include <atomic>
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 #include "clock.h"
+#include "hostloop.h"
 #include "uiview.h"
 #include "winmsg.h"
 
@@ -17,22 +27,58 @@ namespace {
 
 constexpr int kBatch = 200;
 
-class ApartmentServer : public QObject {
+class ApartmentServer : public QObject, public HostLoop {
 public:
     explicit ApartmentServer(int fd)
-        : QObject(QCoreApplication::instance()), m_fd(fd), m_notifier(fd, QSocketNotifier::Read, this)
+        : QObject(QCoreApplication::instance()), m_fd(fd), m_notifier(fd, QSocketNotifier::Read, this),
+          m_dispatcher(QAbstractEventDispatcher::instance())
     {
         m_timer.setSingleShot(true);
         m_timer.setTimerType(Qt::PreciseTimer);
-        connect(&m_notifier, &QSocketNotifier::activated, this, [this] { Serve(); });
-        connect(&m_timer, &QTimer::timeout, this, [this] { Serve(); });
+        connect(&m_notifier, &QSocketNotifier::activated, this, [this] { ServeQueue(); });
+        connect(&m_timer, &QTimer::timeout, this, [this] { ServeQueue(); });
         // What was posted before the loop started is served on its first turn.
-        QMetaObject::invokeMethod(this, [this] { Serve(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { ServeQueue(); }, Qt::QueuedConnection);
+    }
+
+    ~ApartmentServer() override { SetHostLoop(nullptr); }
+
+    void BeginWait() override
+    {
+        m_woken = false;
+        m_notifier.setEnabled(false);
+        m_timer.stop();
+        QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    }
+    void EndWait() override
+    {
+        QGuiApplication::restoreOverrideCursor();
+        m_notifier.setEnabled(true);
+        // What came meanwhile, and the timers that fell due.
+        QMetaObject::invokeMethod(this, [this] { ServeQueue(); }, Qt::QueuedConnection);
+    }
+    void Serve(int realMs) override
+    {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        deadline.setTimerType(Qt::PreciseTimer);
+        deadline.start(realMs);
+        while (!m_woken.exchange(false) && elapsed.elapsed() < realMs)
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+    }
+    void Wake() override
+    {
+        m_woken = true;
+        m_dispatcher->wakeUp();
     }
 
 private:
-    void Serve()
+    void ServeQueue()
     {
+        // The thread waits in this loop: the queue is served once the wait has ended.
+        if (HostLoopWaiting()) return;
         std::uint64_t count = 0;
         [[maybe_unused]] const auto read = ::read(m_fd, &count, sizeof count);
         int served = 0;
@@ -47,7 +93,7 @@ private:
             ++served;
         }
         // A handler may have run a nested loop that already served the rest and re-armed.
-        if (served == kBatch) QMetaObject::invokeMethod(this, [this] { Serve(); }, Qt::QueuedConnection);
+        if (served == kBatch) QMetaObject::invokeMethod(this, [this] { ServeQueue(); }, Qt::QueuedConnection);
         Arm();
     }
 
@@ -65,6 +111,8 @@ private:
     int m_fd;
     QSocketNotifier m_notifier;
     QTimer m_timer;
+    QAbstractEventDispatcher* const m_dispatcher;
+    std::atomic<bool> m_woken{false};
 };
 
 QPointer<ApartmentServer> g_server;
@@ -77,6 +125,7 @@ void ServeApartment()
     const int fd = QueueWakeDescriptor();
     if (fd < 0) qFatal("the message queue has no wake-up descriptor");
     g_server = new ApartmentServer(fd);
+    SetHostLoop(g_server);
 }
 
 } // namespace plat::uiview

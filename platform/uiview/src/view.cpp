@@ -29,6 +29,7 @@
 #include <QStyleFactory>
 #include <QStyleOptionSlider>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QToolTip>
 #include <QTreeWidget>
 #include "checkbox.h"
@@ -37,6 +38,7 @@
 #include "drawing.h"
 #include "eventdispatch.h"
 #include "frame.h"
+#include "hostloop.h"
 #include "image.h"
 #include "imagelist.h"
 #include "label.h"
@@ -259,16 +261,27 @@ public:
     void FollowHost()
     {
         auto* widget = static_cast<ContainerWidget*>(Widget());
-        widget->onResized = [this](QSize size) {
-            if (Syncing() || Model() == nullptr) return;
-            const QRect place = Geometry();
-            if (place.size() == size) return;
-            UserInput([&] {
-                Control& c = *Model();
-                c.Move(c.Left(), c.Top(), PixelsToTwips(size.width(), Widget()), PixelsToTwips(size.height(), Widget()));
-            });
-        };
+        widget->onResized = [this](QSize) { Follow(); };
     }
+
+private:
+    void Follow()
+    {
+        if (Syncing() || Model() == nullptr) return;
+        // The page waits for long work: it lays itself out once that has ended.
+        if (plat::HostLoopWaiting()) {
+            QTimer::singleShot(kLookAgainMs, Widget(), [this] { Follow(); });
+            return;
+        }
+        const QSize size = Widget()->size();
+        const QRect place = Geometry();
+        if (place.size() == size) return;
+        UserInput([&] {
+            Control& c = *Model();
+            c.Move(c.Left(), c.Top(), PixelsToTwips(size.width(), Widget()), PixelsToTwips(size.height(), Widget()));
+        });
+    }
+    static constexpr int kLookAgainMs = 100;
 };
 
 class FrameMirror : public PaintedMirror<FrameWidget, false> {

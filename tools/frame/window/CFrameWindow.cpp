@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <streambuf>
 #include "control.h"
+#include "hostloop.h"
 #include "wtext.h"
 #include "xmldom.h"
 #ifdef FRAME_HAS_VIEW
@@ -160,6 +161,18 @@ private:
     std::string m_line;
 };
 
+void RunOutsideHostWaits(QObject* context, std::function<void()> work)
+{
+    constexpr int kLookAgainMs = 100;
+    if (!plat::HostLoopWaiting()) {
+        work();
+        return;
+    }
+    QTimer::singleShot(kLookAgainMs, context, [context, work = std::move(work)]() mutable {
+        RunOutsideHostWaits(context, std::move(work));
+    });
+}
+
 CFrameWindow::CFrameWindow(FrameOptions options, QWidget* parent) : QMainWindow(parent)
 {
     setWindowTitle(QStringLiteral("IO-Link frame"));
@@ -279,7 +292,9 @@ CFrameWindow::CFrameWindow(FrameOptions options, QWidget* parent) : QMainWindow(
     m_road->SetFrameCallObserver([self](const FrameCall& call) {
         QMetaObject::invokeMethod(
             self.data(), [self, call] {
-                if (self) self->OnFrameCall(call);
+                if (self) RunOutsideHostWaits(self.data(), [self, call] {
+                        if (self) self->OnFrameCall(call);
+                    });
             },
             Qt::QueuedConnection);
     });
@@ -328,6 +343,7 @@ void CFrameWindow::ShowMaster(const std::u16string& name)
 
 void CFrameWindow::RefreshMaster()
 {
+    if (plat::HostLoopWaiting()) return; // the next round looks
     if (!m_communicationSet || m_busy || m_shuttingDown || !m_failure.empty()) return;
     std::u16string name;
     try {
@@ -378,20 +394,24 @@ void CFrameWindow::RunInBackground(const QString& what, std::function<void()> wo
         }
         QMetaObject::invokeMethod(
             this, [self, this, failure, then] {
-                if (!self) return;
-                m_busy = false;
-                statusBar()->clearMessage();
-                if (!failure.empty()) AppendLog(QStringLiteral("FAILED: ") + QString::fromStdString(failure));
-                if (then) then(failure);
-                UpdateActions();
-                if (m_pendingShutdown && !m_busy) {
-                    std::function<void()> pending = std::move(m_pendingShutdown);
-                    m_pendingShutdown = nullptr;
-                    Shutdown(std::move(pending));
-                }
+                if (self) RunOutsideHostWaits(this, [self, this, failure, then] { EndStep(failure, then); });
             },
             Qt::QueuedConnection);
     });
+}
+
+void CFrameWindow::EndStep(const std::string& failure, const std::function<void(std::string)>& then)
+{
+    m_busy = false;
+    statusBar()->clearMessage();
+    if (!failure.empty()) AppendLog(QStringLiteral("FAILED: ") + QString::fromStdString(failure));
+    if (then) then(failure);
+    UpdateActions();
+    if (m_pendingShutdown && !m_busy) {
+        std::function<void()> pending = std::move(m_pendingShutdown);
+        m_pendingShutdown = nullptr;
+        Shutdown(std::move(pending));
+    }
 }
 
 void CFrameWindow::Start(std::function<void()> started)
@@ -735,6 +755,10 @@ void CFrameWindow::closeEvent(QCloseEvent* event)
         return;
     }
     event->ignore();
+    if (plat::HostLoopWaiting()) {
+        RunOutsideHostWaits(this, [this] { close(); });
+        return;
+    }
     QPointer<CFrameWindow> self(this);
     Shutdown([self] {
         if (self) self->close();

@@ -7,6 +7,11 @@
 // The window's thread is the frame's apartment: the DTM and its controls live on it and its queue
 // is served inside Qt's event loop. The road's longer steps (start-up, connect, release) run on a
 // worker thread that calls into the apartment, so the window keeps answering while they wait.
+//
+// While a control's request waits for the master, the thread serves the window in its host loop
+// (hostloop.h): what the window does then of itself (the DTM's calls to the frame, a step's end,
+// a close asked for) waits until the request has ended, so that no control is opened or closed,
+// and nothing asks the DTM, inside a request of a control.
 #pragma once
 #include <QtWidgets/QMainWindow>
 #include <functional>
@@ -29,6 +34,9 @@ class QScrollArea;
 namespace plat::ui {
 class Control;
 }
+
+// Runs `work` on the GUI thread once it no longer waits in its host loop, at once when it does not.
+void RunOutsideHostWaits(QObject* context, std::function<void()> work);
 
 class CFrameWindow : public QMainWindow {
     Q_OBJECT
@@ -107,6 +115,8 @@ private:
     void ShowFunctions();
     // Runs `work` on the worker thread; `then` gets its failure ("" for none) on the GUI thread.
     void RunInBackground(const QString& what, std::function<void()> work, std::function<void(std::string)> then);
+    // A step has ended (on the GUI thread, outside a host-loop wait).
+    void EndStep(const std::string& failure, const std::function<void(std::string)>& then);
     void OnFrameCall(const FrameCall& call);
     void CloseInvokeId(const std::u16string& invokeId);
     void AppendLog(const QString& text);

@@ -98,7 +98,7 @@ private:
         const bool settled = ShowsConnected(m_control) || (m_clock.elapsed() > kSteadyMs && m_steady.elapsed() > kSteadyMs);
         if (!settled) {
             if (m_clock.elapsed() > kSettleLimitMs) return Fail("the control did not settle on the master in time");
-            QTimer::singleShot(100, [this] { Wait(); });
+            QTimer::singleShot(100, &m_window, [this] { RunOutsideHostWaits(&m_window, [this] { Wait(); }); });
             return;
         }
         if (!m_options.page.empty() && !m_pageShown) {
@@ -108,7 +108,7 @@ private:
             m_pageShown = true;
         }
         // The pages poll on their timers: a few rounds fill what they show.
-        QTimer::singleShot(kSettleMs, [this] { Take(); });
+        QTimer::singleShot(kSettleMs, &m_window, [this] { RunOutsideHostWaits(&m_window, [this] { Take(); }); });
     }
 
     // Notes the connection state the status bar shows (its text and picture); true when it

@@ -7,8 +7,11 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QLibraryInfo>
+#include <QtCore/QTimer>
 #include <QtTest/QTest>
 #include <QtGui/QAction>
+#include <QtGui/QCursor>
+#include <QtGui/QGuiApplication>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
@@ -55,6 +58,7 @@
 #include "ScratchDirectory.h"
 #include "WindowTestDialogs.h"
 #include "clock.h"
+#include "hostloop.h"
 #include "control.h"
 #include "filedialogprovider.h"
 #include "listview.h"
@@ -681,6 +685,9 @@ public:
         return taken;
     }
 
+    // How many probes found the window showing the wait cursor.
+    int Busy() const { return m_busy.load(); }
+
 private:
     using Clock = std::chrono::steady_clock;
     std::int64_t Outstanding() const
@@ -698,7 +705,11 @@ private:
                 m_sent = Clock::now();
                 m_waiting = true;
             }
-            QMetaObject::invokeMethod(qApp, [answered] { answered->set_value(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(qApp, [this, answered] {
+                const QCursor* cursor = QGuiApplication::overrideCursor();
+                if (cursor != nullptr && cursor->shape() == Qt::WaitCursor) ++m_busy;
+                answered->set_value();
+            }, Qt::QueuedConnection);
             while (!m_stopping && answer.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
             }
             {
@@ -713,6 +724,7 @@ private:
 
     std::mutex m_mutex;
     std::atomic<bool> m_stopping{false};
+    std::atomic<int> m_busy{0};
     Clock::time_point m_sent;
     bool m_waiting = false;
     std::int64_t m_longest = 0;
@@ -733,6 +745,10 @@ struct MasterBehaviour {
 // The window on the master's own time: the real clock, so that a wait for the master is as long
 // as a person would see it, and far above what the window's own work costs on a loaded machine.
 class FrameWindowOnRealTime : public FrameWindowTest, public ::testing::WithParamInterface<MasterBehaviour> {
+protected:
+    plat::ScopedClock m_realClock{nullptr};
+};
+class FrameWindowOnRealTimeWork : public FrameWindowTest {
 protected:
     plat::ScopedClock m_realClock{nullptr};
 };
@@ -782,8 +798,25 @@ MasterBehaviour SilentFor(int ms)
             "Master not answering"};
 }
 
+// Answers every reply `ms` late, until the faults are cleared.
+void AnswerLate(simmaster::SimMaster& sim, int ms)
+{
+    simmaster::Fault late;
+    late.kind = simmaster::FaultKind::LateReply;
+    late.count = 0;
+    late.delayMs = ms;
+    sim.InjectFault(late);
+}
+
+std::string BehaviourName(const ::testing::TestParamInfo<MasterBehaviour>& info)
+{
+    static const char* const names[] = {"Silent", "Silent2sOf5", "Late1500ms"};
+    return names[info.index];
+}
+
 // Silent long enough for the poll that meets the silence and the reopen after the master
-// library's 10 s bound for a reply.
+// library's 10 s bound for a reply; a late master is shown connected, with the Device Info page's
+// reads.
 INSTANTIATE_TEST_SUITE_P(
     Master, FrameWindowOnRealTime,
     ::testing::Values(SilentFor(14000),
@@ -796,27 +829,68 @@ INSTANTIATE_TEST_SUITE_P(
                                               serve(3000);
                                           }
                                       },
-                                      ""}),
-    [](const ::testing::TestParamInfo<MasterBehaviour>& info) {
-        return std::string(info.index == 0 ? "Silent" : "Silent2sOf5");
-    });
+                                      ""},
+                      MasterBehaviour{"answering 1.5 s late", u"K2",
+                                      [](simmaster::SimMaster& sim, const std::function<void(int)>& serve) {
+                                          AnswerLate(sim, 1500);
+                                          serve(20000);
+                                      },
+                                      "Connected"}),
+    BehaviourName);
 
-// A master that answers every request 1.5 s late keeps the window answering, but it is shown as
-// being reached ("Connecting") rather than connected, and the pages' work waits for a prompt
-// answer that never comes; run it with --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Master, FrameWindowOnRealTime,
-                         ::testing::Values(MasterBehaviour{
-                             "answering 1.5 s late", u"K2",
-                             [](simmaster::SimMaster& sim, const std::function<void(int)>& serve) {
-                                 simmaster::Fault late;
-                                 late.kind = simmaster::FaultKind::LateReply;
-                                 late.count = 0;
-                                 late.delayMs = 1500;
-                                 sim.InjectFault(late);
-                                 serve(20000);
-                             },
-                             "Connected"}),
-                         [](const ::testing::TestParamInfo<MasterBehaviour>&) { return std::string("Late1500ms"); });
+// A close that reaches the window while a control's request waits for a late master (a signal's
+// close, say) is made once that request has ended: no control goes from under its own request.
+TEST_F(FrameWindowOnRealTimeWork, ACloseAskedForWhileAControlWaitsForTheMasterComesAfterTheWait)
+{
+    OpenFunction(QStringLiteral("ExpertMode"));
+    ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); }, 60000)) << "the status bar never showed the connection";
+    AnswerLate(*m_sim, 1500);
+    bool closedInWait = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (closedInWait || !plat::HostLoopWaiting()) return;
+        closedInWait = true;
+        m_window->close();
+        EXPECT_FALSE(m_window->ShutDown());
+    });
+    watch.start(20);
+    ASSERT_TRUE(Until([&] { return closedInWait; }, 60000)) << "no request waited for the master";
+    watch.stop();
+    EXPECT_TRUE(Until([&] { return m_window->ShutDown(); }, 60000)) << "the window did not release the DTM";
+}
+
+// Work the user starts on a master that answers late keeps the window answering: the window
+// shows the wait cursor while it waits, and the page says the outcome.
+TEST_F(FrameWindowOnRealTimeWork, AReadAndAWriteOnALateMasterKeepTheWindowAnsweringAndSayTheirOutcome)
+{
+    OpenFunction(QStringLiteral("ExpertMode"));
+    ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); }, 60000)) << "the status bar never showed the connection";
+    ShowPageOf(u"K4");
+    auto* result = Widget<QLabel>(u"LabelError", u"UCParameter1");
+    QWidget* write = TypeTagWrite(QStringLiteral("written-late"));
+    Type(Widget(u"TextRdIndex", u"UCParameter1"), QStringLiteral("24"));
+    Type(Widget(u"TextRdSubIndex", u"UCParameter1"), QStringLiteral("0"));
+    AnswerLate(*m_sim, 1500);
+    Pinger pinger;
+    pinger.Take();
+    Click(write);
+    const simmaster::Bytes written{'w', 'r', 'i', 't', 't', 'e', 'n', '-', 'l', 'a', 't', 'e'};
+    EXPECT_TRUE(Until([&] { return m_sim->GetParameter(24, 0) == written; }, 60000)) << "the write never reached the device";
+    EXPECT_TRUE(Until([&] { return plat::uiview::ShownText(result) == QStringLiteral("ok"); }, 60000))
+        << plat::uiview::ShownText(result).toStdString();
+    auto* read = Widget(u"TextRd", u"UCParameter1");
+    ASSERT_TRUE(TextOf(read).isEmpty()) << TextOf(read).toStdString();
+    Click(Widget(u"Command1", u"UCParameter1"));
+    EXPECT_TRUE(Until([&] { return !TextOf(read).isEmpty(); }, 60000)) << "the read never showed";
+    EXPECT_EQ(plat::uiview::ShownText(result), QStringLiteral("ok"));
+    const auto [longest, answered] = pinger.Take();
+    std::printf("a read and a write on a master 1.5 s late: the longest ping waited %lld ms (%d answered, %d in the "
+                "wait cursor)\n",
+                static_cast<long long>(longest), answered, pinger.Busy());
+    EXPECT_LT(longest, 1000);
+    EXPECT_GT(pinger.Busy(), 0) << "the window never showed that it waits";
+    m_sim->ClearFaults();
+}
 
 // The user switches the language in the frame's menu while a control is open: the frame hands it
 // to the DTM, and the control's pages and tree follow on their next round.

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include "clock.h"
+#include "RecordingHostLoop.h"
+#include "hostloop.h"
+
+namespace {
+
+using testsupport::RecordingHostLoop;
+
+// A wait for work that a thread of its own ends.
+class Waiting : public ::testing::Test {
+protected:
+    // Waits for the work, which ends once `first` has returned (on the work's thread).
+    bool WaitForWork(DWORD plainMs, const std::function<void()>& first)
+    {
+        std::thread worker([&] {
+            first();
+            const std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+            signal.Notify();
+        });
+        std::unique_lock<std::mutex> lock(mutex);
+        const bool ended = plat::WaitServingHost(signal, lock, INFINITE, plainMs, [&] { return done; });
+        lock.unlock();
+        worker.join();
+        return ended;
+    }
+
+    plat::HostWaitSignal signal;
+    std::mutex mutex;
+    bool done = false;
+};
+
+class HostLoopTest : public Waiting {
+protected:
+    RecordingHostLoop host;
+    testsupport::ScopedHostLoop installed{host};
+};
+
+TEST_F(HostLoopTest, AWaitServesTheHostAfterItsPlainPartUntilTheWorkIsDoneAndNotNested)
+{
+    EXPECT_TRUE(WaitForWork(0, [&] { host.UntilServed(); }));
+    EXPECT_EQ(host.begun.load(), 1);
+    EXPECT_EQ(host.ended.load(), 1);
+    EXPECT_GE(host.served, 1);
+    EXPECT_EQ(host.wakes, 1);
+    // Inside the wait the host is not offered again, and the thread counts as waiting in it.
+    EXPECT_EQ(host.servableInside, nullptr);
+    EXPECT_TRUE(host.waitingInside);
+    EXPECT_EQ(plat::ServableHostLoop(), &host);
+    EXPECT_FALSE(plat::HostLoopWaiting());
+}
+
+TEST_F(HostLoopTest, WorkThatEndsWithinThePlainPartNeverShowsTheHostBusy)
+{
+    EXPECT_TRUE(WaitForWork(600000, [] {}));
+    EXPECT_EQ(host.begun.load(), 0);
+    EXPECT_EQ(host.served, 0);
+}
+
+TEST_F(HostLoopTest, AWaitWhoseTimeRunsOutEndsServingAndAnswersFalse)
+{
+    const auto clock = std::make_shared<plat::ManualClock>();
+    const plat::ScopedClock scoped(clock);
+    // Each turn of the host takes 30 ms of the clock.
+    host.onServe = [&] {
+        clock->Advance(30);
+        host.Wake();
+    };
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_FALSE(plat::WaitServingHost(signal, lock, 200, 0, [&] { return done; }));
+    EXPECT_EQ(host.begun.load(), 1);
+    EXPECT_EQ(host.ended.load(), 1);
+    EXPECT_GE(host.served, 200 / 30);
+}
+
+TEST_F(Waiting, WithoutAHostTheWaitIsAnOrdinaryOne)
+{
+    EXPECT_EQ(plat::ServableHostLoop(), nullptr);
+    EXPECT_TRUE(WaitForWork(0, [] {}));
+}
+
+} // namespace

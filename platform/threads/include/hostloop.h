@@ -1,0 +1,104 @@
+// A host's event loop that a thread keeps serving while it waits for a long piece of work: the
+// window of a thread that waits for a device stays answering (it paints, it answers the window
+// manager) the way a window of the original platform does inside a modal wait.
+//
+// The host decides what it serves meanwhile. A window serves neither the user's input, which is
+// held until the wait ends, nor the thread's own message queue and window timers, so nothing of
+// the waiting code runs again inside its own wait. A wait inside such a wait is an ordinary one.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include "clock.h"
+#include "wintypes.h"
+
+namespace plat {
+
+class HostLoop {
+public:
+    virtual ~HostLoop() = default;
+    // On the host's thread: a wait begins or ends (the host may show that it is busy).
+    virtual void BeginWait() = 0;
+    virtual void EndWait() = 0;
+    // On the host's thread, between BeginWait and EndWait: serves the host's events until Wake()
+    // was called (since the last Serve) or `realMs` real milliseconds passed.
+    virtual void Serve(int realMs) = 0;
+    // Any thread: ends the Serve under way, or the next one.
+    virtual void Wake() = 0;
+};
+
+// Installs the calling thread's host loop (nullptr removes it). The host keeps it alive while
+// installed.
+void SetHostLoop(HostLoop* loop);
+// The calling thread's host loop when it may be served now: none when none is installed, or the
+// thread already waits in it.
+HostLoop* ServableHostLoop();
+// The calling thread waits in its host loop: what the host serves meanwhile leaves the waiting
+// code alone.
+bool HostLoopWaiting();
+
+// The meeting point of a waiter in WaitServingHost and whoever ends its wait: that side makes
+// the condition hold and calls Notify(), both under the waiter's mutex.
+class HostWaitSignal {
+public:
+    void Notify()
+    {
+        cv.notify_all();
+        if (loop != nullptr) loop->Wake();
+    }
+
+private:
+    template <class Pred>
+    friend bool WaitServingHost(HostWaitSignal&, std::unique_lock<std::mutex>&, DWORD, DWORD, Pred);
+    std::condition_variable cv;
+    HostLoop* loop = nullptr;
+};
+
+// Marks the calling thread as waiting in its host loop for as long as it lives.
+class HostWaitScope {
+public:
+    explicit HostWaitScope(HostLoop& loop);
+    ~HostWaitScope();
+    HostWaitScope(const HostWaitScope&) = delete;
+    HostWaitScope& operator=(const HostWaitScope&) = delete;
+
+private:
+    HostLoop& loop_;
+};
+
+// Waits until `pred` holds (checked under `lock`) or `timeoutMs` of clock time passed (INFINITE:
+// no limit), serving the thread's host loop meanwhile where it has one; otherwise an ordinary
+// wait. The first `plainMs` are always an ordinary wait, so that short work never shows the host
+// busy. Answers pred() at the end.
+template <class Pred>
+bool WaitServingHost(HostWaitSignal& signal, std::unique_lock<std::mutex>& lock, DWORD timeoutMs, DWORD plainMs,
+                     Pred pred)
+{
+    HostLoop* const loop = ServableHostLoop();
+    if (loop == nullptr || (timeoutMs != INFINITE && timeoutMs <= plainMs))
+        return WaitFor(signal.cv, lock, timeoutMs, pred);
+    Clock& clock = CurrentClock();
+    const std::uint64_t deadline = timeoutMs == INFINITE ? UINT64_MAX : clock.NowMs() + timeoutMs;
+    if (WaitFor(signal.cv, lock, plainMs, pred)) return true;
+    // A clock that jumps (tests) is looked at again at least this often.
+    constexpr int kLookAgainMs = 50;
+    signal.loop = loop;
+    lock.unlock();
+    {
+        const HostWaitScope scope(*loop);
+        for (;;) {
+            lock.lock();
+            const bool done = pred();
+            lock.unlock();
+            const std::uint64_t now = clock.NowMs();
+            if (done || now >= deadline) break;
+            const int slice = deadline == UINT64_MAX ? kLookAgainMs : RealPollTimeoutMs(deadline - now);
+            loop->Serve(slice < kLookAgainMs ? slice : kLookAgainMs);
+        }
+    }
+    lock.lock();
+    signal.loop = nullptr;
+    return pred();
+}
+
+} // namespace plat

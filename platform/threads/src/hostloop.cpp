@@ -1,0 +1,41 @@
+#include "hostloop.h"
+
+namespace plat {
+namespace {
+
+struct ThreadHost {
+    HostLoop* loop = nullptr;
+    int waiting = 0;
+};
+
+ThreadHost& This()
+{
+    thread_local ThreadHost host;
+    return host;
+}
+
+} // namespace
+
+void SetHostLoop(HostLoop* loop) { This().loop = loop; }
+
+HostLoop* ServableHostLoop()
+{
+    const ThreadHost& host = This();
+    return host.waiting > 0 ? nullptr : host.loop;
+}
+
+bool HostLoopWaiting() { return This().waiting > 0; }
+
+HostWaitScope::HostWaitScope(HostLoop& loop) : loop_(loop)
+{
+    ++This().waiting;
+    loop_.BeginWait();
+}
+
+HostWaitScope::~HostWaitScope()
+{
+    loop_.EndWait();
+    --This().waiting;
+}
+
+} // namespace plat
