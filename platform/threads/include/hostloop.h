@@ -36,6 +36,8 @@ HostLoop* ServableHostLoop();
 // The calling thread waits in its host loop: what the host serves meanwhile leaves the waiting
 // code alone.
 bool HostLoopWaiting();
+// How many waits the calling thread has begun in its host loop: tells one wait from the next.
+std::uint64_t HostLoopWaitsBegun();
 
 // The meeting point of a waiter in WaitServingHost and whoever ends its wait: that side makes
 // the condition hold and calls Notify(), both under the waiter's mutex.

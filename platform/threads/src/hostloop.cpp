@@ -6,6 +6,7 @@ namespace {
 struct ThreadHost {
     HostLoop* loop = nullptr;
     int waiting = 0;
+    std::uint64_t begun = 0;
 };
 
 ThreadHost& This()
@@ -26,9 +27,12 @@ HostLoop* ServableHostLoop()
 
 bool HostLoopWaiting() { return This().waiting > 0; }
 
+std::uint64_t HostLoopWaitsBegun() { return This().begun; }
+
 HostWaitScope::HostWaitScope(HostLoop& loop) : loop_(loop)
 {
     ++This().waiting;
+    ++This().begun;
     loop_.BeginWait();
 }
 

@@ -125,9 +125,9 @@ private:
 
     void Take()
     {
-        // A state that changed while the pages polled (a master that stopped answering is
-        // "Connecting" for a few seconds before it is "Master not answering") is no settled
-        // picture: it waits for the state to hold again.
+        // A state that changed while the pages polled (a master that stopped answering is shown
+        // connected for a few seconds, while the DTM waits for it, before it is "Master not
+        // answering") is no settled picture: it waits for the state to hold again.
         if (NoteShownState()) {
             m_steady.restart();
             return Wait();

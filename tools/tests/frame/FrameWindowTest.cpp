@@ -7,6 +7,8 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QLibraryInfo>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QTimer>
 #include <QtTest/QTest>
 #include <QtGui/QAction>
@@ -857,6 +859,58 @@ TEST_F(FrameWindowOnRealTimeWork, ACloseAskedForWhileAControlWaitsForTheMasterCo
     ASSERT_TRUE(Until([&] { return closedInWait; }, 60000)) << "no request waited for the master";
     watch.stop();
     EXPECT_TRUE(Until([&] { return m_window->ShutDown(); }, 60000)) << "the window did not release the DTM";
+}
+
+// Keys a person types while a control's request waits for a late master (real key presses of the
+// X server) are held while it waits and reach the field they were typed in once it has ended, in
+// order, none lost.
+TEST_F(FrameWindowOnRealTimeWork, KeysTypedWhileAControlWaitsForTheMasterAreKeptForAfterTheWait)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb") || QStandardPaths::findExecutable("xdotool").isEmpty())
+        GTEST_SKIP() << "typing as a person does needs an X server and xdotool";
+    OpenFunction(QStringLiteral("ExpertMode"));
+    ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); }, 60000)) << "the status bar never showed the connection";
+    ShowPageOf(u"K4");
+    QWidget* field = Widget(u"TextWr", u"UCParameter1");
+    Type(field, QString());
+    m_window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+    field->setFocus();
+    ASSERT_TRUE(Until([&] { return field->hasFocus(); })) << "the field never took the focus";
+    AnswerLate(*m_sim, 1500);
+    // The words are typed in one wait, which must not take them while it lasts; a wait that
+    // ended as they were typed leaves them to the next.
+    const QStringList words{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")};
+    QString typed;
+    std::uint64_t typedIn = 0; // the wait they were typed in
+    QString shownThen;
+    bool typedInAWait = false;
+    bool takenInWait = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!plat::HostLoopWaiting()) return;
+        if (typedInAWait) {
+            if (plat::HostLoopWaitsBegun() == typedIn && TextOf(field) != shownThen) takenInWait = true;
+            return;
+        }
+        typedIn = plat::HostLoopWaitsBegun();
+        shownThen = TextOf(field);
+        for (const QString& word : words) {
+            ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
+                                                                   QStringLiteral("1"), word}),
+                      0);
+            typed += word;
+        }
+        typedInAWait = plat::HostLoopWaiting() && plat::HostLoopWaitsBegun() == typedIn;
+    });
+    watch.start(20);
+    ASSERT_TRUE(Until([&] { return typedInAWait; }, 60000)) << "no wait lasted as the words were typed";
+    // The wait they were typed in ends.
+    ASSERT_TRUE(Until([&] { return !plat::HostLoopWaiting() || plat::HostLoopWaitsBegun() != typedIn; }, 60000));
+    watch.stop();
+    m_sim->ClearFaults();
+    EXPECT_TRUE(Until([&] { return TextOf(field) == typed; })) << TextOf(field).toStdString() << " for " << typed.toStdString();
+    EXPECT_FALSE(takenInWait) << "keys were taken while the request waited";
 }
 
 // Work the user starts on a master that answers late keeps the window answering: the window
