@@ -816,12 +816,12 @@ std::string BehaviourName(const ::testing::TestParamInfo<MasterBehaviour>& info)
     return names[info.index];
 }
 
-// Silent long enough for the poll that meets the silence and the reopen after the master
-// library's 10 s bound for a reply; a late master is shown connected, with the Device Info page's
+// Silent long enough for the poll that meets the silence, the reopen after the master library's
+// 10 s bound for a reply and the probes that follow; a late master is shown connected, with the Device Info page's
 // reads.
 INSTANTIATE_TEST_SUITE_P(
     Master, FrameWindowOnRealTime,
-    ::testing::Values(SilentFor(14000),
+    ::testing::Values(SilentFor(30000),
                       MasterBehaviour{"silent 2 s of every 5", u"K6",
                                       [](simmaster::SimMaster& sim, const std::function<void(int)>& serve) {
                                           for (int cycle = 0; cycle < 2; ++cycle) {
