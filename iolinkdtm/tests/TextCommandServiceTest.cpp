@@ -705,23 +705,29 @@ TEST_F(TextCommands, WithAWindowToServeALateAnswerIsWaitedForWhileTheWindowIsSer
         testsupport::RecordingHostLoop window;
         window.maxRealMs = 1;
         const std::uint64_t start = clock->NowMs();
-        // While the window is served time goes on, up to past the late reply.
+        // While the window is served time goes on, from when the master has the request up to
+        // past its late reply.
+        const std::size_t before = sim().RequestCount();
+        std::optional<std::uint64_t> seenAt;
         window.onServe = [&] {
-            if (clock->NowMs() < start + CTextCommandService::kFreshMs + kLateMs + 100) clock->Advance(10);
+            if (!seenAt && sim().RequestCount() > before) seenAt = clock->NowMs();
+            if (seenAt && clock->NowMs() < *seenAt + kLateMs + 100) clock->Advance(20);
         };
         const testsupport::ScopedHostLoop installed(window);
-        // Until then, the plain part of the wait passes, and not a moment more. (A caller that
-        // never serves the window gets the clock going on after a while, to end.)
+        // Until then, once the request has started, the plain part of the wait passes, in steps
+        // far smaller than what is left of the patience. (A caller that never serves the window
+        // gets the clock going on after a while, to end.)
         std::thread time([&] {
-            while (clock->NowMs() < start + CTextCommandService::kFreshMs) {
+            ASSERT_TRUE(tessivotest::Eventually([] { return CTextCommandService::RunningPolls() > 0; }, 20000));
+            const bool served = tessivotest::Eventually([&] {
+                if (window.begun.load() > 0) return true;
+                clock->Advance(4);
+                return false;
+            }, 20000);
+            while (!served && window.ended.load() == 0 && clock->NowMs() < start + 20000) {
                 clock->Advance(10);
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
-            if (!tessivotest::Eventually([&] { return window.begun.load() > 0; }, 20000))
-                while (window.ended.load() == 0 && clock->NowMs() < start + 20000) {
-                    clock->Advance(10);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
         });
         EXPECT_EQ(Ask(c.request), c.reply);
         time.join();
