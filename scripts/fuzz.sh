@@ -7,6 +7,7 @@
 #   IOLINK_FUZZ_SECONDS  time per target in seconds (default 30)
 #   IOLINK_FUZZ_ONLY     a regular expression: only the targets whose names match
 #   IOLINK_FUZZ_JOBS     targets run side by side, and build jobs (default: the processor count)
+#   IOLINK_FUZZ_OPTIMIZE the build's optimisation level (default -O1; -O0 builds in half the time)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/ensure-deps.sh fuzz
@@ -20,7 +21,8 @@ out="$PWD/build/fuzz"
 
 source scripts/generator.sh
 fresh_for_generator "$out" clang++
-CC=clang CXX=clang++ cmake -S . -B "$out" "${generator[@]}" -DIOLINK_FUZZ=ON -DIOLINK_TESTS=OFF -DCMAKE_BUILD_TYPE= >/dev/null
+CC=clang CXX=clang++ cmake -S . -B "$out" "${generator[@]}" -DIOLINK_FUZZ=ON -DIOLINK_TESTS=OFF -DCMAKE_BUILD_TYPE= \
+  "-DIOLINK_FUZZ_OPTIMIZE=${IOLINK_FUZZ_OPTIMIZE:--O1}" >/dev/null
 cmake --build "$out" -j"$jobs" --target fuzzers
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}

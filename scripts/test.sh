@@ -143,7 +143,9 @@ if [ "${IOLINK_SKIP_PLAIN:-0}" != "1" ]; then
   # The programs the end-to-end and window suites run, with the modules they load
   # (tests_<label>: every program that a test of the label needs).
   targets="tests_e2e tests_window"
-  if build plain build/rel -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
+  # Line tables are enough for a failure's stack; full debug information costs g++ a quarter more.
+  if build plain build/rel -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"; then
     TESSIVO_TORTURE_STRICT=1 run_ctest plain build/rel -L "e2e|window"
   fi
   targets=""
@@ -167,7 +169,9 @@ fi
 if [ "${IOLINK_SKIP_FUZZ:-0}" != "1" ]; then
   echo "== fuzz: every target for ${IOLINK_FUZZ_SECONDS:-6} seconds"
   fuzz_start=$SECONDS
-  IOLINK_FUZZ_SECONDS=${IOLINK_FUZZ_SECONDS:-6} bash scripts/fuzz.sh 2>&1 | tee "$logs/fuzz.log"
+  # Six seconds a target are a smoke run: a build that takes half the time serves it.
+  IOLINK_FUZZ_SECONDS=${IOLINK_FUZZ_SECONDS:-6} IOLINK_FUZZ_OPTIMIZE=${IOLINK_FUZZ_OPTIMIZE:--O0} \
+    bash scripts/fuzz.sh 2>&1 | tee "$logs/fuzz.log"
   fuzz_status=${PIPESTATUS[0]}
   echo "== fuzz: built and ran in $((SECONDS - fuzz_start)) s"
   passed=$((passed + $(grep -c '^ok ' "$logs/fuzz.log")))
