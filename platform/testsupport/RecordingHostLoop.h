@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <vector>
 #include "hostloop.h"
 
 namespace testsupport {
@@ -32,6 +33,7 @@ public:
         ++wakes;
         changed.notify_all();
     }
+    void Defer(std::function<void()> work) override { deferred.push_back(std::move(work)); }
     // Waits until the waiting thread has been in Serve at least once.
     void UntilServed()
     {
@@ -46,6 +48,7 @@ public:
     plat::HostLoop* servableInside = this;
     bool waitingInside = false;
     std::function<void()> onServe;
+    std::vector<std::function<void()>> deferred; // what was handed over inside a wait
     int maxRealMs = 50;
 
 private:

@@ -55,6 +55,22 @@ TEST_F(HostLoopTest, AWaitServesTheHostAfterItsPlainPartUntilTheWorkIsDoneAndNot
     EXPECT_FALSE(plat::HostLoopWaiting());
 }
 
+TEST_F(HostLoopTest, WorkHandedOverInsideAWaitIsKeptForTheHostAndRunsAtOnceOutside)
+{
+    int ran = 0;
+    host.onServe = [&] {
+        if (host.deferred.empty()) plat::RunOutsideHostWaits([&] { ++ran; });
+    };
+    EXPECT_TRUE(WaitForWork(0, [&] { host.UntilServed(); }));
+    EXPECT_EQ(ran, 0);
+    ASSERT_EQ(host.deferred.size(), 1u);
+    host.deferred.front()();
+    EXPECT_EQ(ran, 1);
+    plat::RunOutsideHostWaits([&] { ++ran; });
+    EXPECT_EQ(ran, 2);
+    EXPECT_EQ(host.deferred.size(), 1u);
+}
+
 TEST_F(HostLoopTest, WorkThatEndsWithinThePlainPartNeverShowsTheHostBusy)
 {
     EXPECT_TRUE(WaitForWork(600000, [] {}));

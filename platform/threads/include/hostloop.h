@@ -8,6 +8,7 @@
 #pragma once
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include "clock.h"
 #include "wintypes.h"
@@ -25,6 +26,9 @@ public:
     virtual void Serve(int realMs) = 0;
     // Any thread: ends the Serve under way, or the next one.
     virtual void Wake() = 0;
+    // On the host's thread, between BeginWait and EndWait: keeps `work` for the next time the
+    // host serves the thread's own queue, outside any wait.
+    virtual void Defer(std::function<void()> work) = 0;
 };
 
 // Installs the calling thread's host loop (nullptr removes it). The host keeps it alive while
@@ -38,6 +42,10 @@ HostLoop* ServableHostLoop();
 bool HostLoopWaiting();
 // How many waits the calling thread has begun in its host loop: tells one wait from the next.
 std::uint64_t HostLoopWaitsBegun();
+// Runs `work` now, or, while the calling thread waits in its host loop, once the host serves the
+// thread's own queue again: what the host does of itself (opening or closing a control, asking the
+// DTM) never runs inside the code that waits. Work kept so must check that what it uses is there.
+void RunOutsideHostWaits(std::function<void()> work);
 
 // The meeting point of a waiter in WaitServingHost and whoever ends its wait: that side makes
 // the condition hold and calls Notify(), both under the waiter's mutex.

@@ -29,6 +29,13 @@ bool HostLoopWaiting() { return This().waiting > 0; }
 
 std::uint64_t HostLoopWaitsBegun() { return This().begun; }
 
+void RunOutsideHostWaits(std::function<void()> work)
+{
+    const ThreadHost& host = This();
+    if (host.waiting > 0 && host.loop != nullptr) host.loop->Defer(std::move(work));
+    else work();
+}
+
 HostWaitScope::HostWaitScope(HostLoop& loop) : loop_(loop)
 {
     ++This().waiting;

@@ -5,10 +5,12 @@
 //
 // It is also the thread's host loop (hostloop.h): while the thread waits for long work the window
 // keeps painting and answering the window manager, shows the wait cursor, and holds the user's
-// input and the queue until the wait ends.
+// input, the queue and what the host hands over (RunOutsideHostWaits) until the wait ends.
 #include <cstdint>
 #include <unistd.h>
 #include <atomic>
+#include <functional>
+#include <vector>
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -73,12 +75,18 @@ public:
         m_woken = true;
         m_dispatcher->wakeUp();
     }
+    void Defer(std::function<void()> work) override { m_deferred.push_back(std::move(work)); }
 
 private:
     void ServeQueue()
     {
         // The thread waits in this loop: the queue is served once the wait has ended.
         if (HostLoopWaiting()) return;
+        // What the host kept from inside a wait comes first; it may wait itself, and what it
+        // keeps then waits for the next turn.
+        std::vector<std::function<void()>> deferred;
+        deferred.swap(m_deferred);
+        for (std::function<void()>& work : deferred) RunOutsideHostWaits(std::move(work));
         std::uint64_t count = 0;
         [[maybe_unused]] const auto read = ::read(m_fd, &count, sizeof count);
         int served = 0;
@@ -113,6 +121,7 @@ private:
     QTimer m_timer;
     QAbstractEventDispatcher* const m_dispatcher;
     std::atomic<bool> m_woken{false};
+    std::vector<std::function<void()>> m_deferred;
 };
 
 QPointer<ApartmentServer> g_server;

@@ -29,7 +29,6 @@
 #include <QStyleFactory>
 #include <QStyleOptionSlider>
 #include <QStyledItemDelegate>
-#include <QTimer>
 #include <QToolTip>
 #include <QTreeWidget>
 #include "checkbox.h"
@@ -270,7 +269,9 @@ private:
         if (Syncing() || Model() == nullptr) return;
         // The page waits for long work: it lays itself out once that has ended.
         if (plat::HostLoopWaiting()) {
-            QTimer::singleShot(kLookAgainMs, Widget(), [this] { Follow(); });
+            plat::RunOutsideHostWaits([this, widget = QPointer<QWidget>(Widget())] {
+                if (widget) Follow();
+            });
             return;
         }
         const QSize size = Widget()->size();
@@ -281,7 +282,6 @@ private:
             c.Move(c.Left(), c.Top(), PixelsToTwips(size.width(), Widget()), PixelsToTwips(size.height(), Widget()));
         });
     }
-    static constexpr int kLookAgainMs = 100;
 };
 
 class FrameMirror : public PaintedMirror<FrameWidget, false> {

@@ -161,18 +161,6 @@ private:
     std::string m_line;
 };
 
-void RunOutsideHostWaits(QObject* context, std::function<void()> work)
-{
-    constexpr int kLookAgainMs = 100;
-    if (!plat::HostLoopWaiting()) {
-        work();
-        return;
-    }
-    QTimer::singleShot(kLookAgainMs, context, [context, work = std::move(work)]() mutable {
-        RunOutsideHostWaits(context, std::move(work));
-    });
-}
-
 CFrameWindow::CFrameWindow(FrameOptions options, QWidget* parent) : QMainWindow(parent)
 {
     setWindowTitle(QStringLiteral("IO-Link frame"));
@@ -292,9 +280,9 @@ CFrameWindow::CFrameWindow(FrameOptions options, QWidget* parent) : QMainWindow(
     m_road->SetFrameCallObserver([self](const FrameCall& call) {
         QMetaObject::invokeMethod(
             self.data(), [self, call] {
-                if (self) RunOutsideHostWaits(self.data(), [self, call] {
-                        if (self) self->OnFrameCall(call);
-                    });
+                plat::RunOutsideHostWaits([self, call] {
+                    if (self) self->OnFrameCall(call);
+                });
             },
             Qt::QueuedConnection);
     });
@@ -394,7 +382,9 @@ void CFrameWindow::RunInBackground(const QString& what, std::function<void()> wo
         }
         QMetaObject::invokeMethod(
             this, [self, this, failure, then] {
-                if (self) RunOutsideHostWaits(this, [self, this, failure, then] { EndStep(failure, then); });
+                plat::RunOutsideHostWaits([self, failure, then] {
+                    if (self) self->EndStep(failure, then);
+                });
             },
             Qt::QueuedConnection);
     });
@@ -756,7 +746,9 @@ void CFrameWindow::closeEvent(QCloseEvent* event)
     }
     event->ignore();
     if (plat::HostLoopWaiting()) {
-        RunOutsideHostWaits(this, [this] { close(); });
+        plat::RunOutsideHostWaits([self = QPointer<CFrameWindow>(this)] {
+            if (self) self->close();
+        });
         return;
     }
     QPointer<CFrameWindow> self(this);

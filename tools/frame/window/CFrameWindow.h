@@ -10,8 +10,8 @@
 //
 // While a control's request waits for the master, the thread serves the window in its host loop
 // (hostloop.h): what the window does then of itself (the DTM's calls to the frame, a step's end,
-// a close asked for) waits until the request has ended, so that no control is opened or closed,
-// and nothing asks the DTM, inside a request of a control.
+// a close asked for) waits until the request has ended (plat::RunOutsideHostWaits), so that no
+// control is opened or closed, and nothing asks the DTM, inside a request of a control.
 #pragma once
 #include <QtWidgets/QMainWindow>
 #include <functional>
@@ -34,9 +34,6 @@ class QScrollArea;
 namespace plat::ui {
 class Control;
 }
-
-// Runs `work` on the GUI thread once it no longer waits in its host loop, at once when it does not.
-void RunOutsideHostWaits(QObject* context, std::function<void()> work);
 
 class CFrameWindow : public QMainWindow {
     Q_OBJECT

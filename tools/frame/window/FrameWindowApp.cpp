@@ -17,6 +17,7 @@
 #include "CFrameWindow.h"
 #include "WorkFolder.h"
 #include "control.h"
+#include "hostloop.h"
 #include "imagelist.h"
 #include "statusbar.h"
 #include "treeview.h"
@@ -98,7 +99,7 @@ private:
         const bool settled = ShowsConnected(m_control) || (m_clock.elapsed() > kSteadyMs && m_steady.elapsed() > kSteadyMs);
         if (!settled) {
             if (m_clock.elapsed() > kSettleLimitMs) return Fail("the control did not settle on the master in time");
-            QTimer::singleShot(100, &m_window, [this] { RunOutsideHostWaits(&m_window, [this] { Wait(); }); });
+            QTimer::singleShot(100, &m_window, [this] { Later([this] { Wait(); }); });
             return;
         }
         if (!m_options.page.empty() && !m_pageShown) {
@@ -108,7 +109,7 @@ private:
             m_pageShown = true;
         }
         // The pages poll on their timers: a few rounds fill what they show.
-        QTimer::singleShot(kSettleMs, &m_window, [this] { RunOutsideHostWaits(&m_window, [this] { Take(); }); });
+        QTimer::singleShot(kSettleMs, &m_window, [this] { Later([this] { Take(); }); });
     }
 
     // Notes the connection state the status bar shows (its text and picture); true when it
@@ -150,9 +151,18 @@ private:
     static constexpr qint64 kSettleLimitMs = 60000;
     static constexpr qint64 kSteadyMs = 4000;
     static constexpr int kSettleMs = 2500;
+    // Runs a step outside the control's waits for the master, while this photographer is there.
+    void Later(std::function<void()> step)
+    {
+        plat::RunOutsideHostWaits([alive = std::weak_ptr<int>(m_alive), step = std::move(step)] {
+            if (!alive.expired()) step();
+        });
+    }
+
     CFrameWindow& m_window;
     const WindowOptions& m_options;
     int& m_exitCode;
+    const std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     plat::ui::Control* m_control = nullptr;
     QElapsedTimer m_clock;
     QElapsedTimer m_steady;
