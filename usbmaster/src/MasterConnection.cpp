@@ -437,17 +437,33 @@ int MasterConnection::ReadEvent(EventRecord* record)
 
 int MasterConnection::SetCallbacks(const CallbackTable* table)
 {
-    std::unique_lock<ConnectionLock> guard;
-    if (!LockForCaller(guard)) return -6;
+    // Once this returns, the pending request's record is the caller's: while its completion
+    // callback runs, nothing changes until it has returned (on the receiver thread, which runs
+    // it, at once). That wait and the lock share one bound, and the lock is let go meanwhile: an
+    // event callback may take it as soon as the completion ends and hold it for as long as it runs.
+    plat::Clock& clock = plat::CurrentClock();
+    const std::uint64_t by = clock.NowMs() + kTurnWaitMs;
+    std::unique_lock<ConnectionLock> guard(lock, std::defer_lock);
+    while (true) {
+        if (!lock.LockBy(by)) return -6;
+        guard = std::unique_lock<ConnectionLock>(lock, std::adopt_lock);
+        if (!completing_ || OnReceiverThread()) break;
+        guard.unlock();
+        std::unique_lock wait(completionMutex_);
+        ++completionWaiters_;
+        while (completing_) {
+            const std::uint64_t now = clock.NowMs();
+            if (now >= by) break;
+            completed_.wait_for(wait, clock.RealSlice(by - now));
+        }
+        --completionWaiters_;
+        if (completing_) return -6;
+    }
     callbacks_ = table ? *table : CallbackTable{};
     asyncRead_ = callbacks_.readCompleted != nullptr;
     asyncWrite_ = callbacks_.writeCompleted != nullptr;
-    if (pendingCommand_ == 0 || AsyncMode(pendingCommand_)) return 0;
-    if (completing_) {
-        // Its reply came and its callback runs: once this returns, the record is the caller's.
-        if (!OnReceiverThread()) completed_.wait(guard, [this] { return !completing_; });
-        return 0;
-    }
+    // Its own completion callback changed them: the request ends as that callback returns.
+    if (pendingCommand_ == 0 || AsyncMode(pendingCommand_) || completing_) return 0;
     GiveUpPendingLocked();
     return 0;
 }
@@ -897,6 +913,9 @@ bool MasterConnection::RouteReply(int length, Reader as)
         completing_ = false;
         pendingRequest_ = nullptr;
         pendingCommand_ = 0;
+    }
+    {
+        std::lock_guard wake(completionMutex_); // a caller between its look and its wait is woken too
     }
     completed_.notify_all();
     return true;

@@ -196,6 +196,8 @@ public:
     bool HoldsTurn() const;
     // Requests that wait, before their frames go out, for a due reply (diagnostics and tests).
     int RequestsAwaitingDueReplies() const { return dueWaiters_.load(); }
+    // Callers of SetCallbacks waiting for a completion callback to return (tests).
+    int CallersAwaitingCompletion() const { return completionWaiters_.load(); }
     // Requests in line for the connection's turn (diagnostics and tests).
     int RequestsWaitingForTurn() const;
     // The receiver's native thread (diagnostics: its processor time).
@@ -381,8 +383,12 @@ private:
     // The line's mark when the pending request's frame went out (WriteFrame): a frame that ends
     // within it came before that frame and completes nothing.
     std::uint64_t pendingAfter_ = 0;
-    bool completing_ = false;                // the pending request's callback runs
-    std::condition_variable_any completed_;  // ... and has returned
+    // The pending request's callback runs (changed under the lock; read also without it, by a
+    // caller waiting for its end under completionMutex_, which wakes on completed_).
+    std::atomic<bool> completing_{false};
+    std::mutex completionMutex_;
+    std::condition_variable completed_; // ... and has returned
+    std::atomic<int> completionWaiters_{0};
 };
 
 // The codes under which the master answers `command` (the same code twice when there is one):

@@ -984,6 +984,63 @@ INSTANTIATE_TEST_SUITE_P(
     RowName{});
 
 // ---------------------------------------------------------------------------------------------
+// A caller clears the completion callback while the completion runs, and another caller holds
+// the connection's lock as the completion returns, so that the receiver cannot mark it ended: the
+// clearing waits for neither past its bound, and then has changed nothing.
+
+namespace {
+struct LingeringCompletion {
+    std::atomic<bool> running{false};
+    std::atomic<bool> finish{false};
+    std::atomic<bool> returned{false};
+};
+LingeringCompletion* g_lingeringCompletion = nullptr;
+void CompletionThatLingers(int, int, IsduRequest*)
+{
+    LingeringCompletion& s = *g_lingeringCompletion;
+    s.running = true;
+    Eventually([&] { return s.finish.load(); }, 60'000);
+    s.returned = true;
+}
+} // namespace
+
+TEST_F(Edges, ClearingTheCallbackWaitsForACompletionAndTheLockWithinItsBound)
+{
+    const auto manual = std::make_shared<plat::ManualClock>();
+    plat::ScopedClock still(manual);
+    const tessivo::ConnectionPtr c = ConnectionOf(handle_);
+    LingeringCompletion s;
+    g_lingeringCompletion = &s;
+    const CallbackTable table{&CompletionThatLingers, nullptr, nullptr};
+    ASSERT_EQ(IOL_SetCallbacks(handle_, &table), 0);
+    IsduRequest r = Request(0x12, 0);
+    ASSERT_EQ(IOL_ReadReq(handle_, 0, &r), IOL_ASYNC_SENT);
+    ASSERT_TRUE(Eventually([&] { return s.running.load(); })) << "the completion";
+    const std::uint64_t began = manual->NowMs();
+    auto clear = std::async(std::launch::async, [&] { return IOL_SetCallbacks(handle_, nullptr); });
+    ASSERT_TRUE(Eventually([&] { return c->CallersAwaitingCompletion() == 1; })) << "the clearing waiting for the completion";
+    {
+        std::lock_guard hold(c->lock); // as a caller's write holds it
+        s.finish = true;
+        ASSERT_TRUE(Eventually([&] { return s.returned.load() && c->lock.Waiting() == 1; }))
+            << "the receiver waiting for the lock to end the completion";
+        manual->Advance(tessivo::kTurnWaitMs);
+        ASSERT_EQ(clear.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+            << "the clearing waited past its bound";
+    }
+    EXPECT_EQ(clear.get(), IOL_E_TIMEOUT);
+    EXPECT_EQ(manual->NowMs() - began, tessivo::kTurnWaitMs);
+    // Nothing changed: once the completion has ended, a read is still asynchronous.
+    s.running = s.returned = false;
+    int again = 3;
+    ASSERT_TRUE(Eventually([&] { return (again = IOL_ReadReq(handle_, 0, &r)) != 3; })) << "busy with the first read";
+    EXPECT_EQ(again, IOL_ASYNC_SENT);
+    ASSERT_TRUE(Eventually([&] { return s.returned.load(); }));
+    ASSERT_EQ(IOL_SetCallbacks(handle_, nullptr), 0);
+    g_lingeringCompletion = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
 // A connection that logs is closed while a request that starts or stops the log is under way: its
 // own request refused, the master is still told to stop its samples, in every order.
 
