@@ -26,7 +26,8 @@
  * download 10 s for each reply and its pauses between chunks. The write itself may take up to 5 s
  * more when the serial driver stalls (then IOL_E_WRITE). IOL_ReadEvent and IOL_SetCallbacks,
  * which need the connection's lock too, answer IOL_E_TIMEOUT having done nothing when it does not
- * come within 15 s; IOL_GetSensorStatus takes no lock.
+ * come within 15 s (for IOL_SetCallbacks, within the same 15 s, also the end of a completion
+ * callback that runs); IOL_GetSensorStatus takes no lock.
  */
 #ifndef TESSIVO_H
 #define TESSIVO_H

@@ -576,6 +576,11 @@ struct Torture {
         const auto connection = handle > 0 ? tessivo::ConnectionTable::Lookup(handle) : nullptr;
         if (!connection) return nullptr;
         const HANDLE port = connection->port;
+        // The number may name the other master's connection (the library closed this master's
+        // and the other one's open took the number), or a connection to a line the master has
+        // left: the stray would never reach that port, and its sender would wait for it holding
+        // the lock that the port's reader needs.
+        if (handle > IOL_MAX_HANDLES || owner[handle] != m.id || plat::CommDevicePath(port) != m.sim().SlavePath()) return nullptr;
         {
             std::lock_guard l(m.lineMutex);
             if (m.linePort == port) return port;
@@ -665,7 +670,7 @@ struct Torture {
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         const HANDLE port = LineReady(m, handle);
-        if (!port) return skipped("not sent (the port had bytes it did not read)");
+        if (!port) return skipped("not sent (its port had bytes it did not read, or is not on the master's line)");
         const bool isdu = fromCallback && rng() % 2;
         if (isdu) {
             CallbackTable table{ReadCompleted, WriteCompleted, EventArrived};
