@@ -8,6 +8,9 @@
 #   IOLINK_FUZZ_ONLY     a regular expression: only the targets whose names match
 #   IOLINK_FUZZ_JOBS     targets run side by side, and build jobs (default: the processor count)
 #   IOLINK_FUZZ_OPTIMIZE the build's optimisation level (default -O1; -O0 builds in half the time)
+#   IOLINK_FUZZ_BUILD    a clang sanitizer build folder whose libFuzzer programs are built already
+#                        (the test command's): they are run as they are, with edge coverage only;
+#                        the runs' inputs, artifacts and logs go to its folder "fuzzing"
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/ensure-deps.sh fuzz
@@ -16,14 +19,24 @@ seconds=${IOLINK_FUZZ_SECONDS:-30}
 only=${IOLINK_FUZZ_ONLY:-.}
 cpus=$(nproc)
 jobs=${IOLINK_FUZZ_JOBS:-$cpus}
-# Absolute, because a target may change its working directory.
-out="$PWD/build/fuzz"
-
-source scripts/generator.sh
-fresh_for_generator "$out" clang++
-CC=clang CXX=clang++ cmake -S . -B "$out" "${generator[@]}" -DIOLINK_FUZZ=ON -DIOLINK_TESTS=OFF -DCMAKE_BUILD_TYPE= \
-  "-DIOLINK_FUZZ_OPTIMIZE=${IOLINK_FUZZ_OPTIMIZE:--O1}" >/dev/null
-cmake --build "$out" -j"$jobs" --target fuzzers
+if [ -n "${IOLINK_FUZZ_BUILD:-}" ]; then
+  build="$(cd "$IOLINK_FUZZ_BUILD" && pwd)"
+  if [ ! -s "$build/fuzzers.txt" ]; then
+    echo "FAILED $IOLINK_FUZZ_BUILD: no libFuzzer programs there (a clang sanitizer build makes them)"
+    exit 1
+  fi
+  out="$build/fuzzing"
+  mkdir -p "$out"
+  cp "$build/fuzzers.txt" "$out/fuzzers.txt"
+else
+  # Absolute, because a target may change its working directory.
+  out="$PWD/build/fuzz"
+  source scripts/generator.sh
+  fresh_for_generator "$out" clang++
+  CC=clang CXX=clang++ cmake -S . -B "$out" "${generator[@]}" -DIOLINK_FUZZ=ON -DIOLINK_TESTS=OFF -DCMAKE_BUILD_TYPE= \
+    "-DIOLINK_FUZZ_OPTIMIZE=${IOLINK_FUZZ_OPTIMIZE:--O1}" >/dev/null
+  cmake --build "$out" -j"$jobs" --target fuzzers
+fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

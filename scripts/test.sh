@@ -3,9 +3,9 @@
 # UndefinedBehaviorSanitizer; the end-to-end and window suites (labels "e2e" and "window") once
 # more in a plain optimised build, the demo's RelWithDebInfo, whose speed shows the waits by
 # guessed time and the races that the slower sanitizer builds hide; the threaded suites (label
-# "tsan") under ThreadSanitizer; and last every fuzz target, which replays its seeds and runs for
-# IOLINK_FUZZ_SECONDS (6 here, so that building and running the targets stays within about five
-# minutes on two cores; scripts/fuzz.sh alone takes 30). IOLINK_SKIP_PLAIN=1, IOLINK_SKIP_TSAN=1
+# "tsan") under ThreadSanitizer; and last every fuzz target, whose libFuzzer program the first
+# stage's build made, which replays its seeds and runs for IOLINK_FUZZ_SECONDS (6 here, about a
+# minute and a half on two cores; scripts/fuzz.sh alone builds its own and takes 30). IOLINK_SKIP_PLAIN=1, IOLINK_SKIP_TSAN=1
 # and IOLINK_SKIP_FUZZ=1 skip those stages. The master library's torture test runs in its mode with
 # repeated and foreign frames under the first stage, and in its strict mode (TESSIVO_TORTURE_STRICT)
 # in the plain and ThreadSanitizer stages; a ThreadSanitizer report fails its test (the sanitizer's
@@ -134,7 +134,9 @@ run_ctest() {
 # time g++ takes (most of the command's time is building); the plain stage keeps g++, the demo's
 # compiler, so the libraries and programs are built by both.
 clang=1
+asan_built=0
 if build asan build/test -DCMAKE_BUILD_TYPE=Debug -DIOLINK_SANITIZE=ON; then
+  asan_built=1
   run_ctest asan build/test
 fi
 clang=0
@@ -166,11 +168,13 @@ if [ "${IOLINK_SKIP_TSAN:-0}" != "1" ]; then
   clang=0
 fi
 
-if [ "${IOLINK_SKIP_FUZZ:-0}" != "1" ]; then
+if [ "${IOLINK_SKIP_FUZZ:-0}" != "1" ] && [ "$asan_built" = 1 ]; then
   echo "== fuzz: every target for ${IOLINK_FUZZ_SECONDS:-6} seconds"
   fuzz_start=$SECONDS
-  # Six seconds a target are a smoke run: a build that takes half the time serves it.
-  IOLINK_FUZZ_SECONDS=${IOLINK_FUZZ_SECONDS:-6} IOLINK_FUZZ_OPTIMIZE=${IOLINK_FUZZ_OPTIMIZE:--O0} \
+  # Six seconds a target are a smoke run: the sanitizer build's libFuzzer programs serve it, so no
+  # third build of the libraries is made for it (scripts/fuzz.sh alone makes one, with comparison
+  # tracing too).
+  IOLINK_FUZZ_SECONDS=${IOLINK_FUZZ_SECONDS:-6} IOLINK_FUZZ_BUILD=build/test \
     bash scripts/fuzz.sh 2>&1 | tee "$logs/fuzz.log"
   fuzz_status=${PIPESTATUS[0]}
   echo "== fuzz: built and ran in $((SECONDS - fuzz_start)) s"
