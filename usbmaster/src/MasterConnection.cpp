@@ -712,7 +712,6 @@ void MasterConnection::Receive(const std::shared_ptr<MasterConnection>& self)
     DWORD wait = kIdleWaitMs;
     while (state_.load() == kRunning) {
         const plat::CommWait woke = WaitForInput(wait);
-        if (woke != plat::CommWait::Timeout) receiverWakes_.fetch_add(1, std::memory_order_relaxed);
         if (woke == plat::CommWait::Failed) Sleep(5);
         int handoff = 0;
         {
@@ -771,6 +770,7 @@ MasterConnection::ReadResult MasterConnection::ReadPort(Reader as)
         DWORD n = 0;
         if (!ReadBytes(batch_, sizeof batch_, &n))
             return GetLastError() == ERROR_ACCESS_DENIED ? ReadResult::Gone : ReadResult::Failed;
+        if (as == Reader::Receiver && n > 0) receiverReads_.fetch_add(1, std::memory_order_relaxed);
         // Only the port's reader reads it, so what it read so far is what the port gave.
         batchStart_ += tail_;
         head_ = 0;

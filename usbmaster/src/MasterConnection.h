@@ -202,8 +202,10 @@ public:
     int RequestsWaitingForTurn() const;
     // The receiver's native thread (diagnostics: its processor time).
     std::thread::native_handle_type ReceiverThread() { return receiver_.native_handle(); }
-    // How often the receiver's wait for the port has ended other than by its time-out (tests).
-    std::uint64_t ReceiverWakes() const { return receiverWakes_.load(); }
+    // How often the receiver's read of the port brought bytes (tests: whether answers reached
+    // their requests directly). The terminal may wake the receiver too for bytes a request waits
+    // for; it then finds them taken.
+    std::uint64_t ReceiverReads() const { return receiverReads_.load(); }
     bool ReceiverStopped() const { return !receiver_.joinable(); }
     bool Detached() const { return detached_; }
 
@@ -306,7 +308,7 @@ private:
     // Ends the wait of the request that reads the port for its reply (a close, the device gone).
     void WakeRequestReader();
     const std::shared_ptr<plat::CommPortObject> serial_;
-    std::atomic<std::uint64_t> receiverWakes_{0};
+    std::atomic<std::uint64_t> receiverReads_{0};
     // When the port took the last frame written, where it had to wait for it; else 0. Under the
     // connection lock.
     std::uint64_t wentOutMs_ = 0;

@@ -349,11 +349,13 @@ bool AsleepInEpollWait(pid_t tid)
     return read && (number == SYS_epoll_wait || number == SYS_epoll_pwait);
 }
 
-TEST_F(FrameProtocol, TheReceiverSleepsWhileRequestsReadTheirOwnReplies)
+TEST_F(FrameProtocol, RequestsReadTheirOwnReplies)
 {
-    // An answer that reaches the line while its request waits for it wakes that request alone: the
-    // receiver sleeps on. Each answer here is sent once the request is asleep in its wait, so the
-    // test holds however the threads are scheduled.
+    // An answer that reaches the line while its request waits for it is read by that request: the
+    // receiver reads none of them. (The terminal wakes the request's wait first, and mostly alone;
+    // a wake of the receiver as well, which the kernel may give, finds the bytes taken.) Each answer
+    // here is sent once the request is asleep in its wait, so the test holds however the threads
+    // are scheduled.
     Bench b;
     const int h = Open(b);
     tessivo::ConnectionPtr c;
@@ -362,7 +364,7 @@ TEST_F(FrameProtocol, TheReceiverSleepsWhileRequestsReadTheirOwnReplies)
     Fault silent = MakeFault(FaultKind::NoReply, simmaster::cmd::kReadInputs);
     silent.count = 0;
     b.sim->InjectFault(silent);
-    const std::uint64_t wakes = c->ReceiverWakes();
+    const std::uint64_t reads = c->ReceiverReads();
     for (int i = 0; i < 20; ++i) {
         std::atomic<pid_t> tid{0};
         std::uint8_t data[64] = {};
@@ -377,7 +379,7 @@ TEST_F(FrameProtocol, TheReceiverSleepsWhileRequestsReadTheirOwnReplies)
         ASSERT_EQ(read.get(), 0) << "round " << i;
         EXPECT_EQ(simmaster::Bytes(data, data + length), simmaster::Bytes{v}) << "round " << i;
     }
-    EXPECT_EQ(c->ReceiverWakes(), wakes) << "answers woke the receiver";
+    EXPECT_EQ(c->ReceiverReads(), reads) << "the receiver read answers";
 }
 
 TEST_F(FrameProtocol, NoReplyTimesOutAfterTenSecondsAndTheConnectionStays)
