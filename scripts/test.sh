@@ -5,11 +5,11 @@
 # guessed time and the races that the slower sanitizer builds hide; the threaded suites (label
 # "tsan") under ThreadSanitizer; and last every fuzz target, whose libFuzzer program the first
 # stage's build made, which replays its seeds and runs for IOLINK_FUZZ_SECONDS (6 here, about a
-# minute and a half on two cores; scripts/fuzz.sh alone builds its own and takes 30). IOLINK_SKIP_PLAIN=1, IOLINK_SKIP_TSAN=1
-# and IOLINK_SKIP_FUZZ=1 skip those stages. The master library's torture test runs in its mode with
-# repeated and foreign frames under the first stage, and in its strict mode (TESSIVO_TORTURE_STRICT)
-# in the plain and ThreadSanitizer stages; a ThreadSanitizer report fails its test (the sanitizer's
-# exit code, 66).
+# minute and a half on two cores; scripts/fuzz.sh alone builds its own and takes 30).
+# IOLINK_SKIP_PLAIN=1, IOLINK_SKIP_TSAN=1 and IOLINK_SKIP_FUZZ=1 skip those stages. The master
+# library's torture test runs in its mode with repeated and foreign frames under the first stage,
+# and in its strict mode (TESSIVO_TORTURE_STRICT) in the plain and ThreadSanitizer stages; a
+# ThreadSanitizer report fails its test (the sanitizer's exit code, 66).
 #
 # A stage that fails does not stop the later ones. The end of the output names every failed test
 # with a one-line reason, and the command exits non-zero when anything failed.
@@ -168,7 +168,9 @@ if [ "${IOLINK_SKIP_TSAN:-0}" != "1" ]; then
   clang=0
 fi
 
-if [ "${IOLINK_SKIP_FUZZ:-0}" != "1" ] && [ "$asan_built" = 1 ]; then
+if [ "${IOLINK_SKIP_FUZZ:-0}" != "1" ] && [ "$asan_built" != 1 ]; then
+  echo "== fuzz: not run, its programs come with the ASan build, which failed"
+elif [ "${IOLINK_SKIP_FUZZ:-0}" != "1" ]; then
   echo "== fuzz: every target for ${IOLINK_FUZZ_SECONDS:-6} seconds"
   fuzz_start=$SECONDS
   # Six seconds a target are a smoke run: the sanitizer build's libFuzzer programs serve it, so no
@@ -177,7 +179,7 @@ if [ "${IOLINK_SKIP_FUZZ:-0}" != "1" ] && [ "$asan_built" = 1 ]; then
   IOLINK_FUZZ_SECONDS=${IOLINK_FUZZ_SECONDS:-6} IOLINK_FUZZ_BUILD=build/test \
     bash scripts/fuzz.sh 2>&1 | tee "$logs/fuzz.log"
   fuzz_status=${PIPESTATUS[0]}
-  echo "== fuzz: built and ran in $((SECONDS - fuzz_start)) s"
+  echo "== fuzz: ran in $((SECONDS - fuzz_start)) s"
   passed=$((passed + $(grep -c '^ok ' "$logs/fuzz.log")))
   while IFS= read -r line; do
     [ -n "$line" ] || continue
