@@ -237,12 +237,18 @@ TESSIVO_API int IOL_GetDLLInfo(DllInfo* info);
 TESSIVO_API int IOL_GetMasterInfo(int handle, MasterInfo* info);
 TESSIVO_API int IOL_SetPortConfig(int handle, int port, const PortConfig* config);
 TESSIVO_API int IOL_SetCommand(int handle, int port, int command);
+/* IOL_GetMode and IOL_GetModeEx read the device's page synchronously, also with a read-completion
+ * callback set, which their read never reaches (IOL_BUSY while an asynchronous request is pending). */
 TESSIVO_API int IOL_GetMode(int handle, int port, ModeInfo* info);
 TESSIVO_API int IOL_GetModeEx(int handle, int port, ModeInfoEx* info, int keep);
 TESSIVO_API int IOL_GetSensorStatus(int handle, int port, int* status);
 TESSIVO_API int IOL_SetTransparentModeExt(int handle, int port, const TransparentConfig* config);
 TESSIVO_API int IOL_SetTransparentMode(int handle, const TransparentConfig* config);
 TESSIVO_API int IOL_SetCPU_Pin(int handle, int pin, int value);
+/* A built frame of command 2, 6 or 9 is an ISDU read, of 3, 7 or 8 a write: while it is on the wire an
+ * asynchronous request of its kind holds its frame back (IOL_ASYNC_SENT at once); while one is
+ * pending it waits for its completion, within its bound, or answers IOL_E_TIMEOUT having sent
+ * nothing. */
 TESSIVO_API int IOL_Command(int handle, int port, uint8_t* frame, int length, int* replyLength);
 
 /* ---- ISDU, process data, events, data storage ---------------------------------------------- */

@@ -10,6 +10,21 @@ namespace {
 // Frames a stream may hold back: more than the chunks of the largest content at one byte each.
 constexpr std::size_t kMaxQueued = 8192;
 
+// The ISDU kind (kIsduRead, kIsduWrite) whose completions come under a code that answers
+// `command`; 0 for none.
+std::uint8_t IsduKindOf(std::uint8_t command)
+{
+    std::uint8_t codes[2];
+    RepliesTo(command, codes);
+    for (const std::uint8_t kind : {kIsduRead, kIsduWrite}) {
+        std::uint8_t completions[2];
+        RepliesTo(kind, completions);
+        for (const std::uint8_t code : codes)
+            if (code == completions[0] || code == completions[1]) return kind;
+    }
+    return 0;
+}
+
 } // namespace
 
 Exchange::Exchange(const ConnectionPtr& connection, Kind kind) : connection_(connection), c_(*connection), kind_(kind) {}
@@ -24,6 +39,8 @@ Exchange::~Exchange()
         notify = hasTurn_;
     }
     if (notify) c_.routeCv_.notify_all();
+    // After its answer was left due: an asynchronous request deferred behind it waits for that.
+    if (countedIsdu_) c_.EndSyncIsdu(isduKind_);
 }
 
 void Exchange::LeaveDue()
@@ -54,6 +71,13 @@ int Exchange::Begin(const std::uint8_t codes[2])
         c_.due_->Probe(codes, now, until, bound);
         sendBy_ = std::max(now, bound) + kTurnWaitMs;
         mayBeDue = until != 0;
+    }
+    if (isduKind_ != 0 && !countedIsdu_) {
+        guard.unlock();
+        const int r = OrderAsIsdu();
+        guard.lock();
+        if (r) return refused_ = r;
+        mayBeDue = true; // an asynchronous request given up meanwhile left its reply due
     }
     const auto leaveLine = [&] {
         if (!inLine_) return;
@@ -106,6 +130,58 @@ int Exchange::Begin(const std::uint8_t codes[2])
         c_.routeCv_.notify_all();
         mayBeDue = true;
     }
+}
+
+int Exchange::OrderAsIsdu()
+{
+    plat::Clock& clock = plat::CurrentClock();
+    bool counted = false; // among the waiters PendingEnded wakes
+    int r = 0;
+    while (true) {
+        // The pending request and the synchronous count are decided under the connection lock
+        // (BeginIsdu), so that no asynchronous request of the kind goes out between the look and
+        // the count. An event callback may hold it: bounded as every wait of the request.
+        if (!c_.lock.LockBy(sendBy_)) {
+            r = -6;
+            break;
+        }
+        std::unique_lock<ConnectionLock> held(c_.lock, std::adopt_lock);
+        std::unique_lock route(c_.routeMutex_);
+        if ((r = c_.Refusal(this)) != 0) break;
+        if (c_.pendingCommand_ != isduKind_) {
+            ++c_.syncIsdu_[isduKind_ == kIsduRead ? 0 : 1];
+            countedIsdu_ = true;
+            break;
+        }
+        if (!counted) {
+            ++c_.isduWaiters_; // before the lock is let go: the request's end then sees it
+            counted = true;
+        }
+        held.unlock();
+        const std::uint64_t now = clock.NowMs();
+        if (now >= sendBy_) {
+            r = -6;
+            break;
+        }
+        c_.routeCv_.wait_for(route, clock.RealSlice(sendBy_ - now));
+    }
+    if (counted) --c_.isduWaiters_;
+    return r;
+}
+
+void Exchange::PendingEnded(MasterConnection& c)
+{
+    if (c.isduWaiters_.load() == 0) return;
+    {
+        std::lock_guard route(c.routeMutex_); // a waiter between its look and its wait is woken too
+    }
+    c.routeCv_.notify_all();
+}
+
+int Exchange::RequestBuilt(RequestFrame& frame, int port, int length)
+{
+    isduKind_ = IsduKindOf(frame.Command());
+    return Request(frame, port, length, Await::AnyFrame);
 }
 
 void Exchange::Release()

@@ -50,6 +50,13 @@ public:
         if (int r = Send(frame, port, length, await)) return r;
         return Wait();
     }
+    // A frame the caller built, answered by whatever frame comes. It is the request its command
+    // makes it, known by the codes that answer it as the routing knows them: commands 2, 6 and 9
+    // an ISDU read, 3, 7 and 8 a write. Such a frame first waits, holding nothing, while an
+    // asynchronous request of its kind is pending (past its bound -6, nothing sent), since that
+    // request would take whichever answer of the kind comes first; from then until the exchange
+    // ends an asynchronous request of the kind is deferred behind it, as behind a synchronous one.
+    int RequestBuilt(RequestFrame& frame, int port, int length);
     // Arms the exchange for an answer under the codes of `command` without sending a frame (a
     // download with nothing to send still waits for the master's final reply).
     void Expect(std::uint8_t command, Await await);
@@ -77,6 +84,13 @@ private:
     // Waits, holding nothing, until no reply under `codes` is due, then for its turn; again when
     // such a reply became due meanwhile. 0 with the turn; -5, -7, or -6 past sendBy_.
     int Begin(const std::uint8_t codes[2]);
+    // Begin's part for a built ISDU frame (RequestBuilt): waits until no asynchronous request of
+    // its kind is pending, then counts as a synchronous request of that kind. 0; -5, -7, or -6
+    // past sendBy_.
+    int OrderAsIsdu();
+    // An asynchronous request ended (completed or given up): a built frame of its kind that waits
+    // for that looks again. Under the connection lock, or after the change made under it.
+    static void PendingEnded(MasterConnection& c);
     // Gives the turn back at once (a failed request, before it closes its connection).
     void Release();
     // Under the connection's route mutex.
@@ -112,6 +126,8 @@ private:
     std::uint64_t sendBy_ = 0; // the first frame goes out by then, or -6 (0: not yet begun)
     bool sentOnce_ = false;    // a frame went out: later ones have their own bound
     int resetPort_ = -1;       // ResetPortStateWhenSent
+    std::uint8_t isduKind_ = 0; // a built frame's ISDU kind (kIsduRead, kIsduWrite; 0: none)
+    bool countedIsdu_ = false;  // counted among the synchronous requests of that kind
     // Its place in the line for the turn (under the route mutex).
     Exchange* ahead_ = nullptr;
     Exchange* behind_ = nullptr;

@@ -481,6 +481,7 @@ void MasterConnection::GiveUpPending()
 
 void MasterConnection::GiveUpPendingLocked()
 {
+    Exchange::PendingEnded(*this);
     if (deferred_.exchange(false)) {
         // Its frame never went out: nothing is owed to it.
         pendingRequest_ = nullptr;
@@ -513,13 +514,12 @@ MasterConnection::IsduRoad MasterConnection::BeginIsdu(int command, IsduRequest*
                                                        std::uint8_t subindex)
 {
     std::lock_guard guard(lock);
-    std::atomic<int>& synchronous = syncIsdu_[command == kIsduRead ? 0 : 1];
-    if (!AsyncMode(command)) {
+    if (AsyncMode(command) && pendingCommand_ != 0) return IsduRoad::Busy;
+    if (!AsyncMode(command) || !asyncRecord) {
         if (OnReceiverThread()) return IsduRoad::InCallback;
-        ++synchronous; // until EndSyncIsdu: its reply must not complete an asynchronous one
+        ++syncIsdu_[command == kIsduRead ? 0 : 1]; // until EndSyncIsdu: its reply must complete no asynchronous one
         return IsduRoad::Sync;
     }
-    if (pendingCommand_ != 0) return IsduRoad::Busy;
     std::uint64_t until = 0;
     const bool owed = ReplyOwed(command, plat::CurrentClock().NowMs(), until, false);
     std::memset(asyncRecord->data, 0, sizeof asyncRecord->data);
@@ -918,6 +918,7 @@ bool MasterConnection::RouteReply(int length, Reader as)
         std::lock_guard wake(completionMutex_); // a caller between its look and its wait is woken too
     }
     completed_.notify_all();
+    Exchange::PendingEnded(*this);
     return true;
 }
 

@@ -144,7 +144,8 @@ public:
     // refused a wrong reply is still due, or may lie unread), which would complete it: its frame
     // goes out later (Defer); Busy when that callback is set and another request is pending;
     // InCallback for a synchronous request from a callback of this connection, which only the
-    // receiver thread could answer; Sync otherwise. Nothing is touched unless the answer is Async
+    // receiver thread could answer; Sync otherwise, and for the library's own request (no
+    // `asyncRecord`), which never reaches the caller's callback. Nothing is touched unless the answer is Async
     // or Deferred. The caller holds the connection lock, and keeps it until an asynchronous
     // request's frame went out, was cancelled or deferred.
     enum class IsduRoad { Sync, Async, Deferred, Busy, InCallback };
@@ -196,6 +197,8 @@ public:
     bool HoldsTurn() const;
     // Requests that wait, before their frames go out, for a due reply (diagnostics and tests).
     int RequestsAwaitingDueReplies() const { return dueWaiters_.load(); }
+    // Built ISDU frames waiting for an asynchronous request of their kind to end (tests).
+    int BuiltFramesAwaitingPending() const { return isduWaiters_.load(); }
     // Callers of SetCallbacks waiting for a completion callback to return (tests).
     int CallersAwaitingCompletion() const { return completionWaiters_.load(); }
     // Requests in line for the connection's turn (diagnostics and tests).
@@ -225,9 +228,6 @@ public:
     bool WriteFailed() const { return writeFailed_.load(); }
     // A close has begun: every request but the close's own is refused.
     bool Closing() const { return closing_.load(); }
-    // The direct-page read of IOL_GetMode and IOL_GetModeEx. With a read-completion callback set
-    // the read completes later on the receiver thread, so its record lives with the connection.
-    IsduRequest pageRequest{};
 
 private:
     friend class Exchange;
@@ -365,6 +365,7 @@ private:
     std::atomic<bool> asyncRead_{false};      // the completion callbacks are set
     std::atomic<bool> asyncWrite_{false};
     std::atomic<int> syncIsdu_[2] = {};       // synchronous reads and writes under way
+    std::atomic<int> isduWaiters_{0};         // built ISDU frames waiting for a pending request's end
     std::mutex configMutex_;                  // lastConfig_
     std::uint8_t lastConfig_[31] = {};
 

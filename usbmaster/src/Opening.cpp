@@ -115,14 +115,13 @@ const char* AcceptedModel(const std::uint8_t* p)
 
 bool InIoLinkCheckedMode(std::uint8_t mode) { return mode == 1 || mode >= 10; }
 
-// Reads direct parameter page 1 (index 0, subindex 0) into `page`. In asynchronous mode the read
-// answers -14 and the receiver fills the record later: the connection's own record, never one
-// that ends with this call. While a read is pending the record is the receiver's: busy (3), as
-// IOL_ReadReq answers, without touching it.
+// Reads direct parameter page 1 (index 0, subindex 0) into `page`: the library's own request,
+// synchronous whatever the callbacks, so that it never reaches the caller's completion callback.
+// With the read callback set and an asynchronous request pending it is busy (3), as IOL_ReadReq.
 int ReadDirectPage(const ConnectionPtr& c, int port, std::uint8_t* page)
 {
     IsduRequest request{};
-    const int r = ReadIsdu(c, port, 0, 0, &request, &c->pageRequest);
+    const int r = ReadIsdu(c, port, 0, 0, &request, nullptr);
     if (r == 0) std::memcpy(page, request.data, 16);
     return r;
 }
@@ -363,7 +362,7 @@ TESSIVO_API int IOL_Command(int handle, int port, std::uint8_t* frame, int lengt
     RequestFrame request(frame[3]);
     std::memcpy(request.bytes, frame, static_cast<std::size_t>(length));
     Exchange exchange(c);
-    if (int r = exchange.Request(request, port, length, Await::AnyFrame)) return r;
+    if (int r = exchange.RequestBuilt(request, port, length)) return r;
     const int available = std::max(exchange.ReplyLength(), 0);
     const int n = std::clamp(*replyLength, 0, available);
     std::memcpy(frame, exchange.Reply(), static_cast<std::size_t>(n));

@@ -189,21 +189,11 @@ TEST_F(Isdu, AsynchronousRequestsCompleteThroughCallbacks)
     EXPECT_EQ(Data(r), "abc");
 }
 
-namespace {
-// Fills a stretch of the calling thread's stack with a pattern, waits (bounded) until `done`
-// holds, and answers whether the pattern is still whole: nothing wrote into the stack meanwhile.
-[[gnu::noinline]] bool StackStaysWhileWaiting(const std::function<bool()>& done)
-{
-    volatile std::uint8_t area[64 * 1024];
-    for (auto& b : area) b = 0xA5;
-    const bool finished = Eventually(done);
-    bool whole = true;
-    for (auto& b : area) whole = whole && b == 0xA5;
-    return finished && whole;
-}
-} // namespace
-
-TEST_F(Isdu, TheModesPageReadCompletesAsynchronouslyIntoARecordThatLives)
+// The device's page that IOL_GetMode and IOL_GetModeEx read is the library's own request: with
+// the read callback set it is read synchronously all the same, and never reaches the caller's
+// callback with a record the caller never passed. While the caller's own asynchronous request is
+// pending it is busy (3), as IOL_ReadReq, and that request completes with the caller's record.
+TEST_F(Isdu, TheModesPageReadNeverReachesTheCallersCallback)
 {
     Completion completion;
     g_completion = &completion;
@@ -213,30 +203,30 @@ TEST_F(Isdu, TheModesPageReadCompletesAsynchronouslyIntoARecordThatLives)
         std::lock_guard lock(completion.mutex);
         return completion.calls.size();
     };
+    const auto page = sim().DirectPage();
+    ModeInfo mode{};
+    ASSERT_EQ(IOL_GetMode(handle_, 0, &mode), 0);
+    EXPECT_STRNE(mode.comName, "N/A") << "the page read failed";
+    EXPECT_EQ(Bytes(mode.vendorId, mode.vendorId + 2), Bytes(page.begin() + 7, page.begin() + 9));
+    EXPECT_EQ(Bytes(mode.deviceId, mode.deviceId + 3), Bytes(page.begin() + 9, page.begin() + 12));
+    ModeInfoEx modeEx{};
+    ASSERT_EQ(IOL_GetModeEx(handle_, 0, &modeEx, 0), 0);
+    EXPECT_EQ(Bytes(modeEx.directPage, modeEx.directPage + 16), Bytes(page.begin(), page.end()));
     Fault late;
     late.kind = FaultKind::LateReply;
     late.command = 2;
     late.delayMs = 2000;
     sim().InjectFault(late);
-    // The page read of IOL_GetMode goes out asynchronously: its result is -14, the COM name stays
-    // "N/A", and the page arrives through the read callback later.
-    ModeInfo mode;
-    EXPECT_EQ(IOL_GetMode(handle_, 0, &mode), -14);
-    EXPECT_STREQ(mode.comName, "N/A");
-    EXPECT_EQ(mode.portMode, 1);
-    ModeInfoEx modeEx{};
-    EXPECT_EQ(IOL_GetModeEx(handle_, 0, &modeEx, 0), 3); // the read is still pending
-    // The late completion writes into a record of the connection, not into a stack frame that
-    // ended with the call.
-    EXPECT_TRUE(StackStaysWhileWaiting([&] { return calls() == 1; }));
-    ASSERT_EQ(calls(), 1u);
-    EXPECT_EQ(completion.calls[0].first, 0);
-    // The page as the device holds it: byte 1 is the cycle the master wrote at start-up.
-    const auto page = sim().DirectPage();
-    EXPECT_EQ(completion.data[0], std::string(page.begin(), page.end()));
+    IsduRequest own = Request(0x12, 0);
+    ASSERT_EQ(IOL_ReadReq(handle_, 0, &own), -14);
+    EXPECT_EQ(IOL_GetModeEx(handle_, 0, &modeEx, 0), 3) << "the caller's read is pending";
+    ASSERT_TRUE(Eventually([&] { return calls() == 1; }));
+    Sync(); // whatever the master sent is in
     ASSERT_EQ(IOL_SetCallbacks(handle_, nullptr), 0);
-    ASSERT_EQ(IOL_GetMode(handle_, 0, &mode), 0);
-    EXPECT_EQ(mode.vendorId[1], 0x3A);
+    std::lock_guard lock(completion.mutex);
+    ASSERT_EQ(completion.calls.size(), 1u) << "a completion of a request the caller never made";
+    EXPECT_EQ(completion.calls[0].second, &own);
+    EXPECT_EQ(completion.data[0], "SIM-DIST 100");
 }
 
 // An asynchronous request that the master never answers keeps the asynchronous ISDU requests

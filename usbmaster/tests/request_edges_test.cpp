@@ -2,7 +2,8 @@
 // reused while a connection opens, a wrong reply before the owed one, stray replies behind frames
 // only the receiver may dispatch or while a request waits for the connection lock, a late reply
 // that came in time but was read after its time, an unplug with several requests waiting, a close
-// that refuses the stop of a log, and a queue behind unanswered requests.
+// that refuses the stop of a log, a queue behind unanswered requests, and a built ISDU frame
+// against an asynchronous request of its kind.
 //
 // The clock stands still unless a test moves it, so the order of what happens is the test's.
 #include <atomic>
@@ -1227,3 +1228,115 @@ TEST_F(Edges, ARequestAwaitingALateReplyHoldsUpNoOtherKind)
     if (heldUp) RunClockUntil(*manual, inputs);
     EXPECT_EQ(inputs.get(), 0);
 }
+
+// A frame the caller built (IOL_Command) is the ISDU request its command makes it: while it is on
+// the wire, an asynchronous request of its kind holds its frame back (-14 at once), and while such
+// a request is pending, the built frame waits, within its bound, or answers -6 having sent
+// nothing. Each then gets the master's answer to its own frame: the protocol cannot tell two
+// answers of a kind apart, and the pending request takes the first that comes.
+namespace {
+struct BuiltIsdu {
+    const char* name;
+    std::uint8_t command;     // the built frame's, and the asynchronous request's kind
+    bool builtFirst;          // else the asynchronous request is pending when the frame is built
+    FaultKind firstAnswer;    // how the master answers the first ISDU frame (LateReply: both, in order)
+};
+using BuiltIsduTest = EdgesTable<BuiltIsdu>;
+void PrintTo(const BuiltIsdu& row, std::ostream* out) { *out << row.name; }
+
+constexpr std::uint8_t kRead = simmaster::cmd::kIsduRead;
+constexpr std::uint8_t kWrite = simmaster::cmd::kIsduWrite;
+std::atomic<int> g_builtCompletions{0};
+IsduRequest g_builtAsync{};
+void CountBuiltCompletion(int, int, IsduRequest*) { ++g_builtCompletions; }
+} // namespace
+
+TEST_P(BuiltIsduTest, EachGetsTheAnswerToItsOwnFrame)
+{
+    const BuiltIsdu& row = GetParam();
+    const bool read = row.command == kRead;
+    const auto manual = std::make_shared<plat::ManualClock>();
+    plat::ScopedClock still(manual);
+    const int handle = handle_;
+    const tessivo::ConnectionPtr c = ConnectionOf(handle);
+    constexpr std::uint32_t kAnswerAfter = 300; // a real ISDU request takes that long
+    simmaster::Fault answers = MakeFault(row.firstAnswer, row.command, kAnswerAfter);
+    answers.count = row.firstAnswer == FaultKind::LateReply ? 2 : 1;
+    sim().InjectFault(answers);
+    sim().ClearRequests();
+    g_builtCompletions = 0;
+    const CallbackTable table{read ? &CountBuiltCompletion : nullptr, read ? nullptr : &CountBuiltCompletion, nullptr};
+    ASSERT_EQ(IOL_SetCallbacks(handle, &table), 0);
+    // The built frame reads the vendor's name, or writes a parameter the device refuses; the
+    // asynchronous request reads the product's name, or writes one the device takes.
+    std::uint8_t frame[64] = {0, 0, 0x02, row.command, 0, 0x10, 0x00, 0x00};
+    int length = 8;
+    if (!read) {
+        const char one[] = {3, 'o', 'n', 'e'};
+        std::memcpy(frame + 8, one, sizeof one);
+        length += sizeof one;
+    }
+    int replyLength = sizeof frame;
+    const auto build = [&] {
+        return std::async(std::launch::async, [&] { return IOL_Command(handle, 0, frame, length, &replyLength); });
+    };
+    const auto makeAsync = [&] {
+        g_builtAsync = read ? Request(0x12, 0) : Request(0x18, 0, "two");
+        return read ? IOL_ReadReq(handle, 0, &g_builtAsync) : IOL_WriteReq(handle, 0, &g_builtAsync);
+    };
+    std::future<int> built;
+    if (row.builtFirst) {
+        built = build();
+        ASSERT_TRUE(Eventually([&] { return sim().RequestCount() == 1; })) << "the built frame";
+        EXPECT_EQ(makeAsync(), IOL_ASYNC_SENT);
+    } else {
+        ASSERT_EQ(makeAsync(), IOL_ASYNC_SENT);
+        ASSERT_TRUE(Eventually([&] { return sim().RequestCount() == 1; })) << "the asynchronous frame";
+        built = build();
+        // It waits for the pending request, or (wrongly) went out.
+        ASSERT_TRUE(Eventually([&] { return c->BuiltFramesAwaitingPending() == 1 || sim().RequestCount() == 2; }));
+    }
+    const std::uint64_t moved = RunClockUntil(*manual, built, 60'000, 100, 5);
+    const int result = built.get();
+    if (row.firstAnswer == FaultKind::NoReply) {
+        // The pending request's answer never comes: the built frame goes out not at all.
+        EXPECT_EQ(result, IOL_E_TIMEOUT);
+        EXPECT_GE(moved, tessivo::kTurnWaitMs) << "it waits for the pending request";
+        EXPECT_LE(moved, tessivo::kTurnWaitMs + 1000) << "within its bound";
+        EXPECT_EQ(sim().RequestCount(), 1u) << "the built frame went out while the request was pending";
+        EXPECT_EQ(g_builtCompletions.load(), 0) << "the built frame's answer completed the pending request";
+        ASSERT_EQ(IOL_SetCallbacks(handle, nullptr), 0);
+        return;
+    }
+    ASSERT_EQ(result, 0);
+    for (std::uint64_t t = 0; g_builtCompletions.load() == 0 && t < 10'000; t += 100) {
+        manual->Advance(100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(Eventually([] { return g_builtCompletions.load() == 1; })) << "the asynchronous request's completion";
+    // Its own answer each.
+    const simmaster::Bytes reply(frame, frame + replyLength);
+    if (read) {
+        simmaster::Bytes vendor{16};
+        for (char ch : std::string("Sample Sensorics")) vendor.push_back(static_cast<std::uint8_t>(ch));
+        EXPECT_EQ(reply, Frame(simmaster::cmd::kIsduReadOk, 0, vendor)) << "the built frame's answer";
+        EXPECT_EQ(Data(g_builtAsync), "SIM-DIST 100") << "the asynchronous request's answer";
+    } else {
+        EXPECT_EQ(reply, Frame(simmaster::cmd::kIsduWriteError, 0, {0x80, 0x23})) << "the built frame's answer";
+        EXPECT_EQ(g_builtAsync.error, 0) << "the asynchronous request's answer";
+        EXPECT_EQ(*sim().GetParameter(0x18, 0), (simmaster::Bytes{'t', 'w', 'o'}));
+    }
+    // The second frame went out only once the first had its answer.
+    const auto times = sim().RequestTimes();
+    ASSERT_EQ(times.size(), 2u);
+    EXPECT_GE(times[1], times[0] + kAnswerAfter) << "both frames of a kind were on the wire at once";
+    ASSERT_EQ(IOL_SetCallbacks(handle, nullptr), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ordering, BuiltIsduTest,
+    ::testing::Values(BuiltIsdu{"ABuiltReadThenAnAsynchronousRead", kRead, true, FaultKind::LateReply},
+                      BuiltIsdu{"ABuiltWriteThenAnAsynchronousWrite", kWrite, true, FaultKind::LateReply},
+                      BuiltIsdu{"APendingWriteThenABuiltWrite", kWrite, false, FaultKind::LateReply},
+                      BuiltIsdu{"AnUnansweredReadThenABuiltRead", kRead, false, FaultKind::NoReply}),
+    RowName{});

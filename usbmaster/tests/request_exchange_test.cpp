@@ -644,8 +644,8 @@ TEST_P(CallbacksRacingTest, NothingIsLeftBusy)
         })) << "its completion";
     }
     ModeInfo mode{};
-    EXPECT_EQ(UntilNotBusy([&] { return IOL_GetMode(handle_, 0, &mode); }), IOL_ASYNC_SENT)
-        << "the mode read, its read callback set";
+    EXPECT_EQ(UntilNotBusy([&] { return IOL_GetMode(handle_, 0, &mode); }), IOL_OK)
+        << "the mode read, its read callback set: the page is read synchronously";
     ASSERT_EQ(IOL_SetCallbacks(handle_, nullptr), 0);
     EXPECT_EQ(ReadsVendor(handle_), 0) << "a synchronous read";
 }
