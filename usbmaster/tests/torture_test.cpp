@@ -21,12 +21,16 @@
 // nothing may crash; afterwards every kind of request must work again, on the connections that
 // survived and on fresh ones.
 //
-// Two modes. TESSIVO_TORTURE_STRICT=1 makes only faults a library can tell apart and excuses
-// nothing. Without it, the master also repeats answers and sends another command's answer in place
-// of one (and makes no late or lost answers, which these would be taken for): no library can tell
-// such a frame from the answer it waits for, so an answer is excused when, and only when, the
-// master's record shows that the very frame it carries was a second copy or a foreign frame put on
-// the line after the master had received the request's own frame.
+// Two modes. TESSIVO_TORTURE_STRICT=1 makes only faults a library can tell apart, and excuses no
+// answer but one that no library could tell from its own: a stray frame that the serial layer's
+// record of writes shows went out after a frame of the request's own began to (counted in the
+// summary). A stray on the line before all of the request's frames, or one that went out while
+// one of them was written, fails the run, as does every other finding. Without it, the master
+// also repeats answers and sends another command's answer in place of one (and makes no late or
+// lost answers, which these would be taken for): no library can tell such a frame from the answer
+// it waits for, so an answer is excused when, and only when, the master's record shows that the
+// very frame it carries was a second copy or a foreign frame put on the line after the master had
+// received the request's own frame.
 //
 // What varies from run to run comes from one seed: TESSIVO_TORTURE_SEED=<number> repeats a run's
 // choices (the threads' interleaving still varies), and every failure names it.
@@ -98,7 +102,8 @@ constexpr std::uint64_t kCloseMs = kWriteStallMs + kStopPauseMs + kExchangeMs;
 std::uint64_t CloseBoundMs() { return kCloseMs + kMarginMs; }
 std::uint64_t g_requestBoundMs = 0; // the longest of them, for a request that is stuck
 
-// The strict mode (TESSIVO_TORTURE_STRICT=1): only faults a library can tell apart, and no excuse.
+// The strict mode (TESSIVO_TORTURE_STRICT=1): only faults a library can tell apart, no repeated
+// or foreign frames, and no excuse but a stray that crossed a frame of the request's own (above).
 bool g_strict = false;
 bool StrictFromEnvironment()
 {
@@ -234,6 +239,7 @@ struct Call {
     Bytes request;           // the payload its frame carries (for a download: the tag in its last chunk)
     Bytes got;               // what it handed back
     std::uint32_t interval = 0;
+    std::uint8_t rawCommand = kRawCommand; // a built frame's command (IOL_Command)
     // Whether a write to the connection its handle named when it began, or when it ended, was
     // made to fail or stall since that connection was opened; unplugs (of either master) before
     // it began and after it ended; whether a master was unplugged when it began.
@@ -256,7 +262,9 @@ struct Call {
     std::string Describe() const
     {
         std::ostringstream o;
-        o << who << ": " << Name(op) << (async ? " (asynchronous)" : "") << " on handle " << handle << " port " << port
+        o << who << ": " << Name(op) << (async ? " (asynchronous)" : "");
+        if (op == Op::Raw) o << " command " << int(rawCommand);
+        o << " on handle " << handle << " port " << port
           << " asking [" << Hex(request) << "] answered " << result;
         if (!got.empty()) o << " with [" << Hex(got) << "]";
         if (op == Op::StartLog) o << " interval " << interval;
@@ -801,11 +809,27 @@ struct Torture {
             r = IOL_WriteOutputs(h, c.port, tagBytes.data(), kTagSize);
             break;
         case Op::Raw: {
-            std::uint8_t frame[512] = {static_cast<std::uint8_t>(5 + kTagSize), 0, 0x02, kRawCommand, 0};
-            std::memcpy(frame + 5, tagBytes.data(), kTagSize);
+            // The master's own raw command, which it echoes, or an ISDU read or write built as
+            // IOL_ReadReq and IOL_WriteReq build theirs (index and subindex from the tag), which
+            // the library orders with the asynchronous requests of their kind.
+            static const std::uint8_t commands[] = {kRawCommand, kRawCommand, simmaster::cmd::kIsduRead,
+                                                    simmaster::cmd::kIsduWrite};
+            c.rawCommand = commands[pick(4)];
             c.request = tagBytes;
+            if (c.rawCommand != kRawCommand) {
+                const auto index = static_cast<std::uint16_t>(kEchoIndex + ((tag >> 8) & 0x7FF));
+                c.request = {static_cast<std::uint8_t>(index & 0xFF), static_cast<std::uint8_t>(index >> 8),
+                             static_cast<std::uint8_t>(tag)};
+                if (c.rawCommand == simmaster::cmd::kIsduWrite) {
+                    c.request.push_back(kTagSize);
+                    c.request.insert(c.request.end(), tagBytes.begin(), tagBytes.end());
+                }
+            }
+            const int frameLength = 5 + static_cast<int>(c.request.size());
+            std::uint8_t frame[512] = {static_cast<std::uint8_t>(frameLength), 0, 0x02, c.rawCommand, 0};
+            std::memcpy(frame + 5, c.request.data(), c.request.size());
             int replyLength = sizeof frame;
-            r = IOL_Command(h, 0, frame, 5 + kTagSize, &replyLength);
+            r = IOL_Command(h, 0, frame, frameLength, &replyLength);
             if (r == 0) c.got.assign(frame, frame + replyLength);
             break;
         }
@@ -972,12 +996,24 @@ struct Torture {
     void Completed(IsduRequest* record, bool read)
     {
         Call c;
+        bool passed = true;
         {
             std::lock_guard l(mu);
             auto it = pending.find(record);
-            if (it == pending.end()) return; // a device page read of IOL_GetMode's
-            c = it->second;
-            pending.erase(it);
+            if (it != pending.end()) {
+                c = it->second;
+                pending.erase(it);
+            } else {
+                passed = false;
+            }
+        }
+        if (!passed) {
+            // The library's own requests (the device page read of IOL_GetMode(Ex)) never reach
+            // the caller's callbacks, and no request completes twice.
+            Fail("completion of a record no pending request passed",
+                 std::string(read ? "read" : "write") + " callback with index " + std::to_string(record->index) + " subindex " +
+                     std::to_string(record->subindex));
+            return;
         }
         if ((c.op == Op::IsduRead) != read)
             Fail("wrong callback", c.Describe() + ": completed through the " + (read ? "read" : "write") + " callback");
@@ -1015,7 +1051,7 @@ struct Torture {
     {
         std::vector<const plat::SerialWriteRecord*> own;
         if (c.op == Op::IsduRead || c.op == Op::IsduWrite) {
-            const std::uint8_t command = CommandOf(c.op);
+            const std::uint8_t command = CommandOf(c);
             for (std::uint64_t k = c.writesFrom + 1; k <= writes.size(); ++k) {
                 const auto& w = writes[k - 1];
                 if (w.bytes.size() == 5 + c.request.size() && w.bytes[3] == command &&
@@ -1112,14 +1148,14 @@ struct Torture {
         return false;
     }
 
-    static std::uint8_t CommandOf(Op op)
+    static std::uint8_t CommandOf(const Call& c)
     {
-        switch (op) {
+        switch (c.op) {
         case Op::IsduRead: return simmaster::cmd::kIsduRead;
         case Op::IsduWrite: return simmaster::cmd::kIsduWrite;
         case Op::Inputs: return simmaster::cmd::kReadInputs;
         case Op::Transfer: return simmaster::cmd::kTransferProcessData;
-        case Op::Raw: return kRawCommand;
+        case Op::Raw: return c.rawCommand;
         case Op::SetCommand: return simmaster::cmd::kSetCommand;
         case Op::PortConfig: return simmaster::cmd::kSetPortConfig;
         case Op::DsCommand: return simmaster::cmd::kDsCommand;
@@ -1145,7 +1181,7 @@ struct Torture {
             // (a request that took another's answer may return before its own frame arrived).
             const bool tagged = c.op == Op::IsduRead || c.op == Op::IsduWrite || c.op == Op::Transfer || c.op == Op::Raw ||
                                 c.op == Op::Download || c.op == Op::StartLog;
-            if (CommandOf(c.op) != a.frame.command || (!tagged && !InWindow(c, m, a.request))) continue;
+            if (CommandOf(c) != a.frame.command || (!tagged && !InWindow(c, m, a.request))) continue;
             const bool same = c.op == Op::Download ? a.frame.payload.size() >= kTagSize &&
                                                          std::equal(c.request.begin(), c.request.end(), a.frame.payload.end() - kTagSize)
                               : c.op == Op::SetCommand ? a.frame.payload.size() >= 2 && a.frame.payload[1] == c.request[1]
@@ -1483,7 +1519,7 @@ struct Torture {
     // request carries a tag, the same port otherwise.
     static bool OwnFrame(const Call& c, const Answered& a)
     {
-        if (a.frame.command != CommandOf(c.op)) return false;
+        if (a.frame.command != CommandOf(c)) return false;
         switch (c.op) {
         case Op::IsduRead: case Op::IsduWrite: case Op::Transfer: case Op::Raw: case Op::StartLog: case Op::WriteOutputs:
         case Op::PortConfig:
@@ -1564,7 +1600,7 @@ struct Torture {
         std::string s = c.Describe() + ", from " + std::to_string(c.startMs) + " to " + std::to_string(c.endMs) + " ms;";
         for (int m = 0; m < static_cast<int>(answered.size()); ++m)
             for (const Answered& a : answered[static_cast<std::size_t>(m)])
-                if (InWindow(c, m, a.request) && a.frame.command == CommandOf(c.op)) s += " " + Describe(a, static_cast<char>('A' + m)) + ";";
+                if (InWindow(c, m, a.request) && a.frame.command == CommandOf(c)) s += " " + Describe(a, static_cast<char>('A' + m)) + ";";
         std::lock_guard l(mu);
         if (failures.size() < 40) failures.push_back("seed " + std::to_string(seed) + ": past its bound, explained: " + s);
     }
@@ -1653,10 +1689,10 @@ struct Torture {
         if (SpoiltOwnAnswer(c) || Excused(c, [](const Bytes&) { return true; })) return;
         std::string strays;
         if (CrossedStray(c, &strays)) return;
-        const auto candidates = Candidates(c, CommandOf(c.op), [&](const Answered& a) { return OwnFrame(c, a); });
+        const auto candidates = Candidates(c, CommandOf(c), [&](const Answered& a) { return OwnFrame(c, a); });
         Judge(strays.empty() ? "wrong reply" : "wrong reply (a stray was on the line before its frame went out)",
               c.Describe() + ": the master answered every frame of its own whole and under its own code" +
-                  Sent(candidates, c, CommandOf(c.op)) + SentWhile(c) + strays);
+                  Sent(candidates, c, CommandOf(c)) + SentWhile(c) + strays);
     }
 
     // -6 of a request whose frame carries a tag: the master must not have answered that frame at
@@ -1669,7 +1705,7 @@ struct Torture {
         case Op::Download: break;
         default: return;
         }
-        const auto candidates = Candidates(c, CommandOf(c.op), [&](const Answered& a) { return OwnFrame(c, a); });
+        const auto candidates = Candidates(c, CommandOf(c), [&](const Answered& a) { return OwnFrame(c, a); });
         for (const auto& [m, a] : candidates) {
             if (a->fault || a->sent.empty() || a->sentMs.front() > c.endMs || a->sentMs.front() + tessivo::kReplyTimeoutMs / 2 > c.endMs)
                 continue;
@@ -1791,7 +1827,7 @@ struct Torture {
             return;
         case Op::Raw: {
             const Bytes got = c.got;
-            CheckTagged(c, kRawCommand, ownPayload, [got](const Bytes& f) { return f == got; });
+            CheckTagged(c, c.rawCommand, ownPayload, [got](const Bytes& f) { return f == got; });
             return;
         }
         case Op::Download:
