@@ -27,7 +27,8 @@
  * more when the serial driver stalls (then IOL_E_WRITE). IOL_ReadEvent and IOL_SetCallbacks,
  * which need the connection's lock too, answer IOL_E_TIMEOUT having done nothing when it does not
  * come within 15 s (for IOL_SetCallbacks, within the same 15 s, also the end of a completion
- * callback that runs); IOL_GetSensorStatus takes no lock.
+ * callback that runs), and end at a close or an unplug as every waiting request does;
+ * IOL_GetSensorStatus takes no lock.
  */
 #ifndef TESSIVO_H
 #define TESSIVO_H

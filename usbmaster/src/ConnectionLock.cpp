@@ -21,35 +21,60 @@ void ConnectionLock::lock()
     if (!try_lock()) Wait(0);
 }
 
-bool ConnectionLock::LockBy(std::uint64_t deadlineMs)
+int ConnectionLock::LockBy(std::uint64_t deadlineMs)
 {
-    return try_lock() || Wait(deadlineMs);
+    return try_lock() ? 0 : Wait(deadlineMs);
 }
 
-bool ConnectionLock::LockWithin(std::uint32_t boundMs)
+int ConnectionLock::LockWithin(std::uint32_t boundMs)
 {
-    return try_lock() || Wait(plat::CurrentClock().NowMs() + boundMs);
+    return try_lock() ? 0 : Wait(plat::CurrentClock().NowMs() + boundMs);
 }
 
-bool ConnectionLock::Wait(std::uint64_t deadlineMs)
+bool ConnectionLock::LockUnless(int code)
+{
+    if (try_lock()) return true;
+    if (ended_.load() == code) return false;
+    Wait(0);
+    return true;
+}
+
+void ConnectionLock::End(int code)
+{
+    int none = 0;
+    if (code == -5)
+        ended_.store(code);
+    else
+        ended_.compare_exchange_strong(none, code);
+    {
+        std::lock_guard guard(mutex_); // a waiter between its look and its wait is woken too
+    }
+    free_.notify_all();
+}
+
+int ConnectionLock::Wait(std::uint64_t deadlineMs)
 {
     plat::Clock& clock = plat::CurrentClock();
     // Counted before the look under the mutex: an unlock that finds nobody counted has let go
     // before the look, which then takes the lock.
     ++waiting_;
     std::unique_lock guard(mutex_);
-    bool taken = false;
-    while (!(taken = try_lock())) {
+    int result = 0;
+    while (!try_lock()) {
         if (deadlineMs == 0) {
             free_.wait(guard);
             continue;
         }
+        if ((result = ended_.load()) != 0) break;
         const std::uint64_t now = clock.NowMs();
-        if (now >= deadlineMs) break;
+        if (now >= deadlineMs) {
+            result = -6;
+            break;
+        }
         free_.wait_for(guard, clock.RealSlice(deadlineMs - now));
     }
     --waiting_;
-    return taken;
+    return result;
 }
 
 void ConnectionLock::unlock()

@@ -162,6 +162,12 @@ int ConnectionTable::CloseAfterFailure(const ConnectionPtr& connection)
     return CloseConnection(connection, kFailedRequestWaitMs, true, true);
 }
 
+int ConnectionTable::CloseIfFailed(const ConnectionPtr& connection, int result)
+{
+    if (result == -1 || result == -5) CloseAfterFailure(connection);
+    return result;
+}
+
 void ConnectionTable::CloseAll()
 {
     for (int h = 1; h < kSlots; ++h)

@@ -43,6 +43,9 @@ public:
     // that request's bound: a close already under way on another thread is left to do the work,
     // and a receiver busy in a callback finishes the close on its own once the callback returns.
     static int CloseAfterFailure(const ConnectionPtr& connection);
+    // `result`, a request's answer, having closed `connection` as CloseAfterFailure when it is -1
+    // or -5.
+    static int CloseIfFailed(const ConnectionPtr& connection, int result);
     // Closes every open connection, waiting a bounded time for each receiver, and forgets the
     // replies still due on the ports.
     static void CloseAll();

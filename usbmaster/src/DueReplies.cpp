@@ -15,7 +15,7 @@ constexpr std::size_t kMaxDueReplies = 64;
 
 struct Ports {
     struct Port {
-        std::string instance; // whose device the memory is
+        std::string instance; // the node last opened on the path
         std::shared_ptr<DueReplies> memory;
     };
     std::mutex mutex;
@@ -34,12 +34,38 @@ std::shared_ptr<DueReplies> DueReplies::ForPort(const std::string& devicePath, c
 {
     if (devicePath.empty()) return std::make_shared<DueReplies>(); // nothing to share it with
     Ports& ports = AllPorts();
+    const std::uint64_t now = plat::CurrentClock().NowMs();
     std::lock_guard guard(ports.mutex);
+    // Only the map hands a memory out, so one that only the map holds stays so meanwhile.
+    std::erase_if(ports.byPath,
+                  [&](auto& path) { return path.second.memory.use_count() == 1 && path.second.memory->Settled(now); });
     Ports::Port& port = ports.byPath[devicePath];
-    // A connection of the old device that still ends its requests keeps the old memory: what it
-    // leaves due there answers nothing on the new device.
-    if (!port.memory || port.instance != instance) port = {instance, std::make_shared<DueReplies>()};
+    if (!port.memory) port.memory = std::make_shared<DueReplies>();
+    port.instance = instance;
     return port.memory;
+}
+
+void DueReplies::Gone(const std::shared_ptr<DueReplies>& memory, HANDLE port)
+{
+    const std::string path = plat::CommDevicePath(port);
+    const std::string instance = plat::CommDeviceInstance(port);
+    {
+        Ports& ports = AllPorts();
+        std::lock_guard guard(ports.mutex);
+        const auto it = ports.byPath.find(path);
+        if (it != ports.byPath.end() && it->second.memory == memory) {
+            if (it->second.instance != instance) return;
+            ports.byPath.erase(it);
+        }
+    }
+    memory->Clear();
+}
+
+bool DueReplies::Remembers(const std::string& devicePath)
+{
+    Ports& ports = AllPorts();
+    std::lock_guard guard(ports.mutex);
+    return ports.byPath.count(devicePath) != 0;
 }
 
 std::shared_ptr<DueReplies> DueReplies::ForPort(HANDLE port)
@@ -162,6 +188,13 @@ std::uint64_t DueReplies::Latest(const std::uint8_t codes[2], bool renewals, std
                 until = std::max(until, renewals && e.stream ? std::max(e.until, e.last) : e.until);
     }
     return until;
+}
+
+bool DueReplies::Settled(std::uint64_t now)
+{
+    std::lock_guard guard(mutex_);
+    Expire(now);
+    return entries_.empty();
 }
 
 void DueReplies::Clear()

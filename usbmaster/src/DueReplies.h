@@ -16,13 +16,22 @@ namespace tessivo {
 
 class DueReplies {
 public:
-    // The memory of the port with this device path, made on first use. It is the device's whose
-    // node is open there (`instance`, plat::CommDeviceInstance): another device on the path (the
-    // master unplugged while no connection had it open, and another one, or the same, plugged in)
-    // owes nothing, and gets a memory of its own.
+    // The memory of the port with this device path, made on first use. It stays with the path
+    // whatever happens to the node there (its mode, owner or times changed; the node made again,
+    // a master unplugged while no connection had it open and another one, or the same, plugged
+    // in): what is due stays due for its bound, which is all a new device there waits. Only Gone
+    // ends it sooner. `instance` (plat::CommDeviceInstance) names the node opened, for Gone.
+    // A path that no connection has open and where nothing is owed any more is forgotten.
     static std::shared_ptr<DueReplies> ForPort(const std::string& devicePath, const std::string& instance);
     // The memory of the port that `port` (a serial port's handle) has open.
     static std::shared_ptr<DueReplies> ForPort(HANDLE port);
+    // A connection on `port` found its device gone: what `memory` holds will not come. The path
+    // gets a new memory, so that what the connection still leaves due answers nothing on the next
+    // device, unless another node was opened on the path since (it may owe what is there: then
+    // nothing is dropped).
+    static void Gone(const std::shared_ptr<DueReplies>& memory, HANDLE port);
+    // Whether the memory of the port with this path is kept (tests).
+    static bool Remembers(const std::string& devicePath);
     // Forgets every port's due replies (the module's unload).
     static void ForgetAll();
 
@@ -82,6 +91,8 @@ private:
     std::uint64_t Latest(const std::uint8_t codes[2], bool renewals, std::uint64_t now) const;
     // Under mutex_: drops the entries whose bound had passed when the port was last drained.
     void Expire(std::uint64_t now);
+    // Nothing is due, nor may lie unread, by `now`.
+    bool Settled(std::uint64_t now);
     // Under mutex_, after every change of entries_.
     void Count() { count_.store(entries_.size(), std::memory_order_release); }
 

@@ -41,9 +41,9 @@ int SendIsdu(const ConnectionPtr& c, RequestFrame& frame, int port, int length, 
         // One hold of the connection lock decides the road and, for an asynchronous request,
         // sends its frame, so that a request that goes out pending is pending when its answer
         // comes, and one whose frame did not go out is pending no more, whatever the lock's
-        // other holders do. No lock in time: -6, nothing done.
+        // other holders do. No lock in time: -6, nothing done (-7, -5 once a close, an unplug came).
         std::unique_lock<ConnectionLock> hold;
-        if (!c->LockForCaller(hold)) return IOL_E_TIMEOUT;
+        if (const int r = c->LockForCaller(hold)) return ConnectionTable::CloseIfFailed(c, r);
         switch (c->BeginIsdu(command, asyncRecord, index, subindex)) {
         case MasterConnection::IsduRoad::Busy: return 3;
         case MasterConnection::IsduRoad::InCallback: return IOL_E_IN_CALLBACK;
@@ -57,8 +57,7 @@ int SendIsdu(const ConnectionPtr& c, RequestFrame& frame, int port, int length, 
             }
             c->CancelPending(asyncRecord);
             hold.unlock(); // a close waits for the receiver, which may wait for the lock
-            if (r == -1 || r == -5) ConnectionTable::CloseAfterFailure(c);
-            return r;
+            return ConnectionTable::CloseIfFailed(c, r);
         }
         case MasterConnection::IsduRoad::Deferred:
             // A reply owed to an earlier request of its kind may still come, which would complete

@@ -163,10 +163,10 @@ int MasterConnection::WriteFrame(RequestFrame& frame, int portNumber, int length
         }
         if (unbounded) {
             lock.lock();
-        } else if (!lock.try_lock() && !lock.LockBy(bound())) {
-            // An event callback holds it, perhaps waiting for this very thread: nothing sent.
+        } else if (const int r = lock.try_lock() ? 0 : lock.LockBy(bound())) {
+            // An event callback holds it (perhaps waiting for this thread), or a close or unplug came: nothing sent.
             if (reading) ReleaseRequestReader(false);
-            return -6;
+            return r;
         }
         guard = std::unique_lock<ConnectionLock>(lock, std::adopt_lock);
         // The line is marked here, under the lock and immediately before the write: what it
@@ -348,6 +348,7 @@ void MasterConnection::BeginClose()
         closing_ = true;
         reading = reader_ == Reader::Request;
     }
+    lock.End(-7);
     routeCv_.notify_all();
     // A request that takes the reading role later finds the connection closing before it waits.
     if (reading) WakeRequestReader();
@@ -363,11 +364,11 @@ void MasterConnection::WakeRequestReader()
 
 // ---- shared state ------------------------------------------------------------------------------
 
-bool MasterConnection::LockForCaller(std::unique_lock<ConnectionLock>& guard)
+int MasterConnection::LockForCaller(std::unique_lock<ConnectionLock>& guard)
 {
-    if (!lock.LockWithin(kTurnWaitMs)) return false;
-    guard = std::unique_lock<ConnectionLock>(lock, std::adopt_lock);
-    return true;
+    const int r = lock.LockWithin(kTurnWaitMs);
+    if (r == 0) guard = std::unique_lock<ConnectionLock>(lock, std::adopt_lock);
+    return r;
 }
 
 std::uint8_t MasterConnection::GetPortStatus(int portNumber) const
@@ -427,7 +428,7 @@ void MasterConnection::ResetPortState(int portNumber)
 int MasterConnection::ReadEvent(EventRecord* record)
 {
     std::unique_lock<ConnectionLock> guard;
-    if (!LockForCaller(guard)) return -6;
+    if (const int r = LockForCaller(guard)) return r;
     if (readIndex_ == writeIndex_) return -8;
     *record = ring_[readIndex_];
     readIndex_ = (readIndex_ + 1) % kRingSlots;
@@ -445,7 +446,7 @@ int MasterConnection::SetCallbacks(const CallbackTable* table)
     const std::uint64_t by = clock.NowMs() + kTurnWaitMs;
     std::unique_lock<ConnectionLock> guard(lock, std::defer_lock);
     while (true) {
-        if (!lock.LockBy(by)) return -6;
+        if (const int r = lock.LockBy(by)) return r;
         guard = std::unique_lock<ConnectionLock>(lock, std::adopt_lock);
         if (!completing_ || OnReceiverThread()) break;
         guard.unlock();
@@ -470,8 +471,10 @@ int MasterConnection::SetCallbacks(const CallbackTable* table)
 
 void MasterConnection::GiveUpPending()
 {
-    std::lock_guard guard(lock);
-    // A device that has gone owes nothing any more.
+    // A device that has gone owes nothing any more: its close waits for no holder of the lock (a
+    // write the port holds up), with whose end the port closes (Detached).
+    if (!lock.LockUnless(-5)) return void(detached_ = true);
+    std::lock_guard guard(lock, std::adopt_lock);
     if (pendingCommand_ != 0 && !completing_ && connected.load()) GiveUpPendingLocked();
     // The request on the wire leaves its answer due now, not when its thread gets round to
     // ending its exchange: by then a connection opened next on the port may have taken it.
@@ -595,7 +598,7 @@ DWORD MasterConnection::SendDeferred(const std::shared_ptr<MasterConnection>& se
     }
     // A port that failed a write, or a device gone: the connection closes, as after any request's
     // failed write (a close from this thread, as from a callback).
-    if (r == -1 || r == -5) ConnectionTable::CloseAfterFailure(self);
+    ConnectionTable::CloseIfFailed(self, r);
     return kIdleWaitMs;
 }
 
@@ -682,12 +685,10 @@ bool MasterConnection::StopReceiverThread(std::uint32_t timeoutMs)
 void MasterConnection::MarkGone()
 {
     // The flag first: a request that finds the port owing nothing any more must also find the
-    // device gone (-5), not write to it (-1).
-    {
-        std::lock_guard guard(lock);
-        connected = false;
-    }
-    due_->Clear(); // what the master owed will not come
+    // device gone (-5), not write to it (-1). Noted without waiting for the lock's holder.
+    connected = false;
+    lock.End(-5);
+    DueReplies::Gone(due_, port); // what the master owed will not come
     bool reading = false;
     {
         std::lock_guard guard(routeMutex_);
@@ -724,7 +725,14 @@ void MasterConnection::Receive(const std::shared_ptr<MasterConnection>& self)
                 if (deferred_.load()) wait = std::min<DWORD>(wait, kReadSliceMs);
                 continue;
             }
-            readerCv_.wait(guard, [&] { return reader_ == Reader::None || state_.load() != kRunning; });
+            // The request may wait for the lock's holder meanwhile: an unplug is looked for each slice.
+            const auto free = [&] { return reader_ == Reader::None || state_.load() != kRunning; };
+            while (!readerCv_.wait_for(guard, std::chrono::milliseconds(kReadSliceMs), free))
+                if (connected.load() && plat::CommHungUp(port)) {
+                    guard.unlock();
+                    MarkGone();
+                    guard.lock();
+                }
             if (state_.load() != kRunning) break;
             reader_ = Reader::Receiver;
             handoff = std::exchange(handoff_, 0);

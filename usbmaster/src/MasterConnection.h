@@ -110,9 +110,10 @@ public:
 
     // ---- state the exports share with the receiver ----------------------------------------
     // A caller's thread waits for the connection lock at most kTurnWaitMs of the clock: an event
-    // callback holds it while it runs, and may itself wait for that caller. false, holding
-    // nothing, when the bound passed (the caller answers -6, having done nothing).
-    bool LockForCaller(std::unique_lock<ConnectionLock>& guard);
+    // callback holds it while it runs, and may itself wait for that caller. 0 holding it; else
+    // what the caller answers, having done nothing: -6 when the bound passed, -7 (-5) once a
+    // close (an unplug) came.
+    int LockForCaller(std::unique_lock<ConnectionLock>& guard);
     // The port's state, its process data's validity and whether events wait are read without the
     // lock, so that neither a status query nor a request that has its answer waits for a
     // callback; they are changed under it (events), or alone (the process-data exports).
@@ -120,14 +121,14 @@ public:
     int CheckFirmwareSupport(int command) const;
     void SetProcessDataValid(int port, bool valid);
     void ResetPortState(int port);
-    int ReadEvent(EventRecord* record); // 0, -8, or -6 (no lock in time)
+    int ReadEvent(EventRecord* record); // 0, -8, or LockForCaller's refusal
     // Clearing the completion callback of a pending asynchronous request gives the request up:
     // its record is the caller's, who may reuse it once the callback is gone, so the connection
     // forgets it, and its reply, should it still come, is passed over (it is due). A completion
     // already under way ends before this returns (except on the receiver thread, where it is
     // the caller's own). Under the connection lock, which the receiver holds while it decides
     // what a frame is, so a frame is either completed or passed over, never handed to a request.
-    // 0, or -6 with nothing changed when the lock did not come in time.
+    // 0, or LockForCaller's refusal with nothing changed.
     int SetCallbacks(const CallbackTable* table);
     // A close gives the pending asynchronous request up as clearing its callback does (unless its
     // completion runs already), once the receiver has stopped: its reply, should it still come,
@@ -355,7 +356,7 @@ private:
     std::mutex stateMutex_;
     std::condition_variable stateCv_;
     // Closed without waiting for the receiver (from a callback, or at unload when it did not stop
-    // in time): the destructor closes the port.
+    // in time), or for the lock's holder after an unplug: the destructor closes the port.
     std::atomic<bool> detached_{false};
 
     // Read without the lock (GetPortStatus).

@@ -102,7 +102,7 @@ TESSIVO_API int IOL_ReadEvent(int handle, EventRecord* record, int* status)
     ConnectionPtr c;
     if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
     if (!record || !status) return -10;
-    if (int r = c->ReadEvent(record)) return r;
+    if (int r = c->ReadEvent(record)) return ConnectionTable::CloseIfFailed(c, r);
     *status = c->GetPortStatus(IOL_ALL_PORTS);
     return 0;
 }
@@ -111,7 +111,7 @@ TESSIVO_API int IOL_SetCallbacks(int handle, const CallbackTable* table)
 {
     ConnectionPtr c;
     if (int r = ConnectionTable::CheckHandle(handle, c)) return r;
-    return c->SetCallbacks(table);
+    return ConnectionTable::CloseIfFailed(c, c->SetCallbacks(table));
 }
 
 } // extern "C"

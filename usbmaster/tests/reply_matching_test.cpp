@@ -15,11 +15,13 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
 #include <unistd.h>
 #include "DueReplies.h"
 #include "MasterConnection.h"
 #include "ScratchDirectory.h"
 #include "device_test.h"
+#include "serial_test_support.h"
 
 using namespace tessivotest;
 using simmaster::Fault;
@@ -369,6 +371,41 @@ TEST_F(ReplyMatching, ALateReplyAnswersNoLaterRequestOnTheConnectionOrAfterAReop
             }
         }
     }
+}
+
+// The master's node changes its mode between a close and a reopen (set to the mode it has, as a
+// device manager applying its rules again does): the device is the same, and the late reply of a
+// read that timed out before the close answers no read after the reopen.
+TEST_F(ReplyMatching, ALateReplyAnswersNoRequestAfterAReopenWhateverHappensToTheNode)
+{
+    const auto manual = std::make_shared<plat::ManualClock>();
+    plat::ScopedClock still(manual);
+    sim().SetParameter(0x5001, 0, {0x51, 0x01});
+    sim().SetParameter(0x5002, 0, {0x52, 0x02});
+    sim().InjectFault(MakeFault(FaultKind::LateReply, 2, tessivo::kReplyTimeoutMs + 4000));
+    sim().ClearRequests();
+    auto late = std::async(std::launch::async, [&] {
+        IsduRequest r = Request(0x5001, 0);
+        return IOL_ReadReq(handle_, 0, &r);
+    });
+    ASSERT_TRUE(Eventually([&] { return sim().RequestCount() == 1; })) << "the late read";
+    manual->Advance(tessivo::kReplyTimeoutMs);
+    ASSERT_EQ(TimedOut(*manual, late), -6);
+    ASSERT_EQ(IOL_Destroy(handle_), 0);
+    handle_ = 0;
+    struct stat node {};
+    ASSERT_EQ(::stat(sim().SlavePath().c_str(), &node), 0);
+    ASSERT_EQ(::chmod(sim().SlavePath().c_str(), node.st_mode & 07777), 0);
+    handle_ = IOL_Create(sim().ComName().c_str());
+    ASSERT_GE(handle_, 1) << "the reopen";
+    // Its own answer comes after the late one, as a master answers in order.
+    sim().InjectFault(MakeFault(FaultKind::LateReply, 2, 6000));
+    IsduRequest own = Request(0x5002, 0);
+    auto next = std::async(std::launch::async, [&] { return IOL_ReadReq(handle_, 0, &own); });
+    RunClockUntil(*manual, next, 3 * tessivo::kReplyTimeoutMs);
+    ASSERT_EQ(next.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(next.get(), 0);
+    EXPECT_EQ(Data(own), "\x52\x02") << "answered by the late reply";
 }
 
 namespace {
@@ -779,22 +816,74 @@ TEST(DueRepliesInALongProcess, ANewClockInTheOldOnesPlaceKeepsItsOwnDueReplies)
     });
 }
 
-// The memory of a port is its device's: a reopen of the same device finds what it still owes, and
-// another device that comes on the same path (a master unplugged while no connection had it open,
-// another one, or the same, plugged in: the node is made anew) owes nothing of it. A connection
-// of the old device that still ends its requests keeps the old memory, so what it leaves due
-// there answers nothing on the new one.
-TEST(DueRepliesInALongProcess, AnotherDeviceOnTheSamePathOwesNothingOfTheOldOnes)
+// A device stays itself whatever happens to its node: a late reply stays due for its bound when
+// the node's mode is set between a close and a reopen (as a device manager applying its rules
+// again does), and when the node is made again on the path, which then may look the very same
+// node (a new device there waits at most that bound). Only an unplug that a connection saw drops
+// it, and what that connection leaves due afterwards answers nothing on the next connection.
+TEST(DueRepliesInALongProcess, ADueReplyStaysWithItsPathUntilAConnectionSeesTheUnplug)
 {
-    const std::string path = "/dev/test-line-" + std::to_string(::getpid());
     const std::uint8_t read[2] = {tessivo::kIsduReadOk, tessivo::kIsduReadError};
-    const auto old = tessivo::DueReplies::ForPort(path, "node 1");
-    old->Add(read, plat::CurrentClock().NowMs());
-    EXPECT_EQ(tessivo::DueReplies::ForPort(path, "node 1"), old) << "a reopen of the same device";
-    const auto next = tessivo::DueReplies::ForPort(path, "node 2");
-    EXPECT_NE(next, old);
-    EXPECT_FALSE(next->Any()) << "owed by the old device";
-    old->Add(read, plat::CurrentClock().NowMs()); // the old device's connection ends a request late
-    EXPECT_FALSE(next->Any());
-    EXPECT_EQ(tessivo::DueReplies::ForPort(path, "node 2"), next);
+    auto pty = std::make_unique<serialtest::Pty>();
+    const std::string path = pty->SlavePath();
+    const auto open = [&] {
+        return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    };
+    HANDLE h = open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    tessivo::DueReplies::ForPort(h)->Add(read, plat::CurrentClock().NowMs()); // a read timed out
+    ASSERT_TRUE(CloseHandle(h));
+    // Set until the change time has moved, which the terminals' file system counts in ticks of a
+    // few milliseconds.
+    struct stat made {}, node {};
+    ASSERT_EQ(::stat(path.c_str(), &made), 0);
+    do {
+        ASSERT_EQ(::chmod(path.c_str(), made.st_mode & 07777), 0);
+        ASSERT_EQ(::stat(path.c_str(), &node), 0);
+    } while (node.st_ctim.tv_sec == made.st_ctim.tv_sec && node.st_ctim.tv_nsec == made.st_ctim.tv_nsec);
+    h = open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_TRUE(tessivo::DueReplies::ForPort(h)->Any()) << "its node's mode set again";
+    ASSERT_TRUE(CloseHandle(h));
+
+    // Ptys of other processes may take the freed number first: new ones are made until one has it.
+    pty.reset();
+    std::vector<std::unique_ptr<serialtest::Pty>> others; // kept, so that the next takes another number
+    while (others.size() < 256) {
+        auto next = std::make_unique<serialtest::Pty>();
+        if (next->SlavePath() == path) {
+            pty = std::move(next);
+            break;
+        }
+        others.push_back(std::move(next));
+    }
+    ASSERT_TRUE(pty) << "no new pseudo-terminal took the path";
+    h = open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    const auto memory = tessivo::DueReplies::ForPort(h);
+    EXPECT_TRUE(memory->Any()) << "the node made again";
+
+    tessivo::DueReplies::Gone(memory, h);
+    EXPECT_FALSE(memory->Any()) << "an unplug that a connection saw";
+    memory->Add(read, plat::CurrentClock().NowMs()); // that connection ends a request late
+    ASSERT_TRUE(CloseHandle(h));
+    h = open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_FALSE(tessivo::DueReplies::ForPort(h)->Any()) << "the next connection";
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+// The memory of the ports keeps a path only while a connection has its port open or something is
+// owed there: a process that opens many paths over its life does not keep them all.
+TEST(DueRepliesInALongProcess, APathWithNothingOwedAndNoConnectionIsForgotten)
+{
+    const std::string path = "/dev/test-line-" + std::to_string(::getpid()) + "-";
+    const std::uint8_t read[2] = {tessivo::kIsduReadOk, tessivo::kIsduReadError};
+    tessivo::DueReplies::ForPort(path + "idle", "node");
+    tessivo::DueReplies::ForPort(path + "owing", "node")->Add(read, plat::CurrentClock().NowMs());
+    const auto held = tessivo::DueReplies::ForPort(path + "held", "node");
+    const auto next = tessivo::DueReplies::ForPort(path + "next", "node");
+    EXPECT_FALSE(tessivo::DueReplies::Remembers(path + "idle"));
+    EXPECT_TRUE(tessivo::DueReplies::Remembers(path + "owing"));
+    EXPECT_TRUE(tessivo::DueReplies::Remembers(path + "held"));
 }

@@ -866,6 +866,94 @@ INSTANTIATE_TEST_SUITE_P(Unplugging, UnplugDuringAWriteTest,
                                            UnplugDuringAWrite{"OfAnAsynchronousRequest", true}),
                          RowName{});
 
+// A call waits for the connection lock, which an asynchronous request's write holds while the port
+// takes nothing, when the handle is closed or the master unplugged: the call answers at once (-7,
+// -5), having sent nothing, whatever it wanted the lock for. The clock stands still, so the write
+// holds the lock until the test lets it go on.
+
+namespace {
+struct EndOfALockWait {
+    std::string name;
+    bool unplug; // else IOL_Destroy
+    int (*call)(int handle);
+};
+using EndOfALockWaitTest = EdgesTable<EndOfALockWait>;
+
+int ReadsEvent(int handle)
+{
+    EventRecord r{};
+    int status = 0;
+    return IOL_ReadEvent(handle, &r, &status);
+}
+int ClearsCallbacks(int handle) { return IOL_SetCallbacks(handle, nullptr); }
+int ReadsNameAsynchronously(int handle)
+{
+    static IsduRequest r; // the connection's until its completion, which never comes
+    r = Request(0x12, 0);
+    return IOL_ReadReq(handle, 0, &r);
+}
+
+std::vector<EndOfALockWait> EndsOfLockWaits()
+{
+    const std::pair<const char*, int (*)(int)> calls[] = {{"ReadInputs", &ReadInputs},
+                                                          {"ReadEvent", &ReadsEvent},
+                                                          {"SetCallbacks", &ClearsCallbacks},
+                                                          {"AsynchronousRead", &ReadsNameAsynchronously}};
+    std::vector<EndOfALockWait> rows;
+    for (const auto& [name, call] : calls) {
+        rows.push_back({std::string("Close") + name, false, call});
+        rows.push_back({std::string("Unplug") + name, true, call});
+    }
+    return rows;
+}
+} // namespace
+
+TEST_P(EndOfALockWaitTest, AnswersAtOnceHavingSentNothing)
+{
+    const auto clock = std::make_shared<StallClock>();
+    plat::ScopedClock still(clock);
+    const int handle = handle_;
+    handle_ = 0; // closed by the test
+    const tessivo::ConnectionPtr c = ConnectionOf(handle);
+    const CallbackTable table{&CountCompletion, &CountCompletion, nullptr};
+    ASSERT_EQ(IOL_SetCallbacks(handle, &table), 0);
+    plat::InjectSerialWriteFault(plat::CommDevicePath(c->port), 0, 5000); // stalls, then writes
+    sim().ClearRequests();
+    // However the test ends, the write goes on and the master goes.
+    struct Ending {
+        Edges& t;
+        StallClock& clock;
+        ~Ending()
+        {
+            clock.Manual().Advance(60'000);
+            t.sim().Unplug();
+        }
+    } ending{*this, *clock};
+    auto write = std::async(std::launch::async, [&] { return WritesTagAsynchronously(handle); });
+    ASSERT_TRUE(Eventually([&] { return clock->Sleeping() == 1; })) << "the stalled write";
+    auto waiting = std::async(std::launch::async, [&] { return GetParam().call(handle); });
+    ASSERT_TRUE(Eventually([&] { return c->lock.Waiting() == 1; })) << "the call waiting for the lock";
+    std::future<int> close;
+    if (GetParam().unplug)
+        sim().Unplug();
+    else
+        close = std::async(std::launch::async, [&] { return IOL_Destroy(handle); });
+    const bool ended = waiting.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    clock->Manual().Advance(5000); // the write goes on
+    ASSERT_TRUE(ended) << "the call waited for the lock's holder";
+    EXPECT_EQ(waiting.get(), GetParam().unplug ? IOL_E_CONNECTION_LOST : IOL_E_INVALID_HANDLE);
+    ASSERT_EQ(write.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    if (!GetParam().unplug) {
+        ASSERT_EQ(close.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(close.get(), 0);
+    }
+    EXPECT_TRUE(Eventually([&] { return IOL_GetSensorStatus(handle, 0, nullptr) == IOL_E_INVALID_HANDLE; }));
+    for (const auto& frame : sim().Requests())
+        EXPECT_EQ(frame.command, simmaster::cmd::kIsduWrite) << "a frame of the waiting call went out";
+}
+
+INSTANTIATE_TEST_SUITE_P(ClosingOrUnplugging, EndOfALockWaitTest, ::testing::ValuesIn(EndsOfLockWaits()), RowName{});
+
 // ---------------------------------------------------------------------------------------------
 // An event callback hands its event to another thread and waits for it, while that thread makes a
 // call on the same connection; the callback holds the connection's lock and the receiver's hold

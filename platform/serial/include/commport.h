@@ -139,11 +139,13 @@ std::shared_ptr<CommPortObject> CommPortOf(HANDLE port);
 
 // The device path a port handle has open (tests and diagnostics).
 std::string CommDevicePath(HANDLE port);
-// Names the device node a port handle has open, for as long as that node exists: a node made anew
-// at the same path (a device unplugged and another one, or the same, plugged in; a pseudo-terminal
-// whose number is taken again) gets another name, from its inode and the time it was made. Empty
-// when the handle names no open port. Two nodes made at one path within one tick of the file
-// system's clock (a few milliseconds) may look the same.
+// Names the state of the device node a port handle has open, from its inode and change time: a
+// node made anew at the same path (a device unplugged and another one, or the same, plugged in; a
+// pseudo-terminal whose number is taken again) gets another name, but so does the same node once
+// its mode, owner, access list or times change, and two nodes made at one path within one tick
+// of the file system's clock (a few milliseconds) may look the same. So it tells nodes apart
+// only while both are open; it does not say whether a device is the same. Empty when the handle
+// names no open port.
 std::string CommDeviceInstance(HANDLE port);
 // Bytes received and not yet read (0 also for a port that failed): a cheap look, without reading,
 // that counts every byte the terminal layer had received from the device when it was called.
@@ -159,6 +161,9 @@ std::uint64_t CommInputTaken(HANDLE port);
 // (true, `seen` set to CommInputSeen) nothing is still on its way. While bytes wait to be read
 // nothing tells (false).
 bool CommInputAllSeen(HANDLE port, std::uint64_t* seen);
+// Whether the device has hung up (gone), looked at without reading or waiting: a thread that
+// does not read the port may look while another one holds it.
+bool CommHungUp(HANDLE port);
 
 // Failure injection for tests: the next `times` calls of `call` (-1: every call until cleared),
 // after `skip` calls that pass, fail with `error`. A Write fault with `shortBytes` >= 0 instead

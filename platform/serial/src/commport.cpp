@@ -237,6 +237,13 @@ public:
         *seen = taken_;
         return true;
     }
+    bool HungUp()
+    {
+        std::lock_guard lock(mutex_);
+        if (gone_ || fd_ < 0) return gone_;
+        pollfd p{fd_, 0, 0}; // a hang-up is reported whatever is asked
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
+    }
     int Fd() const { return fd_; }
 
     bool Close() override
@@ -723,6 +730,12 @@ bool CommInputAllSeen(HANDLE port, std::uint64_t* seen)
     return p && p->AllSeen(seen);
 }
 
+bool CommHungUp(HANDLE port)
+{
+    auto p = PortFor(port);
+    return p && p->HungUp();
+}
+
 std::string CommDevicePath(HANDLE port)
 {
     auto p = PortFor(port);
@@ -734,8 +747,8 @@ std::string CommDeviceInstance(HANDLE port)
     auto p = PortFor(port);
     struct stat st {};
     if (!p || p->Fd() < 0 || fstat(p->Fd(), &st) != 0) return {};
-    // The change time is when the node was made: nothing the port does to it (its settings, its
-    // reads and writes) changes it.
+    // Nothing the port does to the node (its settings, its reads and writes) changes its change
+    // time; a chmod, chown or access list does.
     return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_ctim.tv_sec) + "." +
            std::to_string(st.st_ctim.tv_nsec);
 }

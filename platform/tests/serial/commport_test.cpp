@@ -495,6 +495,20 @@ TEST_F(CommPortTest, APortNamesTheNodeItHasOpenAndANewNodeOnTheSamePathIsAnother
     EXPECT_TRUE(CloseHandle(h));
 }
 
+// A hang-up is seen without a read or a wait, by a thread that leaves those to another.
+TEST_F(CommPortTest, AHangUpIsSeenWithoutReadingOrWaiting)
+{
+    HANDLE h = OpenPort(pty.SlavePath());
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_FALSE(plat::CommHungUp(h));
+    ASSERT_EQ(::write(pty.Master(), "x", 1), 1);
+    EXPECT_FALSE(plat::CommHungUp(h)) << "a byte waiting";
+    pty.Close();
+    EXPECT_TRUE(plat::CommHungUp(h));
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_FALSE(plat::CommHungUp(h)) << "closed";
+}
+
 // A write fault of one device stalls on the layer's clock and fails only that device's writes.
 TEST_F(CommPortTest, AWriteFaultOfOneDeviceStallsAndFailsOnlyItsWrites)
 {
