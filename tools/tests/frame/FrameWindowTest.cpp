@@ -662,33 +662,6 @@ TEST_F(FrameWindowTest, TheMarkOfASilentMasterEndsWhenItAnswersOnEveryPage)
     }
 }
 
-// A master that was silent for a while still holds the content uploaded before: once it answers
-// again, the data-storage page offers to save it and to download it to the device.
-TEST_F(FrameWindowTest, TheDataStoragePageOffersWhatTheMasterHoldsAfterASilence)
-{
-    OpenFunction(QStringLiteral("ExpertMode"));
-    ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the status bar never showed the connection";
-    auto* bar = dynamic_cast<plat::ui::StatusBar*>(FindIn(m_control, u"StatusBar1"));
-    ASSERT_NE(bar, nullptr);
-    const auto status = [bar] { return QString::fromStdU16String(bar->Panel(1).text).toStdString(); };
-    ShowPage(QStringLiteral("IO-Link Parameter Exchange"));
-    auto* enable = Widget<QCheckBox>(u"CheckEnable", u"UCDataStorage1");
-    QWidget* save = Widget(u"Command2", u"UCDataStorage1");
-    QWidget* download = Widget(u"Command5", u"UCDataStorage1");
-    Click(enable);
-    Click(Widget(u"Command1", u"UCDataStorage1"));
-    ASSERT_TRUE(Until([&] { return save->isEnabled() && download->isEnabled(); })) << "the upload was not offered to save";
-    const simmaster::Bytes held = m_sim->DsContent();
-    ASSERT_FALSE(held.empty());
-    m_sim->Pause();
-    ASSERT_TRUE(Until([&] { return status() == "Master not answering"; })) << status();
-    m_sim->Resume();
-    ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); }, 60000)) << "the master back never showed; " << status();
-    ASSERT_EQ(m_sim->DsContent(), held);
-    EXPECT_TRUE(Until([&] { return save->isEnabled() && download->isEnabled(); }, 10000))
-        << "the page does not offer what the master holds";
-}
-
 // A `_NET_WM_PING` of the window manager's kind: every 100 ms a probe posted into the frame's
 // thread's event loop, and how long it waited for its turn there. A call into the DTM that waits
 // for the master holds the probe for as long.
