@@ -153,7 +153,9 @@ void ClsGUI::CheckOnlineState()
         m_Device->SetSensorState(IsOnline);
         if (IsOnline == RESETTED && ConnectNextTime && IOLinkComm::Connect(Communication())) ConnectNextTime = false;
     }
-    m_Device->DSState(IsOnline);
+    // A master that does not answer for a while still holds its data-storage content when it
+    // answers again; one that went (unplugged, or another in its place) does not.
+    if (!MasterSilent) m_Device->DSState(IsOnline);
 }
 
 void ClsGUI::LearnMasterName()

@@ -49,7 +49,11 @@ void IOLinkParam::EnableBody(ClsGUI& /*gui*/, eState state, bool /*DTMConnected*
 
 void IOLinkParam::StepD(ClsGUI& /*gui*/, eState state)
 {
-    if (!DeviceAnswers(state) || m_PendingReason == 0) return;
+    if (m_PendingReason == 0) return;
+    if (!DeviceAnswers(state)) {
+        if (m_PendingReason != UCParameter::kReasonShow) UCParameter1->Waiting();
+        return;
+    }
     UCParameter1->ExecuteReason(m_PendingReason);
     m_PendingReason = 0;
 }

@@ -37,6 +37,8 @@ constexpr std::u16string_view kFixedKeys[] = {
     // the data-storage page's file actions too; the unit named by its serial number), because none
     // was chosen or answered when it was asked for, or because the page was left before it ran.
     u"PAGEMasterChanged", u"PAGENoMasterAsked", u"PAGENoAnswerAsked", u"PAGEPageLeft", u"PAGESerialNumber",
+    // Work asked for that waits for the master to answer.
+    u"PAGEWaiting",
     // Process data page and its host, with the log's messages.
     u"DATALabel1", u"PROCFrame1", u"PROCDisplay", u"PROCOpt1", u"PROCOpt2", u"PROCOpt3", u"PROCInputs",
     u"PROCOutputs", u"PROCOutputText", u"PROCValid", u"PROCBTRead", u"PROCBTWrite", u"DATACheckUpdate",

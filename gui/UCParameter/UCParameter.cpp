@@ -90,15 +90,21 @@ void UCParameter::Enable(bool bconnected)
     Command1.SetEnabled(bconnected);
     Command2.SetEnabled(bconnected);
     Option1.ForEach([bconnected](plat::ui::OptionButton& option) { option.SetEnabled(bconnected); });
-    // The device that answered is gone: its "ok" would stand beside buttons that cannot be used.
-    // Words about work that was not carried out stay.
-    if (!bconnected && m_ShowsAnswer) SetResultText(u"", false);
+    // What became of the last request stays when the device goes: the user may not have read it yet.
 }
 
-void UCParameter::SetResultText(const std::u16string& text, bool answer)
+void UCParameter::SetResultText(const std::u16string& text) { LabelError.SetCaption(text); }
+
+void UCParameter::Asked(std::int16_t reason)
 {
-    LabelError.SetCaption(text);
-    m_ShowsAnswer = answer;
+    // The outcome of an earlier request never stands beside one that has not ended.
+    SetResultText(u"");
+    ChangeTimer.Raise(true, reason);
+}
+
+void UCParameter::Waiting()
+{
+    if (m_Gui) SetResultText(Tools::CaptionText(KeyText(u"PAGEWaiting")));
 }
 
 std::int16_t UCParameter::DisplayFormat() const
@@ -108,9 +114,9 @@ std::int16_t UCParameter::DisplayFormat() const
     return 0;
 }
 
-void UCParameter::Command1_Click() { ChangeTimer.Raise(true, kReasonRead); }
+void UCParameter::Command1_Click() { Asked(kReasonRead); }
 
-void UCParameter::Command2_Click() { ChangeTimer.Raise(true, kReasonWrite); }
+void UCParameter::Command2_Click() { Asked(kReasonWrite); }
 
 void UCParameter::Option1_Click(int /*Index*/)
 {
@@ -160,7 +166,7 @@ bool UCParameter::Address(const plat::ui::TextBox& index, const plat::ui::TextBo
     return true;
 }
 
-void UCParameter::NotCarriedOut(const std::u16string& why) { SetResultText(Tools::CaptionText(why), false); }
+void UCParameter::NotCarriedOut(const std::u16string& why) { SetResultText(Tools::CaptionText(why)); }
 
 void UCParameter::Read()
 {
@@ -168,7 +174,7 @@ void UCParameter::Read()
     std::int16_t index = 0;
     std::int16_t sub = 0;
     if (!Address(TextRdIndex, TextRdSubIndex, index, sub)) {
-        SetResultText(KeyText(u"PARAErrFormat"), false);
+        SetResultText(KeyText(u"PARAErrFormat"));
         return;
     }
     m_ReadError = -1;
@@ -187,12 +193,12 @@ void UCParameter::Write()
     std::int16_t index = 0;
     std::int16_t sub = 0;
     if (!Address(TextWrIndex, TextWrSubIndex, index, sub)) {
-        SetResultText(KeyText(u"PARAErrFormat"), false);
+        SetResultText(KeyText(u"PARAErrFormat"));
         return;
     }
     std::vector<BYTE> bytes;
     if (!Tools::ParseBytes(TextWr.Text(), DisplayFormat(), -1, bytes, kMaxWriteBytes, false)) {
-        SetResultText(KeyText(u"PARAErrData"), false);
+        SetResultText(KeyText(u"PARAErrData"));
         return;
     }
     ByteList data;
@@ -208,7 +214,7 @@ bool UCParameter::CallDtm(const std::function<void()>& call)
         return true;
     } catch (const plat::ui::UiError& e) {
         // The result field must not keep the last request's "ok" over one that did not happen.
-        SetResultText(Tools::CaptionText(BoundGui()->GetUILabel(u"PAGECallFailed", -1) + u" " + e.Description()), false);
+        SetResultText(Tools::CaptionText(BoundGui()->GetUILabel(u"PAGECallFailed", -1) + u" " + e.Description()));
         return false;
     }
 }
@@ -216,10 +222,10 @@ bool UCParameter::CallDtm(const std::function<void()>& call)
 void UCParameter::ShowResult(std::int32_t r)
 {
     if (r == 0) {
-        SetResultText(u"ok", true);
+        SetResultText(u"ok");
         return;
     }
-    SetResultText(Tools::CaptionText(Tools::ToHex(r, 4, u"0x", true) + u": " + IOLinkComm::GetText(6, r)), true);
+    SetResultText(Tools::CaptionText(Tools::ToHex(r, 4, u"0x", true) + u": " + IOLinkComm::GetText(6, r)));
 }
 
 std::u16string UCParameter::KeyText(std::u16string_view key) const

@@ -42,6 +42,8 @@ public:
     void ExecuteReason(std::int16_t reason);
     // A read or write asked for and dropped unsent: `why` takes the place of the last result.
     void NotCarriedOut(const std::u16string& why);
+    // The read or write asked for waits for the master to answer: the result field says so.
+    void Waiting();
 
     plat::ui::Event<bool /*run*/, std::int16_t /*reason*/> ChangeTimer;
 
@@ -50,8 +52,6 @@ public:
     std::int32_t m_ReadError = -1;
     std::int16_t m_Format = 0;
     std::optional<std::vector<BYTE>> m_WriteData;
-    // The result field shows what the device answered the last read or write ("ok" or its error).
-    bool m_ShowsAnswer = false;
 
     plat::ui::Frame Frame1;
     plat::ui::Label Label4;
@@ -86,8 +86,10 @@ private:
     // Index and subindex of two fields; false when either is not valid.
     bool Address(const plat::ui::TextBox& index, const plat::ui::TextBox& subIndex, std::int16_t& i, std::int16_t& s) const;
     void ShowResult(std::int32_t r);
-    // Every text of the result field goes here; `answer` marks the device's answer to a request.
-    void SetResultText(const std::u16string& text, bool answer);
+    // Every text of the result field goes here.
+    void SetResultText(const std::u16string& text);
+    // A read or write asked for: it runs on the host's next tick on which the device answers.
+    void Asked(std::int16_t reason);
     // Runs a request; one that fails on its way to the DTM is said in the result field, and false.
     bool CallDtm(const std::function<void()>& call);
     std::u16string KeyText(std::u16string_view key) const;

@@ -181,23 +181,21 @@ TEST_F(ParameterPage, ARequestThatFailedOnItsWayIsNeverShownAsOk)
     EXPECT_EQ(page.TextRd.Text(), u"A") << "what was read stays";
 }
 
-// The device goes (an unplug while online): the buttons grey, and the device's last answer - "ok"
-// or its error - goes with them, as it would otherwise stand for a device no longer there. Words
-// of the page's own about a request stay.
-TEST_F(ParameterPage, TheDevicesLastAnswerGoesWhenTheDeviceGoes)
+// The device goes (an unplug while online): the buttons grey, and what became of the last request -
+// the device's "ok" or its error, or the page's own words - stays for the user to read.
+TEST_F(ParameterPage, WhatBecameOfTheLastRequestStaysWhenTheDeviceGoes)
 {
     b.gui->SetUILabel(u"PAGECallFailed", u"Der DTM meldet einen Fehler:", u"The DTM reports an error:");
     struct Case {
         const char* name;
         std::u16string index;
-        std::u16string shown; // the result field before the device goes
-        std::u16string after; // and once it went
+        std::u16string shown; // the result field before the device goes, and once it went
     };
     const Case cases[] = {
-        {"ok", u"16", u"ok", u""},
-        {"the device's error", u"17", u"0x8011: Application Index not available", u""},
-        {"a call that failed", u"18", u"The DTM reports an error: gone", u"The DTM reports an error: gone"},
-        {"an index that is no number", u"x", u"Format error", u"Format error"},
+        {"ok", u"16", u"ok"},
+        {"the device's error", u"17", u"0x8011: Application Index not available"},
+        {"a call that failed", u"18", u"The DTM reports an error: gone"},
+        {"an index that is no number", u"x", u"Format error"},
     };
     b.dtm->Answer(u"IOL::Read Index=16 SubIndex=0", u"OK:1 65 ");
     b.dtm->Answer(u"IOL::Read Index=17 SubIndex=0", u"ERROR:32785");
@@ -215,9 +213,40 @@ TEST_F(ParameterPage, TheDevicesLastAnswerGoesWhenTheDeviceGoes)
             State(unplugged);
             Elapse(300);
             EXPECT_FALSE(page.Command1.Enabled());
-            EXPECT_EQ(page.LabelError.Caption(), c.after);
+            EXPECT_EQ(page.LabelError.Caption(), c.shown);
         }
     }
+}
+
+// A request asked for while no device answers waits for one, and the result field says so in
+// place of the earlier request's outcome; the device's answer then takes its place.
+TEST_F(ParameterPage, ARequestThatWaitsForTheMasterSaysSo)
+{
+    b.gui->SetUILabel(u"PAGEWaiting", u"Wartet", u"Waiting");
+    b.dtm->Answer(u"IOL::Read Index=16 SubIndex=0", u"OK:1 65 ");
+    page.TextRdIndex.SetText(u"16");
+    page.Command1.ClickByUser();
+    Tick();
+    ASSERT_EQ(page.LabelError.Caption(), u"ok");
+    State(u"OFFLINE,FALSE");
+    Elapse(300);
+    page.TextRd.SetText(u"");
+    // Clicked as the page greyed: the screen still showed the button.
+    {
+        const plat::ui::InputAsShown shown(page.Command1);
+        ASSERT_TRUE(page.Command1.ClickByUser());
+    }
+    Tick();
+    EXPECT_EQ(host->m_PendingReason, UCParameter::kReasonRead);
+    EXPECT_EQ(page.LabelError.Caption(), u"Waiting");
+    Elapse(300);
+    EXPECT_EQ(page.LabelError.Caption(), u"Waiting");
+    ClearRequests();
+    State(u"ONLINE+,FALSE");
+    for (int ms = 0; host->m_PendingReason != 0 && ms < 3000; ms += 10) Elapse(10);
+    EXPECT_EQ(Count(u"IOL::Read Index=16 SubIndex=0"), 1u);
+    EXPECT_EQ(page.LabelError.Caption(), u"ok");
+    EXPECT_EQ(page.TextRd.Text(), u"A");
 }
 
 TEST_F(ParameterPage, RequestWaitsForADeviceAndTheLastOneWins)

@@ -257,6 +257,40 @@ TEST(UserInput, HiddenOrDisabledControlsTakeNoClicks)
     EXPECT_TRUE(option.Value());
 }
 
+// Input the screen showed a control taking counts for that control though the model greyed, hid
+// or locked it before the input reached it; for no other control.
+TEST(UserInput, InputAsShownIsTakenByThatControlAlone)
+{
+    Frame frame;
+    CommandButton button(&frame);
+    CommandButton other(&frame);
+    CheckBox check(&frame);
+    TextBox text(&frame);
+    int clicks = 0;
+    button.Click.Connect([&] { ++clicks; });
+    frame.SetEnabled(false);
+    text.SetLocked(true);
+    {
+        const InputAsShown shown(button);
+        EXPECT_TRUE(button.ClickByUser());
+        EXPECT_FALSE(other.ClickByUser());
+        EXPECT_FALSE(check.ClickByUser());
+        {
+            const InputAsShown typed(text);
+            text.TypeByUser(u"ab");
+            EXPECT_FALSE(button.ClickByUser()) << "only the innermost control";
+        }
+        EXPECT_TRUE(button.ClickByUser()) << "the outer one again";
+    }
+    EXPECT_EQ(clicks, 2);
+    EXPECT_EQ(text.Text(), u"ab");
+    EXPECT_FALSE(button.ClickByUser()) << "once the input was taken";
+    text.TypeByUser(u"c");
+    frame.SetEnabled(true);
+    text.TypeByUser(u"c");
+    EXPECT_EQ(text.Text(), u"ab") << "a locked box";
+}
+
 TEST(TreeView, NodesByKeySelectionClickAndFocus)
 {
     Frame menu;

@@ -100,7 +100,8 @@ public:
     bool IsShown() const noexcept;
     bool Enabled() const noexcept { return m_enabled; }
     void SetEnabled(bool enabled);
-    // Shown and enabled up to the top: what a user can click or type into.
+    // Shown and enabled up to the top: what a user can click or type into (or input taken as
+    // shown, below).
     bool AcceptsInput() const noexcept;
 
     OLE_COLOR ForeColor() const noexcept { return m_foreColor; }
@@ -191,5 +192,23 @@ Control* FindControl(HWND hwnd);
 // The calling thread's controls that have no container: what a host sees of the controls it
 // created through a class registry, whose classes it does not know.
 std::vector<Control*> StandAloneControls();
+
+// Input the user made on a control that the screen showed taking it, which reaches the model
+// after the model greyed or hid the control (the input was held while the thread waited, and the
+// screen had not caught up yet): for as long as this lives, that control takes input as it was
+// meant, on the calling thread.
+class InputAsShown {
+public:
+    explicit InputAsShown(const Control& control) noexcept;
+    ~InputAsShown();
+    InputAsShown(const InputAsShown&) = delete;
+    InputAsShown& operator=(const InputAsShown&) = delete;
+
+    // The control takes input as shown now: a lock it was given meanwhile does not refuse it either.
+    static bool Covers(const Control& control) noexcept;
+
+private:
+    const Control* m_previous;
+};
 
 } // namespace plat::ui

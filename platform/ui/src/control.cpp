@@ -70,8 +70,19 @@ bool Control::IsShown() const noexcept
     return true;
 }
 
+namespace {
+thread_local const Control* t_inputAsShown = nullptr;
+} // namespace
+
+InputAsShown::InputAsShown(const Control& control) noexcept : m_previous(std::exchange(t_inputAsShown, &control)) {}
+
+InputAsShown::~InputAsShown() { t_inputAsShown = m_previous; }
+
+bool InputAsShown::Covers(const Control& control) noexcept { return &control == t_inputAsShown; }
+
 bool Control::AcceptsInput() const noexcept
 {
+    if (InputAsShown::Covers(*this)) return true;
     for (const Control* c = this; c != nullptr; c = c->m_container)
         if (!c->m_visible || !c->m_enabled) return false;
     return true;

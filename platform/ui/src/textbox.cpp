@@ -49,7 +49,7 @@ void TextBox::TypeByUser(int keyAscii)
 {
     if (!AcceptsInput()) return;
     KeyPress.Raise(keyAscii);
-    if (keyAscii == 0 || m_locked) return;
+    if (keyAscii == 0 || (m_locked && !InputAsShown::Covers(*this))) return;
     std::u16string text = m_text;
     std::size_t start = Start();
     const std::size_t end = End();
@@ -81,7 +81,7 @@ void TextBox::TypeByUser(std::u16string_view text)
 
 void TextBox::DeleteByUser()
 {
-    if (!AcceptsInput() || m_locked) return;
+    if (!AcceptsInput() || (m_locked && !InputAsShown::Covers(*this))) return;
     std::u16string text = m_text;
     const std::size_t start = Start();
     std::size_t end = End();

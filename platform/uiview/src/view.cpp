@@ -5,6 +5,7 @@
 // it (a refused click leaves the box as it was, a replaced key shows the replacement).
 #include <map>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -37,6 +38,7 @@
 #include "drawing.h"
 #include "eventdispatch.h"
 #include "frame.h"
+#include "heldinput.h"
 #include "hostloop.h"
 #include "image.h"
 #include "imagelist.h"
@@ -124,6 +126,8 @@ protected:
     bool UserInput(Call&& call);
     // The widget changes that a sync makes are not the user's.
     bool Syncing() const { return m_syncing; }
+    // The widget shows the control taking the user's input.
+    virtual bool ShowsTakingInput() const { return m_widget && m_widget->isEnabled() && m_widget->isVisible(); }
 
     // The widget maps are keyed by the widget's address, which stays known after Qt deleted it.
     void SetWidget(QWidget* widget)
@@ -187,8 +191,15 @@ bool Mirror::UserInput(Call&& call)
     Control* control = m_control;
     if (control == nullptr || !m_view.Alive(control)) return false;
     const QPointer<View> view(&m_view);
-    // An error must not cross Qt's event dispatch: it is shown as the model shows its handlers' errors.
-    plat::ui::RunEventHandler(call);
+    {
+        // What the user saw decides: input on a widget that showed the control taking it counts,
+        // though the model greyed or locked the control before the screen caught up (a click held
+        // while the thread waited for the master, on the page the silence then greyed).
+        std::optional<plat::ui::InputAsShown> asShown;
+        if (ShowsTakingInput()) asShown.emplace(*control);
+        // An error must not cross Qt's event dispatch: it is shown as the model shows its handlers' errors.
+        plat::ui::RunEventHandler(call);
+    }
     // The mirror may be gone now. What the model refused changed nothing in it, so the control
     // is shown again as the model has it (a check box that Qt ticked, a cancelled key).
     if (!view || !view->Alive(control)) return false;
@@ -487,6 +498,12 @@ public:
         return edit;
     }
     void SyncColors() override { SetColors(*Widget(), QPalette::Base, QPalette::Text, *Model()); }
+    bool ShowsTakingInput() const override
+    {
+        const auto* line = qobject_cast<const QLineEdit*>(Widget());
+        const auto* edit = qobject_cast<const QPlainTextEdit*>(Widget());
+        return Mirror::ShowsTakingInput() && !(line != nullptr && line->isReadOnly()) && !(edit != nullptr && edit->isReadOnly());
+    }
     void SyncContent() override
     {
         auto& model = *static_cast<plat::ui::TextBox*>(Model());
@@ -1047,6 +1064,9 @@ void View::Flush()
 {
     m_scheduled = false;
     if (m_flushing) return;
+    // Input held while the thread waited reaches the widgets as the user saw them first; then
+    // ShowHeldChanges schedules this again.
+    if (HoldsInput()) return;
     m_flushing = true;
     // A sync may change the model (a root that follows its host); what that changes waits for
     // the next round.
@@ -1104,8 +1124,14 @@ QWidget* CreateView(Control& control, QWidget* parent)
     return widget;
 }
 
+void ShowHeldChanges()
+{
+    for (View* view : g_views) view->Schedule();
+}
+
 void FlushViews()
 {
+    DeliverHeldInput();
     const auto views = g_views;
     for (View* view : views)
         if (std::find(g_views.begin(), g_views.end(), view) != g_views.end()) view->Flush();

@@ -913,6 +913,155 @@ TEST_F(FrameWindowOnRealTimeWork, KeysTypedWhileAControlWaitsForTheMasterAreKept
     EXPECT_FALSE(takenInWait) << "keys were taken while the request waited";
 }
 
+// A click a person makes on a page's work button while the page's poll waits for a master that
+// has just stopped answering (a real click of the X server, held while the poll waits) is taken as
+// it was meant, though the silence greys the page before the click reaches it: the work waits,
+// unsent, and reaches the master once it answers again. The data-storage page then offers what the
+// master still holds.
+class FrameWindowHeldClick;
+struct HeldClick {
+    const char* name;
+    std::u16string_view page;
+    // Makes the page ready and answers the button to click.
+    std::function<QWidget*(FrameWindowHeldClick&)> prepare;
+    // The work reached the master (and the page shows it).
+    std::function<bool(FrameWindowHeldClick&)> reached;
+    // While the master is silent the page says that the work waits for it (null: nothing to say).
+    std::function<bool(FrameWindowHeldClick&)> waiting = nullptr;
+};
+
+class FrameWindowHeldClick : public FrameWindowTest, public ::testing::WithParamInterface<HeldClick> {
+public:
+    using FrameWindowTest::TypeTagWrite;
+    using FrameWindowTest::Type;
+    using FrameWindowTest::Widget;
+    using FrameWindowTest::Click;
+    using FrameWindowTest::ShowPage;
+    using FrameWindowTest::Until;
+    using FrameWindowTest::TextOf;
+    simmaster::SimMaster& Sim() { return *m_sim; }
+
+protected:
+    plat::ScopedClock m_realClock{nullptr};
+};
+
+TEST_P(FrameWindowHeldClick, AClickHeldAsTheMasterGoesSilentRunsOnceItAnswers)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb") || QStandardPaths::findExecutable("xdotool").isEmpty())
+        GTEST_SKIP() << "clicking as a person does needs an X server and xdotool";
+    const HeldClick& c = GetParam();
+    OpenFunction(QStringLiteral("ExpertMode"));
+    ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); }, 60000)) << "the status bar never showed the connection";
+    if (!c.page.empty()) ShowPageOf(c.page);
+    QWidget* button = c.prepare(*this);
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(Until([&] { return button->isVisible() && button->isEnabled(); }, 60000)) << "the page never offered the button";
+    auto* bar = dynamic_cast<plat::ui::StatusBar*>(FindIn(m_control, u"StatusBar1"));
+    ASSERT_NE(bar, nullptr);
+    const auto status = [bar] { return QString::fromStdU16String(bar->Panel(1).text).toStdString(); };
+    m_sim->Pause();
+    // The click, made in the first wait for the silent master, on the button as it shows then.
+    std::uint64_t clickedIn = 0;
+    bool clickedInAWait = false;
+    bool shownEnabled = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (clickedIn != 0 || !plat::HostLoopWaiting()) return;
+        clickedIn = plat::HostLoopWaitsBegun();
+        shownEnabled = button->isEnabled() && button->isVisible();
+        const QPoint at = button->mapToGlobal(button->rect().center());
+        ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()),
+                                                               QString::number(at.y()), QStringLiteral("click"),
+                                                               QStringLiteral("1")}),
+                  0);
+        clickedInAWait = plat::HostLoopWaiting() && plat::HostLoopWaitsBegun() == clickedIn;
+    });
+    watch.start(20);
+    ASSERT_TRUE(Until([&] { return clickedIn != 0; }, 60000)) << "no wait for the silent master";
+    watch.stop();
+    ASSERT_TRUE(clickedInAWait) << "the wait ended before the click was made";
+    ASSERT_TRUE(shownEnabled) << "the button was not offered when clicked";
+    ASSERT_TRUE(Until([&] { return status() == "Master not answering"; }, 60000)) << status();
+    EXPECT_FALSE(c.reached(*this)) << "the work reached a master that does not answer";
+    if (c.waiting) {
+        EXPECT_TRUE(Until([&] { return c.waiting(*this); })) << "the page does not say that the work waits";
+    }
+    Picture(std::string("held-click-") + c.name);
+    m_sim->Resume();
+    EXPECT_TRUE(Until([&] { return c.reached(*this); }, 90000)) << "the work never reached the master; " << status();
+}
+
+bool ParameterShows(FrameWindowHeldClick& t, const char* english)
+{
+    return FrameWindowHeldClick::TextOf(t.Widget(u"LabelError", u"UCParameter1")) == QString::fromUtf8(english);
+}
+
+bool SaysWaiting(FrameWindowHeldClick& t) { return ParameterShows(t, "Waiting: carried out once the master answers."); }
+
+// Data storage on, and (with `upload`) the device's parameters uploaded: the master holds them.
+QWidget* DataStorageReady(FrameWindowHeldClick& t, bool upload, std::u16string_view button)
+{
+    t.ShowPage(QStringLiteral("IO-Link Parameter Exchange"));
+    auto* enable = t.Widget<QCheckBox>(u"CheckEnable", u"UCDataStorage1");
+    if (!FrameWindowHeldClick::Until([&] { return enable->isEnabled(); })) return nullptr;
+    t.Click(enable);
+    if (upload) {
+        t.Click(t.Widget(u"Command1", u"UCDataStorage1"));
+        QWidget* save = t.Widget(u"Command2", u"UCDataStorage1");
+        if (!FrameWindowHeldClick::Until([&] { return save->isEnabled() && !t.Sim().DsContent().empty(); })) return nullptr;
+    }
+    return t.Widget(button, u"UCDataStorage1");
+}
+
+bool DsCommandSent(FrameWindowHeldClick& t, std::uint8_t command, std::size_t times)
+{
+    const std::vector<std::uint8_t> sent = t.Sim().DsCommands();
+    return static_cast<std::size_t>(std::count(sent.begin(), sent.end(), command)) >= times;
+}
+
+std::string HeldClickName(const ::testing::TestParamInfo<HeldClick>& info)
+{
+    std::string name;
+    for (const char* c = info.param.name; *c != 0; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Page, FrameWindowHeldClick,
+    ::testing::Values(
+        HeldClick{"ParameterWrite", u"K4",
+                  [](FrameWindowHeldClick& t) { return t.TypeTagWrite(QStringLiteral("held-click")); },
+                  [](FrameWindowHeldClick& t) {
+                      const simmaster::Bytes written{'h', 'e', 'l', 'd', '-', 'c', 'l', 'i', 'c', 'k'};
+                      return t.Sim().GetParameter(24, 0) == written && ParameterShows(t, "ok");
+                  },
+                  SaysWaiting},
+        HeldClick{"ParameterRead", u"K4",
+                  [](FrameWindowHeldClick& t) -> QWidget* {
+                      t.Type(t.Widget(u"TextRdIndex", u"UCParameter1"), QStringLiteral("16"));
+                      t.Type(t.Widget(u"TextRdSubIndex", u"UCParameter1"), QStringLiteral("0"));
+                      return t.Widget(u"Command1", u"UCParameter1");
+                  },
+                  [](FrameWindowHeldClick& t) {
+                      return !FrameWindowHeldClick::TextOf(t.Widget(u"TextRd", u"UCParameter1")).isEmpty() &&
+                             ParameterShows(t, "ok");
+                  },
+                  SaysWaiting},
+        HeldClick{"DataStorageUpload", u"",
+                  [](FrameWindowHeldClick& t) { return DataStorageReady(t, false, u"Command1"); },
+                  [](FrameWindowHeldClick& t) {
+                      return DsCommandSent(t, 1, 1) && t.Widget(u"Command2", u"UCDataStorage1")->isEnabled();
+                  }},
+        // Download is offered only while the master holds content, also once it answers again.
+        HeldClick{"DataStorageDownload", u"",
+                  [](FrameWindowHeldClick& t) { return DataStorageReady(t, true, u"Command5"); },
+                  [](FrameWindowHeldClick& t) {
+                      return DsCommandSent(t, 2, 1) && t.Widget(u"Command2", u"UCDataStorage1")->isEnabled() &&
+                             t.Widget(u"Command5", u"UCDataStorage1")->isEnabled();
+                  }}),
+    HeldClickName);
+
 // Work the user starts on a master that answers late keeps the window answering: the window
 // shows the wait cursor while it waits, and the page says the outcome.
 TEST_F(FrameWindowOnRealTimeWork, AReadAndAWriteOnALateMasterKeepTheWindowAnsweringAndSayTheirOutcome)
