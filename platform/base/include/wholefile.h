@@ -25,9 +25,12 @@
 //   whole name saved, that the names of its six letters are this save's; the save holds a lock on
 //   it while it runs, and removes it with the rest once done. A process killed meanwhile leaves
 //   them; the next save of the same name that succeeds removes the hidden files of each record
-//   that is whole, names that very name, belongs to the saving user and no save holds. Nothing
-//   else is ever taken for a leftover: a person's file of a like name stays, and so does a
-//   leftover without its record or on a file system without locks.
+//   that is whole, names that very name, belongs to the saving user and no save holds. A record
+//   whose text a kill cut short (empty, or its text's beginning), of the saving user, that no save
+//   holds and with no file of its six letters beside it, goes too: a save makes nothing else of
+//   those letters before its record is whole. Nothing else is ever taken for a leftover: a
+//   person's file of a like name stays, and so does a leftover without its record or on a file
+//   system without locks.
 // - Where the NTFS driver cannot rename over a file of a long name (237 UTF-16 units or more), the
 //   earlier file steps aside to ".<name>.XXXXXX.former" for the instant before the rename, and
 //   goes back should the rename fail. That instant is the one in which the chosen path is touched
@@ -51,6 +54,8 @@ enum class SaveStep {
     Mode,    // giving the new file its mode and owner; a failure here never fails the save
     Unnamed, // making the new file unnamed; a failure with EOPNOTSUPP makes it a named one, as on
              // a file system without unnamed files
+    Record,  // making the record beside the new file's hidden name, asked before its lock and
+             // before each write of its text; a failure fails the save's Write
 };
 
 struct SaveOutcome {

@@ -344,17 +344,34 @@ private:
         Descriptor record(
             ::openat(m_folder.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (record.Get() < 0) return {SaveStep::Create, errno};
-        // A save cleaning up may hold the lock for the instant it looks: an empty record is
-        // nobody's proof, so it leaves it be.
-        static_cast<void>(::flock(record.Get(), LOCK_EX));
         m_record = name;
         m_recordFile.Reset(record.Release());
+        if (const int error = Fault(SaveStep::Record, 0); error != 0) {
+            DropRecord();
+            return {SaveStep::Write, error};
+        }
+        // A save cleaning up takes a record that is not yet locked and still empty for the
+        // leftover of a save that died, and removes it while it holds the lock: a record gone
+        // from its name once this save holds the lock is no longer its own, and it tries another.
+        static_cast<void>(::flock(m_recordFile.Get(), LOCK_EX));
+        struct stat held {}, named {};
+        if (::fstat(m_recordFile.Get(), &held) != 0 ||
+            ::fstatat(m_folder.Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(held, named)) {
+            m_record.clear();
+            m_recordFile.Reset(-1);
+            return {SaveStep::Create, EEXIST};
+        }
         const std::string text = RecordText(FileName(m_path));
         for (std::size_t written = 0; written < text.size();) {
+            int error = Fault(SaveStep::Record, written);
+            if (error != 0) {
+                DropRecord();
+                return {SaveStep::Write, error};
+            }
             const ssize_t n = ::write(m_recordFile.Get(), text.data() + written, text.size() - written);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                const int error = n == 0 ? ENOSPC : WriteError(m_recordFile.Get(), text.size() - written);
+                error = n == 0 ? ENOSPC : WriteError(m_recordFile.Get(), text.size() - written);
                 DropRecord();
                 return {SaveStep::Write, error};
             }
@@ -412,17 +429,22 @@ private:
 
     // What earlier saves of this name that died left beside it: the names of each record that is
     // this writer's, for this name, that no save holds, made by the user the files of this save
-    // belong to. A file of a like name without such a record is somebody's own and stays.
+    // belong to. A file of a like name without such a record is somebody's own and stays. A save
+    // that died before its record had its whole text left the record alone: one cut short (empty,
+    // or the text's beginning) goes where nothing else of its letters stands beside it.
     void RemoveLeftovers() const
     {
         std::vector<std::string> found;
+        std::vector<std::string> alike;
         {
             Descriptor listing(::openat(m_folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             DIR* folder = listing.Get() < 0 ? nullptr : ::fdopendir(listing.Get());
             if (folder == nullptr) return;
             listing.Release();
-            while (const dirent* entry = ::readdir(folder))
+            while (const dirent* entry = ::readdir(folder)) {
                 if (IsHiddenName(entry->d_name, m_stem, kRecordEnd)) found.emplace_back(entry->d_name);
+                if (std::string_view(entry->d_name).starts_with(m_stem)) alike.emplace_back(entry->d_name);
+            }
             ::closedir(folder);
         }
         const std::string expected = RecordText(FileName(m_path));
@@ -433,12 +455,18 @@ private:
             if (record.Get() < 0 || ::fstat(record.Get(), &held) != 0 || !S_ISREG(held.st_mode) ||
                 held.st_uid != m_madeBy || ::flock(record.Get(), LOCK_EX | LOCK_NB) != 0)
                 continue;
+            const std::string base = name.substr(0, name.size() - kRecordEnd.size());
             std::string text(expected.size() + 1, '\0');
             const ssize_t n = ::pread(record.Get(), text.data(), text.size(), 0);
-            if (n != static_cast<ssize_t>(expected.size()) || text.compare(0, expected.size(), expected) != 0 ||
-                ::fstatat(m_folder.Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(held, named))
+            const auto read = static_cast<std::size_t>(n);
+            const bool whole = n >= 0 && read == expected.size() && text.compare(0, read, expected) == 0;
+            const bool cutShort = n >= 0 && read < expected.size() && expected.compare(0, read, text, 0, read) == 0 &&
+                                  std::none_of(alike.begin(), alike.end(), [&](const std::string& other) {
+                                      return other != name && other.starts_with(base);
+                                  });
+            if (!(whole || cutShort) || ::fstatat(m_folder.Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !SameFile(held, named))
                 continue;
-            const std::string base = name.substr(0, name.size() - kRecordEnd.size());
             for (const std::string_view end : {kHiddenEnd, kFormerEnd})
                 ::unlinkat(m_folder.Get(), (base + std::string(end)).c_str(), 0);
             ::unlinkat(m_folder.Get(), name.c_str(), 0);

@@ -45,15 +45,17 @@ std::set<std::string> Ending(const std::set<std::string>& names, std::string_vie
     return found;
 }
 
-// A save killed at `at` in a child process, as a crash would stop it; `named` makes the new file a
-// named one from the start, as on file systems without unnamed files.
-bool SaveKilled(const std::string& path, plat::SaveStep at, bool named)
+// A save killed at the `ask`-th time it comes to `at` (a write once some bytes are written), in a
+// child process, as a crash would stop it; `named` makes the new file a named one from the start,
+// as on file systems without unnamed files.
+bool SaveKilled(const std::string& path, plat::SaveStep at, bool named, int ask = 1)
 {
     const pid_t child = ::fork();
     if (child == 0) {
-        const plat::ScopedSaveFault crash([at, named](plat::SaveStep step, std::size_t written) {
+        int asked = 0;
+        const plat::ScopedSaveFault crash([at, named, ask, &asked](plat::SaveStep step, std::size_t written) {
+            if (step == at && (at != plat::SaveStep::Write || written > 0) && ++asked == ask) ::raise(SIGKILL);
             if (step == plat::SaveStep::Unnamed && named) return EOPNOTSUPP;
-            if (step == at && (at != plat::SaveStep::Write || written > 0)) ::raise(SIGKILL);
             return 0;
         });
         plat::SaveFileWhole(path, Bytes(kNew));
@@ -210,6 +212,70 @@ TEST(SaveFileWhole, ACrashWhileWritingLeavesNothingBeside)
     }
 }
 
+// Wherever a save dies, the next save of the name leaves the chosen file and nothing beside it:
+// before the record of its names has its text as well as once the new file stands under its hidden
+// name.
+TEST(SaveFileWhole, ASaveKilledAtAnyOfItsStepsLeavesNothingTheNextSaveKeeps)
+{
+    struct KillPoint {
+        const char* what;
+        plat::SaveStep at;
+        int ask;
+    };
+    for (const bool named : {false, true}) {
+        for (const KillPoint& point : {KillPoint{"as it begins", plat::SaveStep::Create, 1},
+                                       KillPoint{"before its new file is made", plat::SaveStep::Unnamed, 1},
+                                       KillPoint{"before the record's lock", plat::SaveStep::Record, 1},
+                                       KillPoint{"before the record's text", plat::SaveStep::Record, 2},
+                                       KillPoint{"while the new file is written", plat::SaveStep::Write, 1},
+                                       KillPoint{"before the new file's mode", plat::SaveStep::Mode, 1},
+                                       KillPoint{"before the rename", plat::SaveStep::Replace, 1}}) {
+            SCOPED_TRACE(std::string(point.what) + (named ? ", named" : ", unnamed"));
+            testsupport::ScratchDirectory dir("whole-file-");
+            const std::string path = (dir / "content.ds").string();
+            { std::ofstream(path) << EarlierFile::kContent; }
+            ASSERT_TRUE(SaveKilled(path, point.at, named, point.ask)) << "the save was not stopped";
+            EXPECT_EQ(EarlierFile::Read(path), EarlierFile::kContent);
+            ASSERT_TRUE(plat::SaveFileWhole(path, Bytes(kNew)).Saved());
+            EXPECT_EQ(EarlierFile::Read(path), kNew);
+            EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"content.ds"});
+        }
+    }
+}
+
+// A save that cleans up in the instant between another save's making its record and locking it
+// takes that empty record for a leftover; the other save then records its names anew, so that
+// what it leaves when it dies later is still the next save's to remove. Here the new file is named
+// while it is written, as on file systems without unnamed files.
+TEST(SaveFileWhole, ARecordTakenBeforeItsLockIsMadeAnew)
+{
+    testsupport::ScratchDirectory dir("whole-file-");
+    const std::string path = (dir / "content.ds").string();
+    { std::ofstream(path) << EarlierFile::kContent; }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        enum { Before, Cleaning, After } state = Before;
+        const plat::ScopedSaveFault race([&](plat::SaveStep step, std::size_t written) {
+            if (step == plat::SaveStep::Unnamed) return EOPNOTSUPP;
+            if (state == Before && step == plat::SaveStep::Record) {
+                state = Cleaning;
+                if (!plat::SaveFileWhole(path, Bytes("the other save")).Saved()) ::_exit(1);
+                state = After;
+            }
+            if (state == After && step == plat::SaveStep::Write && written > 0) ::raise(SIGKILL);
+            return 0;
+        });
+        plat::SaveFileWhole(path, Bytes(kNew));
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the save was not stopped";
+    EXPECT_EQ(EarlierFile::Read(path), "the other save");
+    ASSERT_TRUE(plat::SaveFileWhole(path, Bytes(kNew)).Saved());
+    EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"content.ds"});
+}
+
 TEST(SaveFileWhole, WhatIsNoPlainFileIsRefusedAndALinkToNothingGetsItsFile)
 {
     testsupport::ScratchDirectory dir("whole-file-");
@@ -308,8 +374,9 @@ std::set<std::string> LeftBy(const std::string& path, plat::SaveStep at, bool na
 // A save that dies before its rename leaves its hidden file, named while it was written where the
 // file system has no unnamed files (NTFS through FUSE), and its record. The next save of that name
 // removes every such leftover, and nothing else: not the files of a save of the name still under
-// way (it holds a lock on its record), a leftover whose record was changed, a person's files of
-// like names (of the very form of a hidden file or a record too), or another name's leftover.
+// way (it holds a lock on its record, empty or whole), a leftover whose record was changed, a
+// person's files of like names (of the very form of a hidden file or a record too, an empty record
+// beside another file of its letters), or another name's leftover.
 TEST(SaveFileWhole, ALeftoverOfAnEarlierSaveIsRemovedByTheNextOne)
 {
     EarlierFile earlier(SavePlace::Plain);
@@ -335,13 +402,23 @@ TEST(SaveFileWhole, ALeftoverOfAnEarlierSaveIsRemovedByTheNextOne)
     { std::ofstream(place / *Ending(changed, ".record").begin(), std::ios::app) << "changed by a person"; }
     kept.insert(underWay.begin(), underWay.end());
     kept.insert(changed.begin(), changed.end());
+    // Empty records: one with a person's file of its letters beside it, and one that a save
+    // about to write its text holds.
+    const std::string emptyHeld = ".content.ds.Held12.record";
+    for (const std::string name : {".content.ds.Empty1.record", ".content.ds.Empty1.notes", emptyHeld.c_str()}) {
+        std::ofstream(place / name).flush();
+        kept.insert(name);
+    }
 
     const int heldRecord = ::open((place / *Ending(underWay, ".record").begin()).c_str(), O_RDONLY | O_CLOEXEC);
+    const int heldEmpty = ::open((place / emptyHeld).c_str(), O_RDONLY | O_CLOEXEC);
     const int heldFile = ::open((place / ".content.ds.AbCdEf.saving").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::flock(heldRecord, LOCK_EX), 0);
+    ASSERT_EQ(::flock(heldEmpty, LOCK_EX), 0);
     ASSERT_EQ(::flock(heldFile, LOCK_EX), 0);
     const plat::SaveOutcome outcome = plat::SaveFileWhole(earlier.Chosen(), Bytes(kNew));
     ::close(heldRecord);
+    ::close(heldEmpty);
     ::close(heldFile);
     ASSERT_TRUE(outcome.Saved()) << std::strerror(outcome.error);
     EXPECT_EQ(EarlierFile::Read(earlier.File()), kNew);
@@ -351,6 +428,7 @@ TEST(SaveFileWhole, ALeftoverOfAnEarlierSaveIsRemovedByTheNextOne)
     // The save that held its record has died since: the next save removes what it left.
     ASSERT_TRUE(plat::SaveFileWhole(earlier.Chosen(), Bytes(kNew)).Saved());
     for (const std::string& name : underWay) kept.erase(name);
+    kept.erase(emptyHeld);
     EXPECT_EQ(Names(place), kept);
 }
 
@@ -520,6 +598,15 @@ TEST_P(SaveFileWholeThroughFuse, SavesWhereAPlainWriteCould)
             check(Names(folder) == saved, "something beside the saved files:" + listing());
         }
         check(EarlierFile::Read((folder / persons).string()) == "a person's own file", "the person's file changed");
+
+        // A save that died before its record had its text leaves the record alone, which the next
+        // save removes.
+        for (const int ask : {1, 2}) {
+            check(SaveKilled(path, plat::SaveStep::Record, false, ask), "the save was not stopped at its record");
+            check(Names(folder).size() == saved.size() + 1, "no record beside the file:" + listing());
+            saves(path, "fourth", "the save after a record without its text");
+            check(Names(folder) == saved, "the record without its text stayed:" + listing());
+        }
 
         // A save that died leaves its hidden file and record, which the next save removes.
         check(SaveKilled(path, plat::SaveStep::Write, false), "the save was not stopped");

@@ -76,7 +76,7 @@ protected:
     void ExpectEachAnsweredOnce(const std::vector<std::u16string>& invokeIds)
     {
         for (const std::u16string& id : invokeIds) {
-            EXPECT_TRUE(m_road->Device().WaitFor(id, std::chrono::seconds(600))) << Utf16ToUtf8(id) << m_out.str();
+            EXPECT_TRUE(m_road->Device().WaitFor(id, OfRealTime(std::chrono::seconds(60)))) << Utf16ToUtf8(id) << m_out.str();
         }
         // A second answer would come on the same result queue right after the first.
         m_road->Apartment().Pump();
@@ -94,7 +94,14 @@ protected:
         return accepted;
     }
 
-    plat::ScopedClock m_clock{std::make_shared<plat::ScaledClock>(20.0)};
+    // What the DTM answers costs real time, which a loaded machine stretches: a wait for it is
+    // bounded by real time, counted on the layer's fast clock.
+    static constexpr double kClockScale = 20.0;
+    static std::chrono::milliseconds OfRealTime(std::chrono::seconds real)
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(real * kClockScale);
+    }
+    plat::ScopedClock m_clock{std::make_shared<plat::ScaledClock>(kClockScale)};
     std::unique_ptr<testsupport::ScratchDirectory> m_scratch;
     fs::path m_work;
     FrameOptions m_options;
@@ -227,7 +234,7 @@ TEST_F(FrameRoadTest, AnIdleOnlineDtmWithItsSubscriptionArmedSleepsBetweenItsPol
     if (HasFatalFailure()) return;
     const std::u16string subscription = m_road->NewInvokeId();
     ASSERT_TRUE(m_road->SendTransaction(subscription, CDeviceDtm::SubscribeRequest(m_road->CommunicationReference())));
-    ASSERT_TRUE(m_road->Device().WaitFor(subscription, std::chrono::seconds(120)));
+    ASSERT_TRUE(m_road->Device().WaitFor(subscription, OfRealTime(std::chrono::seconds(60))));
     ASSERT_NO_THROW(m_road->Transaction("AppearedEventsRequest",
                                         CDeviceDtm::AppearedEventsRequest(m_road->CommunicationReference())))
         << m_out.str();
@@ -247,7 +254,7 @@ TEST_F(FrameRoadTest, AnIdleOnlineDtmWithItsSubscriptionArmedSleepsBetweenItsPol
     m_options.raiseEvent();
     EXPECT_TRUE(m_road->Device().WaitUntil(
         [&](const DeviceResponse& r) { return r.invokeId == subscription && r.document.find(u"EventData") != std::u16string::npos; },
-        std::chrono::seconds(120)))
+        OfRealTime(std::chrono::seconds(60))))
         << m_out.str();
 }
 

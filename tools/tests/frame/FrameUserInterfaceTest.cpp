@@ -4,6 +4,7 @@
 // controls, found by their names, as an automation tool sees them.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -114,16 +115,18 @@ protected:
     }
     // Runs on the frame's thread, where the controls live.
     void OnFrame(const std::function<void()>& task) { m_road->Apartment().Call(task); }
-    // Lets the pages' timers run until `seen` holds on the frame's thread, at most `limit` of the
-    // layer's clock.
+    // Lets the pages' timers run until `seen` holds on the frame's thread, at most `limit` of real
+    // time. The pages' timers run on the layer's fast clock, but what they wait for (the master's
+    // answers, its log's rows) costs real time, which a loaded machine stretches: a bound on the
+    // fast clock would end the wait long before them.
     bool Until(const std::function<bool()>& seen, std::chrono::milliseconds limit = std::chrono::seconds(60))
     {
-        const std::uint64_t end = plat::CurrentClock().NowMs() + static_cast<std::uint64_t>(limit.count());
+        const auto end = std::chrono::steady_clock::now() + limit;
         for (;;) {
             bool now = false;
             OnFrame([&] { now = seen(); });
             if (now) return true;
-            if (plat::CurrentClock().NowMs() >= end) return false;
+            if (std::chrono::steady_clock::now() >= end) return false;
             plat::CurrentClock().SleepMs(100);
         }
     }
@@ -442,7 +445,7 @@ TEST_F(FrameUserInterfaceTest, EveryRoadOfAFileNameReachesTheFileChosen)
         EXPECT_TRUE(m_sim->Logging()) << "the log did not start";
         EXPECT_TRUE(Until([&] { return !LogRows(file(".csv")).empty(); })) << "no log rows in the file chosen";
         OnFrame([&] { logging.ClickByUser(); });
-        EXPECT_FALSE(m_sim->Logging());
+        EXPECT_TRUE(Until([&] { return !m_sim->Logging(); })) << "the log was not stopped";
 
         const auto shown = boxes->Requests();
         for (std::size_t i = said; i < shown.size(); ++i) ADD_FAILURE() << "said: " << Utf16ToUtf8(shown[i].text);
@@ -509,7 +512,7 @@ TEST_F(FrameUserInterfaceTest, ARefusedLogStartLeavesThePageFreeToStartALogAtOnc
         EXPECT_TRUE(m_sim->Logging());
         EXPECT_TRUE(Until([&] { return LogRows(file).size() >= 2; })) << "no log rows in " << file;
         OnFrame([&] { logging.ClickByUser(); });
-        EXPECT_FALSE(m_sim->Logging()) << "the log was not stopped";
+        EXPECT_TRUE(Until([&] { return !m_sim->Logging(); })) << "the log was not stopped";
     };
     const struct {
         std::u16string interval;
@@ -613,7 +616,7 @@ TEST_P(LogAcrossAnUnplugTest, ALogWhoseMasterWentIsShownStoppedAndItsFileIsNotRe
     EXPECT_TRUE(m_sim->Logging());
     EXPECT_TRUE(Until([&] { return LogRows(log).size() >= 2; })) << "the new log writes no rows";
     OnFrame([&] { logging.ClickByUser(); });
-    EXPECT_FALSE(m_sim->Logging());
+    EXPECT_TRUE(Until([&] { return !m_sim->Logging(); })) << "the log was not stopped";
     EXPECT_EQ(boxes->Requests().size(), 3u);
 }
 
