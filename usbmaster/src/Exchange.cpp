@@ -141,10 +141,7 @@ int Exchange::OrderAsIsdu()
         // The pending request and the synchronous count are decided under the connection lock
         // (BeginIsdu), so that no asynchronous request of the kind goes out between the look and
         // the count. An event callback may hold it: bounded as every wait of the request.
-        if (!c_.lock.LockBy(sendBy_)) {
-            r = -6;
-            break;
-        }
+        if ((r = c_.lock.LockBy(sendBy_)) != 0) break;
         std::unique_lock<ConnectionLock> held(c_.lock, std::adopt_lock);
         std::unique_lock route(c_.routeMutex_);
         if ((r = c_.Refusal(this)) != 0) break;

@@ -469,11 +469,13 @@ TEST_F(FrameProtocol, AStaleReplyOfAnotherKindIsPassedOverByTheWaitingRequest)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        // The stale reply comes a second after the time-out, the waiting request's own three
-        // seconds after it was sent.
-        b.sim->InjectFault(MakeFault(FaultKind::LateReply, c.staleCommand, 11000));
+        // The stale reply comes four seconds after the time-out, the waiting request's own seven
+        // seconds after it was sent: at least three seconds of the clock (150 real ms) stand
+        // between any two of the moments that decide, which a loaded machine's late wake-ups
+        // need (with one second, a time-out woken late found the stale reply in time).
+        b.sim->InjectFault(MakeFault(FaultKind::LateReply, c.staleCommand, 14000));
         EXPECT_EQ(c.timesOut(), -6);
-        b.sim->InjectFault(MakeFault(FaultKind::LateReply, c.waitingCommand, 3000));
+        b.sim->InjectFault(MakeFault(FaultKind::LateReply, c.waitingCommand, 7000));
         EXPECT_EQ(c.waits(), 0);
         b.sim->ClearFaults();
         EXPECT_EQ(getMode(), 0) << "the next request";
