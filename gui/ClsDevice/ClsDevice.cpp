@@ -4,6 +4,7 @@
 #include "RuntimeErrors/RuntimeErrors.h"
 #include "TextCommandFileName.h"
 #include "Tools/Tools.h"
+#include "uierror.h"
 
 namespace orvandi {
 namespace {
@@ -88,6 +89,46 @@ void ClsDevice::SetSensorState(eState newSensorstate)
 void ClsDevice::DSState(eState state)
 {
     if (state == OFFLINE) m_DSLoaded = false;
+}
+
+void ClsDevice::ForgetUnit(bool sameUnit)
+{
+    m_SIORead = {};
+    if (sameUnit) return;
+    ++m_Unit;
+    m_VendorNameRead = m_DeviceNameRead = m_FunctionNameRead = false;
+    m_InfoValid = false;
+    for (TSIOConfig& channel : m_SIOConfig) channel = {TSIOConfig::kNotKnown, 0, 0};
+    ProcessSIOIn = ProcessSIOOut = m_SIOOutHeld = 0;
+    if (ProcessInputs) std::fill(ProcessInputs->begin(), ProcessInputs->end(), 0);
+    m_DSLoaded = false;
+    m_NewestEventOfEarlierUnit = true;
+}
+
+bool ClsDevice::ReadSIOModes()
+{
+    if (!m_Dtm || SensorState <= OFFLINE) return false;
+    bool changed = false;
+    for (std::int16_t port : {0, 1}) {
+        bool& read = m_SIORead[static_cast<std::size_t>(port)];
+        if (read) continue;
+        read = true;
+        ModeRecord record{};
+        try {
+            if (IOLinkComm::GetMode(m_Dtm, record, port) != 0) continue;
+        } catch (const plat::ui::UiError&) {
+            // Not read: the channel shows what it showed.
+            continue;
+        }
+        // The master's port modes of digital input and output; any other is no SIO mode.
+        const BYTE portMode = record[IOLinkComm::kPortMode];
+        const std::int16_t mode = portMode == 3 ? 0 : portMode == 4 ? 1 : 2;
+        TSIOConfig& channel = Channel(port);
+        if (channel.Mode == mode) continue;
+        channel = {mode, static_cast<std::int16_t>(mode == 1 ? TSIOConfig::kNotKnown : 0), 0};
+        changed = true;
+    }
+    return changed;
 }
 
 bool ClsDevice::CheckInfo(bool bReRead)
@@ -351,7 +392,11 @@ std::int32_t ClsDevice::SetModeSIO(std::int16_t port, std::int16_t Mode)
         break;
     default: break;
     }
-    if (result == 0) channel.Mode = Mode;
+    if (result == 0) {
+        channel.Mode = Mode;
+        // The unit took the mode: it holds it, whatever an earlier read said.
+        m_SIORead[static_cast<std::size_t>(port)] = true;
+    }
     return result;
 }
 
@@ -410,6 +455,7 @@ bool ClsDevice::UpdateEvents()
     event.Typ = e.type;
     m_NextEventNr += 1;
     m_StoredEvents += 1;
+    m_NewestEventOfEarlierUnit = false;
     HandleDataStorageEvent(e.code);
     return true;
 }

@@ -140,10 +140,15 @@ private:
     // Learns from "GetProduct" the master name of the master the DTM has under its COM name, and
     // from "USBSerialNumber" which unit it is.
     void LearnMasterName();
+    // Tells the device model when the unit in use is another than the one it holds state of, or
+    // came back after `before`, a state without a master.
+    void NoteUnit(eState before);
 
     std::vector<LanguageEntry> m_Languages;
     // The master last seen answering, by its COM name and master name.
     MasterIdentity m_SeenMaster;
+    // The unit the device model holds state of.
+    MasterIdentity m_ModelUnit;
 };
 
 } // namespace orvandi

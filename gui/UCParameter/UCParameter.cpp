@@ -95,6 +95,13 @@ void UCParameter::Enable(bool bconnected)
     if (!bconnected && m_ShowsAnswer) SetResultText(u"", false);
 }
 
+void UCParameter::ForgetReadValue()
+{
+    m_ReadData.reset();
+    m_ReadError = -1;
+    TextRd.SetText(u"");
+}
+
 void UCParameter::SetResultText(const std::u16string& text, bool answer)
 {
     LabelError.SetCaption(text);

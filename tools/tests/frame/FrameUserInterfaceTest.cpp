@@ -256,6 +256,44 @@ TEST_F(FrameUserInterfaceTest, WhenTheMasterInUseIsUnpluggedTheNextOneConnectsBy
     next->Stop();
 }
 
+// Channel 2 set on one unit; the master is unplugged and another unit of its model comes under its
+// COM name: once the control shows it connected, the SIO page shows what that unit holds
+// (disabled), not what the first one was told, and tells it nothing by itself.
+TEST_F(FrameUserInterfaceTest, TheSioPageShowsWhatAnotherUnitUnderTheComNameHolds)
+{
+    ShowPage(u"K6");
+    ASSERT_TRUE(Until([&] { return PageConnected(); })) << "the first master never showed connected";
+    const auto option = [&](int index) -> plat::ui::OptionButton& {
+        for (Control* child : Get<Control>(u"Frame3").Children())
+            for (Control* o : child->Children())
+                if (o->Name() == u"OptionModeP2" && o->Index() == index) return static_cast<plat::ui::OptionButton&>(*o);
+        throw std::runtime_error("no option");
+    };
+    ASSERT_TRUE(Until([&] { return option(0).Enabled(); })) << "channel 2 was never offered";
+    OnFrame([&] { option(0).ClickByUser(); });
+    ASSERT_TRUE(Until([&] {
+        const auto config = m_sim->LastPortConfig(1);
+        return config && config->at(1) == 3;
+    })) << "the first unit's channel 2 did not become an input";
+
+    simmaster::Options options = simmaster::PublishedUnder(m_work.string());
+    options.comName = m_sim->ComName();
+    options.usbSerial = "00012346";
+    OnFrame([&] { m_sim->Unplug(); });
+    simmaster::SimMaster second(options);
+    ASSERT_TRUE(Until([&] { return !second.Requests().empty() && PageConnected(); }))
+        << "the control did not connect to the second unit";
+    EXPECT_TRUE(Until([&] {
+        bool disabled = false;
+        OnFrame([&] { disabled = option(2).Value() && !option(0).Value(); });
+        return disabled;
+    })) << "channel 2 shows the first unit's input";
+    EXPECT_FALSE(second.LastPortConfig(1).has_value()) << "the page told the second unit a mode";
+    EXPECT_NO_THROW(m_road->CloseUserInterface()) << m_out.str();
+    m_road.reset();
+    second.Stop();
+}
+
 // "Load From File" leaves the content to the master, which keeps only what is in its own form:
 // its own upload, saved by the page, loads back; anything else it refuses with its status, which
 // the page reports with the file's name. Only what certainly cannot load stays on the page, with
