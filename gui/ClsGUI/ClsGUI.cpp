@@ -151,6 +151,7 @@ void ClsGUI::CheckOnlineState()
         ActualDeviceIdentifier = GetItem(u"USBDevice");
         // A port answers only once the DTM has its master open: then its name costs no open.
         if (IsOnline > OFFLINE) LearnMasterName();
+        else m_UnitTold = false;
         m_Device->SetSensorState(IsOnline);
         NoteUnit(before);
         if (IsOnline == RESETTED && ConnectNextTime && IOLinkComm::Connect(Communication())) ConnectNextTime = false;
@@ -164,6 +165,8 @@ void ClsGUI::LearnMasterName()
     // COM name it was opened under, that cut to six characters.
     constexpr std::size_t kNameLength = 9;
     constexpr std::size_t kComLength = 6;
+    // Until the DTM names the unit, the identity is the one seen before under this COM name.
+    m_UnitTold = m_SeenMaster.comName != ActualDeviceIdentifier || m_SeenMaster.masterName.empty();
     const std::u16string product = GetItem(u"GetProduct");
     if (product.size() <= kNameLength || !product.starts_with(u"USB2")) return;
     // A master the DTM still holds while it lets go of it for another is not the one in use.
@@ -172,7 +175,10 @@ void ClsGUI::LearnMasterName()
     // The master name may come from the DTM's last answer while the master is busy; the unit is
     // always the one the DTM has open now. A unit the DTM cannot tell keeps the one seen before.
     std::u16string serialNumber = GetItem(u"USBSerialNumber");
-    if (serialNumber.empty() && m_SeenMaster.comName == ActualDeviceIdentifier) serialNumber = m_SeenMaster.serialNumber;
+    const bool carried = serialNumber.empty() && m_SeenMaster.comName == ActualDeviceIdentifier &&
+                         !m_SeenMaster.serialNumber.empty();
+    if (carried) serialNumber = m_SeenMaster.serialNumber;
+    m_UnitTold = !carried;
     m_SeenMaster = {ActualDeviceIdentifier, product.substr(0, kNameLength), std::move(serialNumber)};
 }
 

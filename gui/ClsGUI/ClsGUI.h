@@ -100,6 +100,10 @@ public:
     // seen answering under it (kept while the master is away, so that work asked for then is still
     // known to be for it).
     MasterIdentity ActualMaster() const;
+    // The last state poll learned the unit from the DTM itself: false while the DTM holds no unit
+    // open (the identity is then the one seen before, and the state may be one the DTM only
+    // waits for: work must not run on it).
+    bool UnitTold() const { return m_UnitTold; }
     // The DTM's master now, asked afresh: for work that waited outside the ticks (a file dialog).
     MasterIdentity ReadActualMaster();
     // Work asked for on `asked` may run on `now`: the same COM name, and the same master name and
@@ -147,6 +151,7 @@ private:
     std::vector<LanguageEntry> m_Languages;
     // The master last seen answering, by its COM name and master name.
     MasterIdentity m_SeenMaster;
+    bool m_UnitTold = false;
     // The unit the device model holds state of.
     MasterIdentity m_ModelUnit;
 };

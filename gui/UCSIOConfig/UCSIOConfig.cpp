@@ -315,7 +315,7 @@ std::int16_t UCSIOConfig::ActualizeProcessData(IDtm* /*dtm*/)
     const eState s = device.SensorState;
     // A unit new to the model (or back after it went) shows what it holds, not what the page last
     // told a unit.
-    if (device.ReadSIOModes()) {
+    if (gui->UnitTold() && device.ReadSIOModes()) {
         ShowSettings();
         Enable(s);
     }

@@ -281,6 +281,46 @@ TEST_F(SioPage, AWaitingChoiceIsSentAsTheUserChoseIt)
     }
 }
 
+// A port the DTM only waits for ("ONLINE-" while it tells no unit open: a poll of a master that
+// went is still under way) is no port to send a choice to: the unit the DTM opens next may be
+// another one under the COM name. The choice waits until the DTM tells the unit, and goes out
+// only to the unit it was made on.
+TEST_F(SioPage, AChoiceWaitsWhileTheDtmTellsNoUnit)
+{
+    b.gui->SetUILabel(u"PAGEMasterChanged", u"nicht mehr", u"no longer");
+    b.gui->SetUILabel(u"PAGESerialNumber", u"Seriennummer", u"serial number");
+    for (const bool sameUnit : {true, false}) {
+        SCOPED_TRACE(sameUnit ? "the same unit" : "another unit of the model");
+        b.dtm->Answer(u"USBDevice", u"COM7");
+        b.dtm->Answer(u"GetProduct", u"USB200201COM7");
+        b.dtm->Answer(u"USBSerialNumber", u"B0001");
+        b.dtm->Answer(u"IOL::GetMode Port=1", ChannelTwoMode(0));
+        State(u"ONLINE-,FALSE");
+        Elapse(300);
+        ASSERT_EQ(b.gui->m_Device->SIOState(1).Mode, 2);
+        ClearRequests();
+        const std::size_t shown = boxes->Requests().size();
+        ASSERT_TRUE(page.OptionModeP2(1).ClickByUser());
+        // The DTM's master went: it names the unit it last had, but holds none open.
+        b.dtm->Answer(u"USBSerialNumber", u"");
+        Elapse(900);
+        EXPECT_EQ(Count(SetMode(4, 0, 1)), 0u) << "sent while the DTM held no unit";
+        EXPECT_NE(host->m_PendingReason, 0);
+        EXPECT_TRUE(page.OptionModeP2(1).Value()) << "the waiting choice does not show";
+
+        b.dtm->Answer(u"USBSerialNumber", sameUnit ? u"B0001" : u"B0002");
+        Elapse(300);
+        EXPECT_EQ(host->m_PendingReason, 0);
+        EXPECT_EQ(Count(SetMode(4, 0, 1)), sameUnit ? 1u : 0u);
+        ASSERT_EQ(boxes->Requests().size() - shown, sameUnit ? 0u : 1u);
+        if (!sameUnit) EXPECT_EQ(boxes->Requests().back().text, u"no longer COM7 (USB200201, serial number B0001).");
+        if (b.gui->m_Device->SIOState(1).Mode != 2) {
+            page.OptionModeP2(2).ClickByUser();
+            Tick();
+        }
+    }
+}
+
 // A mode, circuit or output level the master did not take - an error answer, or a call that fails
 // on its way - is said in the page's language, with the channel and the choice, once. The device
 // model and the buttons keep what the master holds: a refused mode is not the channel's mode (its
