@@ -9,6 +9,9 @@
 namespace orvandi {
 namespace {
 
+// The DTM's answer to work on a master it did not reach (silent, or a request still under way).
+constexpr std::int32_t kNotReached = -6;
+
 // Bytes of direct parameter page 1.
 constexpr std::size_t kMasterCycleTime = 1;
 constexpr std::size_t kMinCycleTime = 2;
@@ -112,14 +115,20 @@ bool ClsDevice::ReadSIOModes()
     for (std::int16_t port : {0, 1}) {
         bool& read = m_SIORead[static_cast<std::size_t>(port)];
         if (read) continue;
-        read = true;
         ModeRecord record{};
         try {
-            if (IOLinkComm::GetMode(m_Dtm, record, port) != 0) continue;
+            // The DTM's time-out is a master it did not reach this time: asked again next tick.
+            // Any other refusal is the unit's answer, not asked again.
+            const std::int32_t result = IOLinkComm::GetMode(m_Dtm, record, port);
+            if (result != 0) {
+                read = result != kNotReached;
+                continue;
+            }
         } catch (const plat::ui::UiError&) {
-            // Not read: the channel shows what it showed.
+            // Not read: the channel shows what it showed until a later tick reads it.
             continue;
         }
+        read = true;
         // The master's port modes of digital input and output; any other is no SIO mode.
         const BYTE portMode = record[IOLinkComm::kPortMode];
         const std::int16_t mode = portMode == 3 ? 0 : portMode == 4 ? 1 : 2;

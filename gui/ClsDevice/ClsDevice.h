@@ -66,7 +66,8 @@ public:
     // keeps this number with it and drops the answer once the number changes.
     std::uint64_t Unit() const { return m_Unit; }
     // Reads from the unit the modes of the SIO channels not yet read since the unit came; true
-    // when a channel's state changed. A failed read is not repeated for that unit.
+    // when a channel's state changed. A read the unit refused is not repeated for it; one
+    // that did not reach it is.
     bool ReadSIOModes();
     // The newest event in the list came from the unit in use.
     bool NewestEventIsOfThisUnit() const { return EventCount > 0 && !m_NewestEventOfEarlierUnit; }

@@ -28,6 +28,7 @@
 #include "listview.h"
 #include "messagebox.h"
 #include "optionbutton.h"
+#include "shape.h"
 #include "simmaster.h"
 #include "statusbar.h"
 #include "textbox.h"
@@ -261,6 +262,13 @@ TEST_F(FrameUserInterfaceTest, WhenTheMasterInUseIsUnpluggedTheNextOneConnectsBy
 // (disabled), not what the first one was told, and tells it nothing by itself.
 TEST_F(FrameUserInterfaceTest, TheSioPageShowsWhatAnotherUnitUnderTheComNameHolds)
 {
+    auto boxes = std::make_shared<plat::ui::ScriptedMessageBoxes>();
+    const plat::ui::ScopedMessageBoxProvider boxScope(boxes);
+    const auto said = [&] {
+        std::string text;
+        for (const auto& request : boxes->Requests()) text += Utf16ToUtf8(request.text) + "\n";
+        return text;
+    };
     ShowPage(u"K6");
     ASSERT_TRUE(Until([&] { return PageConnected(); })) << "the first master never showed connected";
     const auto option = [&](int index) -> plat::ui::OptionButton& {
@@ -269,12 +277,19 @@ TEST_F(FrameUserInterfaceTest, TheSioPageShowsWhatAnotherUnitUnderTheComNameHold
                 if (o->Name() == u"OptionModeP2" && o->Index() == index) return static_cast<plat::ui::OptionButton&>(*o);
         throw std::runtime_error("no option");
     };
-    ASSERT_TRUE(Until([&] { return option(0).Enabled(); })) << "channel 2 was never offered";
+    // The page's own panel, not only the status bar, shows the port found (its lamp green): the
+    // page's tick has seen it, so a choice made now is one made while the port answers.
+    const auto pageSeesPort = [&] {
+        Control* page = Get<Control>(u"UCSIOConfig1").Container();
+        return static_cast<plat::ui::Shape*>(FindIn(page, u"ShapeConnected"))->FillColor() ==
+               RGB(0, 255, 0);
+    };
+    ASSERT_TRUE(Until([&] { return pageSeesPort() && option(0).Enabled(); })) << "channel 2 was never offered";
     OnFrame([&] { option(0).ClickByUser(); });
     ASSERT_TRUE(Until([&] {
         const auto config = m_sim->LastPortConfig(1);
         return config && config->at(1) == 3;
-    })) << "the first unit's channel 2 did not become an input";
+    })) << "the first unit's channel 2 did not become an input\n" << said();
 
     simmaster::Options options = simmaster::PublishedUnder(m_work.string());
     options.comName = m_sim->ComName();
