@@ -46,7 +46,10 @@ void IOLinkSIOConfiguration::BeforeChange(eState state)
         m_ChoiceWaits = true;
         return;
     }
-    UCSIOConfig1->ExecuteReason(m_PendingReason);
+    if (!UCSIOConfig1->ExecuteReason(m_PendingReason)) {
+        m_ChoiceWaits = true;
+        return;
+    }
     m_PendingReason = 0;
     m_ChoiceWaits = false;
 }

@@ -14,6 +14,8 @@ namespace {
 using Options = plat::ui::ControlArray<plat::ui::OptionButton>;
 
 constexpr int kOutputMode = 1;
+// The DTM's answer to work on a master it did not reach.
+constexpr std::int32_t kNotReached = -6;
 
 
 void LoadOptions(Options& options, std::initializer_list<const char16_t*> captions, int selected)
@@ -156,17 +158,23 @@ void UCSIOConfig::ValueCaptions(int channel)
     c.set(1).SetCaption(KeyText(c.keyPrefix + std::u16string(u"1") + suffix));
 }
 
-void UCSIOConfig::ExecuteReason(std::int16_t reason)
+bool UCSIOConfig::ExecuteReason(std::int16_t reason)
 {
     const std::shared_ptr<ClsGUI> gui = BoundGui();
     ClsDevice& device = *gui->m_Device;
     const auto choice = [](const Options& options) { return static_cast<std::int16_t>(Selected(options)); };
+    bool reached = true;
     // A choice the master did not take is said, with the channel and the choice; the buttons then
     // show again what the device model holds, which is what the master holds.
     const auto send = [&](const plat::ui::Frame& channel, const Options& options, std::int16_t i, auto&& call) {
         std::u16string why;
         try {
-            if (const std::int32_t r = call(); r != 0) why = RefusalText(r);
+            const std::int32_t r = call();
+            if (r == kNotReached) {
+                reached = false;
+                return;
+            }
+            if (r != 0) why = RefusalText(r);
         } catch (const plat::ui::UiError& e) {
             why = CallFailedText(e);
         }
@@ -204,7 +212,8 @@ void UCSIOConfig::ExecuteReason(std::int16_t reason)
         break;
     default: break;
     }
-    Enable(device.SensorState);
+    if (reached) Enable(device.SensorState);
+    return reached;
 }
 
 struct UCSIOConfig::UpdatingGuard {

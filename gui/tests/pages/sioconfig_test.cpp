@@ -281,16 +281,27 @@ TEST_F(SioPage, AWaitingChoiceIsSentAsTheUserChoseIt)
     }
 }
 
-// A port the DTM only waits for ("ONLINE-" while it tells no unit open: a poll of a master that
-// went is still under way) is no port to send a choice to: the unit the DTM opens next may be
-// another one under the COM name. The choice waits until the DTM tells the unit, and goes out
-// only to the unit it was made on.
-TEST_F(SioPage, AChoiceWaitsWhileTheDtmTellsNoUnit)
+// A port the DTM only waits for is no port to send a choice to: "ONLINE-" while it tells no unit
+// open (a poll of a master that went is still under way), or a choice it answers with its time-out
+// (-6: it did not reach the master). The unit it reaches next may be another one under the COM
+// name: the choice waits, unsaid, until the DTM tells the unit, and goes out only to the unit it
+// was made on.
+TEST_F(SioPage, AChoiceWaitsWhileTheDtmOnlyWaitsForItsMaster)
 {
     b.gui->SetUILabel(u"PAGEMasterChanged", u"nicht mehr", u"no longer");
     b.gui->SetUILabel(u"PAGESerialNumber", u"Seriennummer", u"serial number");
-    for (const bool sameUnit : {true, false}) {
-        SCOPED_TRACE(sameUnit ? "the same unit" : "another unit of the model");
+    struct Case {
+        const char* name;
+        bool noUnitOpen; // else the choice is answered with the DTM's time-out
+        bool sameUnit;
+    } const cases[] = {
+        {"no unit open, the same unit then", true, true},
+        {"no unit open, another unit then", true, false},
+        {"not reached, the same unit then", false, true},
+        {"not reached, another unit then", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         b.dtm->Answer(u"USBDevice", u"COM7");
         b.dtm->Answer(u"GetProduct", u"USB200201COM7");
         b.dtm->Answer(u"USBSerialNumber", u"B0001");
@@ -301,19 +312,24 @@ TEST_F(SioPage, AChoiceWaitsWhileTheDtmTellsNoUnit)
         ClearRequests();
         const std::size_t shown = boxes->Requests().size();
         ASSERT_TRUE(page.OptionModeP2(1).ClickByUser());
-        // The DTM's master went: it names the unit it last had, but holds none open.
-        b.dtm->Answer(u"USBSerialNumber", u"");
+        if (c.noUnitOpen)
+            b.dtm->Answer(u"USBSerialNumber", u""); // it names the unit it last had, but holds none open
+        else
+            b.dtm->Answer(SetMode(4, 0, 1), u"ERROR:-6");
         Elapse(900);
-        EXPECT_EQ(Count(SetMode(4, 0, 1)), 0u) << "sent while the DTM held no unit";
+        EXPECT_EQ(Count(SetMode(4, 0, 1)), c.noUnitOpen ? 0u : 1u);
         EXPECT_NE(host->m_PendingReason, 0);
         EXPECT_TRUE(page.OptionModeP2(1).Value()) << "the waiting choice does not show";
+        EXPECT_EQ(boxes->Requests().size(), shown);
 
-        b.dtm->Answer(u"USBSerialNumber", sameUnit ? u"B0001" : u"B0002");
+        ClearRequests();
+        b.dtm->Answer(SetMode(4, 0, 1), u"OK:0");
+        b.dtm->Answer(u"USBSerialNumber", c.sameUnit ? u"B0001" : u"B0002");
         Elapse(300);
         EXPECT_EQ(host->m_PendingReason, 0);
-        EXPECT_EQ(Count(SetMode(4, 0, 1)), sameUnit ? 1u : 0u);
-        ASSERT_EQ(boxes->Requests().size() - shown, sameUnit ? 0u : 1u);
-        if (!sameUnit) EXPECT_EQ(boxes->Requests().back().text, u"no longer COM7 (USB200201, serial number B0001).");
+        EXPECT_EQ(Count(SetMode(4, 0, 1)), c.sameUnit ? 1u : 0u);
+        ASSERT_EQ(boxes->Requests().size() - shown, c.sameUnit ? 0u : 1u);
+        if (!c.sameUnit) EXPECT_EQ(boxes->Requests().back().text, u"no longer COM7 (USB200201, serial number B0001).");
         if (b.gui->m_Device->SIOState(1).Mode != 2) {
             page.OptionModeP2(2).ClickByUser();
             Tick();
