@@ -43,6 +43,16 @@ protected:
         Elapse(10);
     }
     void Tick() { Elapse(10); }
+    // Unit B0001 of master USB200201 under COM7, channel 2 disabled, in `state`.
+    void FirstUnit(const char16_t* state)
+    {
+        b.dtm->Answer(u"USBDevice", u"COM7");
+        b.dtm->Answer(u"GetProduct", u"USB200201COM7");
+        b.dtm->Answer(u"USBSerialNumber", u"B0001");
+        b.dtm->Answer(u"IOL::GetMode Port=1", ChannelTwoMode(0));
+        State(state);
+        Elapse(300);
+    }
 
     plat::ui::UserControlPtr<IOLinkSIOConfiguration> host = plat::ui::CreateUserControl<IOLinkSIOConfiguration>();
     UCSIOConfig& page = *host->UCSIOConfig1;
@@ -302,12 +312,7 @@ TEST_F(SioPage, AChoiceWaitsWhileTheDtmOnlyWaitsForItsMaster)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        b.dtm->Answer(u"USBDevice", u"COM7");
-        b.dtm->Answer(u"GetProduct", u"USB200201COM7");
-        b.dtm->Answer(u"USBSerialNumber", u"B0001");
-        b.dtm->Answer(u"IOL::GetMode Port=1", ChannelTwoMode(0));
-        State(u"ONLINE-,FALSE");
-        Elapse(300);
+        FirstUnit(u"ONLINE-,FALSE");
         ASSERT_EQ(b.gui->m_Device->SIOState(1).Mode, 2);
         ClearRequests();
         const std::size_t shown = boxes->Requests().size();
@@ -475,12 +480,7 @@ TEST_F(SioPage, AnotherUnitUnderTheComNameShowsWhatItHolds)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        b.dtm->Answer(u"USBDevice", u"COM7");
-        b.dtm->Answer(u"GetProduct", u"USB200201COM7");
-        b.dtm->Answer(u"USBSerialNumber", u"B0001");
-        b.dtm->Answer(u"IOL::GetMode Port=1", ChannelTwoMode(0));
-        State(u"ONLINE+,FALSE");
-        Elapse(300);
+        FirstUnit(u"ONLINE+,FALSE");
         page.OptionModeP2(c.chosen).ClickByUser();
         Tick();
         if (c.chosen == 1) {
