@@ -4,9 +4,13 @@
 #include "RuntimeErrors/RuntimeErrors.h"
 #include "TextCommandFileName.h"
 #include "Tools/Tools.h"
+#include "uierror.h"
 
 namespace orvandi {
 namespace {
+
+// The DTM's answer to work on a master it did not reach (silent, or a request still under way).
+constexpr std::int32_t kNotReached = -6;
 
 // Bytes of direct parameter page 1.
 constexpr std::size_t kMasterCycleTime = 1;
@@ -88,6 +92,52 @@ void ClsDevice::SetSensorState(eState newSensorstate)
 void ClsDevice::DSState(eState state)
 {
     if (state == OFFLINE) m_DSLoaded = false;
+}
+
+void ClsDevice::ForgetUnit(bool sameUnit)
+{
+    m_SIORead = {};
+    if (sameUnit) return;
+    ++m_Unit;
+    m_VendorNameRead = m_DeviceNameRead = m_FunctionNameRead = false;
+    m_InfoValid = false;
+    for (TSIOConfig& channel : m_SIOConfig) channel = {TSIOConfig::kNotKnown, 0, 0};
+    ProcessSIOIn = ProcessSIOOut = m_SIOOutHeld = 0;
+    if (ProcessInputs) std::fill(ProcessInputs->begin(), ProcessInputs->end(), 0);
+    m_DSLoaded = false;
+    m_NewestEventOfEarlierUnit = true;
+}
+
+bool ClsDevice::ReadSIOModes()
+{
+    if (!m_Dtm || SensorState <= OFFLINE) return false;
+    bool changed = false;
+    for (std::int16_t port : {0, 1}) {
+        bool& read = m_SIORead[static_cast<std::size_t>(port)];
+        if (read) continue;
+        ModeRecord record{};
+        try {
+            // The DTM's time-out is a master it did not reach this time: asked again next tick.
+            // Any other refusal is the unit's answer, not asked again.
+            const std::int32_t result = IOLinkComm::GetMode(m_Dtm, record, port);
+            if (result != 0) {
+                read = result != kNotReached;
+                continue;
+            }
+        } catch (const plat::ui::UiError&) {
+            // Not read: the channel shows what it showed until a later tick reads it.
+            continue;
+        }
+        read = true;
+        // The master's port modes of digital input and output; any other is no SIO mode.
+        const BYTE portMode = record[IOLinkComm::kPortMode];
+        const std::int16_t mode = portMode == 3 ? 0 : portMode == 4 ? 1 : 2;
+        TSIOConfig& channel = Channel(port);
+        if (channel.Mode == mode) continue;
+        channel = {mode, static_cast<std::int16_t>(mode == 1 ? TSIOConfig::kNotKnown : 0), 0};
+        changed = true;
+    }
+    return changed;
 }
 
 bool ClsDevice::CheckInfo(bool bReRead)
@@ -351,7 +401,11 @@ std::int32_t ClsDevice::SetModeSIO(std::int16_t port, std::int16_t Mode)
         break;
     default: break;
     }
-    if (result == 0) channel.Mode = Mode;
+    if (result == 0) {
+        channel.Mode = Mode;
+        // The unit took the mode: it holds it, whatever an earlier read said.
+        m_SIORead[static_cast<std::size_t>(port)] = true;
+    }
     return result;
 }
 
@@ -410,6 +464,7 @@ bool ClsDevice::UpdateEvents()
     event.Typ = e.type;
     m_NextEventNr += 1;
     m_StoredEvents += 1;
+    m_NewestEventOfEarlierUnit = false;
     HandleDataStorageEvent(e.code);
     return true;
 }

@@ -57,6 +57,20 @@ public:
     // A state without a device drops the cached identification and, except SIO, zeroes the inputs.
     void SetSensorState(eState newSensorstate);
     void DSState(eState state);
+    // The unit behind the master's COM name is another one: nothing known of the earlier unit
+    // stays (identification, SIO channels and levels, inputs, data-storage content, its events as
+    // the newest), and Unit() counts on. With `sameUnit` the master only came back after it went:
+    // the SIO channels are read again, keeping what they were told here where the unit agrees.
+    void ForgetUnit(bool sameUnit);
+    // The number of the unit the model holds state of; a page that shows what a unit answered
+    // keeps this number with it and drops the answer once the number changes.
+    std::uint64_t Unit() const { return m_Unit; }
+    // Reads from the unit the modes of the SIO channels not yet read since the unit came; true
+    // when a channel's state changed. A read the unit refused is not repeated for it; one
+    // that did not reach it is.
+    bool ReadSIOModes();
+    // The newest event in the list came from the unit in use.
+    bool NewestEventIsOfThisUnit() const { return EventCount > 0 && !m_NewestEventOfEarlierUnit; }
 
     // Identification from the port's mode record, read once per state.
     BYTE ActualCycleTime(bool bReRead);
@@ -175,7 +189,10 @@ private:
     std::int32_t m_NextEventNr = 1;
     std::int64_t m_StoredEvents = 0;
     std::array<TSIOConfig, 2> m_SIOConfig{};
+    std::array<bool, 2> m_SIORead{};
     std::int16_t m_SIOOutHeld = 0;
+    std::uint64_t m_Unit = 0;
+    bool m_NewestEventOfEarlierUnit = false;
 };
 
 } // namespace orvandi

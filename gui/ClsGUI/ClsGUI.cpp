@@ -122,7 +122,7 @@ std::optional<eState> ClsGUI::StateOfText(std::u16string_view stateText) const
     // The device answers in IO-Link mode, but a device of the wrong type shows as the master's
     // event "wrong device" being the newest one.
     const auto unlessWrongDevice = [this](eState state) {
-        if (m_Device->EventCount < 1) return state;
+        if (!m_Device->NewestEventIsOfThisUnit()) return state;
         return m_Device->GetEvent(m_Device->EventCount)->EventCode == kWrongSensorEvent ? WRONG : state;
     };
     // A master that does not answer reaches no device: the pages wait as for one offline.
@@ -140,6 +140,7 @@ std::optional<eState> ClsGUI::StateOfText(std::u16string_view stateText) const
 void ClsGUI::CheckOnlineState()
 {
     if (myDTM) {
+        const eState before = IsOnline;
         std::u16string rest = GetItem(u"ConnectionState");
         const std::u16string stateText = Tools::GetToken(rest, true, u",");
         if (const std::optional<eState> state = StateOfText(stateText)) IsOnline = *state;
@@ -150,7 +151,9 @@ void ClsGUI::CheckOnlineState()
         ActualDeviceIdentifier = GetItem(u"USBDevice");
         // A port answers only once the DTM has its master open: then its name costs no open.
         if (IsOnline > OFFLINE) LearnMasterName();
+        else m_UnitTold = false;
         m_Device->SetSensorState(IsOnline);
+        NoteUnit(before);
         if (IsOnline == RESETTED && ConnectNextTime && IOLinkComm::Connect(Communication())) ConnectNextTime = false;
     }
     // A master that does not answer for a while still holds its data-storage content when it
@@ -164,6 +167,8 @@ void ClsGUI::LearnMasterName()
     // COM name it was opened under, that cut to six characters.
     constexpr std::size_t kNameLength = 9;
     constexpr std::size_t kComLength = 6;
+    // Until the DTM names the unit, the identity is the one seen before under this COM name.
+    m_UnitTold = m_SeenMaster.comName != ActualDeviceIdentifier || m_SeenMaster.masterName.empty();
     const std::u16string product = GetItem(u"GetProduct");
     if (product.size() <= kNameLength || !product.starts_with(u"USB2")) return;
     // A master the DTM still holds while it lets go of it for another is not the one in use.
@@ -172,8 +177,31 @@ void ClsGUI::LearnMasterName()
     // The master name may come from the DTM's last answer while the master is busy; the unit is
     // always the one the DTM has open now. A unit the DTM cannot tell keeps the one seen before.
     std::u16string serialNumber = GetItem(u"USBSerialNumber");
-    if (serialNumber.empty() && m_SeenMaster.comName == ActualDeviceIdentifier) serialNumber = m_SeenMaster.serialNumber;
+    const bool carried = serialNumber.empty() && m_SeenMaster.comName == ActualDeviceIdentifier &&
+                         !m_SeenMaster.serialNumber.empty();
+    if (carried) serialNumber = m_SeenMaster.serialNumber;
+    m_UnitTold = !carried;
     m_SeenMaster = {ActualDeviceIdentifier, product.substr(0, kNameLength), std::move(serialNumber)};
+}
+
+void ClsGUI::NoteUnit(eState before)
+{
+    if (IsOnline <= OFFLINE) return;
+    const MasterIdentity now = ActualMaster();
+    if (m_ModelUnit.comName.empty()) {
+        // The first unit: the model holds nothing of another yet.
+        m_ModelUnit = now;
+        return;
+    }
+    if (!SameMaster(m_ModelUnit, now)) {
+        m_Device->ForgetUnit(false);
+        m_ModelUnit = now;
+        return;
+    }
+    if (before <= OFFLINE) m_Device->ForgetUnit(true);
+    // What the unit's identity tells only now is kept with it.
+    if (m_ModelUnit.masterName.empty()) m_ModelUnit.masterName = now.masterName;
+    if (m_ModelUnit.serialNumber.empty()) m_ModelUnit.serialNumber = now.serialNumber;
 }
 
 MasterIdentity ClsGUI::ActualMaster() const

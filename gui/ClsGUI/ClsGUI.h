@@ -100,6 +100,10 @@ public:
     // seen answering under it (kept while the master is away, so that work asked for then is still
     // known to be for it).
     MasterIdentity ActualMaster() const;
+    // The last state poll learned the unit from the DTM itself: false while the DTM holds no unit
+    // open (the identity is then the one seen before, and the state may be one the DTM only
+    // waits for: work must not run on it).
+    bool UnitTold() const { return m_UnitTold; }
     // The DTM's master now, asked afresh: for work that waited outside the ticks (a file dialog).
     MasterIdentity ReadActualMaster();
     // Work asked for on `asked` may run on `now`: the same COM name, and the same master name and
@@ -140,10 +144,16 @@ private:
     // Learns from "GetProduct" the master name of the master the DTM has under its COM name, and
     // from "USBSerialNumber" which unit it is.
     void LearnMasterName();
+    // Tells the device model when the unit in use is another than the one it holds state of, or
+    // came back after `before`, a state without a master.
+    void NoteUnit(eState before);
 
     std::vector<LanguageEntry> m_Languages;
     // The master last seen answering, by its COM name and master name.
     MasterIdentity m_SeenMaster;
+    bool m_UnitTold = false;
+    // The unit the device model holds state of.
+    MasterIdentity m_ModelUnit;
 };
 
 } // namespace orvandi

@@ -267,9 +267,9 @@ std::int32_t WriteIsdu(IPrivateActiveXCommunication* dtm, std::int16_t index, st
     return Result(SendRequest(dtm, plat::ui::Trim(command)));
 }
 
-std::int32_t GetMode(IPrivateActiveXCommunication* dtm, ModeRecord& record)
+std::int32_t GetMode(IPrivateActiveXCommunication* dtm, ModeRecord& record, std::int16_t port)
 {
-    const std::u16string reply = SendRequest(dtm, u"IOL::GetMode");
+    const std::u16string reply = SendRequest(dtm, port == 0 ? u"IOL::GetMode" : u"IOL::GetMode Port=1");
     if (!IsOk(reply)) return FailureNumber(reply);
     std::u16string rest(plat::ui::Trim(Payload(reply)));
     std::u16string page = Tools::GetToken(rest, true, u",");

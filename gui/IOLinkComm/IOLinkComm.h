@@ -65,8 +65,9 @@ std::int32_t ReadIsdu(IPrivateActiveXCommunication* dtm, std::int16_t index, std
 // ISDU write of the elements of `data`, each as upper-case hexadecimal; 0 or the error number.
 std::int32_t WriteIsdu(IPrivateActiveXCommunication* dtm, std::int16_t index, std::int16_t subindex,
                        const ByteList& data);
-// 0 and the record, or the error number with the record unchanged.
-std::int32_t GetMode(IPrivateActiveXCommunication* dtm, ModeRecord& record);
+// 0 and the record, or the error number with the record unchanged. Port 1 (the second SIO
+// channel) fills only the port mode with meaning.
+std::int32_t GetMode(IPrivateActiveXCommunication* dtm, ModeRecord& record, std::int16_t port = 0);
 // Sends the first `outputCount` elements of `outputs` (none for a count of 0 or less: the inputs are
 // only read) and reads the inputs (no value when none came) and the port status. A count beyond
 // the outputs held raises the subscript error without sending anything.

@@ -33,6 +33,7 @@ protected:
     void StepB(ClsGUI& gui) override;
     void EnableBody(ClsGUI& gui, eState state, bool DTMConnected) override;
     void StepD(ClsGUI& gui, eState state) override;
+    void UnitChanged() override { UCParameter1->ForgetReadValue(); }
 };
 
 } // namespace orvandi

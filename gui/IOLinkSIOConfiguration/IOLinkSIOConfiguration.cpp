@@ -40,12 +40,16 @@ void IOLinkSIOConfiguration::BeforeChange(eState state)
     if (m_PendingReason == 0) return;
     // A port that went after the choice (its master unplugged) keeps the choice for that master:
     // sent now it would be lost without a word. It runs once the port answers again, or is dropped
-    // with a message when the DTM has moved to another master meanwhile.
-    if (noPort(state)) {
+    // with a message when the DTM has moved to another master meanwhile. So does a port the DTM
+    // only waits for with no unit open: the unit it opens next may be another under the COM name.
+    if (noPort(state) || (m_Gui && !m_Gui->UnitTold())) {
         m_ChoiceWaits = true;
         return;
     }
-    UCSIOConfig1->ExecuteReason(m_PendingReason);
+    if (!UCSIOConfig1->ExecuteReason(m_PendingReason)) {
+        m_ChoiceWaits = true;
+        return;
+    }
     m_PendingReason = 0;
     m_ChoiceWaits = false;
 }

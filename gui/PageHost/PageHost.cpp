@@ -1,4 +1,5 @@
 #include "PageHost/PageHost.h"
+#include "ClsDevice/ClsDevice.h"
 #include "messagebox.h"
 #include "Tools/Tools.h"
 #include "tessivo_products.h"
@@ -107,6 +108,10 @@ void PageHost::RunTick(ClsGUI& gui)
     }
     StepB(gui);
     gui.CheckOnlineState();
+    if (const std::uint64_t unit = gui.m_Device->Unit(); unit != m_Unit) {
+        m_Unit = unit;
+        UnitChanged();
+    }
     const eState state = gui.IsOnline;
     const bool connected = gui.IsDTMConnected;
     Panel().SetConnectionState(state, connected);

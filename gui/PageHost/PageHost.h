@@ -66,6 +66,9 @@ protected:
     virtual bool IsChange(ClsGUI& /*gui*/, eState state, bool /*DTMConnected*/) { return state != m_LastState; }
     virtual void EnableBody(ClsGUI& gui, eState state, bool DTMConnected) = 0;
     virtual void StepD(ClsGUI& gui, eState state) = 0;
+    // The device model now holds another unit than on the last tick: the body drops what it shows
+    // of the earlier one.
+    virtual void UnitChanged() {}
 
     void UserControl_Resize() override { m_Layout.Apply(); }
     // Stacks the panel, the body and the event list (if any) from `top` down, the host's full
@@ -88,6 +91,8 @@ private:
     void DropPendingOfAnotherMaster(ClsGUI& gui);
 
     std::u16string m_ErrorText;
+    // The device model's unit on the last tick.
+    std::uint64_t m_Unit = 0;
     // Work was still pending when the page was left: the page's next tick says it was dropped.
     bool m_DroppedOnLeaving = false;
 };

@@ -93,6 +93,13 @@ void UCParameter::Enable(bool bconnected)
     // What became of the last request stays when the device goes: the user may not have read it yet.
 }
 
+void UCParameter::ForgetReadValue()
+{
+    m_ReadData.reset();
+    m_ReadError = -1;
+    TextRd.SetText(u"");
+}
+
 void UCParameter::SetResultText(const std::u16string& text) { LabelError.SetCaption(text); }
 
 void UCParameter::Asked(std::int16_t reason)

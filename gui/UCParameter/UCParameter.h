@@ -40,6 +40,8 @@ public:
     void RefreshContents(std::shared_ptr<ClsGUI> c);
     void SetLanguage();
     void ExecuteReason(std::int16_t reason);
+    // The value read came from a unit no longer in use: it goes from the page.
+    void ForgetReadValue();
     // A read or write asked for and dropped unsent: `why` takes the place of the last result.
     void NotCarriedOut(const std::u16string& why);
     // The read or write asked for waits for the master to answer: the result field says so.

@@ -168,8 +168,10 @@ void UCProcessData::Enable(std::int16_t value, bool optAutoUpdate, bool optWrite
     TBInterval.SetText(TBInterval.Enabled() ? u"10" : u"");
     Actualstate = value;
     if (any) {
-        ShowIfChanged(TextReadOutputs, OutputText(OutputOctets()));
-        TextOutputs.SetText(Tools::CaptionText(TextReadOutputs.Text()));
+        if (!m_NotReadSinceUnit) {
+            ShowIfChanged(TextReadOutputs, OutputText(OutputOctets()));
+            TextOutputs.SetText(Tools::CaptionText(TextReadOutputs.Text()));
+        }
         if (optWrite) OneTimeUpdate = true;
     } else {
         TextReadOutputs.SetText(u"");
@@ -187,12 +189,17 @@ std::int16_t UCProcessData::ActualizeProcessData(IDtm* /*dtm*/)
     ClsDevice& device = *gui->m_Device;
     if (device.SensorState != FOUND && device.SensorState != SIO) return 0;
     std::int32_t r = 0;
-    if (OneTimeUpdate) {
+    if (OneTimeUpdate && !m_NotReadSinceUnit) {
         r = device.ExchangeProcessImage();
     } else {
         r = device.ReadProcessImage();
-        device.ReadProcessOutputs();
+        if (device.ReadProcessOutputs() == 0 && m_NotReadSinceUnit) {
+            // The write box takes the unit's own outputs in place of another's.
+            m_NotReadSinceUnit = false;
+            FormatChanged = true;
+        }
     }
+    if (m_NotReadSinceUnit) return device.ActualStatus;
     const std::u16string outputs = OutputText(device.ByteOutputLength());
     if (FormatChanged) {
         TextOutputs.SetText(outputs);
@@ -204,6 +211,13 @@ std::int16_t UCProcessData::ActualizeProcessData(IDtm* /*dtm*/)
         CheckValidIn.SetValue((device.ActualStatus & kInputsValid) != 0 ? plat::ui::vbChecked : plat::ui::vbUnchecked);
     }
     return device.ActualStatus;
+}
+
+void UCProcessData::ForgetUnit()
+{
+    m_NotReadSinceUnit = true;
+    for (plat::ui::TextBox* box : {&TextInputs, &TextReadOutputs, &TextOutputs}) box->SetText(u"");
+    OneTimeUpdate = true;
 }
 
 void UCProcessData::BTRead_Click()

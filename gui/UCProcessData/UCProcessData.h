@@ -34,6 +34,9 @@ public:
     void Enable(std::int16_t value, bool optAutoUpdate, bool optWrite, bool optRead);
     // One update; the port status, 0 when none was made. The DTM object is not read.
     std::int16_t ActualizeProcessData(IDtm* dtm);
+    // The unit in use is another than the one the images shown came from: they go from the page,
+    // and the next update reads the new unit's before anything is sent to it.
+    void ForgetUnit();
     void SetLanguage();
     // The page is closing: a log it runs ends, since no page could show it or stop it afterwards.
     void EndLogging();
@@ -113,6 +116,9 @@ private:
 
     std::shared_ptr<ClsGUI> m_Gui;
     bool FormatChanged = false;
+    // The images of the unit in use have not been read since it came: the outputs held are another
+    // unit's.
+    bool m_NotReadSinceUnit = false;
     bool m_UntickingQuietly = false;
     // The valid mark is being put back after a change the master did not take.
     bool m_RestoringValid = false;

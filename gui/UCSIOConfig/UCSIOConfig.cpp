@@ -14,6 +14,8 @@ namespace {
 using Options = plat::ui::ControlArray<plat::ui::OptionButton>;
 
 constexpr int kOutputMode = 1;
+// The DTM's answer to work on a master it did not reach.
+constexpr std::int32_t kNotReached = -6;
 
 
 void LoadOptions(Options& options, std::initializer_list<const char16_t*> captions, int selected)
@@ -32,6 +34,16 @@ int Selected(const Options& options)
     for (int i = options.LBound(); i <= options.UBound(); ++i)
         if (options.Exists(i) && options(i).Value()) return i;
     return -1;
+}
+
+// Shows the choice `index`; none when the options have no such index (a mode or circuit not known).
+void ShowChoice(Options& options, int index)
+{
+    if (options.Exists(index)) {
+        options(index).SetValue(true);
+        return;
+    }
+    options.ForEach([](plat::ui::OptionButton& option) { option.SetValue(false); });
 }
 
 void EnableAll(const Options& options, bool enabled)
@@ -146,17 +158,23 @@ void UCSIOConfig::ValueCaptions(int channel)
     c.set(1).SetCaption(KeyText(c.keyPrefix + std::u16string(u"1") + suffix));
 }
 
-void UCSIOConfig::ExecuteReason(std::int16_t reason)
+bool UCSIOConfig::ExecuteReason(std::int16_t reason)
 {
     const std::shared_ptr<ClsGUI> gui = BoundGui();
     ClsDevice& device = *gui->m_Device;
     const auto choice = [](const Options& options) { return static_cast<std::int16_t>(Selected(options)); };
+    bool reached = true;
     // A choice the master did not take is said, with the channel and the choice; the buttons then
     // show again what the device model holds, which is what the master holds.
     const auto send = [&](const plat::ui::Frame& channel, const Options& options, std::int16_t i, auto&& call) {
         std::u16string why;
         try {
-            if (const std::int32_t r = call(); r != 0) why = RefusalText(r);
+            const std::int32_t r = call();
+            if (r == kNotReached) {
+                reached = false;
+                return;
+            }
+            if (r != 0) why = RefusalText(r);
         } catch (const plat::ui::UiError& e) {
             why = CallFailedText(e);
         }
@@ -194,7 +212,8 @@ void UCSIOConfig::ExecuteReason(std::int16_t reason)
         break;
     default: break;
     }
-    Enable(device.SensorState);
+    if (reached) Enable(device.SensorState);
+    return reached;
 }
 
 struct UCSIOConfig::UpdatingGuard {
@@ -218,8 +237,8 @@ void UCSIOConfig::Enable(eState state, std::int16_t waiting)
     EnableAll(OptionSetP1, m1 == kOutputMode && p1);
     EnableAll(OptionOutputP2, m2 == kOutputMode && p2);
     EnableAll(OptionSetP2, m2 == kOutputMode && p2);
-    if (waiting != kReasonModeP1) OptionModeP1(m1).SetValue(true);
-    if (OptionSetP2(0).Enabled() != prev && waiting != kReasonModeP2) OptionModeP2(m2).SetValue(true);
+    if (waiting != kReasonModeP1) ShowChoice(OptionModeP1, m1);
+    if (OptionSetP2(0).Enabled() != prev && waiting != kReasonModeP2) ShowChoice(OptionModeP2, m2);
     ValueCaptions(0);
     ValueCaptions(1);
 }
@@ -232,8 +251,8 @@ void UCSIOConfig::ShowSettings()
         const TSIOConfig held = gui->m_Device->SIOState(channel);
         const Channel c = ChannelControls(channel);
         Options& mode = channel == 0 ? OptionModeP1 : OptionModeP2;
-        if (mode.Exists(held.Mode)) mode(held.Mode).SetValue(true);
-        if (c.output.Exists(held.Circuit)) c.output(held.Circuit).SetValue(true);
+        ShowChoice(mode, held.Mode);
+        ShowChoice(c.output, held.Circuit);
         // Index 0 stands for the active value 1.
         const int set = held.value == 1 ? 0 : 1;
         c.set(set).SetValue(true);
@@ -303,6 +322,12 @@ std::int16_t UCSIOConfig::ActualizeProcessData(IDtm* /*dtm*/)
     const std::shared_ptr<ClsGUI> gui = BoundGui();
     ClsDevice& device = *gui->m_Device;
     const eState s = device.SensorState;
+    // A unit new to the model (or back after it went) shows what it holds, not what the page last
+    // told a unit.
+    if (gui->UnitTold() && device.ReadSIOModes()) {
+        ShowSettings();
+        Enable(s);
+    }
     const auto lamp = [](plat::ui::Shape& shape, bool on) { shape.SetFillColor(on ? kLampOn : kLampOff); };
     const auto outputBits = [&device] {
         std::int16_t bits = 0;
@@ -334,7 +359,8 @@ std::int16_t UCSIOConfig::ActualizeProcessData(IDtm* /*dtm*/)
         if (c.Mode == 0) {
             shape.SetFillColor(bit ? kLampOn : kLampOff);
             text.SetText(bit ? u"1" : u"0");
-        } else if (c.Mode == 2) {
+        } else if (c.Mode != kOutputMode) {
+            // Off, or not known yet.
             shape.SetFillColor(kLampOff);
             text.SetText(u"");
         }

@@ -41,7 +41,9 @@ public:
     void Enable(eState state, std::int16_t waiting = 0);
     // A choice dropped unsent: every button shows again what the device model holds.
     void ShowSettings();
-    void ExecuteReason(std::int16_t reason);
+    // False when the DTM did not reach the master (its time-out, while it waits for a poll or the
+    // master is silent): nothing was done or said, and the choice still shows, to be sent later.
+    bool ExecuteReason(std::int16_t reason);
     // Always 0; the DTM object is not read.
     std::int16_t ActualizeProcessData(IDtm* dtm);
 

@@ -567,11 +567,11 @@ int CSimpleIOLinkDriver::SetMode(int client, BYTE mode, BYTE cycleCode, BYTE sta
     return result;
 }
 
-int CSimpleIOLinkDriver::GetMode(int client, ModeInfoEx& info)
+int CSimpleIOLinkDriver::GetMode(int client, ModeInfoEx& info, BYTE port)
 {
     if (!Prologue(client)) return kResultNoMaster;
     CAutoLock guard(lock);
-    const int result = IOL_GetModeEx(handle, kPort, &info, 1);
+    const int result = IOL_GetModeEx(handle, port, &info, 1);
     std::memcpy(info.directPage, modeInfo.directPage, sizeof info.directPage);
     if (result < 0) DropConnection(result);
     return result;

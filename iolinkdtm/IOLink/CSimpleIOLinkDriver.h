@@ -112,8 +112,9 @@ public:
     // block; both without a call.
     int IOL_SetModeIntern(int port, int mode, int details);
     int SetMode(int client, BYTE mode, BYTE cycleCode, BYTE stayInPreoperate, BYTE port);
-    // The port's mode record, with the cached identification in bytes 10 to 25.
-    int GetMode(int client, ModeInfoEx& info);
+    // The port's mode record, with the cached identification in bytes 10 to 25. Port 1 is the
+    // second SIO channel: only its mode means something.
+    int GetMode(int client, ModeInfoEx& info, BYTE port = 0);
 
     // ---- Device data -------------------------------------------------------------------------
     // ISDU read of port 0. At most data.size() bytes are copied, whatever the device sends;

@@ -115,7 +115,8 @@ const CTextCommandService::Entry CTextCommandService::kEntries[29] = {
     {u"IOL::Write", false, true, &CTextCommandService::Write, Reach::Open},
     {u"IOL::TransferImage", false, true, &CTextCommandService::TransferImage, Reach::Poll},
     {u"IOL::TransferSIO", false, true, &CTextCommandService::TransferSio, Reach::Open},
-    {u"IOL::GetMode", true, false, &CTextCommandService::GetMode, Reach::Poll},
+    // "Port=1" asks for the second SIO channel's mode.
+    {u"IOL::GetMode", false, false, &CTextCommandService::GetMode, Reach::Poll},
     {u"IOL::GetEvent", true, true, &CTextCommandService::GetEvent, Reach::Poll},
     {u"IOL::DsConfigure", false, true, &CTextCommandService::DsConfigure, Reach::Open},
     {u"IOL::DsCommand", false, true, &CTextCommandService::DsCommand, Reach::Open},
@@ -593,14 +594,14 @@ std::optional<std::u16string> CTextCommandService::TransferSio(const Request& r)
     return kOk + Number(value) + u" ";
 }
 
-std::optional<std::u16string> CTextCommandService::GetMode(const Request&)
+std::optional<std::u16string> CTextCommandService::GetMode(const Request& r)
 {
     if (!driver.open.load()) {
         if (LazyOpenWithConnect()) driver.portConfigured = 1;
         else driver.portConfigured = 0;
     }
     ModeInfoEx info{};
-    const int result = driver.GetMode(kUi, info);
+    const int result = driver.GetMode(kUi, info, Driver::ParsePortArg(r.ansi));
     if (result != 0) return ErrorReply(result);
     return kOk + ByteList(info.directPage) + u"," + Number(info.portMode) + u"," + Number(info.baudRate) + u"," +
            Number(info.portStatus);

@@ -108,6 +108,7 @@ TEST_F(TextCommands, AnswersWithoutAMasterInTheMatchingOrder)
         {u"IOL::TransferImage Data=", "ERROR:-5"},
         {u"IOL::TransferSIO Data=1", "ERROR:-5"},
         {u"IOL::GetMode", "ERROR:-5"},
+        {u"IOL::GetMode Port=1", "ERROR:-5"},
         {u"IOL::GetEvent", "ERROR:-5"},
         {u"IOL::DsConfigure config=1", "OK:"},
         {u"IOL::DsCommand command=2", "ERROR:-5"}, // nothing was sent
@@ -121,7 +122,7 @@ TEST_F(TextCommands, AnswersWithoutAMasterInTheMatchingOrder)
         {u"IOL::RunningLog", "OK:0"},
         {u"IOL::RunningLog now", "Error:Unknown Service"},
         // Exact items take no arguments or blanks, and case counts.
-        {u"IOL::GetMode ", "Error:Unknown Service"},
+        {u"IOL::GetEvent ", "Error:Unknown Service"},
         {u"IOL::Connect now", "Error:Unknown Service"},
         {u"usbdevice", "Error:Unknown Service"},
         {u"", "Error:Unknown Service"},
@@ -255,6 +256,15 @@ TEST_F(TextCommands, ProcessDataAndSioChannels)
     EXPECT_EQ(Ask(u"IOL::TransferSIO"), "OK:1 ");
     ASSERT_EQ(Frames(simmaster::cmd::kTransferProcessData, 255).size(), 1u);
     EXPECT_EQ(Frames(simmaster::cmd::kTransferProcessData, 255)[0].payload, (Bytes{1, 0, 1, 0}));
+    // Each channel's mode reads back from its own port: the record's port mode follows the page.
+    EXPECT_EQ(Ask(u"IOL::SetMode Mode=4 Cycle=0Port=1 Preop=0"), "OK:0");
+    const auto portMode = [this](const char16_t* request) {
+        std::smatch m;
+        const std::string reply = AskText(request);
+        return std::regex_match(reply, m, std::regex("OK:[0-9 ]+,([0-9]+),[0-9]+,[0-9]+")) ? m[1].str() : reply;
+    };
+    EXPECT_EQ(portMode(u"IOL::GetMode Port=1"), "4");
+    EXPECT_EQ(portMode(u"IOL::GetMode"), "3");
     EXPECT_EQ(Ask(u"IOL::SetMode Mode=2"), "ERROR:-11");
 }
 

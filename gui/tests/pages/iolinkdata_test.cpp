@@ -80,6 +80,45 @@ TEST_F(DataHost, AutoUpdateAndDtmConnectionRerunTheEnabling)
     EXPECT_EQ(Tick(), (Events{"busy"}));
 }
 
+// Outputs read from one unit are not shown as another's, nor sent to it: when another unit comes
+// under the COM name, the page shows nothing of the first until it has read the new unit's images,
+// and the update that makes the outputs writable again sends nothing before that read. The same
+// unit back keeps its outputs.
+TEST_F(DataHost, OutputsOfAnotherUnitAreNeitherShownNorSent)
+{
+    for (const bool sameUnit : {true, false}) {
+        SCOPED_TRACE(sameUnit ? "the same unit back" : "another unit of the model");
+        b.dtm->Answer(u"USBDevice", u"COM7");
+        b.dtm->Answer(u"GetProduct", u"USB200201COM7");
+        b.dtm->Answer(u"USBSerialNumber", u"A0001");
+        b.dtm->Answer(u"IOL::ReadOutputImage", u"OK:2 171 205 ");
+        b.dtm->Answer(u"IOL::TransferImage Data=AB CD", u"OK:2 18 52 ,8");
+        State(u"ONLINE+,FALSE");
+        Visit();
+        host->UCProcessData1->CheckAutoUpdate.SetValue(plat::ui::vbChecked);
+        Tick(10);
+        Tick();
+        ASSERT_EQ(host->UCProcessData1->TextReadOutputs.Text(), u"0xAB 0xCD");
+        host->UCProcessData1->CheckAutoUpdate.SetValue(plat::ui::vbUnchecked);
+        Tick();
+
+        State(u"OFFLINE,FALSE");
+        Tick();
+        b.dtm->Answer(u"USBSerialNumber", sameUnit ? u"A0001" : u"A0002");
+        b.dtm->Answer(u"IOL::ReadOutputImage", u"OK:2 0 1 ");
+        State(u"ONLINE+,FALSE");
+        ClearRequests();
+        Tick();
+        EXPECT_EQ(Count(u"IOL::TransferImage Data=AB CD"), sameUnit ? 1u : 0u) << "the outputs held went out";
+        const std::u16string outputs = sameUnit ? u"0xAB 0xCD" : u"0x00 0x01";
+        EXPECT_EQ(host->UCProcessData1->TextReadOutputs.Text(), outputs);
+        EXPECT_EQ(host->UCProcessData1->TextOutputs.Text(), outputs);
+        EXPECT_TRUE(boxes->Requests().empty());
+        host->RefreshContents(nullptr);
+        host->SetVisible(false);
+    }
+}
+
 TEST_F(DataHost, FailingTickIsShownAndStopsThePolling)
 {
     Visit();

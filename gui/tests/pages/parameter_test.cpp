@@ -350,4 +350,49 @@ TEST_F(ParameterPage, ARequestOfAMasterNoLongerInUseIsDroppedUnsent)
     }
 }
 
+// A value read from one unit is not shown as another's: when another unit comes under the COM name
+// (or the DTM takes another master) the read value goes from the page; the same unit back keeps it.
+TEST_F(ParameterPage, AValueReadFromAnotherUnitGoes)
+{
+    struct Case {
+        const char* what;
+        const char16_t* masterAfter;
+        const char16_t* productAfter;
+        const char16_t* serialAfter;
+        bool kept;
+    } const cases[] = {
+        {"another unit of the same model under the same COM name", u"COM7", u"USB200201COM7", u"A0002", false},
+        {"another master under the same COM name", u"COM7", u"USB200202COM7", u"", false},
+        {"another master", u"COM8", u"USB200201COM8", u"A0001", false},
+        {"the same unit back", u"COM7", u"USB200201COM7", u"A0001", true},
+    };
+    b.dtm->Answer(u"IOL::Read Index=24 SubIndex=0", u"OK:2 65 66 ");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        b.dtm->Answer(u"USBDevice", u"COM7");
+        b.dtm->Answer(u"GetProduct", u"USB200201COM7");
+        b.dtm->Answer(u"USBSerialNumber", u"A0001");
+        State(u"ONLINE+,FALSE");
+        Elapse(300);
+        Format(kAscii);
+        page.TextRdIndex.SetText(u"24");
+        page.TextRdSubIndex.SetText(u"0");
+        ASSERT_TRUE(page.Command1.ClickByUser());
+        Tick();
+        ASSERT_EQ(page.TextRd.Text(), u"AB");
+        State(u"OFFLINE,FALSE");
+        Elapse(300);
+        b.dtm->Answer(u"USBDevice", c.masterAfter);
+        b.dtm->Answer(u"GetProduct", c.productAfter);
+        b.dtm->Answer(u"USBSerialNumber", c.serialAfter);
+        State(u"ONLINE+,FALSE");
+        Elapse(300);
+        EXPECT_EQ(page.TextRd.Text(), c.kept ? u"AB" : u"");
+        // Another display format shows nothing of the earlier unit either.
+        Format(kHex);
+        Tick();
+        EXPECT_EQ(page.TextRd.Text(), c.kept ? u"0x41 0x42" : u"");
+    }
+}
+
 } // namespace

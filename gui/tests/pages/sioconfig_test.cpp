@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 #include "ClsDevice/ClsDevice.h"
@@ -22,6 +23,12 @@ std::u16string SetMode(int mode, int cycle, int port)
            u" Preop=0";
 }
 
+// The reply to "IOL::GetMode Port=1": the second channel's port mode (0 off, 3 input, 4 output).
+std::u16string ChannelTwoMode(int portMode)
+{
+    return u"OK:0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 ," + orvandi::testing::Text(std::to_string(portMode)) + u",0,0";
+}
+
 class SioPage : public PageFixture {
 protected:
     SioPage()
@@ -36,6 +43,16 @@ protected:
         Elapse(10);
     }
     void Tick() { Elapse(10); }
+    // Unit B0001 of master USB200201 under COM7, channel 2 disabled, in `state`.
+    void FirstUnit(const char16_t* state)
+    {
+        b.dtm->Answer(u"USBDevice", u"COM7");
+        b.dtm->Answer(u"GetProduct", u"USB200201COM7");
+        b.dtm->Answer(u"USBSerialNumber", u"B0001");
+        b.dtm->Answer(u"IOL::GetMode Port=1", ChannelTwoMode(0));
+        State(state);
+        Elapse(300);
+    }
 
     plat::ui::UserControlPtr<IOLinkSIOConfiguration> host = plat::ui::CreateUserControl<IOLinkSIOConfiguration>();
     UCSIOConfig& page = *host->UCSIOConfig1;
@@ -207,7 +224,7 @@ TEST_F(SioPage, AChoiceWhosePortWentBeforeTheTickWaitsForIt)
 // device model's mode back on the buttons of the choice that waits: what the user chose is what
 // goes out once the port answers again, on either channel. Dropped because another master answers
 // then (another COM name, or another master under the same one), nothing goes out and the
-// buttons show again what the device model holds.
+// buttons show what the master now in use holds (both channels disabled).
 TEST_F(SioPage, AWaitingChoiceIsSentAsTheUserChoseIt)
 {
     b.gui->SetUILabel(u"PAGEMasterChanged", u"nicht mehr", u"no longer");
@@ -240,6 +257,7 @@ TEST_F(SioPage, AWaitingChoiceIsSentAsTheUserChoseIt)
         b.dtm->Answer(u"USBDevice", u"COM7");
         b.dtm->Answer(u"GetProduct", u"USB200201COM7");
         b.dtm->Answer(u"USBSerialNumber", u"B0001");
+        b.dtm->Answer(u"IOL::GetMode Port=1", ChannelTwoMode(0));
         State(c.state);
         Elapse(300);
         if (b.gui->m_Device->SIOState(c.channel).Mode != c.before) {
@@ -264,12 +282,63 @@ TEST_F(SioPage, AWaitingChoiceIsSentAsTheUserChoseIt)
                                                 [](const std::u16string& r) { return r.starts_with(u"IOL::SetMode"); });
         EXPECT_EQ(modeRequests, c.sent ? 1 : 0);
         EXPECT_EQ(Count(SetMode(kModeRequest[c.chosen], 0, c.channel)), c.sent ? 1u : 0u);
-        const int shownMode = c.sent ? c.chosen : c.before;
+        const int shownMode = c.sent ? c.chosen : 2;
         EXPECT_TRUE(modes(shownMode).Value()) << "the buttons do not show the channel's mode";
         EXPECT_EQ(b.gui->m_Device->SIOState(c.channel).Mode, shownMode);
         ASSERT_EQ(boxes->Requests().size() - shown, c.sent ? 0u : 1u);
         if (!c.sent)
             EXPECT_EQ(boxes->Requests().back().text, u"no longer COM7 (USB200201, serial number B0001).");
+    }
+}
+
+// A port the DTM only waits for is no port to send a choice to: "ONLINE-" while it tells no unit
+// open (a poll of a master that went is still under way), or a choice it answers with its time-out
+// (-6: it did not reach the master). The unit it reaches next may be another one under the COM
+// name: the choice waits, unsaid, until the DTM tells the unit, and goes out only to the unit it
+// was made on.
+TEST_F(SioPage, AChoiceWaitsWhileTheDtmOnlyWaitsForItsMaster)
+{
+    b.gui->SetUILabel(u"PAGEMasterChanged", u"nicht mehr", u"no longer");
+    b.gui->SetUILabel(u"PAGESerialNumber", u"Seriennummer", u"serial number");
+    struct Case {
+        const char* name;
+        bool noUnitOpen; // else the choice is answered with the DTM's time-out
+        bool sameUnit;
+    } const cases[] = {
+        {"no unit open, the same unit then", true, true},
+        {"no unit open, another unit then", true, false},
+        {"not reached, the same unit then", false, true},
+        {"not reached, another unit then", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FirstUnit(u"ONLINE-,FALSE");
+        ASSERT_EQ(b.gui->m_Device->SIOState(1).Mode, 2);
+        ClearRequests();
+        const std::size_t shown = boxes->Requests().size();
+        ASSERT_TRUE(page.OptionModeP2(1).ClickByUser());
+        if (c.noUnitOpen)
+            b.dtm->Answer(u"USBSerialNumber", u""); // it names the unit it last had, but holds none open
+        else
+            b.dtm->Answer(SetMode(4, 0, 1), u"ERROR:-6");
+        Elapse(900);
+        EXPECT_EQ(Count(SetMode(4, 0, 1)), c.noUnitOpen ? 0u : 1u);
+        EXPECT_NE(host->m_PendingReason, 0);
+        EXPECT_TRUE(page.OptionModeP2(1).Value()) << "the waiting choice does not show";
+        EXPECT_EQ(boxes->Requests().size(), shown);
+
+        ClearRequests();
+        b.dtm->Answer(SetMode(4, 0, 1), u"OK:0");
+        b.dtm->Answer(u"USBSerialNumber", c.sameUnit ? u"B0001" : u"B0002");
+        Elapse(300);
+        EXPECT_EQ(host->m_PendingReason, 0);
+        EXPECT_EQ(Count(SetMode(4, 0, 1)), c.sameUnit ? 1u : 0u);
+        ASSERT_EQ(boxes->Requests().size() - shown, c.sameUnit ? 0u : 1u);
+        if (!c.sameUnit) EXPECT_EQ(boxes->Requests().back().text, u"no longer COM7 (USB200201, serial number B0001).");
+        if (b.gui->m_Device->SIOState(1).Mode != 2) {
+            page.OptionModeP2(2).ClickByUser();
+            Tick();
+        }
     }
 }
 
@@ -383,6 +452,73 @@ TEST_F(SioPage, AnExchangeRefusedAfterAnOutputWentToInputSaysNoLevel)
     EXPECT_EQ(boxes->Requests().size(), before);
     EXPECT_EQ(b.gui->m_Device->SIOState(1).Mode, 0);
     EXPECT_TRUE(page.OptionModeP2(0).Value());
+}
+
+
+// Channel 2 was set on one unit; the master goes and a unit comes under the same COM name. The
+// page shows what that unit holds, read from it: a circuit the master does not tell is shown as
+// not known, and a unit that does not say shows no mode at all. Only the same unit back keeps
+// what it was told here. Nothing is sent to the unit by itself.
+TEST_F(SioPage, AnotherUnitUnderTheComNameShowsWhatItHolds)
+{
+    struct Case {
+        const char* name;
+        int chosen;                     // channel 2's mode on the first unit (output: high-side)
+        const char16_t* serialAfter;    // the unit under COM7 then
+        std::optional<int> portMode;    // what it says of channel 2; none: it does not answer
+        int shownMode;                  // -1: no mode shown
+        int shownCircuit;               // -1: no circuit shown
+    } const cases[] = {
+        {"input, another unit holding disabled", 0, u"B0002", 0, 2, 0},
+        {"output, another unit holding disabled", 1, u"B0002", 0, 2, 0},
+        {"disabled, another unit holding input", 2, u"B0002", 3, 0, 0},
+        {"input, another unit holding output", 0, u"B0002", 4, 1, -1},
+        {"output, another unit holding output", 1, u"B0002", 4, 1, -1},
+        {"output, another unit that does not say", 1, u"B0002", std::nullopt, -1, 0},
+        {"output, the same unit back", 1, u"B0001", 4, 1, 1},
+        {"output, the same unit back holding disabled", 1, u"B0001", 0, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FirstUnit(u"ONLINE+,FALSE");
+        page.OptionModeP2(c.chosen).ClickByUser();
+        Tick();
+        if (c.chosen == 1) {
+            page.OptionOutputP2(1).ClickByUser();
+            Tick();
+            page.OptionSetP2(0).ClickByUser();
+            Tick();
+        }
+        ASSERT_EQ(b.gui->m_Device->SIOState(1).Mode, c.chosen);
+
+        State(u"OFFLINE,FALSE");
+        Elapse(300);
+        b.dtm->Answer(u"USBSerialNumber", c.serialAfter);
+        if (c.portMode)
+            b.dtm->Answer(u"IOL::GetMode Port=1", ChannelTwoMode(*c.portMode));
+        else
+            b.dtm->Answer(u"IOL::GetMode Port=1", u"ERROR:-5");
+        ClearRequests();
+        State(u"ONLINE+,FALSE");
+        Elapse(300);
+
+        EXPECT_GE(Count(u"IOL::GetMode Port=1"), 1u) << "the unit was not asked";
+        for (int mode = 0; mode < 3; ++mode)
+            EXPECT_EQ(page.OptionModeP2(mode).Value(), mode == c.shownMode) << "mode button " << mode;
+        for (int circuit = 0; circuit < 3; ++circuit)
+            EXPECT_EQ(page.OptionOutputP2(circuit).Value(), circuit == c.shownCircuit) << "circuit button " << circuit;
+        EXPECT_EQ(page.OptionOutputP2(0).Enabled(), c.shownMode == 1);
+        const bool keepsLevel = c.shownMode == 1 && c.shownCircuit == 1;
+        // An input shows the unit's input bit (the exchange answers it set).
+        const std::u16string shownLevel = c.shownMode == 1 ? (keepsLevel ? u"1" : u"0") : c.shownMode == 0 ? u"1" : u"";
+        EXPECT_EQ(page.TextSIO2.Text(), shownLevel);
+        EXPECT_EQ(Count(u"IOL::TransferSIO Data=2") > 0, keepsLevel) << "the level went out, or one of the earlier unit";
+        EXPECT_EQ(std::count_if(b.dtm.Requests().begin(), b.dtm.Requests().end(),
+                                [](const std::u16string& r) { return r.starts_with(u"IOL::SetMode"); }),
+                  0)
+            << "the page told the unit a mode by itself";
+        EXPECT_TRUE(boxes->Requests().empty());
+    }
 }
 
 } // namespace

@@ -29,6 +29,7 @@
 #include "listview.h"
 #include "messagebox.h"
 #include "optionbutton.h"
+#include "shape.h"
 #include "simmaster.h"
 #include "statusbar.h"
 #include "textbox.h"
@@ -257,6 +258,58 @@ TEST_F(FrameUserInterfaceTest, WhenTheMasterInUseIsUnpluggedTheNextOneConnectsBy
     EXPECT_NO_THROW(m_road->CloseUserInterface()) << m_out.str();
     m_road.reset();
     next->Stop();
+}
+
+// Channel 2 set on one unit; the master is unplugged and another unit of its model comes under its
+// COM name: once the control shows it connected, the SIO page shows what that unit holds
+// (disabled), not what the first one was told, and tells it nothing by itself.
+TEST_F(FrameUserInterfaceTest, TheSioPageShowsWhatAnotherUnitUnderTheComNameHolds)
+{
+    auto boxes = std::make_shared<plat::ui::ScriptedMessageBoxes>();
+    const plat::ui::ScopedMessageBoxProvider boxScope(boxes);
+    const auto said = [&] {
+        std::string text;
+        for (const auto& request : boxes->Requests()) text += Utf16ToUtf8(request.text) + "\n";
+        return text;
+    };
+    ShowPage(u"K6");
+    ASSERT_TRUE(Until([&] { return PageConnected(); })) << "the first master never showed connected";
+    const auto option = [&](int index) -> plat::ui::OptionButton& {
+        for (Control* child : Get<Control>(u"Frame3").Children())
+            for (Control* o : child->Children())
+                if (o->Name() == u"OptionModeP2" && o->Index() == index) return static_cast<plat::ui::OptionButton&>(*o);
+        throw std::runtime_error("no option");
+    };
+    // The page's own panel, not only the status bar, shows the port found (its lamp green): the
+    // page's tick has seen it, so a choice made now is one made while the port answers.
+    const auto pageSeesPort = [&] {
+        Control* page = Get<Control>(u"UCSIOConfig1").Container();
+        return static_cast<plat::ui::Shape*>(FindIn(page, u"ShapeConnected"))->FillColor() ==
+               RGB(0, 255, 0);
+    };
+    ASSERT_TRUE(Until([&] { return pageSeesPort() && option(0).Enabled(); })) << "channel 2 was never offered";
+    OnFrame([&] { option(0).ClickByUser(); });
+    ASSERT_TRUE(Until([&] {
+        const auto config = m_sim->LastPortConfig(1);
+        return config && config->at(1) == 3;
+    })) << "the first unit's channel 2 did not become an input\n" << said();
+
+    simmaster::Options options = simmaster::PublishedUnder(m_work.string());
+    options.comName = m_sim->ComName();
+    options.usbSerial = "00012346";
+    OnFrame([&] { m_sim->Unplug(); });
+    simmaster::SimMaster second(options);
+    ASSERT_TRUE(Until([&] { return !second.Requests().empty() && PageConnected(); }))
+        << "the control did not connect to the second unit";
+    EXPECT_TRUE(Until([&] {
+        bool disabled = false;
+        OnFrame([&] { disabled = option(2).Value() && !option(0).Value(); });
+        return disabled;
+    })) << "channel 2 shows the first unit's input";
+    EXPECT_FALSE(second.LastPortConfig(1).has_value()) << "the page told the second unit a mode";
+    EXPECT_NO_THROW(m_road->CloseUserInterface()) << m_out.str();
+    m_road.reset();
+    second.Stop();
 }
 
 // "Load From File" leaves the content to the master, which keeps only what is in its own form:
