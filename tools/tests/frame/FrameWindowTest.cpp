@@ -972,6 +972,8 @@ TEST_P(FrameWindowOnRealTimeGoodbye, NeverWaitsForAMasterThatStopsAnswering)
     if (tabClosed) {
         QTest::mouseClick(close, Qt::LeftButton);
         EXPECT_TRUE(Until([&] { return m_window->OpenCount() == 0; }, kBoundMs)) << "the tab stayed";
+        m_control = nullptr;
+        Picture("tab-closed-as-the-master-stops");
         // The pages' polls of what is left go on meanwhile.
         QTest::qWait(3000);
         since.restart();
