@@ -395,7 +395,9 @@ TEST_F(TextCommands, AGoodbyeAndAChoiceOfMasterLeaveTheWaitForTheMasterToAThread
             sim().InjectFault(late);
             std::future<std::string> state = std::async(std::launch::async, [this] { return AskText(u"ConnectionState"); });
             ASSERT_TRUE(tessivotest::Eventually([&] { return sim().RequestCount() > 0; })) << "the poll never went out";
-            clock->Advance(CTextCommandService::kFreshMs);
+            // In small steps, far from the late reply: the caller's wait may begin only after the
+            // request went out.
+            while (state.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) clock->Advance(10);
             ASSERT_EQ(state.get(), "ONLINE-,FALSE");
         } else {
             // A master that never answers what it takes in meanwhile.
