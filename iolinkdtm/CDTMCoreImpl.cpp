@@ -401,7 +401,7 @@ bool CDTMCoreImpl::Callback_SetItem(const std::u16string& itemName, const VARIAN
         masterSection.Update(text);
         // A master stored while the communication is set is the one to open from now on: the
         // main control stores the next master when the one in use was unplugged.
-        driver.ChooseMaster(text);
+        textCommands->ChooseMaster(text);
         char address[32];
         std::snprintf(address, sizeof address, " Object:0x%llX",
                       static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(this)));

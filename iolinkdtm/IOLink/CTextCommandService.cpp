@@ -106,8 +106,8 @@ const CTextCommandService::Entry CTextCommandService::kEntries[29] = {
     {u"DTMDate", true, false, &CTextCommandService::Date, Reach::None},
     {u"GetComPorts", true, false, &CTextCommandService::ComPorts, Reach::None},
     {u"IOL::Connect", true, true, &CTextCommandService::Connect, Reach::Work},
-    // A control says goodbye as it closes, when nothing of it may be served.
-    {u"IOL::Disconnect", true, true, &CTextCommandService::Disconnect, Reach::Here},
+    // A control says goodbye as it closes: answered at once, the port let go of on a thread of its own.
+    {u"IOL::Disconnect", true, true, &CTextCommandService::Disconnect, Reach::None},
     {u"IOL::SetMode", false, true, &CTextCommandService::SetMode, Reach::Open},
     {u"IOL::ChangeCycle", false, true, &CTextCommandService::ChangeCycle, Reach::None},
     {u"IOL::ReadOutputImage", false, true, &CTextCommandService::ReadOutputImage, Reach::Poll},
@@ -209,10 +209,6 @@ std::optional<std::u16string> CTextCommandService::Reached(const Entry& e, const
         lateEvent.reset();
         return event;
     }
-    if (disconnectOwed) {
-        disconnectOwed = false;
-        driver.Disconnect(kUi);
-    }
     std::optional<std::u16string> answer;
     if (e.reach == Reach::Open && !driver.open.load()) {
         // Opening the master and bringing its port up waits for it: within the patience, on the
@@ -249,10 +245,6 @@ std::optional<std::u16string> CTextCommandService::Unreached(const Entry& e, con
         return std::u16string(kSilentState) +
                (driver.clientConnected[Driver::kDeviceClient].load() ? u",TRUE" : u",FALSE");
     if (e.serve == &CTextCommandService::Connect) return u"FALSE";
-    if (e.serve == &CTextCommandService::Disconnect) {
-        if (!host.TakeClosingUserInterfaceControl() || host.GetOpenUserInterfaceCount() == 0) disconnectOwed = true;
-        return u"TRUE";
-    }
     if (e.serve == &CTextCommandService::Product || e.serve == &CTextCommandService::Revision) {
         const std::lock_guard<std::mutex> guard(knownLock);
         const bool known = !r.master.empty() && r.master == knownMaster;
@@ -281,18 +273,24 @@ void CTextCommandService::KeepLateEvent()
 
 std::shared_ptr<CTextCommandService::Errand> CTextCommandService::StartErrand(const Entry& e, const Request& r)
 {
-    // The one before has ended (else the request would not have come here). This one holds the
-    // service, and so the driver, until it ends, and the module stays loaded meanwhile.
+    // This one holds the service, and so the driver, until it ends, and the module stays loaded
+    // meanwhile. It takes its turn after the one before, which only a goodbye does not wait for.
     auto started = std::make_shared<Errand>();
     started->serve = e.serve;
     started->startedMs = plat::CurrentClock().NowMs();
     ++g_runningPolls;
-    const bool running = Threading::RunInOwnModule([self = shared_from_this(), started, serve = e.serve, request = r] {
+    const bool running = Threading::RunInOwnModule([self = shared_from_this(), started, serve = e.serve, request = r,
+                                                    debts = std::exchange(owed, {}), before = errand] {
+        if (before) {
+            std::unique_lock<std::mutex> guard(before->mutex);
+            plat::WaitServingHost(before->ended, guard, INFINITE, 0, [&] { return before->done; });
+        }
         // The bring-up of a port reads the device DTM's identity through the frame's interfaces.
         const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         std::optional<std::u16string> reply;
         std::exception_ptr error;
         try {
+            self->Settle(debts);
             reply = ((*self).*serve)(request);
         } catch (...) {
             error = std::current_exception();
@@ -344,12 +342,33 @@ bool CTextCommandService::RunWithPatience(const Entry& e, const Request& r, std:
 
 std::optional<std::u16string> CTextCommandService::RunToEnd(const Entry& e, const Request& r)
 {
-    if (e.reach == Reach::Here || plat::ServableHostLoop() == nullptr) return (this->*e.serve)(r);
+    if (plat::ServableHostLoop() == nullptr) {
+        Settle(std::exchange(owed, {}));
+        return (this->*e.serve)(r);
+    }
     const std::shared_ptr<Errand> started = StartErrand(e, r);
     std::unique_lock<std::mutex> guard(started->mutex);
     plat::WaitServingHost(started->ended, guard, INFINITE, static_cast<DWORD>(kFreshMs), [&] { return started->done; });
     if (started->error) std::rethrow_exception(started->error);
     return started->answer;
+}
+
+void CTextCommandService::Settle(const Owed& debts)
+{
+    if (debts.master) driver.ChooseMaster(*debts.master);
+    if (debts.disconnect) driver.Disconnect(kUi);
+}
+
+void CTextCommandService::ChooseMaster(std::u16string_view name)
+{
+    // A request under way holds the driver, for as long as its master keeps it: the choice is
+    // made before the next request, on that request's thread.
+    if (ErrandUnderWay()) {
+        owed.master = std::u16string(name);
+        return;
+    }
+    owed.master.reset();
+    driver.ChooseMaster(name);
 }
 
 std::u16string CTextCommandService::Prefix() const
@@ -513,16 +532,35 @@ std::optional<std::u16string> CTextCommandService::Connect(const Request&)
     return state != 0 ? u"TRUE" : u"FALSE";
 }
 
-std::optional<std::u16string> CTextCommandService::Disconnect(const Request&)
+std::optional<std::u16string> CTextCommandService::Disconnect(const Request& r)
 {
     // Every open control of the user interface is the driver's one client 1. A closing control
     // says goodbye once it has unregistered: that leaves the port to the controls still open, and
     // only the last one lets go of it. Any other disconnect, such as the fallback of a wrong
     // device, takes the port down.
-    if (host.TakeClosingUserInterfaceControl() && host.GetOpenUserInterfaceCount() > 0) {
+    const bool goodbye = host.TakeClosingUserInterfaceControl();
+    if (goodbye && host.GetOpenUserInterfaceCount() > 0) {
         Log(GetItemOrigin(), u"Disconnect: another control still uses the port");
         return u"TRUE";
     }
+    // A master that does not answer is told once it is reached again.
+    if (driver.MasterIsSilent() || (!goodbye && ErrandUnderWay())) {
+        owed.disconnect = true;
+        return u"TRUE";
+    }
+    static const Entry leaving{u"", true, false, &CTextCommandService::LetGo, Reach::Work};
+    // The goodbye tells the device to leave off the caller's thread, after any request under way
+    // (the driver takes them in turn): the control goes on closing meanwhile, and a master that
+    // stops answering holds only that thread. A disconnect of a control that stays is its work.
+    if (goodbye) {
+        StartErrand(leaving, r);
+        return u"TRUE";
+    }
+    return RunToEnd(leaving, r);
+}
+
+std::optional<std::u16string> CTextCommandService::LetGo(const Request&)
+{
     driver.Disconnect(kUi);
     return u"TRUE";
 }

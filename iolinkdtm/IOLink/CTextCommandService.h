@@ -10,8 +10,8 @@
 // The user interface runs on the frame's thread, so no request may hold it for long whatever the
 // master does. While the master is silent (see CSilentMaster) every request that needs it is
 // answered at once, without the master: "ConnectionState" as "SILENT", "GetProduct" and
-// "USBRevision" with what the master answered last, "IOL::Connect" false, "IOL::Disconnect" true
-// (owed until the master is reached again), every other command with the master library's time-out,
+// "USBRevision" with what the master answered last, "IOL::Connect" false, every other command with
+// the master library's time-out,
 // "ERROR:-6". Otherwise a request that needs the master runs on a thread of its own, and the
 // frame's thread waits for it, after kFreshMs serving its window meanwhile (hostloop.h: the window
 // paints and answers, and holds the user's input and its own timers until the wait ends). The
@@ -27,8 +27,12 @@
 // event that such a request took from the master after the frame's thread stopped waiting for it
 // is the answer to the next "IOL::GetEvent". A request that would open the master first (the
 // driver opens it again after a call that failed) has the open made the same way as a poll. A
-// control's goodbye ("IOL::Disconnect") runs on the frame's thread: the control is going, and
-// nothing of it may be served meanwhile.
+// control's goodbye ("IOL::Disconnect" of a control that has unregistered) is answered at once:
+// the device is told to leave on a thread of its own, after the request under way, and the
+// requests meanwhile are answered as while a poll is waited for; any other disconnect is work. For
+// a master marked silent a disconnect is owed, and made before the next request that reaches the
+// master. A master chosen while a request is under way is the driver's
+// from the next request on, which makes the choice on its own thread.
 //
 // A polled request holds what it works with - this service and the driver - for as long as it
 // runs, so the owner lets go of the service without waiting for it (a close never waits for the
@@ -90,6 +94,9 @@ public:
     // has that request close it once it ends: a release never waits for the master.
     void CloseDriver();
 
+    // The master to open from now on (the DTM's "USBDevice"); never waits for a request under way.
+    void ChooseMaster(std::u16string_view name);
+
     // How many polled requests of all services still run, also of services their owners let go
     // of (tests).
     static int RunningPolls();
@@ -104,7 +111,6 @@ private:
     // What a request needs of the master.
     enum class Reach : std::uint8_t {
         None, // nothing: served at once
-        Here, // the open master, to its end, on the caller's thread
         Work, // the open master, to its end
         Open, // the master, opened first within the patience when it is closed, then to its end
         Poll, // the master, within the patience
@@ -150,6 +156,13 @@ private:
     std::optional<std::uint64_t> ErrandUnderWay() const;
     // Keeps an event that a request took after the frame's thread stopped waiting for it.
     void KeepLateEvent();
+    // What the frame's thread left to the next request that reaches the master.
+    struct Owed {
+        std::optional<std::u16string> master; // chosen while a request was under way
+        bool disconnect = false;              // a goodbye not yet made
+    };
+    // Makes what was owed, on the request's thread, before the request itself.
+    void Settle(const Owed& debts);
 
     // Item queries.
     std::optional<std::u16string> MasterIdentifier(const Request&);
@@ -168,6 +181,8 @@ private:
     // Commands.
     std::optional<std::u16string> Connect(const Request&);
     std::optional<std::u16string> Disconnect(const Request&);
+    // The port's disconnect for the user interface, on the thread that makes it.
+    std::optional<std::u16string> LetGo(const Request&);
     std::optional<std::u16string> SetMode(const Request&);
     std::optional<std::u16string> ChangeCycle(const Request&);
     std::optional<std::u16string> ReadOutputImage(const Request&);
@@ -226,9 +241,8 @@ private:
     // An event taken from the master by a request nobody waited for any more: the next
     // "IOL::GetEvent" answers it.
     std::optional<std::u16string> lateEvent;
-    // A control said goodbye while the master did not answer: its disconnect is made before the
-    // next request that reaches the master.
-    bool disconnectOwed = false;
+    // Owed by the frame's thread; only it touches this.
+    Owed owed;
     // What the master in use answered last, for the questions asked while it does not answer.
     std::mutex knownLock;
     std::u16string knownMaster;

@@ -65,6 +65,15 @@ protected:
     std::u16string U(const std::string& text) { return plat::Utf8ToUtf16(text); }
     // The master closed, but known to the driver as the one to open.
     void KnowMaster() { driver_.SetDeviceName(Com()); }
+    // Lets clock time pass until the requests on threads of their own have ended; slowly enough
+    // for a master that answers to be in time on a busy machine.
+    void AwaitRequests()
+    {
+        ASSERT_TRUE(tessivotest::Eventually([&] {
+            clock->Advance(5);
+            return CTextCommandService::RunningPolls() == 0;
+        }, 60000)) << "the requests never ended";
+    }
 
     Host host_;
     std::shared_ptr<CTextCommandService> service_ = CTextCommandService::Create(host_, sharedDriver_, this);
@@ -336,6 +345,7 @@ TEST_F(TextCommands, OnlyTheLastClosingControlsGoodbyeButEveryFallbackLetsGoOfTh
         host_.closingControls = c.closing ? 1 : 0;
         EXPECT_EQ(Ask(u"IOL::Disconnect"), "TRUE");
         EXPECT_EQ(host_.closingControls, 0) << "the goodbye is taken";
+        AwaitRequests();
         EXPECT_EQ(driver_.clientConnected[kUi].load(), c.reachesDriver ? 0 : 1);
         if (c.reachesDriver) {
             const auto commands = Frames(simmaster::cmd::kSetCommand, 0);
@@ -346,6 +356,87 @@ TEST_F(TextCommands, OnlyTheLastClosingControlsGoodbyeButEveryFallbackLetsGoOfTh
             EXPECT_EQ(Count(simmaster::cmd::kSetPortConfig), 0u) << "the port was switched off";
             EXPECT_EQ(Count(simmaster::cmd::kSetCommand), 0u);
             EXPECT_EQ(Ask(u"ConnectionState"), "ONLINE#,FALSE");
+        }
+    }
+}
+
+// Ends a call that may wait for the master on the layer's clock: time goes on until it has
+// returned. Answers whether it had returned before time went on.
+template <class T>
+bool ReturnedWhileTimeStood(std::future<T>& call, plat::ManualClock& clock)
+{
+    const bool returned = call.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    while (call.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) clock.Advance(100);
+    return returned;
+}
+
+// The last control's goodbye, and a master chosen while a poll waits, never wait for the master on
+// the caller's thread: the clock stands still, so a call that waited could never return. The
+// goodbye still reaches the master once it answers, and the choice is the driver's from the next
+// request on.
+TEST_F(TextCommands, AGoodbyeAndAChoiceOfMasterLeaveTheWaitForTheMasterToAThreadOfTheirOwn)
+{
+    struct Step {
+        const char* what;
+        bool pollUnderWay; // a poll waits for the master when the call comes
+        bool choice;       // the call chooses another master; else it is the last control's goodbye
+    };
+    const Step steps[] = {
+        {"goodbye", false, false},
+        {"goodbye while a poll waits", true, false},
+        {"choice while a poll waits", true, true},
+    };
+    host_.master = Com();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (driver_.open.load()) driver_.Close();
+        KnowMaster();
+        ASSERT_EQ(Ask(u"ConnectionState"), "ONLINE#,FALSE");
+        ASSERT_TRUE(tessivotest::Eventually([] { return CTextCommandService::RunningPolls() == 0; }));
+        host_.openControls = 0;
+        host_.closingControls = 1;
+        sim().ClearRequests();
+        if (step.pollUnderWay) {
+            // The master answers the poll once the clock has passed its delay.
+            simmaster::Fault late;
+            late.kind = simmaster::FaultKind::LateReply;
+            late.count = 1;
+            late.delayMs = CTextCommandService::kPatienceMs;
+            sim().InjectFault(late);
+            std::future<std::string> state = std::async(std::launch::async, [this] { return AskText(u"ConnectionState"); });
+            ASSERT_TRUE(tessivotest::Eventually([&] { return sim().RequestCount() > 0; })) << "the poll never went out";
+            // In small steps, far from the late reply: the caller's wait may begin only after the
+            // request went out.
+            while (state.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) clock->Advance(10);
+            ASSERT_EQ(state.get(), "ONLINE-,FALSE");
+        } else {
+            // A master that never answers what it takes in meanwhile.
+            sim().Pause();
+        }
+        std::future<void> call = std::async(std::launch::async, [&] {
+            if (step.choice) {
+                service_->ChooseMaster(u"COM99");
+            } else {
+                EXPECT_EQ(Ask(u"IOL::Disconnect"), "TRUE");
+            }
+        });
+        const bool returned = ReturnedWhileTimeStood(call, *clock);
+        EXPECT_TRUE(returned) << "the call waited for the master";
+        if (returned) EXPECT_EQ(Ask(u"ConnectionState"), "ONLINE-,FALSE") << "the device is being reached";
+        sim().Resume();
+        AwaitRequests();
+        // The replies the paused master never gave are still owed on its line until their time has passed.
+        LetTheOwedReplyLapse();
+        if (step.choice) {
+            AskText(u"ConnectionState");
+            EXPECT_EQ(driver_.GetDeviceName(), u"COM99") << "the choice never reached the driver";
+            driver_.Close();
+        } else {
+            EXPECT_EQ(driver_.clientConnected[kUi].load(), 0);
+            const auto commands = Frames(simmaster::cmd::kSetCommand, 0);
+            EXPECT_EQ(commands.size(), 1u) << "the device is told to leave IO-Link";
+            if (!commands.empty()) EXPECT_EQ(commands[0].payload.at(1), simmaster::portcmd::kDeactivate);
+            EXPECT_EQ(ConfiguredModes(), (std::vector<int>{0})) << "the port is switched off";
         }
     }
 }

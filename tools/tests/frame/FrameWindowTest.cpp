@@ -1095,6 +1095,54 @@ TEST_F(FrameWindowOnRealTimeWork, AReadAndAWriteOnALateMasterKeepTheWindowAnswer
     m_sim->ClearFaults();
 }
 
+// A control's goodbye, or the frame's shutdown, in the same instant the master stops answering:
+// the frame's thread answers throughout, the closed tab goes at once, and the window is released
+// within 2 s, the master still silent.
+class FrameWindowOnRealTimeGoodbye : public FrameWindowTest, public ::testing::WithParamInterface<bool> {
+protected:
+    plat::ScopedClock m_realClock{nullptr};
+};
+
+TEST_P(FrameWindowOnRealTimeGoodbye, NeverWaitsForAMasterThatStopsAnswering)
+{
+    const bool tabClosed = GetParam();
+    OpenFunction(QStringLiteral("ExpertMode"));
+    ShowPageOf(u"K4");
+    ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); }, 60000)) << "the status bar never showed the connection";
+    QWidget* close = m_window->Tabs()->tabBar()->tabButton(0, QTabBar::RightSide);
+    ASSERT_NE(close, nullptr) << "the tab has no close button";
+    Pinger pinger;
+    QTest::qWait(500);
+    pinger.Take();
+    constexpr int kBoundMs = 2000;
+    QElapsedTimer since;
+    m_sim->Pause();
+    since.start();
+    if (tabClosed) {
+        QTest::mouseClick(close, Qt::LeftButton);
+        EXPECT_TRUE(Until([&] { return m_window->OpenCount() == 0; }, kBoundMs)) << "the tab stayed";
+        m_control = nullptr;
+        Picture("tab-closed-as-the-master-stops");
+        // The pages' polls of what is left go on meanwhile.
+        QTest::qWait(3000);
+        since.restart();
+    }
+    m_window->close();
+    EXPECT_TRUE(Until([&] { return m_window->ShutDown(); }, kBoundMs)) << "the window waited for the master";
+    const std::int64_t released = since.elapsed();
+    const auto [longest, answered] = pinger.Take();
+    std::printf("%s as the master stops: released in %lld ms; the longest ping waited %lld ms (%d answered)\n",
+                tabClosed ? "a tab closed" : "the window closed", static_cast<long long>(released),
+                static_cast<long long>(longest), answered);
+    EXPECT_LT(longest, 1000);
+    m_sim->Resume();
+}
+
+INSTANTIATE_TEST_SUITE_P(Master, FrameWindowOnRealTimeGoodbye, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "TabClosed" : "WindowClosed");
+                         });
+
 // The user switches the language in the frame's menu while a control is open: the frame hands it
 // to the DTM, and the control's pages and tree follow on their next round.
 TEST_F(FrameWindowTest, TheLanguageMenuSwitchesTheOpenControl)
