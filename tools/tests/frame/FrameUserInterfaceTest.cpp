@@ -385,12 +385,9 @@ TEST_F(FrameUserInterfaceTest, EveryRoadOfAFileNameReachesTheFileChosen)
         return static_cast<plat::ui::CommandButton&>(inside(outer, inner, name));
     };
     const auto click = [&](plat::ui::CommandButton& b, const fs::path& file) {
-        EXPECT_TRUE(Until([&] { return b.Enabled(); })) << Utf16ToUtf8(b.Name()) << " stays disabled";
         UntilCarriedOut(*boxes, [&] {
             dialogs->Choose(Utf8ToUtf16(file.string()));
-            bool clicked = false;
-            OnFrame([&] { clicked = b.ClickByUser(); });
-            EXPECT_TRUE(clicked) << Utf16ToUtf8(b.Name());
+            EXPECT_TRUE(Until([&] { return b.ClickByUser(); })) << Utf16ToUtf8(b.Name()) << " stays disabled";
         });
     };
     const std::u16string storage = u"IOLinkParameterStorage1";
@@ -465,12 +462,12 @@ TEST_F(FrameUserInterfaceTest, EveryRoadOfAFileNameReachesTheFileChosen)
         UntilCarriedOut(*boxes, [&] {
             OnFrame([&] {
                 static_cast<plat::ui::TextBox&>(inside(u"IOLinkData1", u"UCProcessData1", u"TBInterval")).SetText(u"10");
-                logging.ClickByUser();
             });
+            EXPECT_TRUE(Until([&] { return logging.ClickByUser(); })) << "the log cannot be started";
         });
         EXPECT_TRUE(m_sim->Logging()) << "the log did not start";
         EXPECT_TRUE(Until([&] { return !LogRows(file(".csv")).empty(); })) << "no log rows in the file chosen";
-        UntilCarriedOut(*boxes, [&] { OnFrame([&] { logging.ClickByUser(); }); }, [&] {
+        UntilCarriedOut(*boxes, [&] { EXPECT_TRUE(Until([&] { return logging.ClickByUser(); })); }, [&] {
             OnFrame([&] { EXPECT_EQ(logging.Value(), plat::ui::vbChecked) << "a log that runs on is shown stopped"; });
             EXPECT_TRUE(m_sim->Logging());
         });
@@ -539,8 +536,8 @@ TEST_F(FrameUserInterfaceTest, ARefusedLogStartLeavesThePageFreeToStartALogAtOnc
                 OnFrame([&] {
                     Get<plat::ui::TextBox>(u"TBLogFile", u"UCProcessData1").SetText(plat::Utf8ToUtf16(file.string()));
                     Get<plat::ui::TextBox>(u"TBInterval", u"UCProcessData1").SetText(std::u16string(interval));
-                    logging.ClickByUser();
                 });
+                EXPECT_TRUE(Until([&] { return logging.ClickByUser(); })) << "the log cannot be started";
             },
             [&] {
                 EXPECT_FALSE(ticked()) << "a refused start shows a log";
@@ -553,7 +550,7 @@ TEST_F(FrameUserInterfaceTest, ARefusedLogStartLeavesThePageFreeToStartALogAtOnc
         EXPECT_TRUE(m_sim->Logging());
         EXPECT_TRUE(Until([&] { return LogRows(file).size() >= 2; })) << "no log rows in " << file;
         // A stop refused while the master was busy leaves the log shown as it runs on.
-        EXPECT_EQ(UntilCarriedOut(*boxes, [&] { OnFrame([&] { logging.ClickByUser(); }); },
+        EXPECT_EQ(UntilCarriedOut(*boxes, [&] { EXPECT_TRUE(Until([&] { return logging.ClickByUser(); })); },
                                   [&] {
                                       EXPECT_TRUE(ticked()) << "a log that runs on is shown stopped";
                                       EXPECT_TRUE(m_sim->Logging());
