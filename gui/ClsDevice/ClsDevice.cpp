@@ -425,7 +425,7 @@ std::int32_t ClsDevice::StartDataLogging(std::u16string_view fn, std::int32_t ms
     return IOLinkComm::StartLogging(m_Dtm, textcommand::EncodeFileName(fn), ms);
 }
 
-bool ClsDevice::StopDataLogging() { return IOLinkComm::StopLogging(m_Dtm); }
+std::int32_t ClsDevice::StopDataLogging() { return IOLinkComm::StopLogging(m_Dtm); }
 
 std::int32_t ClsDevice::RunningDataLog() { return IOLinkComm::RunningLog(m_Dtm); }
 

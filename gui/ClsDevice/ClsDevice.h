@@ -141,7 +141,7 @@ public:
     std::int32_t DSLoad(std::u16string_view fn);
     // The interval the master uses, or the failure as a number of 0 or less.
     std::int32_t StartDataLogging(std::u16string_view fn, std::int32_t ms);
-    bool StopDataLogging();
+    std::int32_t StopDataLogging();
     // The number of the log that runs now, 0 when none does, -1 when it cannot be told.
     std::int32_t RunningDataLog();
 

@@ -394,11 +394,7 @@ std::int32_t StartLogging(IPrivateActiveXCommunication* dtm, std::u16string_view
     return error > 0 ? -error : error;
 }
 
-bool StopLogging(IPrivateActiveXCommunication* dtm)
-{
-    SendRequest(dtm, u"IOL::StopLogging");
-    return true;
-}
+std::int32_t StopLogging(IPrivateActiveXCommunication* dtm) { return Result(SendRequest(dtm, u"IOL::StopLogging")); }
 
 std::int32_t RunningLog(IPrivateActiveXCommunication* dtm)
 {

@@ -92,7 +92,8 @@ std::int32_t ChangeCycle(IPrivateActiveXCommunication* dtm, std::int16_t code);
 // master that refuses with a positive status answers that status negated, so that a refusal is
 // never taken for an interval.
 std::int32_t StartLogging(IPrivateActiveXCommunication* dtm, std::u16string_view fileName, std::int32_t interval);
-bool StopLogging(IPrivateActiveXCommunication* dtm);
+// 0, or the failure number: a stop that did not reach the master leaves its log running.
+std::int32_t StopLogging(IPrivateActiveXCommunication* dtm);
 // The number of the process-data log that runs, 0 when none does; -1 when the DTM cannot tell.
 std::int32_t RunningLog(IPrivateActiveXCommunication* dtm);
 

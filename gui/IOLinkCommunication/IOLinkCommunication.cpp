@@ -3,6 +3,9 @@
 #include "RuntimeErrors/RuntimeErrors.h"
 #include "TimerPause/TimerPause.h"
 #include "Tools/Tools.h"
+#include "messagebox.h"
+#include "tessivo_products.h"
+#include "wtext.h"
 
 namespace orvandi {
 namespace {
@@ -104,11 +107,22 @@ void IOLinkCommunication::StartIOLink(bool stayInPreoperate)
     if (text.empty() || !Tools::IsValidDecimal(text, kStartLimit)) return;
     const std::shared_ptr<ClsGUI> gui = BoundGui();
     if (!stayInPreoperate && gui->IsOnline == PREOP) {
-        gui->m_Device->SetOperate();
+        SayIfNotDone(u"COMMBTStart", gui->m_Device->SetOperate());
         return;
     }
-    gui->m_Device->SetModeIOLink(Tools::MsToCycleTime(Tools::DecimalValue(text)), stayInPreoperate);
+    const std::int32_t result =
+        gui->m_Device->SetModeIOLink(Tools::MsToCycleTime(Tools::DecimalValue(text)), stayInPreoperate);
     ShowTarget();
+    SayIfNotDone(stayInPreoperate ? u"COMMBTPreoperate" : u"COMMBTStart", result);
+}
+
+void IOLinkCommunication::SayIfNotDone(std::u16string_view buttonKey, std::int32_t result)
+{
+    if (result == 0) return;
+    const std::shared_ptr<ClsGUI> gui = BoundGui();
+    plat::ui::MsgBox(gui->GetUILabel(u"PAGENotDone", -1) + u" " + gui->GetUILabel(buttonKey, -1) + u"\r\n" +
+                         gui->GetUILabel(u"ERRORCode", -1) + u" " + Tools::DecimalText(result),
+                     MB_ICONERROR | MB_OK, plat::AnsiToUtf16(tessivo::products::kLineDisplayName), hWnd());
 }
 
 void IOLinkCommunication::BTStart_Click() { StartIOLink(false); }
@@ -122,7 +136,7 @@ void IOLinkCommunication::BTFallback_Click()
     for (int call = 0; call < 10; ++call)
         if (!gui->m_Device->UpdateEvents()) break;
     gui->CheckOnlineState();
-    gui->m_Device->SetFallback();
+    SayIfNotDone(u"COMMBTFallback", gui->m_Device->SetFallback());
 }
 
 std::shared_ptr<ClsGUI> IOLinkCommunication::BoundGui() const

@@ -73,6 +73,9 @@ private:
     void BTFallback_Click();
     // Both start buttons: a target up to the start limit switches to IO-Link.
     void StartIOLink(bool stayInPreoperate);
+    // A mode the master did not take is said, with the button's text: the lamp and state shown
+    // stay what the master reports.
+    void SayIfNotDone(std::u16string_view buttonKey, std::int32_t result);
     void ShowTarget();
     void ShowActualCycleTime(bool reRead);
     plat::ui::OLE_COLOR Blink(plat::ui::OLE_COLOR lit);

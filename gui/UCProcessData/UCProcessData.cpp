@@ -20,6 +20,8 @@ constexpr int kMaxOutputBytes = 250;
 // The master library's answers to a log it does not start: the file cannot be created, a log runs.
 constexpr std::int32_t kLogFileNotWritable = -10;
 constexpr std::int32_t kLogRunning = -12;
+// The same number answers a stop when no log runs.
+constexpr std::int32_t kNoLogToStop = -12;
 
 // The octets of an image whose length may count bits.
 std::int16_t Octets(bool inBytes, std::int16_t length)
@@ -302,8 +304,12 @@ void UCProcessData::CheckLogging_Click()
     if (m_UntickingQuietly) return;
     TimerPause pause([this](bool run) { ChangeTimer.Raise(run); });
     if (CheckLogging.Value() != plat::ui::vbChecked) {
+        const std::int32_t stopping = m_LogNumber;
         m_LogNumber = 0;
-        StopLogging();
+        if (StopLogging() || !StillLogging(stopping)) return;
+        // The box shows the log that runs on, and the person can stop it again.
+        m_LogNumber = stopping;
+        SetLoggingQuietly(plat::ui::vbChecked);
         return;
     }
     StartLogging();
@@ -354,10 +360,12 @@ void UCProcessData::StartLogging()
     ResumeNext([&] { MessageText(RefusedLogText(TBLogFile.Text(), r, failure), MB_ICONERROR); });
 }
 
-void UCProcessData::UntickQuietly()
+void UCProcessData::UntickQuietly() { SetLoggingQuietly(plat::ui::vbUnchecked); }
+
+void UCProcessData::SetLoggingQuietly(int value)
 {
     m_UntickingQuietly = true;
-    plat::ui::ResumeNext([this] { CheckLogging.SetValue(plat::ui::vbUnchecked); });
+    plat::ui::ResumeNext([this, value] { CheckLogging.SetValue(value); });
     m_UntickingQuietly = false;
 }
 
@@ -407,16 +415,33 @@ void UCProcessData::EndLogging()
     UntickQuietly();
 }
 
-void UCProcessData::StopLogging()
+bool UCProcessData::StopLogging()
 {
     const std::shared_ptr<ClsGUI> gui = BoundGui();
+    std::u16string why;
     try {
-        gui->m_Device->StopDataLogging();
+        const std::int32_t r = gui->m_Device->StopDataLogging();
+        // No log left to stop is what the stop was for.
+        if (r == 0 || r == kNoLogToStop) return true;
+        why = gui->GetUILabel(u"ERRORCode", -1) + u" " + Tools::DecimalText(r);
     } catch (const plat::ui::UiError& e) {
-        // A stop that did not get through may leave the master logging: the person must know.
-        MessageText(AboutFile(u"PROCESSLogNotStopped", TBLogFile.Text(), gui->GetUILabel(u"PAGECallFailed", -1) + u" " + e.Description()),
-                    MB_ICONERROR);
+        why = gui->GetUILabel(u"PAGECallFailed", -1) + u" " + e.Description();
     }
+    // A stop that was not carried out may leave the master logging: the person must know.
+    MessageText(AboutFile(u"PROCESSLogNotStopped", TBLogFile.Text(), why), MB_ICONERROR);
+    return false;
+}
+
+bool UCProcessData::StillLogging(std::int32_t number)
+{
+    std::int32_t running = -1;
+    try {
+        running = BoundGui()->m_Device->RunningDataLog();
+    } catch (const plat::ui::UiError&) {
+    }
+    // A DTM that cannot tell, after a stop that failed, may well hold the log still.
+    if (running < 0) return true;
+    return running > 0 && (number == 0 || running == number);
 }
 
 std::u16string UCProcessData::RefusedLogText(const std::u16string& path, std::int32_t result,

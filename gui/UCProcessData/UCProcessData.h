@@ -91,8 +91,14 @@ private:
     // Unticks "Logging" without a stop request: nothing of this page's runs that could be stopped
     // (a stop would end the log of another control of the same device).
     void UntickQuietly();
-    // Asks the master to stop its log; a request that fails on its way is said.
-    void StopLogging();
+    // Shows "Logging" as `value` without a request either way.
+    void SetLoggingQuietly(int value);
+    // Asks the master to stop its log; true when no log is left to stop. A stop not carried out
+    // is said.
+    bool StopLogging();
+    // Whether the DTM still runs the log of that number (0: the number was never told), after a
+    // stop that was not carried out.
+    bool StillLogging(std::int32_t number);
     // Whether a log may start into `path`: a file that holds something is replaced only when the
     // person agrees, since the master library starts a log on an empty file.
     bool ReplaceAgreed(const std::u16string& path);

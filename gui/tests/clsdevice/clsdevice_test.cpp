@@ -330,7 +330,7 @@ TEST_F(ClsDeviceTest, DataStorageAndLoggingCommands)
     EXPECT_EQ(device.DSLoad(u"/home/a b/c d.ds"), -10) << "the DTM's refusal reaches the page";
     EXPECT_EQ(device.DSConfigure(3), -5);
     EXPECT_EQ(device.StartDataLogging(u"/tmp/My Logs/p.csv", 50), 48);
-    EXPECT_TRUE(device.StopDataLogging());
+    EXPECT_EQ(device.StopDataLogging(), 0);
     EXPECT_EQ(dtm.Requests(), (Requests{u"IOL::DsStore filename=C:\\My#Data\\x.ds",
                                         u"IOL::DsLoad filename=/home/a#b/c#d.ds", u"IOL::DsConfigure config=3",
                                         u"IOL::StartLogging cycle=50 filename=/tmp/My#Logs/p.csv",

@@ -227,8 +227,8 @@ TEST(IOLinkCommReplies, StartLoggingNeverTakesARefusalForAnInterval)
         EXPECT_EQ(IOLinkComm::StartLogging(dtm.Comm(), u"x.csv", 100), c.result) << plat::Utf16ToUtf8(c.reply);
     }
     ScriptedDtm dtm;
-    dtm->Answer(u"IOL::StopLogging", u"ERROR:-12");
-    EXPECT_TRUE(IOLinkComm::StopLogging(dtm.Comm()));
+    dtm->Answer(u"IOL::StopLogging", u"ERROR:-6");
+    EXPECT_EQ(IOLinkComm::StopLogging(dtm.Comm()), -6) << "a stop not carried out reaches the page";
 }
 
 // A log the master started at an interval that cannot be told is stopped again before the error

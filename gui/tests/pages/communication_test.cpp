@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 #include "ClsDevice/ClsDevice.h"
@@ -6,6 +7,7 @@
 #include "Tools/Tools.h"
 #include "numberformat.h"
 #include "tests/support/PageFixture.h"
+#include "wtext.h"
 
 namespace {
 
@@ -169,6 +171,53 @@ TEST_F(CommunicationPanel, FallbackDrainsAtMostTenEvents)
     EXPECT_EQ(Count(u"ConnectionState"), 1u);
     ASSERT_FALSE(b.dtm.Requests().empty());
     EXPECT_EQ(b.dtm.Requests().back(), SetMode(3, 0, false));
+}
+
+// A mode the master does not take - refused, or answered as for a silent master - is said with
+// the button's text; one it takes says nothing.
+TEST_F(CommunicationPanel, AModeTheMasterRefusesIsSaid)
+{
+    b.gui->SetUILabel(u"PAGENotDone", u"Nicht ausgef\u00FChrt:", u"Not carried out:");
+    b.gui->SetUILabel(u"ERRORCode", u"Fehlercode", u"Error code");
+    b.gui->SetUILabel(u"COMMBTStart", u"-", u"Start IO-Link");
+    b.gui->SetUILabel(u"COMMBTPreoperate", u"-", u"Preoperate");
+    b.gui->SetUILabel(u"COMMBTFallback", u"-", u"Fallback to SIO Mode");
+    const struct {
+        const char* name;
+        orvandi::eState state;
+        plat::ui::CommandButton Panel::*button;
+        std::u16string request, caption;
+    } cases[] = {
+        {"start", orvandi::SIO, &Panel::BTStart, SetMode(1, MsToCycleTime(10), false), u"Start IO-Link"},
+        {"operate", orvandi::PREOP, &Panel::BTStart, SetMode(8, 0, false), u"Start IO-Link"},
+        {"preoperate", orvandi::SIO, &Panel::BTPreoperate, SetMode(1, MsToCycleTime(10), true), u"Preoperate"},
+        // The fallback asks the DTM for the state first, which the fake answers as for no device.
+        {"fallback", orvandi::FOUND, &Panel::BTFallback, SetMode(3, 0, false), u"Fallback to SIO Mode"},
+    };
+    for (const auto& c : cases) {
+        for (const std::u16string reply : {u"ERROR:-6", u"ERROR:3", u"OK:"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + plat::Utf16ToUtf8(reply));
+            b.gui->IsOnline = c.state;
+            b.gui->m_Device->SetSensorState(c.state);
+            panel->SetConnectionState(c.state, false);
+            panel->TextTarget.SetText(u"10");
+            b.dtm->Answer(c.request, reply);
+            ClearRequests();
+            const auto before = boxes->Requests().size();
+            ((*panel).*c.button).ClickByUser();
+            b.dtm->Forget(c.request);
+            const auto sent = b.dtm.Requests();
+            EXPECT_NE(std::find(sent.begin(), sent.end(), c.request), sent.end());
+            if (reply == u"OK:") {
+                EXPECT_EQ(boxes->Requests().size(), before);
+                continue;
+            }
+            ASSERT_EQ(boxes->Requests().size(), before + 1);
+            EXPECT_EQ(boxes->Requests().back().text,
+                      u"Not carried out: " + c.caption + u"\r\nError code " + reply.substr(6));
+            EXPECT_EQ(boxes->Requests().back().Icon(), static_cast<UINT>(MB_ICONERROR));
+        }
+    }
 }
 
 TEST_F(CommunicationPanel, FailingActionIsShownAndTheTimerRuns)

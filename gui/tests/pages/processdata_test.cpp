@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 #include "ClsDevice/ClsDevice.h"
@@ -204,30 +205,77 @@ TEST_F(ProcessData, AValidMarkTheMasterDidNotTakeIsSaidAndTheBoxShowsWhatHolds)
     }
 }
 
-// A stop of the log that fails on its way to the DTM - the person's untick, or the page's own stop
-// when its work ends - is said in the page's language with the log's file: the master may still be
-// logging.
-TEST_F(ProcessData, AStopThatDidNotGetThroughIsSaid)
+// A stop of the log that is not carried out - it fails on its way to the DTM, or the DTM refuses
+// it, as it does while the master is silent - is said in the page's language with the log's file.
+// The person's untick then leaves the box ticked while the DTM still runs the log (or cannot
+// tell), so that the log can be stopped again; a stop that finds no log is no failure. The page's
+// own stop when its work ends is said the same way.
+TEST_F(ProcessData, AStopNotCarriedOutIsSaidAndTheBoxShowsTheLogThatRunsOn)
 {
     b.gui->SetUILabel(u"PROCESSLogNotStopped", u"Nicht beendet:", u"The log was not stopped:");
     b.gui->SetUILabel(u"PAGECallFailed", u"Der DTM meldet einen Fehler:", u"The DTM reports an error:");
+    b.gui->SetUILabel(u"ERRORCode", u"Fehlercode", u"Error code");
+    const std::u16string stop = u"IOL::StopLogging";
     page->TBLogFile.SetText(In(u"pd.csv"));
     b.dtm->Answer(u"IOL::StartLogging cycle=10 filename=" + In(u"pd.csv"), u"OK:10");
-    b.dtm->Fail(u"IOL::StopLogging", E_FAIL, u"gone");
-    const std::function<void()> stops[] = {[this] { page->CheckLogging.ClickByUser(); }, [this] { page->EndLogging(); }};
-    for (const auto& stop : stops) {
+    const auto ticked = [this] { return page->CheckLogging.Value() == plat::ui::vbChecked; };
+    const auto startLog = [&] {
+        b.dtm->Answer(u"IOL::RunningLog", u"OK:4");
         page->TBInterval.SetText(u"10");
         page->CheckLogging.ClickByUser();
-        ASSERT_EQ(page->CheckLogging.Value(), plat::ui::vbChecked);
-        const auto before = boxes->Requests().size();
+        ASSERT_TRUE(ticked());
+    };
+    const struct {
+        const char* name;
+        std::optional<std::u16string> reply; // none: the call fails
+        std::u16string running;              // the DTM's answer after the stop
+        std::u16string why;                  // what is said, empty for nothing
+        bool runsOn;
+    } cases[] = {
+        {"the call fails", std::nullopt, u"OK:4", u"The DTM reports an error: gone", true},
+        {"refused, the log runs", u"ERROR:-6", u"OK:4", u"Error code -6", true},
+        {"refused, the DTM cannot tell", u"ERROR:-6", u"Error:Unknown Service", u"Error code -6", true},
+        {"refused, another log runs", u"ERROR:-7", u"OK:5", u"Error code -7", false},
+        {"refused, no log runs", u"ERROR:-7", u"OK:0", u"Error code -7", false},
+        {"no log to stop", u"ERROR:-12", u"OK:0", u"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startLog();
+        if (c.reply)
+            b.dtm->Answer(stop, *c.reply);
+        else
+            b.dtm->Fail(stop, E_FAIL, u"gone");
+        b.dtm->Answer(u"IOL::RunningLog", c.running);
         ClearRequests();
-        stop();
-        EXPECT_EQ(b.dtm.Requests(), std::vector<std::u16string>{u"IOL::StopLogging"});
-        ASSERT_EQ(boxes->Requests().size(), before + 1);
-        EXPECT_EQ(boxes->Requests().back().text,
-                  u"The log was not stopped:\r\n" + In(u"pd.csv") + u"\r\nThe DTM reports an error: gone");
-        EXPECT_EQ(boxes->Requests().back().Icon(), static_cast<UINT>(MB_ICONERROR));
+        const auto before = boxes->Requests().size();
+        page->CheckLogging.ClickByUser();
+        b.dtm->Forget(stop);
+        EXPECT_EQ(ticked(), c.runsOn);
+        const std::vector<std::u16string> asked{stop, u"IOL::RunningLog"};
+        EXPECT_EQ(b.dtm.Requests(), c.why.empty() ? std::vector<std::u16string>{stop} : asked);
+        ASSERT_EQ(boxes->Requests().size(), before + (c.why.empty() ? 0 : 1));
+        if (!c.why.empty()) {
+            EXPECT_EQ(boxes->Requests().back().text, u"The log was not stopped:\r\n" + In(u"pd.csv") + u"\r\n" + c.why);
+            EXPECT_EQ(boxes->Requests().back().Icon(), static_cast<UINT>(MB_ICONERROR));
+        }
+        if (!c.runsOn) continue;
+        // Stopped again, now carried out.
+        ClearRequests();
+        page->CheckLogging.ClickByUser();
+        EXPECT_FALSE(ticked());
+        EXPECT_EQ(b.dtm.Requests(), std::vector<std::u16string>{stop});
+        EXPECT_EQ(boxes->Requests().size(), before + 1);
     }
+
+    startLog();
+    b.dtm->Fail(stop, E_FAIL, u"gone");
+    ClearRequests();
+    const auto before = boxes->Requests().size();
+    page->EndLogging();
+    EXPECT_EQ(b.dtm.Requests(), std::vector<std::u16string>{stop});
+    ASSERT_EQ(boxes->Requests().size(), before + 1);
+    EXPECT_EQ(boxes->Requests().back().text, u"The log was not stopped:\r\n" + In(u"pd.csv") + u"\r\nThe DTM reports an error: gone");
 }
 
 TEST_F(ProcessData, LogStartValidatesAndShowsTheMastersInterval)

@@ -131,6 +131,28 @@ protected:
             plat::CurrentClock().SleepMs(100);
         }
     }
+    // Acts as a person does until the act is carried out, at most `limit` of real time, and
+    // answers what was said in the end (empty for nothing). In the headless frame the DTM waits
+    // for a page's poll only briefly, and until that poll ends it answers the person's work as
+    // for a silent master; a loaded machine stretches polls past that wait. Such a refusal is
+    // said, never dropped, and the person acts again; `refused` checks what it left.
+    std::u16string UntilCarriedOut(plat::ui::ScriptedMessageBoxes& boxes, const std::function<void()>& act,
+                                   const std::function<void()>& refused = {},
+                                   std::chrono::milliseconds limit = std::chrono::seconds(60))
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const std::size_t before = boxes.Requests().size();
+            act();
+            const auto shown = boxes.Requests();
+            const std::u16string said = shown.size() == before ? std::u16string() : shown.back().text;
+            if (!RefusedWhileBusy(said) || std::chrono::steady_clock::now() >= end) return said;
+            if (refused) refused();
+            plat::CurrentClock().SleepMs(100);
+        }
+    }
+    // What the pages say of work the DTM answered as for a silent master.
+    static bool RefusedWhileBusy(const std::u16string& said) { return said.ends_with(u"\r\nError code -6"); }
     // The main control's connection to the device works: its status bar's first panel shows
     // picture 3. Before that the DTM has nothing to send a command to.
     bool PageConnected() { return Get<plat::ui::StatusBar>(u"StatusBar1").Panel(1).picture == 3; }
@@ -416,11 +438,10 @@ TEST_F(FrameUserInterfaceTest, EveryRoadOfAFileNameReachesTheFileChosen)
         return static_cast<plat::ui::CommandButton&>(inside(outer, inner, name));
     };
     const auto click = [&](plat::ui::CommandButton& b, const fs::path& file) {
-        EXPECT_TRUE(Until([&] { return b.Enabled(); })) << Utf16ToUtf8(b.Name()) << " stays disabled";
-        dialogs->Choose(Utf8ToUtf16(file.string()));
-        bool clicked = false;
-        OnFrame([&] { clicked = b.ClickByUser(); });
-        EXPECT_TRUE(clicked) << Utf16ToUtf8(b.Name());
+        UntilCarriedOut(*boxes, [&] {
+            dialogs->Choose(Utf8ToUtf16(file.string()));
+            EXPECT_TRUE(Until([&] { return b.ClickByUser(); })) << Utf16ToUtf8(b.Name()) << " stays disabled";
+        });
     };
     const std::u16string storage = u"IOLinkParameterStorage1";
     auto& save = button(storage, u"UCDataStorage1", u"Command2");
@@ -491,17 +512,24 @@ TEST_F(FrameUserInterfaceTest, EveryRoadOfAFileNameReachesTheFileChosen)
         ShowPage(u"K3");
         ASSERT_TRUE(Until([&] { return logging.Enabled(); })) << "the log cannot be started";
         click(chooseLog, file(".csv"));
-        OnFrame([&] {
-            static_cast<plat::ui::TextBox&>(inside(u"IOLinkData1", u"UCProcessData1", u"TBInterval")).SetText(u"10");
-            logging.ClickByUser();
+        UntilCarriedOut(*boxes, [&] {
+            OnFrame([&] {
+                static_cast<plat::ui::TextBox&>(inside(u"IOLinkData1", u"UCProcessData1", u"TBInterval")).SetText(u"10");
+            });
+            EXPECT_TRUE(Until([&] { return logging.ClickByUser(); })) << "the log cannot be started";
         });
         EXPECT_TRUE(m_sim->Logging()) << "the log did not start";
         EXPECT_TRUE(Until([&] { return !LogRows(file(".csv")).empty(); })) << "no log rows in the file chosen";
-        OnFrame([&] { logging.ClickByUser(); });
+        UntilCarriedOut(*boxes, [&] { EXPECT_TRUE(Until([&] { return logging.ClickByUser(); })); }, [&] {
+            OnFrame([&] { EXPECT_EQ(logging.Value(), plat::ui::vbChecked) << "a log that runs on is shown stopped"; });
+            EXPECT_TRUE(m_sim->Logging());
+        });
         EXPECT_TRUE(Until([&] { return !m_sim->Logging(); })) << "the log was not stopped";
 
+        // Refusals while the master was busy were said and carried out when asked again.
         const auto shown = boxes->Requests();
-        for (std::size_t i = said; i < shown.size(); ++i) ADD_FAILURE() << "said: " << Utf16ToUtf8(shown[i].text);
+        for (std::size_t i = said; i < shown.size(); ++i)
+            if (!RefusedWhileBusy(shown[i].text)) ADD_FAILURE() << "said: " << Utf16ToUtf8(shown[i].text);
         for (const char* ending : {".ds", "-log.txt", "-events.txt", ".csv"})
             if (!n.other.empty()) EXPECT_TRUE(bytesOf(other(ending)) == "the other file") << other(ending) << " was replaced";
     }
@@ -547,24 +575,41 @@ TEST_F(FrameUserInterfaceTest, ARefusedLogStartLeavesThePageFreeToStartALogAtOnc
     const fs::path good = m_work / "good.csv";
     const fs::path unwritable = m_work / "no such folder" / "log.csv";
     const std::u16string invalidInterval = u"Please enter a valid interval in milliseconds.";
-    // Starts a log as a person does; answers the message shown, if any.
+    const auto ticked = [&] {
+        bool on = false;
+        OnFrame([&] { on = logging.Value() == plat::ui::vbChecked; });
+        return on;
+    };
+    // Starts a log as a person does; answers the message shown, if any. A start refused while the
+    // master was busy starts nothing and leaves the page free to start again.
     const auto start = [&](std::u16string_view interval, const fs::path& file) {
-        const std::size_t before = boxes->Requests().size();
-        OnFrame([&] {
-            Get<plat::ui::TextBox>(u"TBLogFile", u"UCProcessData1").SetText(plat::Utf8ToUtf16(file.string()));
-            Get<plat::ui::TextBox>(u"TBInterval", u"UCProcessData1").SetText(std::u16string(interval));
-            logging.ClickByUser();
-        });
-        return boxes->Requests().size() == before ? std::u16string() : boxes->Requests().back().text;
+        return UntilCarriedOut(
+            *boxes,
+            [&] {
+                OnFrame([&] {
+                    Get<plat::ui::TextBox>(u"TBLogFile", u"UCProcessData1").SetText(plat::Utf8ToUtf16(file.string()));
+                    Get<plat::ui::TextBox>(u"TBInterval", u"UCProcessData1").SetText(std::u16string(interval));
+                });
+                EXPECT_TRUE(Until([&] { return logging.ClickByUser(); })) << "the log cannot be started";
+            },
+            [&] {
+                EXPECT_FALSE(ticked()) << "a refused start shows a log";
+                EXPECT_FALSE(m_sim->Logging()) << "a refused start left a log running";
+            });
     };
     // The log runs and writes rows into `file`; then it is stopped.
     const auto runs = [&](const fs::path& file) {
-        bool ticked = false;
-        OnFrame([&] { ticked = logging.Value() == plat::ui::vbChecked; });
-        EXPECT_TRUE(ticked) << "the box does not show the log";
+        EXPECT_TRUE(ticked()) << "the box does not show the log";
         EXPECT_TRUE(m_sim->Logging());
         EXPECT_TRUE(Until([&] { return LogRows(file).size() >= 2; })) << "no log rows in " << file;
-        OnFrame([&] { logging.ClickByUser(); });
+        // A stop refused while the master was busy leaves the log shown as it runs on.
+        EXPECT_EQ(UntilCarriedOut(*boxes, [&] { EXPECT_TRUE(Until([&] { return logging.ClickByUser(); })); },
+                                  [&] {
+                                      EXPECT_TRUE(ticked()) << "a log that runs on is shown stopped";
+                                      EXPECT_TRUE(m_sim->Logging());
+                                  }),
+                  u"");
+        EXPECT_FALSE(ticked());
         EXPECT_TRUE(Until([&] { return !m_sim->Logging(); })) << "the log was not stopped";
     };
     const struct {
@@ -589,9 +634,7 @@ TEST_F(FrameUserInterfaceTest, ARefusedLogStartLeavesThePageFreeToStartALogAtOnc
             runs(c.file);
             continue;
         }
-        bool ticked = true;
-        OnFrame([&] { ticked = logging.Value() == plat::ui::vbChecked; });
-        EXPECT_FALSE(ticked) << "a refused start shows a log";
+        EXPECT_FALSE(ticked()) << "a refused start shows a log";
         EXPECT_FALSE(m_sim->Logging()) << "a refused start left a log running";
         // At once, with another file and interval.
         fs::remove(good);
