@@ -199,6 +199,16 @@ protected:
     Control* m_control = nullptr;
 };
 
+// The fixture's clock runs twenty times as fast as real time, and with it the pages' waits for
+// their polls (400 ms of the clock, 20 real ms) and the DTM's mark of a master that stopped
+// answering (3 s, 150 real ms). Under a sanitizer on a busy machine every poll takes longer than
+// that, so the pages would see a master that never answers and keep its work greyed. Tests that
+// act on the pages again and again run on a clock four times as fast, whose waits are a loaded
+// machine's.
+class FrameUserInterfaceOnASlowerClockTest : public FrameUserInterfaceTest {
+    plat::ScopedClock m_slower{std::make_shared<plat::ScaledClock>(4.0)};
+};
+
 TEST_F(FrameUserInterfaceTest, ThePagesShowTheRunningDevice)
 {
     using plat::Utf8ToUtf16;
@@ -338,7 +348,7 @@ TEST_F(FrameUserInterfaceTest, TheSioPageShowsWhatAnotherUnitUnderTheComNameHold
 // its own upload, saved by the page, loads back; anything else it refuses with its status, which
 // the page reports with the file's name. Only what certainly cannot load stays on the page, with
 // nothing sent: an empty file and one larger than a master holds.
-TEST_F(FrameUserInterfaceTest, LoadFromFileLeavesTheContentToTheMaster)
+TEST_F(FrameUserInterfaceOnASlowerClockTest, LoadFromFileLeavesTheContentToTheMaster)
 {
     auto boxes = std::make_shared<plat::ui::ScriptedMessageBoxes>();
     const plat::ui::ScopedMessageBoxProvider boxScope(boxes);
@@ -415,7 +425,7 @@ TEST_F(FrameUserInterfaceTest, LoadFromFileLeavesTheContentToTheMaster)
 // log through the master library too), the event list and the data-storage log are written by the
 // pages. A file whose name differs from the chosen one only where the DTM once read each "#" as a
 // blank keeps what it held, and nothing is said but what was done.
-TEST_F(FrameUserInterfaceTest, EveryRoadOfAFileNameReachesTheFileChosen)
+TEST_F(FrameUserInterfaceOnASlowerClockTest, EveryRoadOfAFileNameReachesTheFileChosen)
 {
     auto boxes = std::make_shared<plat::ui::ScriptedMessageBoxes>();
     const plat::ui::ScopedMessageBoxProvider boxScope(boxes);
@@ -564,7 +574,7 @@ TEST_F(FrameUserInterfaceTest, ALogStartedOnlineCarriesTheOutputsTheMasterHolds)
 
 // A start that is refused, for its interval or for its file, leaves no log running: the page can
 // start a log at once, and that log writes rows. The refusal tells the person what to mend.
-TEST_F(FrameUserInterfaceTest, ARefusedLogStartLeavesThePageFreeToStartALogAtOnce)
+TEST_F(FrameUserInterfaceOnASlowerClockTest, ARefusedLogStartLeavesThePageFreeToStartALogAtOnce)
 {
     auto boxes = std::make_shared<plat::ui::ScriptedMessageBoxes>();
     const plat::ui::ScopedMessageBoxProvider boxScope(boxes);
