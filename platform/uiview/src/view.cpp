@@ -107,6 +107,9 @@ public:
 
     // Shows what `changes` names.
     void Sync(unsigned changes);
+    // A mouse button went down or up on the widget, before the widget takes it (a disabled one
+    // takes none).
+    virtual void Mouse(const QMouseEvent&) {}
 
     // The control is gone: the mirror keeps no pointer to it.
     void Forget()
@@ -123,7 +126,13 @@ protected:
     // Runs a model call that the user's input makes, unless the control went away meanwhile.
     // True when this mirror still stands afterwards.
     template <class Call>
-    bool UserInput(Call&& call);
+    bool UserInput(Call&& call)
+    {
+        return UserInput(std::forward<Call>(call), ShowsTakingInput());
+    }
+    // The same, taken as the user saw the control (`asShown`: taking input) whatever the model says now.
+    template <class Call>
+    bool UserInput(Call&& call, bool asShown);
     // The widget changes that a sync makes are not the user's.
     bool Syncing() const { return m_syncing; }
     // The widget shows the control taking the user's input.
@@ -186,7 +195,7 @@ private:
 void InstallViewFilter(View& view, QWidget& widget) { widget.installEventFilter(&view); }
 
 template <class Call>
-bool Mirror::UserInput(Call&& call)
+bool Mirror::UserInput(Call&& call, bool asShown)
 {
     Control* control = m_control;
     if (control == nullptr || !m_view.Alive(control)) return false;
@@ -195,8 +204,8 @@ bool Mirror::UserInput(Call&& call)
         // What the user saw decides: input on a widget that showed the control taking it counts,
         // though the model greyed or locked the control before the screen caught up (a click held
         // while the thread waited for the master, on the page the silence then greyed).
-        std::optional<plat::ui::InputAsShown> asShown;
-        if (ShowsTakingInput()) asShown.emplace(*control);
+        std::optional<plat::ui::InputAsShown> shown;
+        if (asShown) shown.emplace(*control);
         // An error must not cross Qt's event dispatch: it is shown as the model shows its handlers' errors.
         plat::ui::RunEventHandler(call);
     }
@@ -331,9 +340,11 @@ public:
                                                                                    : Qt::AlignLeft;
         label.setAlignment(across | Qt::AlignTop);
     }
-    void Clicked()
+    void Mouse(const QMouseEvent& event) override
     {
-        UserInput([this] { static_cast<plat::ui::Label*>(Model())->ClickByUser(); });
+        if (event.type() == QEvent::MouseButtonRelease && event.button() == Qt::LeftButton &&
+            Widget()->rect().contains(event.position().toPoint()))
+            UserInput([this] { static_cast<plat::ui::Label*>(Model())->ClickByUser(); });
     }
 };
 
@@ -347,15 +358,40 @@ public:
         auto* button = new ButtonKind(parent);
         Prepare(*button);
         QObject::connect(button, &QAbstractButton::clicked, button, [this] {
+            m_pressedAsShown = false;
             UserInput([this] { Kind().ClickByUser(); });
         });
+        QObject::connect(button, &QAbstractButton::pressed, button, [this] { m_pressedAsShown = true; });
+        // Qt lets go of a press when its button is disabled; a press let go otherwise ends it.
+        QObject::connect(button, &QAbstractButton::released, button, [this, button] {
+            if (button->isEnabled()) m_pressedAsShown = false;
+        });
         return button;
+    }
+
+    // A press the button took, let go by Qt as the model greyed the button (a press held while
+    // the thread waited, delivered as the user saw the page, which the silence then greyed), is
+    // completed by its release on the button: the click was meant. Nothing else on a greyed
+    // button counts.
+    void Mouse(const QMouseEvent& event) override
+    {
+        if (event.button() != Qt::LeftButton) return;
+        if (event.type() == QEvent::MouseButtonPress) {
+            if (!ShowsTakingInput()) m_pressedAsShown = false;
+            return;
+        }
+        if (event.type() != QEvent::MouseButtonRelease || !std::exchange(m_pressedAsShown, false)) return;
+        if (Button().isDown() || !Button().rect().contains(event.position().toPoint())) return;
+        UserInput([this] { Kind().ClickByUser(); }, true);
     }
 
 protected:
     virtual void Prepare(ButtonKind&) {}
     ModelKind& Kind() const { return *static_cast<ModelKind*>(Model()); }
     ButtonKind& Button() const { return *static_cast<ButtonKind*>(Widget()); }
+
+private:
+    bool m_pressedAsShown = false;
 };
 
 // A click anywhere on a check box or an option button counts, not only on its mark and text,
@@ -1102,12 +1138,8 @@ bool View::eventFilter(QObject* watched, QEvent* event)
             Schedule();
         }
         break;
-    case QEvent::MouseButtonRelease:
-        if (auto* label = dynamic_cast<LabelMirror*>(mirror);
-            label != nullptr && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
-            label->Widget()->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint()))
-            label->Clicked();
-        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease: mirror->Mouse(*static_cast<QMouseEvent*>(event)); break;
     default: break;
     }
     return false;

@@ -406,6 +406,54 @@ TEST_F(ViewTest, UserInputReachesTheModelAsItsEventsInOrder)
     EXPECT_TRUE(Shown<QRadioButton>(p.Options(1))->isChecked());
 }
 
+// A press the button took is a click meant: its release on the button completes it though the
+// model greyed the button in between (a press held while the thread waited reaches the button as
+// the user saw it, and the page greys as the wait ends), once and only once. A press on a greyed
+// button, or a release off the button, clicks nothing.
+TEST_F(ViewTest, APressTheButtonTookIsCompletedByItsReleaseThoughTheModelGreyedIt)
+{
+    SamplePage& p = *page;
+    struct Case {
+        const char* name;
+        bool greyedAtPress;
+        std::vector<bool> enabledBetween; // what the model shows between press and release, in turn
+        bool releasedOnTheButton;
+        int clicks;
+    };
+    const Case cases[] = {
+        {"a plain click", false, {}, true, 1},
+        {"greyed while pressed", false, {false}, true, 1},
+        {"greyed and offered again while pressed", false, {false, true}, true, 1},
+        {"pressed greyed", true, {}, true, 0},
+        {"pressed greyed and offered before the release", true, {true}, true, 0},
+        {"greyed while pressed, released off the button", false, {false}, false, 0},
+    };
+    int reads = 0;
+    p.Read.Click.Connect([&] { ++reads; });
+    for (const Case& c : cases) {
+        for (Control* button : {static_cast<Control*>(&p.Read), static_cast<Control*>(&p.Verbose)}) {
+            SCOPED_TRACE(std::string(c.name) + (button == &p.Read ? " on a button" : " on a check box"));
+            reads = 0;
+            p.Verbose.SetValue(vbUnchecked);
+            button->SetEnabled(!c.greyedAtPress);
+            Show();
+            QWidget* widget = WidgetOf(*button);
+            QTest::mousePress(widget, Qt::LeftButton);
+            for (const bool enabled : c.enabledBetween) {
+                button->SetEnabled(enabled);
+                Show();
+            }
+            QTest::mouseRelease(widget, Qt::LeftButton, {},
+                                c.releasedOnTheButton ? widget->rect().center() : QPoint(widget->width() + 40, widget->height() + 40));
+            Show();
+            if (button == &p.Read) EXPECT_EQ(reads, c.clicks);
+            else EXPECT_EQ(p.Verbose.Value(), c.clicks == 1 ? vbChecked : vbUnchecked);
+            button->SetEnabled(true);
+        }
+    }
+    Show();
+}
+
 TEST_F(ViewTest, HandlersThatChangeOrUnloadControlsRunReentrantly)
 {
     SamplePage& p = *page;
