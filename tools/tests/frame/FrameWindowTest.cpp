@@ -928,6 +928,10 @@ struct HeldClick {
     std::function<bool(FrameWindowHeldClick&)> reached;
     // While the master is silent the page says that the work waits for it (null: nothing to say).
     std::function<bool(FrameWindowHeldClick&)> waiting = nullptr;
+    // The page said why the work was not carried out (null: it is always carried out).
+    std::function<bool(FrameWindowHeldClick&)> refused = nullptr;
+    // The button goes down in the wait and comes up only once the page shows the silence.
+    bool releasedAfterTheWait = false;
 };
 
 class FrameWindowHeldClick : public FrameWindowTest, public ::testing::WithParamInterface<HeldClick> {
@@ -940,9 +944,32 @@ public:
     using FrameWindowTest::Until;
     using FrameWindowTest::TextOf;
     simmaster::SimMaster& Sim() { return *m_sim; }
+    const fs::path& Work() const { return m_work; }
+    Control* Named(std::u16string_view name) const { return FindIn(m_control, name); }
+    plat::ui::ScriptedFileDialogs& Dialogs() { return *m_dialogs; }
+    // Whether a message box said a text that starts so.
+    bool Said(const char* start) const
+    {
+        const std::u16string wanted = plat::Utf8ToUtf16(start);
+        for (const auto& request : m_boxes->Requests())
+            if (request.text.starts_with(wanted)) return true;
+        return false;
+    }
+    std::string AllSaid() const
+    {
+        std::string said;
+        for (const auto& request : m_boxes->Requests()) said += "\n" + plat::Utf16ToUtf8(request.text);
+        return said;
+    }
 
 protected:
-    plat::ScopedClock m_realClock{nullptr};
+    // The master's silence and the library's bounds after it pass four times as fast as real time;
+    // a wait for the silent master still lasts some 650 ms of real time, in which the click is made.
+    plat::ScopedClock m_slower{std::make_shared<plat::ScaledClock>(4.0)};
+    std::shared_ptr<plat::ui::ScriptedMessageBoxes> m_boxes = std::make_shared<plat::ui::ScriptedMessageBoxes>();
+    std::shared_ptr<plat::ui::ScriptedFileDialogs> m_dialogs = std::make_shared<plat::ui::ScriptedFileDialogs>();
+    plat::ui::ScopedMessageBoxProvider m_boxScope{m_boxes};
+    plat::ui::ScopedFileDialogProvider m_dialogScope{m_dialogs};
 };
 
 TEST_P(FrameWindowHeldClick, AClickHeldAsTheMasterGoesSilentRunsOnceItAnswers)
@@ -960,7 +987,9 @@ TEST_P(FrameWindowHeldClick, AClickHeldAsTheMasterGoesSilentRunsOnceItAnswers)
     ASSERT_NE(bar, nullptr);
     const auto status = [bar] { return QString::fromStdU16String(bar->Panel(1).text).toStdString(); };
     m_sim->Pause();
-    // The click, made in the first wait for the silent master, on the button as it shows then.
+    // The click (or its press alone), made in the first wait for the silent master, on the button
+    // as it shows then.
+    const QString press = c.releasedAfterTheWait ? QStringLiteral("mousedown") : QStringLiteral("click");
     std::uint64_t clickedIn = 0;
     bool clickedInAWait = false;
     bool shownEnabled = false;
@@ -971,8 +1000,7 @@ TEST_P(FrameWindowHeldClick, AClickHeldAsTheMasterGoesSilentRunsOnceItAnswers)
         shownEnabled = button->isEnabled() && button->isVisible();
         const QPoint at = button->mapToGlobal(button->rect().center());
         ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()),
-                                                               QString::number(at.y()), QStringLiteral("click"),
-                                                               QStringLiteral("1")}),
+                                                               QString::number(at.y()), press, QStringLiteral("1")}),
                   0);
         clickedInAWait = plat::HostLoopWaiting() && plat::HostLoopWaitsBegun() == clickedIn;
     });
@@ -982,13 +1010,23 @@ TEST_P(FrameWindowHeldClick, AClickHeldAsTheMasterGoesSilentRunsOnceItAnswers)
     ASSERT_TRUE(clickedInAWait) << "the wait ended before the click was made";
     ASSERT_TRUE(shownEnabled) << "the button was not offered when clicked";
     ASSERT_TRUE(Until([&] { return status() == "Master not answering"; }, 60000)) << status();
+    if (c.releasedAfterTheWait) {
+        // The person lets go of the button once the page shows it greyed.
+        ASSERT_TRUE(Until([&] {
+            plat::uiview::FlushViews();
+            return !button->isEnabled();
+        })) << "the silence did not grey the button";
+        ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mouseup"), QStringLiteral("1")}), 0);
+    }
+    const auto done = [&] { return c.reached(*this) || (c.refused && c.refused(*this)); };
     EXPECT_FALSE(c.reached(*this)) << "the work reached a master that does not answer";
     if (c.waiting) {
         EXPECT_TRUE(Until([&] { return c.waiting(*this); })) << "the page does not say that the work waits";
     }
     Picture(std::string("held-click-") + c.name);
     m_sim->Resume();
-    EXPECT_TRUE(Until([&] { return c.reached(*this); }, 90000)) << "the work never reached the master; " << status();
+    EXPECT_TRUE(Until(done, 90000)) << "the work never reached the master, and the page did not say why; " << status()
+                                    << "; said:" << AllSaid();
 }
 
 bool ParameterShows(FrameWindowHeldClick& t, const char* english)
@@ -1011,6 +1049,35 @@ QWidget* DataStorageReady(FrameWindowHeldClick& t, bool upload, std::u16string_v
         if (!FrameWindowHeldClick::Until([&] { return save->isEnabled() && !t.Sim().DsContent().empty(); })) return nullptr;
     }
     return t.Widget(button, u"UCDataStorage1");
+}
+
+fs::path HeldContentFile(FrameWindowHeldClick& t) { return t.Work() / "held.ds"; }
+
+// Outputs other than the device's own, one byte after another.
+simmaster::Bytes HeldOutputs(FrameWindowHeldClick& t)
+{
+    simmaster::Bytes bytes(t.Sim().Outputs(0).size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(0x5A + i);
+    return bytes;
+}
+
+// The process-data page once it follows the device, new outputs typed and a log's file and
+// interval; the page's `button`.
+std::function<QWidget*(FrameWindowHeldClick&)> ProcessDataReady(std::u16string_view button)
+{
+    return [button](FrameWindowHeldClick& t) -> QWidget* {
+        auto* logging = t.Widget(u"CheckLogging", u"UCProcessData1");
+        QWidget* write = t.Widget(u"BTWrite", u"UCProcessData1");
+        auto* inputs = t.Widget(u"TextInputs", u"UCProcessData1");
+        if (!FrameWindowHeldClick::Until([&] {
+                return logging->isEnabled() && write->isEnabled() && !FrameWindowHeldClick::TextOf(inputs).isEmpty();
+            }))
+            return nullptr;
+        t.Type(t.Widget(u"TextOutputs", u"UCProcessData1"), Q(HexBytes(HeldOutputs(t))));
+        t.Type(t.Widget(u"TBLogFile", u"UCProcessData1"), Q((t.Work() / "held.csv").string()));
+        t.Type(t.Widget(u"TBInterval", u"UCProcessData1"), QStringLiteral("100"));
+        return t.Widget(button, u"UCProcessData1");
+    };
 }
 
 bool DsCommandSent(FrameWindowHeldClick& t, std::uint8_t command, std::size_t times)
@@ -1059,7 +1126,68 @@ INSTANTIATE_TEST_SUITE_P(
                   [](FrameWindowHeldClick& t) {
                       return DsCommandSent(t, 2, 1) && t.Widget(u"Command2", u"UCDataStorage1")->isEnabled() &&
                              t.Widget(u"Command5", u"UCDataStorage1")->isEnabled();
-                  }}),
+                  }},
+        // Pressed in the wait, released once the silence greyed the button: the click was meant.
+        HeldClick{"ParameterWriteReleasedAfterTheWait", u"K4",
+                  [](FrameWindowHeldClick& t) { return t.TypeTagWrite(QStringLiteral("let-go")); },
+                  [](FrameWindowHeldClick& t) {
+                      const simmaster::Bytes written{'l', 'e', 't', '-', 'g', 'o'};
+                      return t.Sim().GetParameter(24, 0) == written && ParameterShows(t, "ok");
+                  },
+                  SaysWaiting, nullptr, true},
+        HeldClick{"ProcessDataWrite", u"K3", ProcessDataReady(u"BTWrite"),
+                  [](FrameWindowHeldClick& t) { return t.Sim().Outputs(0) == HeldOutputs(t); }},
+        HeldClick{"ProcessDataLog", u"K3", ProcessDataReady(u"CheckLogging"),
+                  [](FrameWindowHeldClick& t) {
+                      return t.Sim().Logging() && t.Widget<QCheckBox>(u"CheckLogging", u"UCProcessData1")->isChecked();
+                  },
+                  // The page empties the interval as it greys, and asks for one.
+                  nullptr,
+                  [](FrameWindowHeldClick& t) {
+                      return (t.Said("Please enter a valid interval in milliseconds.") || t.Said("The log was not started:")) &&
+                             !t.Widget<QCheckBox>(u"CheckLogging", u"UCProcessData1")->isChecked() && !t.Sim().Logging();
+                  }},
+        HeldClick{"DataStorageSave", u"",
+                  [](FrameWindowHeldClick& t) {
+                      t.Dialogs().Choose(plat::Utf8ToUtf16(HeldContentFile(t).string()));
+                      return DataStorageReady(t, true, u"Command2");
+                  },
+                  [](FrameWindowHeldClick& t) {
+                      return fs::exists(HeldContentFile(t)) && FileBytes(HeldContentFile(t)) == t.Sim().DsContent();
+                  },
+                  nullptr, [](FrameWindowHeldClick& t) { return t.Said("The content was not saved:"); }},
+        // The content the master held is kept in a file and deleted from the master; the file
+        // goes back in.
+        HeldClick{"DataStorageLoad", u"",
+                  [](FrameWindowHeldClick& t) -> QWidget* {
+                      if (DataStorageReady(t, true, u"Command6") == nullptr) return nullptr;
+                      const simmaster::Bytes held = t.Sim().DsContent();
+                      std::ofstream(HeldContentFile(t), std::ios::binary)
+                          .write(reinterpret_cast<const char*>(held.data()), static_cast<std::streamsize>(held.size()));
+                      t.Click(t.Widget(u"Command6", u"UCDataStorage1"));
+                      if (!FrameWindowHeldClick::Until([&] { return t.Sim().DsContent().empty(); })) return nullptr;
+                      t.Dialogs().Choose(plat::Utf8ToUtf16(HeldContentFile(t).string()));
+                      return t.Widget(u"Command3", u"UCDataStorage1");
+                  },
+                  [](FrameWindowHeldClick& t) {
+                      return !t.Sim().DsContent().empty() && t.Sim().DsContent() == FileBytes(HeldContentFile(t));
+                  },
+                  nullptr, [](FrameWindowHeldClick& t) { return t.Said("The content was not loaded:"); }},
+        // Channel 2 becomes a digital input.
+        HeldClick{"SioChoice", u"K6",
+                  [](FrameWindowHeldClick& t) -> QWidget* {
+                      Control* input = FindIn(t.Named(u"UCSIOConfig1"), u"OptionModeP2", 0);
+                      return input != nullptr ? plat::uiview::WidgetOf(*input) : nullptr;
+                  },
+                  [](FrameWindowHeldClick& t) {
+                      const auto config = t.Sim().LastPortConfig(1);
+                      return config && config->at(1) == 3;
+                  },
+                  nullptr, [](FrameWindowHeldClick& t) { return t.Said("Not carried out: the master did not answer when it was asked for."); }},
+        HeldClick{"FallbackToSio", u"K3",
+                  [](FrameWindowHeldClick& t) { return t.Widget(u"BTFallback", u"IOLinkData1"); },
+                  [](FrameWindowHeldClick& t) { return t.Sim().GetPortState() == simmaster::PortState::Inactive; },
+                  nullptr, [](FrameWindowHeldClick& t) { return t.Said("Not carried out: Fallback to SIO Mode"); }}),
     HeldClickName);
 
 // Work the user starts on a master that answers late keeps the window answering: the window
