@@ -321,6 +321,17 @@ void UCProcessData::StartLogging()
     // that a start that failed ends like a refused one and the box tells the truth.
     using plat::ui::ResumeNext;
     const auto uncheck = [this] { ResumeNext([this] { CheckLogging.SetValue(plat::ui::vbUnchecked); }); };
+    // A tick held while the page waited for a master that went silent reaches the page after the
+    // silence greyed it and emptied the interval: the log cannot start because of the master, not
+    // because of the interval. Nothing went out, so no stop follows either.
+    if (!CheckLogging.Enabled()) {
+        UntickQuietly();
+        ResumeNext([&] {
+            MessageText(AboutFile(u"PROCESSLogNotStarted", TBLogFile.Text(), BoundGui()->GetUILabel(u"PAGENoAnswerAsked", -1)),
+                        MB_ICONERROR);
+        });
+        return;
+    }
     std::int32_t interval = 0;
     // An interval is a count of milliseconds: a negative one would reach the master as one of
     // weeks, so the person is asked for a valid one as for a text that is no number.

@@ -1141,10 +1141,12 @@ INSTANTIATE_TEST_SUITE_P(
                   [](FrameWindowHeldClick& t) {
                       return t.Sim().Logging() && t.Widget<QCheckBox>(u"CheckLogging", u"UCProcessData1")->isChecked();
                   },
-                  // The page empties the interval as it greys, and asks for one.
+                  // The page empties the interval as it greys; the refusal names the master, not the interval.
                   nullptr,
                   [](FrameWindowHeldClick& t) {
-                      return (t.Said("Please enter a valid interval in milliseconds.") || t.Said("The log was not started:")) &&
+                      return t.Said("The log was not started:") &&
+                             t.AllSaid().find("the master did not answer when it was asked for") != std::string::npos &&
+                             !t.Said("Please enter a valid interval in milliseconds.") && !t.Said("The log was not stopped:") &&
                              !t.Widget<QCheckBox>(u"CheckLogging", u"UCProcessData1")->isChecked() && !t.Sim().Logging();
                   }},
         HeldClick{"DataStorageSave", u"",
