@@ -699,11 +699,19 @@ TEST_F(TextCommands, AMasterThatStopsAnsweringIsAnsweredForAtOnceAndProbedApart)
     std::future<std::string> state = std::async(std::launch::async, [this] { return AskText(u"ConnectionState"); });
     ASSERT_TRUE(tessivotest::Eventually([&] { return sim().RequestCount() > 0; })) << "the poll never went out";
     EXPECT_EQ(state.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-    clock->Advance(CTextCommandService::kFreshMs);
+    // In small steps until the poll is answered: the caller's wait may begin only after the
+    // request went out, and the clock run meanwhile counts for the request under way.
+    std::uint64_t advanced = 0;
+    while (advanced < CTextCommandService::kPatienceMs &&
+           state.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+        clock->Advance(10);
+        advanced += 10;
+    }
+    ASSERT_LT(advanced, CTextCommandService::kPatienceMs) << "the poll was not answered within the patience";
     // Being waited for: the device is being reached, and the pages keep their work waiting.
     EXPECT_EQ(state.get(), "ONLINE-,FALSE");
     // Waited for the whole patience: the master does not answer.
-    clock->Advance(CTextCommandService::kPatienceMs - CTextCommandService::kFreshMs);
+    clock->Advance(CTextCommandService::kPatienceMs - advanced);
     const std::size_t sent = sim().RequestCount();
     const Case whileUnanswered[] = {
         {u"ConnectionState", "SILENT,FALSE"},
