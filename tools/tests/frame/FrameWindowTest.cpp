@@ -105,6 +105,7 @@ protected:
             frame.deviceId = static_cast<std::uint32_t>(page[9] << 16 | page[10] << 8 | page[11]);
             options.device = simmaster::WrongDeviceOptions(options.device);
         }
+        Adjust(options);
         m_sim = std::make_unique<simmaster::SimMaster>(options);
         m_device = options.device;
 
@@ -137,6 +138,8 @@ protected:
     virtual LONG Language() const { return kLanguageEnglish; }
     // Whether the master's device is another than the one the device DTM expects.
     virtual bool WrongDevice() const { return false; }
+    // The simulated master as the test needs it.
+    virtual void Adjust(simmaster::Options&) const {}
     // The pictures' names end in the language's for German.
     std::string Suffix() const { return Language() == kLanguageGerman ? "-de" : ""; }
 
@@ -661,6 +664,57 @@ TEST_F(FrameWindowTest, TheMarkOfASilentMasterEndsWhenItAnswersOnEveryPage)
             << "the master back never showed; " << status();
     }
 }
+
+// How a master takes the DTM's reopen once it answers again: whether the DTM starts the port
+// afresh (whose start-up then announces the data-storage content again) or finds it running.
+struct ReopenedMaster {
+    const char* name;
+    std::function<void(simmaster::Options&)> set;
+};
+
+class FrameWindowAfterASilence : public FrameWindowTest, public ::testing::WithParamInterface<ReopenedMaster> {
+protected:
+    void Adjust(simmaster::Options& options) const override { GetParam().set(options); }
+};
+
+// A master that was silent for a while still holds the content uploaded before: once it answers
+// again, the data-storage page offers to save it and to download it to the device, also where
+// nothing makes the master announce the content anew.
+TEST_P(FrameWindowAfterASilence, TheDataStoragePageOffersWhatTheMasterHolds)
+{
+    OpenFunction(QStringLiteral("ExpertMode"));
+    ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the status bar never showed the connection";
+    auto* bar = dynamic_cast<plat::ui::StatusBar*>(FindIn(m_control, u"StatusBar1"));
+    ASSERT_NE(bar, nullptr);
+    const auto status = [bar] { return QString::fromStdU16String(bar->Panel(1).text).toStdString(); };
+    ShowPage(QStringLiteral("IO-Link Parameter Exchange"));
+    auto* enable = Widget<QCheckBox>(u"CheckEnable", u"UCDataStorage1");
+    QWidget* save = Widget(u"Command2", u"UCDataStorage1");
+    QWidget* download = Widget(u"Command5", u"UCDataStorage1");
+    Click(enable);
+    Click(Widget(u"Command1", u"UCDataStorage1"));
+    ASSERT_TRUE(Until([&] { return save->isEnabled() && download->isEnabled(); })) << "the upload was not offered to save";
+    const simmaster::Bytes held = m_sim->DsContent();
+    ASSERT_FALSE(held.empty());
+    m_sim->Pause();
+    ASSERT_TRUE(Until([&] { return status() == "Master not answering"; })) << status();
+    EXPECT_TRUE(Until([&] { return !download->isEnabled(); })) << "a download is offered to a master that does not answer";
+    m_sim->Resume();
+    ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); }, 60000)) << "the master back never showed; " << status();
+    ASSERT_EQ(m_sim->DsContent(), held);
+    EXPECT_TRUE(Until([&] { return save->isEnabled() && download->isEnabled(); }, 10000))
+        << "the page does not offer what the master holds";
+    Picture(std::string("data-storage-after-a-silence-") + GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Master, FrameWindowAfterASilence,
+    ::testing::Values(ReopenedMaster{"QuietOnARepeatedConfiguration", [](simmaster::Options&) {}},
+                      ReopenedMaster{"ReportingOnARepeatedConfiguration",
+                                     [](simmaster::Options& o) { o.reportStateOnRepeatedConfig = true; }},
+                      ReopenedMaster{"ReportingAfterAnOpen",
+                                     [](simmaster::Options& o) { o.reportStateAfterIdentificationMs = 150; }}),
+    [](const ::testing::TestParamInfo<ReopenedMaster>& info) { return std::string(info.param.name); });
 
 // A `_NET_WM_PING` of the window manager's kind: every 100 ms a probe posted into the frame's
 // thread's event loop, and how long it waited for its turn there. A call into the DTM that waits
