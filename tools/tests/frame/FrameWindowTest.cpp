@@ -448,8 +448,11 @@ TEST_P(FrameWindowInLanguage, ThePagesShowTheRunningDeviceAndTakeWhatTheUserType
     Picture("process-data" + Suffix());
 
     ShowPageOf(u"K7");
-    plat::uiview::FlushViews();
-    QTest::qWait(200);
+    ASSERT_TRUE(Until([&] {
+        plat::uiview::FlushViews();
+        QWidget* about = plat::uiview::WidgetOf(*FindIn(m_control, u"IOLinkAbout1"));
+        return about != nullptr && about->isVisible();
+    })) << "the About page did not show";
     Picture("about" + Suffix());
 }
 
@@ -1292,8 +1295,8 @@ TEST_F(FrameWindowTest, TheFunctionListFollowsTheDtmAfterTheLanguageMenu)
         const std::size_t before = functionsRead();
         m_window->LanguageAction(language)->trigger();
         ASSERT_TRUE(Until([&] { return functionsRead() > before; }));
-        QTest::qWait(100);
-        EXPECT_EQ(Offered(*m_window->FunctionList()), all.at(language)) << "a control open, language " << language;
+        EXPECT_TRUE(Until([&] { return Offered(*m_window->FunctionList()) == all.at(language); }))
+            << "a control open, language " << language;
     }
     // The same function again shows its tab; another one opens beside it.
     OpenFunction(QStringLiteral("About"));
@@ -1301,8 +1304,8 @@ TEST_F(FrameWindowTest, TheFunctionListFollowsTheDtmAfterTheLanguageMenu)
     const std::size_t before = functionsRead();
     while (m_window->OpenCount() > 0) m_window->CloseTab(0);
     ASSERT_TRUE(Until([&] { return functionsRead() >= before + 2; }));
-    QTest::qWait(100);
-    EXPECT_EQ(Offered(*m_window->FunctionList()), all.at(kLanguageEnglish)) << "every control closed";
+    EXPECT_TRUE(Until([&] { return Offered(*m_window->FunctionList()) == all.at(kLanguageEnglish); }))
+        << "every control closed";
 }
 
 TEST_F(FrameWindowTest, GoingOnlineAndOfflineShowsInTheWindow)
@@ -1582,13 +1585,18 @@ TEST_F(FrameWindowTest, ClosingAControlLeavesTheDeviceToTheOthersAndEndsOnlyItsO
 
     OpenFunction(QStringLiteral("About"));
     ASSERT_EQ(m_window->OpenCount(), 2);
-    QTest::qWait(100);
-    QTest::mouseClick(m_window->Tabs()->tabBar()->tabButton(1, QTabBar::RightSide), Qt::LeftButton);
+    QWidget* closeAbout = m_window->Tabs()->tabBar()->tabButton(1, QTabBar::RightSide);
+    ASSERT_NE(closeAbout, nullptr);
+    ASSERT_TRUE(Until([&] { return closeAbout->isVisible(); })) << "the tab shows no close button";
+    QTest::mouseClick(closeAbout, Qt::LeftButton);
     ASSERT_EQ(m_window->OpenCount(), 1);
     m_control = expert;
     const std::size_t rowsAtClose = LogRows(log).size();
-    // Long enough for many page ticks and log rows of the fast clock.
-    QTest::qWait(1500);
+    // Ten of the page's ticks on the layer's clock, and the log writing on meanwhile.
+    const std::uint64_t closedAt = plat::CurrentClock().NowMs();
+    EXPECT_TRUE(Until([&] {
+        return plat::CurrentClock().NowMs() - closedAt >= 10 * 300 && LogRows(log).size() > rowsAtClose + 10;
+    })) << "the log stopped";
     EXPECT_EQ(m_sim->GetPortState(), running) << "closing one control took the device from the other";
     EXPECT_TRUE(m_sim->Logging());
     const auto rows = LogRows(log);
@@ -1610,7 +1618,9 @@ TEST_F(FrameWindowTest, ClosingAControlLeavesTheDeviceToTheOthersAndEndsOnlyItsO
     ASSERT_EQ(m_window->OpenCount(), 0);
     EXPECT_TRUE(Until([&] { return !m_sim->Logging(); })) << "the closed control left its log running";
     const auto size = fs::file_size(log);
-    QTest::qWait(300);
+    // Twenty of the log's intervals on the layer's clock.
+    const std::uint64_t stoppedAt = plat::CurrentClock().NowMs();
+    ASSERT_TRUE(Until([&] { return plat::CurrentClock().NowMs() - stoppedAt >= 20 * 100; }));
     EXPECT_EQ(fs::file_size(log), size) << "a log no page shows goes on growing";
 
     // The function opened again shows no log, and the first tick starts one.
