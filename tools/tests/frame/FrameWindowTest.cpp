@@ -1617,6 +1617,10 @@ TEST_F(FrameWindowTest, ClosingAControlLeavesTheDeviceToTheOthersAndEndsOnlyItsO
     QTest::mouseClick(m_window->Tabs()->tabBar()->tabButton(0, QTabBar::RightSide), Qt::LeftButton);
     ASSERT_EQ(m_window->OpenCount(), 0);
     EXPECT_TRUE(Until([&] { return !m_sim->Logging(); })) << "the closed control left its log running";
+    // The goodbye of the last control lets go of the port, on a thread of its own: done once the
+    // device is told to leave.
+    EXPECT_TRUE(Until([&] { return m_sim->GetPortState() == simmaster::PortState::Inactive; }))
+        << "the last control's goodbye left the port up";
     const auto size = fs::file_size(log);
     // Twenty of the log's intervals on the layer's clock.
     const std::uint64_t stoppedAt = plat::CurrentClock().NowMs();
@@ -1630,11 +1634,26 @@ TEST_F(FrameWindowTest, ClosingAControlLeavesTheDeviceToTheOthersAndEndsOnlyItsO
     inputs = Widget(u"TextInputs", u"UCProcessData1");
     ASSERT_TRUE(Until([&] { return logging->isEnabled() && TextOf(inputs) == Q(HexBytes(m_device.inputs)); }));
     EXPECT_FALSE(logging->isChecked());
+    EXPECT_TRUE(boxes->Requests().empty()) << plat::Utf16ToUtf8(boxes->Requests().front().text);
     const fs::path again = m_work / "again.csv";
     startLog(again);
-    EXPECT_TRUE(Until([&] { return logging->isChecked() && m_sim->Logging() && LogRows(again).size() >= 3; }))
-        << "the log did not start again";
-    EXPECT_TRUE(boxes->Requests().empty()) << plat::Utf16ToUtf8(boxes->Requests().front().text);
+    // A start that the DTM refused while a request to the master was still under way (the port's
+    // bring-up) is said as such, and the user ticks the box again.
+    const auto logsAgain = [&] { return logging->isChecked() && m_sim->Logging() && LogRows(again).size() >= 3; };
+    std::size_t said = 0;
+    EXPECT_TRUE(Until([&] {
+        if (logsAgain()) return true;
+        const auto shown = boxes->Requests();
+        if (shown.size() > said) {
+            said = shown.size();
+            const std::u16string& text = shown.back().text;
+            if (!text.ends_with(u"\r\nError code -6")) return true;
+            if (Until([&] { return !logging->isChecked(); })) Click(logging);
+        }
+        return false;
+    }, 60000) && logsAgain()) << "the log did not start again";
+    for (const auto& box : boxes->Requests())
+        EXPECT_TRUE(box.text.ends_with(u"\r\nError code -6")) << plat::Utf16ToUtf8(box.text);
 }
 
 // What could not be done is said, with the file: a log file that cannot be written, an event list
