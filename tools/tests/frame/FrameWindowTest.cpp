@@ -232,6 +232,28 @@ protected:
         QTest::mouseClick(button, Qt::LeftButton);
     }
 
+    // What the pages say of work the DTM answered as for a silent master: a request to the master
+    // was still under way.
+    static bool RefusedWhileBusy(const std::u16string& said) { return said.ends_with(u"\r\nError code -6"); }
+
+    // Clicks `button` until `done` holds, as a person does: a click that the page said was refused
+    // while the master was busy is made again once the button is offered (`offered`, or at once).
+    bool ClickUntil(QWidget* button, const std::function<bool()>& done, const plat::ui::ScriptedMessageBoxes& boxes,
+                    const std::function<bool()>& offered = {})
+    {
+        std::size_t said = boxes.Requests().size();
+        Click(button);
+        return Until([&] {
+            if (done()) return true;
+            const auto shown = boxes.Requests();
+            if (shown.size() == said) return false;
+            said = shown.size();
+            if (!RefusedWhileBusy(shown.back().text)) return true;
+            if (!offered || Until(offered)) Click(button);
+            return false;
+        }, 60000) && done();
+    }
+
     // Types a write of `text` to the tag (index 24, subindex 0) on the parameter page; its Write
     // button, not yet clicked.
     QWidget* TypeTagWrite(const QString& text)
@@ -1286,10 +1308,14 @@ TEST_F(FrameWindowTest, TheFunctionListFollowsTheDtmAfterTheLanguageMenu)
         {kLanguageEnglish, {{"Configuration", true}, {"Expert Mode", true}, {"About", true}}},
         {kLanguageGerman, {{"Konfiguration", true}, {"Experten Modus", true}, {"Info \u00FCber", true}}}};
     ASSERT_EQ(Offered(*m_window->FunctionList()), all.at(Language()));
+    auto boxes = std::make_shared<plat::ui::ScriptedMessageBoxes>();
+    const plat::ui::ScopedMessageBoxProvider boxScope(boxes);
     OpenFunction(QStringLiteral("ExpertMode"));
     ShowPageOf(u"K3");
-    Click(Widget(u"BTFallback", u"IOLinkData1"));
-    EXPECT_TRUE(Until([&] { return m_sim->GetPortState() == simmaster::PortState::Inactive; })) << "the port is not in SIO";
+    EXPECT_TRUE(ClickUntil(Widget(u"BTFallback", u"IOLinkData1"),
+                           [&] { return m_sim->GetPortState() == simmaster::PortState::Inactive; }, *boxes))
+        << "the port is not in SIO";
+    for (const auto& box : boxes->Requests()) EXPECT_TRUE(RefusedWhileBusy(box.text)) << plat::Utf16ToUtf8(box.text);
     const auto functionsRead = [&] { return m_window->Road().Frame().CallsOf("OnFunctionChanged").size(); };
     for (const LONG language : {kLanguageGerman, kLanguageEnglish}) {
         const std::size_t before = functionsRead();
@@ -1636,24 +1662,15 @@ TEST_F(FrameWindowTest, ClosingAControlLeavesTheDeviceToTheOthersAndEndsOnlyItsO
     EXPECT_FALSE(logging->isChecked());
     EXPECT_TRUE(boxes->Requests().empty()) << plat::Utf16ToUtf8(boxes->Requests().front().text);
     const fs::path again = m_work / "again.csv";
-    startLog(again);
-    // A start that the DTM refused while a request to the master was still under way (the port's
-    // bring-up) is said as such, and the user ticks the box again.
-    const auto logsAgain = [&] { return logging->isChecked() && m_sim->Logging() && LogRows(again).size() >= 3; };
-    std::size_t said = 0;
-    EXPECT_TRUE(Until([&] {
-        if (logsAgain()) return true;
-        const auto shown = boxes->Requests();
-        if (shown.size() > said) {
-            said = shown.size();
-            const std::u16string& text = shown.back().text;
-            if (!text.ends_with(u"\r\nError code -6")) return true;
-            if (Until([&] { return !logging->isChecked(); })) Click(logging);
-        }
-        return false;
-    }, 60000) && logsAgain()) << "the log did not start again";
-    for (const auto& box : boxes->Requests())
-        EXPECT_TRUE(box.text.ends_with(u"\r\nError code -6")) << plat::Utf16ToUtf8(box.text);
+    Type(Widget(u"TBLogFile", u"UCProcessData1"), Q(again.string()));
+    Type(Widget(u"TBInterval", u"UCProcessData1"), QStringLiteral("100"));
+    // The port's bring-up may still be under way: a start refused meanwhile is said, and the box
+    // ticked again.
+    EXPECT_TRUE(ClickUntil(
+        logging, [&] { return logging->isChecked() && m_sim->Logging() && LogRows(again).size() >= 3; }, *boxes,
+        [&] { return !logging->isChecked(); }))
+        << "the log did not start again";
+    for (const auto& box : boxes->Requests()) EXPECT_TRUE(RefusedWhileBusy(box.text)) << plat::Utf16ToUtf8(box.text);
 }
 
 // What could not be done is said, with the file: a log file that cannot be written, an event list
