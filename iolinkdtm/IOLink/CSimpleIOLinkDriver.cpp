@@ -316,6 +316,9 @@ int CSimpleIOLinkDriver::Connect(int client, int cycleCode)
     }
 
     if (result == 0) {
+        // A port that a master told this connection about, running the configuration sent before
+        // the connection was dropped, is held as configured as one configured now.
+        portConfigured = 1;
         SetClientConnected(client, 1);
         if (client == kUserInterfaceClient) cycle = cycleCode;
     }

@@ -412,10 +412,16 @@ TEST_F(DriverTest, ALateReplyAnswersNeitherTheReopenNorTheNextRead)
         const bool sent = tessivotest::Eventually([&] { return Count(cmd::kIsduRead) == 1; });
         clock->Advance(tessivo::kReplyTimeoutMs);
         // The read waits for its reply in slices of the port's wait, each timed from its own
-        // start: one begun as the clock moved ends a little later. Well before the late reply.
-        for (int ms = 0; ms < 200 && read.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready; ++ms)
-            clock->Advance(1);
+        // start: one begun as the clock moved ends a little later. Well before the late reply,
+        // the clock then stands until the read has ended, however late its thread runs.
+        const std::uint64_t timedOut = clock->NowMs();
+        const bool ended = tessivotest::Eventually([&] {
+            if (read.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) return true;
+            if (clock->NowMs() < timedOut + 200) clock->Advance(1);
+            return false;
+        }, 60000);
         clock->Run();
+        ASSERT_TRUE(ended) << "the read never ended";
         const int result = read.get();
         ASSERT_TRUE(sent) << "the read did not go out";
         ASSERT_EQ(result, -6);

@@ -75,6 +75,32 @@ protected:
         }, 60000)) << "the requests never ended";
     }
 
+    // The clock going on by `stepMs` every real millisecond for as long as it lives: time for
+    // requests on threads of their own while the test asks on.
+    class RunningClock {
+    public:
+        RunningClock(plat::ManualClock& clock, std::uint64_t stepMs)
+            : m_time([this, &clock, stepMs] {
+                  while (m_running) {
+                      clock.Advance(stepMs);
+                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  }
+              })
+        {
+        }
+        ~RunningClock()
+        {
+            m_running = false;
+            m_time.join();
+        }
+        RunningClock(const RunningClock&) = delete;
+        RunningClock& operator=(const RunningClock&) = delete;
+
+    private:
+        std::atomic<bool> m_running{true};
+        std::thread m_time;
+    };
+
     Host host_;
     std::shared_ptr<CTextCommandService> service_ = CTextCommandService::Create(host_, sharedDriver_, this);
 };
@@ -297,6 +323,35 @@ TEST_F(TextCommands, ConnectionStateOpensTheMasterAndFollowsThePort)
     EXPECT_EQ(Ask(u"ConnectionState"), "RESET,FALSE");
     driver_.portConfigured = 0;
     EXPECT_EQ(Ask(u"ConnectionState"), "OFFLINE,FALSE");
+}
+
+// The connection dropped (a read left unanswered) while the master kept the device running. A
+// master that tells a new connection its port's state by itself gets no configuration again: the
+// reopen still holds the port, and the state shows the device, not a port the DTM never set up.
+TEST_F(TextCommands, AReopenThatTheMasterToldThePortStateShowsTheDevice)
+{
+    simmaster::Options options;
+    options.reportStateAfterIdentificationMs = 150;
+    StartMaster(options);
+    KnowMaster();
+    ASSERT_EQ(Ask(u"ConnectionState"), "ONLINE#,FALSE");
+    FailNext(simmaster::cmd::kIsduRead);
+    EXPECT_NE(Ask(u"IOL::Read Index=16 SubIndex=0").value_or("").rfind("OK:", 0), 0u);
+    ASSERT_EQ(driver_.open.load(), 0) << "the connection was not dropped";
+    LetTheOwedReplyLapse();
+    sim().ClearRequests();
+    std::string state;
+    bool shown = false;
+    {
+        const RunningClock time(*clock, 10);
+        shown = tessivotest::Eventually([&] {
+            state = AskText(u"ConnectionState");
+            return state == "ONLINE+,FALSE" || state == "ONLINE#,FALSE";
+        }, 20000);
+    }
+    EXPECT_TRUE(shown) << state;
+    EXPECT_EQ(driver_.open.load(), 1);
+    EXPECT_TRUE(ConfiguredModes().empty()) << "the running port was configured again";
 }
 
 TEST_F(TextCommands, ConnectAndDisconnectTheUserInterface)
@@ -644,11 +699,19 @@ TEST_F(TextCommands, AMasterThatStopsAnsweringIsAnsweredForAtOnceAndProbedApart)
     std::future<std::string> state = std::async(std::launch::async, [this] { return AskText(u"ConnectionState"); });
     ASSERT_TRUE(tessivotest::Eventually([&] { return sim().RequestCount() > 0; })) << "the poll never went out";
     EXPECT_EQ(state.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-    clock->Advance(CTextCommandService::kFreshMs);
+    // In small steps until the poll is answered: the caller's wait may begin only after the
+    // request went out, and the clock run meanwhile counts for the request under way.
+    std::uint64_t advanced = 0;
+    while (advanced < CTextCommandService::kPatienceMs &&
+           state.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+        clock->Advance(10);
+        advanced += 10;
+    }
+    ASSERT_LT(advanced, CTextCommandService::kPatienceMs) << "the poll was not answered within the patience";
     // Being waited for: the device is being reached, and the pages keep their work waiting.
     EXPECT_EQ(state.get(), "ONLINE-,FALSE");
     // Waited for the whole patience: the master does not answer.
-    clock->Advance(CTextCommandService::kPatienceMs - CTextCommandService::kFreshMs);
+    clock->Advance(CTextCommandService::kPatienceMs - advanced);
     const std::size_t sent = sim().RequestCount();
     const Case whileUnanswered[] = {
         {u"ConnectionState", "SILENT,FALSE"},
@@ -668,13 +731,7 @@ TEST_F(TextCommands, AMasterThatStopsAnsweringIsAnsweredForAtOnceAndProbedApart)
     // master again, a poll or not, off the frame's thread. Left unanswered too, that open marks
     // the master silent. The pages poll on, as time goes by.
     {
-        std::atomic<bool> polling{true};
-        std::thread time([&] {
-            while (polling) {
-                clock->Advance(20);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
+        std::optional<RunningClock> time(std::in_place, *clock, 20);
         const bool marked = tessivotest::Eventually([&] {
             EXPECT_EQ(Ask(u"IOL::GetEvent"), "ERROR:-6");
             // The reopen being waited for, or past the patience.
@@ -682,8 +739,7 @@ TEST_F(TextCommands, AMasterThatStopsAnsweringIsAnsweredForAtOnceAndProbedApart)
             EXPECT_TRUE(state == "SILENT,FALSE" || state == "ONLINE-,FALSE") << state;
             return driver_.MasterIsSilent();
         }, 60000);
-        polling = false;
-        time.join();
+        time.reset();
         ASSERT_TRUE(marked) << "never marked silent";
     }
     for (const Case& c : whileUnanswered) EXPECT_EQ(Ask(c.request), c.reply) << plat::Utf16ToUtf8(c.request);
@@ -701,20 +757,13 @@ TEST_F(TextCommands, AMasterThatStopsAnsweringIsAnsweredForAtOnceAndProbedApart)
     // The reopen and the port's bring-up take their time: the state says the device is being
     // reached until they are done.
     {
-        std::atomic<bool> ticking{true};
-        std::thread time([&] {
-            while (ticking) {
-                clock->Advance(10);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
+        std::optional<RunningClock> time(std::in_place, *clock, 10);
         std::string back;
         const bool up = tessivotest::Eventually([&] {
             back = AskText(u"ConnectionState");
             return back == "ONLINE+,FALSE" || back == "ONLINE#,FALSE";
         }, 60000);
-        ticking = false;
-        time.join();
+        time.reset();
         ASSERT_TRUE(up) << back;
     }
     EXPECT_EQ(Ask(u"IOL::Write Index=24 SubIndex=0 Data=41"), "OK:");

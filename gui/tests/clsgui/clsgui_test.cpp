@@ -106,6 +106,35 @@ TEST(ClsGUIConnectionState, AnOwedConnectIsRetriedWhileThePortIsReset)
     EXPECT_EQ(std::count(b.dtm.Requests().begin(), b.dtm.Requests().end(), u"IOL::Connect"), 2);
 }
 
+// The master holds data-storage content. A master that does not answer for a while still holds
+// it once it answers again (the master need not announce it anew); one that went offline does not.
+TEST(ClsGUIConnectionState, ASilentMasterStillHoldsItsDataStorageContent)
+{
+    const struct {
+        const char* name;
+        std::vector<std::u16string> replies;
+        bool held;
+    } cases[] = {
+        {"silent, then answering", {u"SILENT,TRUE", u"SILENT,TRUE", u"ONLINE+,TRUE"}, true},
+        {"being reached, silent, then in preoperate", {u"ONLINE-,TRUE", u"SILENT,TRUE", u"ONLINE#,TRUE"}, true},
+        {"offline, then answering", {u"OFFLINE,FALSE", u"ONLINE+,TRUE"}, false},
+        {"silent, then offline", {u"SILENT,TRUE", u"OFFLINE,FALSE", u"ONLINE+,TRUE"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bound b;
+        b.dtm->Answer(u"USBDevice", u"COM3");
+        b.dtm->Answer(u"ConnectionState", u"ONLINE+,TRUE");
+        b.gui->CheckOnlineState();
+        b.gui->m_Device->m_DSLoaded = true;
+        for (const std::u16string& reply : c.replies) {
+            b.dtm->Answer(u"ConnectionState", reply);
+            b.gui->CheckOnlineState();
+        }
+        EXPECT_EQ(b.gui->m_Device->m_DSLoaded, c.held);
+    }
+}
+
 TEST(ClsGUIConnectionState, UnboundOnlyPassesTheStateToTheDataStorageView)
 {
     const auto gui = ClsGUI::Create();

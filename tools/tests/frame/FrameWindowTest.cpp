@@ -105,6 +105,7 @@ protected:
             frame.deviceId = static_cast<std::uint32_t>(page[9] << 16 | page[10] << 8 | page[11]);
             options.device = simmaster::WrongDeviceOptions(options.device);
         }
+        Adjust(options);
         m_sim = std::make_unique<simmaster::SimMaster>(options);
         m_device = options.device;
 
@@ -137,6 +138,8 @@ protected:
     virtual LONG Language() const { return kLanguageEnglish; }
     // Whether the master's device is another than the one the device DTM expects.
     virtual bool WrongDevice() const { return false; }
+    // The simulated master as the test needs it.
+    virtual void Adjust(simmaster::Options&) const {}
     // The pictures' names end in the language's for German.
     std::string Suffix() const { return Language() == kLanguageGerman ? "-de" : ""; }
 
@@ -227,6 +230,28 @@ protected:
     {
         ASSERT_TRUE(Until([&] { return button->isVisible() && button->isEnabled(); })) << "the button stays disabled";
         QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+    // What the pages say of work the DTM answered as for a silent master: a request to the master
+    // was still under way.
+    static bool RefusedWhileBusy(const std::u16string& said) { return said.ends_with(u"\r\nError code -6"); }
+
+    // Clicks `button` until `done` holds, as a person does: a click that the page said was refused
+    // while the master was busy is made again once the button is offered (`offered`, or at once).
+    bool ClickUntil(QWidget* button, const std::function<bool()>& done, const plat::ui::ScriptedMessageBoxes& boxes,
+                    const std::function<bool()>& offered = {})
+    {
+        std::size_t said = boxes.Requests().size();
+        Click(button);
+        return Until([&] {
+            if (done()) return true;
+            const auto shown = boxes.Requests();
+            if (shown.size() == said) return false;
+            said = shown.size();
+            if (!RefusedWhileBusy(shown.back().text)) return true;
+            if (!offered || Until(offered)) Click(button);
+            return false;
+        }, 60000) && done();
     }
 
     // Types a write of `text` to the tag (index 24, subindex 0) on the parameter page; its Write
@@ -445,8 +470,11 @@ TEST_P(FrameWindowInLanguage, ThePagesShowTheRunningDeviceAndTakeWhatTheUserType
     Picture("process-data" + Suffix());
 
     ShowPageOf(u"K7");
-    plat::uiview::FlushViews();
-    QTest::qWait(200);
+    ASSERT_TRUE(Until([&] {
+        plat::uiview::FlushViews();
+        QWidget* about = plat::uiview::WidgetOf(*FindIn(m_control, u"IOLinkAbout1"));
+        return about != nullptr && about->isVisible();
+    })) << "the About page did not show";
     Picture("about" + Suffix());
 }
 
@@ -661,6 +689,57 @@ TEST_F(FrameWindowTest, TheMarkOfASilentMasterEndsWhenItAnswersOnEveryPage)
             << "the master back never showed; " << status();
     }
 }
+
+// How a master takes the DTM's reopen once it answers again: whether the DTM starts the port
+// afresh (whose start-up then announces the data-storage content again) or finds it running.
+struct ReopenedMaster {
+    const char* name;
+    std::function<void(simmaster::Options&)> set;
+};
+
+class FrameWindowAfterASilence : public FrameWindowTest, public ::testing::WithParamInterface<ReopenedMaster> {
+protected:
+    void Adjust(simmaster::Options& options) const override { GetParam().set(options); }
+};
+
+// A master that was silent for a while still holds the content uploaded before: once it answers
+// again, the data-storage page offers to save it and to download it to the device, also where
+// nothing makes the master announce the content anew.
+TEST_P(FrameWindowAfterASilence, TheDataStoragePageOffersWhatTheMasterHolds)
+{
+    OpenFunction(QStringLiteral("ExpertMode"));
+    ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the status bar never showed the connection";
+    auto* bar = dynamic_cast<plat::ui::StatusBar*>(FindIn(m_control, u"StatusBar1"));
+    ASSERT_NE(bar, nullptr);
+    const auto status = [bar] { return QString::fromStdU16String(bar->Panel(1).text).toStdString(); };
+    ShowPage(QStringLiteral("IO-Link Parameter Exchange"));
+    auto* enable = Widget<QCheckBox>(u"CheckEnable", u"UCDataStorage1");
+    QWidget* save = Widget(u"Command2", u"UCDataStorage1");
+    QWidget* download = Widget(u"Command5", u"UCDataStorage1");
+    Click(enable);
+    Click(Widget(u"Command1", u"UCDataStorage1"));
+    ASSERT_TRUE(Until([&] { return save->isEnabled() && download->isEnabled(); })) << "the upload was not offered to save";
+    const simmaster::Bytes held = m_sim->DsContent();
+    ASSERT_FALSE(held.empty());
+    m_sim->Pause();
+    ASSERT_TRUE(Until([&] { return status() == "Master not answering"; })) << status();
+    EXPECT_TRUE(Until([&] { return !download->isEnabled(); })) << "a download is offered to a master that does not answer";
+    m_sim->Resume();
+    ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); }, 60000)) << "the master back never showed; " << status();
+    ASSERT_EQ(m_sim->DsContent(), held);
+    EXPECT_TRUE(Until([&] { return save->isEnabled() && download->isEnabled(); }, 10000))
+        << "the page does not offer what the master holds";
+    Picture(std::string("data-storage-after-a-silence-") + GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Master, FrameWindowAfterASilence,
+    ::testing::Values(ReopenedMaster{"QuietOnARepeatedConfiguration", [](simmaster::Options&) {}},
+                      ReopenedMaster{"ReportingOnARepeatedConfiguration",
+                                     [](simmaster::Options& o) { o.reportStateOnRepeatedConfig = true; }},
+                      ReopenedMaster{"ReportingAfterAnOpen",
+                                     [](simmaster::Options& o) { o.reportStateAfterIdentificationMs = 150; }}),
+    [](const ::testing::TestParamInfo<ReopenedMaster>& info) { return std::string(info.param.name); });
 
 // A `_NET_WM_PING` of the window manager's kind: every 100 ms a probe posted into the frame's
 // thread's event loop, and how long it waited for its turn there. A call into the DTM that waits
@@ -1359,17 +1438,21 @@ TEST_F(FrameWindowTest, TheFunctionListFollowsTheDtmAfterTheLanguageMenu)
         {kLanguageEnglish, {{"Configuration", true}, {"Expert Mode", true}, {"About", true}}},
         {kLanguageGerman, {{"Konfiguration", true}, {"Experten Modus", true}, {"Info \u00FCber", true}}}};
     ASSERT_EQ(Offered(*m_window->FunctionList()), all.at(Language()));
+    auto boxes = std::make_shared<plat::ui::ScriptedMessageBoxes>();
+    const plat::ui::ScopedMessageBoxProvider boxScope(boxes);
     OpenFunction(QStringLiteral("ExpertMode"));
     ShowPageOf(u"K3");
-    Click(Widget(u"BTFallback", u"IOLinkData1"));
-    EXPECT_TRUE(Until([&] { return m_sim->GetPortState() == simmaster::PortState::Inactive; })) << "the port is not in SIO";
+    EXPECT_TRUE(ClickUntil(Widget(u"BTFallback", u"IOLinkData1"),
+                           [&] { return m_sim->GetPortState() == simmaster::PortState::Inactive; }, *boxes))
+        << "the port is not in SIO";
+    for (const auto& box : boxes->Requests()) EXPECT_TRUE(RefusedWhileBusy(box.text)) << plat::Utf16ToUtf8(box.text);
     const auto functionsRead = [&] { return m_window->Road().Frame().CallsOf("OnFunctionChanged").size(); };
     for (const LONG language : {kLanguageGerman, kLanguageEnglish}) {
         const std::size_t before = functionsRead();
         m_window->LanguageAction(language)->trigger();
         ASSERT_TRUE(Until([&] { return functionsRead() > before; }));
-        QTest::qWait(100);
-        EXPECT_EQ(Offered(*m_window->FunctionList()), all.at(language)) << "a control open, language " << language;
+        EXPECT_TRUE(Until([&] { return Offered(*m_window->FunctionList()) == all.at(language); }))
+            << "a control open, language " << language;
     }
     // The same function again shows its tab; another one opens beside it.
     OpenFunction(QStringLiteral("About"));
@@ -1377,8 +1460,8 @@ TEST_F(FrameWindowTest, TheFunctionListFollowsTheDtmAfterTheLanguageMenu)
     const std::size_t before = functionsRead();
     while (m_window->OpenCount() > 0) m_window->CloseTab(0);
     ASSERT_TRUE(Until([&] { return functionsRead() >= before + 2; }));
-    QTest::qWait(100);
-    EXPECT_EQ(Offered(*m_window->FunctionList()), all.at(kLanguageEnglish)) << "every control closed";
+    EXPECT_TRUE(Until([&] { return Offered(*m_window->FunctionList()) == all.at(kLanguageEnglish); }))
+        << "every control closed";
 }
 
 TEST_F(FrameWindowTest, GoingOnlineAndOfflineShowsInTheWindow)
@@ -1658,13 +1741,18 @@ TEST_F(FrameWindowTest, ClosingAControlLeavesTheDeviceToTheOthersAndEndsOnlyItsO
 
     OpenFunction(QStringLiteral("About"));
     ASSERT_EQ(m_window->OpenCount(), 2);
-    QTest::qWait(100);
-    QTest::mouseClick(m_window->Tabs()->tabBar()->tabButton(1, QTabBar::RightSide), Qt::LeftButton);
+    QWidget* closeAbout = m_window->Tabs()->tabBar()->tabButton(1, QTabBar::RightSide);
+    ASSERT_NE(closeAbout, nullptr);
+    ASSERT_TRUE(Until([&] { return closeAbout->isVisible(); })) << "the tab shows no close button";
+    QTest::mouseClick(closeAbout, Qt::LeftButton);
     ASSERT_EQ(m_window->OpenCount(), 1);
     m_control = expert;
     const std::size_t rowsAtClose = LogRows(log).size();
-    // Long enough for many page ticks and log rows of the fast clock.
-    QTest::qWait(1500);
+    // Ten of the page's ticks on the layer's clock, and the log writing on meanwhile.
+    const std::uint64_t closedAt = plat::CurrentClock().NowMs();
+    EXPECT_TRUE(Until([&] {
+        return plat::CurrentClock().NowMs() - closedAt >= 10 * 300 && LogRows(log).size() > rowsAtClose + 10;
+    })) << "the log stopped";
     EXPECT_EQ(m_sim->GetPortState(), running) << "closing one control took the device from the other";
     EXPECT_TRUE(m_sim->Logging());
     const auto rows = LogRows(log);
@@ -1685,8 +1773,14 @@ TEST_F(FrameWindowTest, ClosingAControlLeavesTheDeviceToTheOthersAndEndsOnlyItsO
     QTest::mouseClick(m_window->Tabs()->tabBar()->tabButton(0, QTabBar::RightSide), Qt::LeftButton);
     ASSERT_EQ(m_window->OpenCount(), 0);
     EXPECT_TRUE(Until([&] { return !m_sim->Logging(); })) << "the closed control left its log running";
+    // The goodbye of the last control lets go of the port, on a thread of its own: done once the
+    // device is told to leave.
+    EXPECT_TRUE(Until([&] { return m_sim->GetPortState() == simmaster::PortState::Inactive; }))
+        << "the last control's goodbye left the port up";
     const auto size = fs::file_size(log);
-    QTest::qWait(300);
+    // Twenty of the log's intervals on the layer's clock.
+    const std::uint64_t stoppedAt = plat::CurrentClock().NowMs();
+    ASSERT_TRUE(Until([&] { return plat::CurrentClock().NowMs() - stoppedAt >= 20 * 100; }));
     EXPECT_EQ(fs::file_size(log), size) << "a log no page shows goes on growing";
 
     // The function opened again shows no log, and the first tick starts one.
@@ -1696,11 +1790,17 @@ TEST_F(FrameWindowTest, ClosingAControlLeavesTheDeviceToTheOthersAndEndsOnlyItsO
     inputs = Widget(u"TextInputs", u"UCProcessData1");
     ASSERT_TRUE(Until([&] { return logging->isEnabled() && TextOf(inputs) == Q(HexBytes(m_device.inputs)); }));
     EXPECT_FALSE(logging->isChecked());
-    const fs::path again = m_work / "again.csv";
-    startLog(again);
-    EXPECT_TRUE(Until([&] { return logging->isChecked() && m_sim->Logging() && LogRows(again).size() >= 3; }))
-        << "the log did not start again";
     EXPECT_TRUE(boxes->Requests().empty()) << plat::Utf16ToUtf8(boxes->Requests().front().text);
+    const fs::path again = m_work / "again.csv";
+    Type(Widget(u"TBLogFile", u"UCProcessData1"), Q(again.string()));
+    Type(Widget(u"TBInterval", u"UCProcessData1"), QStringLiteral("100"));
+    // The port's bring-up may still be under way: a start refused meanwhile is said, and the box
+    // ticked again.
+    EXPECT_TRUE(ClickUntil(
+        logging, [&] { return logging->isChecked() && m_sim->Logging() && LogRows(again).size() >= 3; }, *boxes,
+        [&] { return !logging->isChecked(); }))
+        << "the log did not start again";
+    for (const auto& box : boxes->Requests()) EXPECT_TRUE(RefusedWhileBusy(box.text)) << plat::Utf16ToUtf8(box.text);
 }
 
 // What could not be done is said, with the file: a log file that cannot be written, an event list
