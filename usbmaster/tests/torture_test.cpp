@@ -300,6 +300,10 @@ struct Master {
     // connection was opened: what came after belongs to it.
     std::uint64_t requestsAtOpen = 0;
     std::uint64_t writesAtOpen = 0;
+    // How far the master's record and the serial layer's were found settled for that connection
+    // (see Settled): a stray's sender looks only at what came after.
+    std::uint64_t settledRequests = 0;
+    std::uint64_t settledWrites = 0;
     // The closer asks for a stray frame, which the next event callback on its connection sends.
     std::atomic<bool> strayWanted{false};
     // The port of its connection whose count of bytes received, with `lineOffset` added, is the
@@ -501,8 +505,8 @@ struct Torture {
             m.faultsAtOpen = plat::SerialWriteFaultsTaken(m.openPath);
             // In this order: a frame written after the write number was read reached the master
             // after its request number was.
-            m.requestsAtOpen = m.sim().LastRequestNumber();
-            m.writesAtOpen = plat::SerialWritesBegun();
+            m.requestsAtOpen = m.settledRequests = m.sim().LastRequestNumber();
+            m.writesAtOpen = m.settledWrites = plat::SerialWritesBegun();
         }
         owner[h] = m.id;
         unplugsAtOpen[h] = Unplugs();
@@ -631,17 +635,26 @@ struct Torture {
         return true;
     }
 
-    // Whether the master has every frame the connection (opened at `requestsAtOpen` and
-    // `writesAtOpen`) wrote to `path`, and answered each or never will: no answer it holds back,
-    // none it has still to make.
-    bool Settled(Master& m, const std::string& path, std::uint64_t requestsAtOpen, std::uint64_t writesAtOpen)
+    // Whether the master has every frame the connection wrote to `path` after write `writes`, and
+    // answered each or never will (no answer it holds back, none it has still to make), among the
+    // frames it received after request `requests`; when so, both move on to the last ones looked
+    // at. Its caller holds the connection's lock or runs as its event callback, keeping the port's
+    // reader from every answer: a look at all records since the connection opened (copied, the
+    // master's under the lock it answers with) took seconds of the clock on a long-lived
+    // connection under the thread sanitizer, and a request on the wire timed out though answered.
+    bool Settled(Master& m, const std::string& path, std::uint64_t& requests, std::uint64_t& writes)
     {
         if (m.sim().LateFramesPending() != 0) return false;
+        const std::vector<Answered> answers = m.sim().AnswerRecord(requests + 1);
+        const std::vector<plat::SerialWriteRecord> written = plat::SerialWritesRecorded(writes + 1);
         std::map<Bytes, int> received;
-        for (const Answered& a : m.sim().AnswerRecord(requestsAtOpen + 1)) ++received[a.frame.Raw()];
-        for (const auto& w : plat::SerialWritesRecorded(writesAtOpen + 1))
+        for (const Answered& a : answers) ++received[a.frame.Raw()];
+        for (const auto& w : written)
             if (w.devicePath == path && received[w.bytes]-- <= 0) return false;
-        return m.sim().LateFramesPending() == 0;
+        if (m.sim().LateFramesPending() != 0) return false;
+        if (!answers.empty()) requests = answers.back().request;
+        if (!written.empty()) writes = written.back().number;
+        return true;
     }
 
     // A stray while requests run, sent by a holder of the connection's lock: an event callback
@@ -659,12 +672,13 @@ struct Torture {
     {
         thread_local std::mt19937_64 rng(seed ^ 0x57A7 ^ std::hash<std::thread::id>{}(std::this_thread::get_id()));
         std::string path;
-        std::uint64_t requestsAtOpen = 0, writesAtOpen = 0;
+        std::uint64_t writesAtOpen = 0, requests = 0, writes = 0;
         {
             std::lock_guard l(m.openMutex);
             path = m.openPath;
-            requestsAtOpen = m.requestsAtOpen;
             writesAtOpen = m.writesAtOpen;
+            requests = m.settledRequests;
+            writes = m.settledWrites;
         }
         auto skipped = [&](const char* why) {
             std::lock_guard l(mu);
@@ -673,9 +687,16 @@ struct Torture {
         if (WriteFaulted(handle)()) return skipped("not sent (a write of its connection was made to fail or stall)");
         // The master answers at once what it does not hold back; a little of the clock for that.
         const std::uint64_t until = NowMs() + 200;
-        while (!Settled(m, path, requestsAtOpen, writesAtOpen)) {
+        while (!Settled(m, path, requests, writes)) {
             if (stop || NowMs() >= until) return skipped("not sent (the master held back an answer)");
             std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        {
+            std::lock_guard l(m.openMutex);
+            if (m.writesAtOpen == writesAtOpen) { // still that connection
+                m.settledRequests = std::max(m.settledRequests, requests);
+                m.settledWrites = std::max(m.settledWrites, writes);
+            }
         }
         const HANDLE port = LineReady(m, handle);
         if (!port) return skipped("not sent (its port had bytes it did not read, or is not on the master's line)");
