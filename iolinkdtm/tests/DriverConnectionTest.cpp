@@ -399,7 +399,12 @@ TEST_F(DriverTest, ALateReplyAnswersNeitherTheReopenNorTheNextRead)
         simmaster::Options options;
         options.reportStateOnRepeatedConfig = c.master == Master::ReportsOnRepeat;
         StartMaster(options);
+        // Held, the clock cannot run out the bring-up's reply waits while a busy machine keeps
+        // this process from reading the answers.
+        clock->Hold();
         OpenAndConnect();
+        clock->Run();
+        if (HasFatalFailure()) return;
         simmaster::Fault late;
         late.kind = c.lateBy ? simmaster::FaultKind::LateReply : simmaster::FaultKind::NoReply;
         late.command = cmd::kIsduRead;
