@@ -306,8 +306,9 @@ int Exchange::Wait()
             guard.unlock();
             c_.ReadOwnReply(*this, deadline, now);
             guard.lock();
-            if (c_.handoff_ != 0 || c_.head_ < c_.tail_) {
-                // Frames that only the receiver may dispatch, and the bytes behind them.
+            if (c_.handoff_ != 0 || c_.head_ < c_.tail_ || c_.assembler_.InHeader()) {
+                // Frames that only the receiver may dispatch, and the bytes behind them, or a
+                // header begun that the receiver must watch.
                 guard.unlock();
                 c_.ReleaseRequestReader(true);
                 guard.lock();

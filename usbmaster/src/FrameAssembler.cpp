@@ -1,5 +1,6 @@
 #include "FrameAssembler.h"
 #include <algorithm>
+#include <utility>
 
 namespace tessivo {
 
@@ -10,27 +11,25 @@ int FrameAssembler::Feed(std::uint8_t b, std::uint64_t now)
         length_ = b;
         frame_[0] = b;
         header_ = true;
+        trial_ = false; // a frame of the read's own
         headerStart_ = now;
         step_ = 1;
         return 0;
     case 1:
         length_ |= b << 8;
         frame_[1] = b;
-        step_ = length_ > kMaxFrame ? 0 : 2;
-        header_ = step_ != 0;
+        if (length_ > kMaxFrame) return Broken();
+        step_ = 2;
         return 0;
     case 2:
-        if (b != kMarker) {
-            step_ = 0;
-            header_ = false;
-            return 0;
-        }
+        if (b != kMarker) return Broken();
         frame_[2] = b;
         step_ = 3;
         return 0;
     case 3:
         frame_[3] = b;
         header_ = false;
+        trial_ = false;
         step_ = 4;
         return 0;
     case 4:
@@ -50,12 +49,26 @@ int FrameAssembler::Feed(std::uint8_t b, std::uint64_t now)
     }
 }
 
-void FrameAssembler::Expire(std::uint64_t now)
+int FrameAssembler::Broken()
 {
-    if (header_ && now - headerStart_ > kHeaderLimitMs) {
+    step_ = 0;
+    header_ = false;
+    return std::exchange(trial_, false) ? kRefeed : 0;
+}
+
+void FrameAssembler::Expire(std::uint64_t drainedAt)
+{
+    if (header_ && drainedAt > headerStart_ + kHeaderLimitMs) {
         step_ = 0; // too slow: the next byte starts a new frame
         header_ = false;
+        trial_ = false;
     }
+}
+
+void FrameAssembler::NewRead(std::uint64_t drainedAt, std::uint64_t readAt)
+{
+    Expire(drainedAt);
+    trial_ = header_ && readAt > headerStart_ + kHeaderLimitMs;
 }
 
 std::uint32_t FrameAssembler::HeaderWait(std::uint64_t now, std::uint32_t idleMs) const

@@ -297,8 +297,12 @@ void MasterConnection::ReadOwnReply(const Exchange& exchange, std::uint64_t dead
     for (bool first = true; !exchange.HasFrame() && Refusal(&exchange) == 0; first = false) {
         if (!first) now = clock.NowMs();
         if (now >= deadline) return;
-        const DWORD wait = static_cast<DWORD>(std::min<std::uint64_t>(deadline - now, kReadSliceMs));
-        if (WaitForBytes(wait) == plat::CommWait::Timeout) {
+        // A header begun waits for its rest until the line was quiet past its limit: the slice
+        // ends then, and a read that finds nothing marks the line drained after the slice.
+        assembler_.Expire(due_->DrainedAt());
+        const DWORD wait = static_cast<DWORD>(
+            std::min<std::uint64_t>({deadline - now, kReadSliceMs, assembler_.HeaderWait(now, kReadSliceMs)}));
+        if (WaitForBytes(wait) == plat::CommWait::Timeout && !assembler_.InHeader()) {
             due_->Drained(now); // nothing came while it watched the port
             continue;
         }
@@ -313,8 +317,10 @@ void MasterConnection::ReadOwnReply(const Exchange& exchange, std::uint64_t dead
 
 void MasterConnection::ReleaseRequestReader(bool wakeReceiver)
 {
-    // The port is not touched once it is given back: a close may be waiting for that.
-    if (wakeReceiver) plat::CancelCommWait(port); // bytes read already, which no watch can see
+    // The port is not touched once it is given back: a close may be waiting for that. Bytes read
+    // already, which no watch can see, and a header begun, whose limit only a look at the line
+    // can end, need the receiver.
+    if (wakeReceiver || assembler_.InHeader()) plat::CancelCommWait(port);
     std::lock_guard guard(routeMutex_);
     GiveReaderBackLocked();
 }
@@ -747,7 +753,7 @@ void MasterConnection::Receive(const std::shared_ptr<MasterConnection>& self)
         // The line drained: a deferred asynchronous frame goes out once nothing owed can come.
         const DWORD deferredWait = r == ReadResult::Idle ? SendDeferred(self) : kIdleWaitMs;
         const std::uint64_t now = GetTickCount64();
-        assembler_.Expire(now);
+        assembler_.Expire(due_->DrainedAt());
         wait = std::min(assembler_.HeaderWait(now, kIdleWaitMs), deferredWait);
         {
             std::lock_guard guard(routeMutex_);
@@ -785,6 +791,11 @@ MasterConnection::ReadResult MasterConnection::ReadPort(Reader as)
         tail_ = n;
         batchTime_ = before; // the read takes microseconds: one reading of the clock serves both
         batchSince_ = due_->DrainedAt();
+        // A header left over from an earlier batch is dropped only when the port was found drained
+        // more than the limit after it began, before this batch was read: a reader held up
+        // meanwhile (a callback, a stalled thread) may find the rest of it come in time. Every byte
+        // of a batch was read at one moment, so one look serves the whole batch.
+        assembler_.NewRead(batchSince_, batchTime_);
         if (const ReadResult r = ConsumeBatch(as); r != ReadResult::Idle) return r;
         // A read that did not fill the batch took all there was, and all of it is dispatched:
         // whatever came before the read began is seen. Then wait for the line.
@@ -797,11 +808,12 @@ MasterConnection::ReadResult MasterConnection::ReadPort(Reader as)
 
 MasterConnection::ReadResult MasterConnection::ConsumeBatch(Reader as)
 {
-    // Every byte of a batch came at one moment, so a header begun in it cannot expire in it: one
-    // look for a header left over from an earlier batch serves the whole batch.
-    assembler_.Expire(batchTime_);
     while (head_ < tail_) {
         const int length = assembler_.Feed(batch_[head_++], batchTime_);
+        if (length == FrameAssembler::kRefeed) {
+            head_ = 0; // the batch did not go on with the stale header: its bytes start afresh
+            continue;
+        }
         if (!length) continue;
         if (!Dispatch(length, as)) {
             // The frame and the bytes behind it go to the receiver thread.

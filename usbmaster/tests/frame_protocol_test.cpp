@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -135,6 +136,41 @@ TEST(FrameAssembler, HeaderTimingRules)
     }
 }
 
+TEST(FrameAssembler, AHeaderTheReaderWasLateForGoesOnOnlyWhereTheBytesMakeItOne)
+{
+    // A header's first bytes; then, read 400 ms later, bytes that may have come at any moment after
+    // the line was last found quiet: they go on with the header when they make one, and start a
+    // frame of their own when they do not. The identification reply must come out whole, once.
+    const std::vector<std::uint8_t> reply{5, 0, 2, 103, 0};
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> first;
+        std::vector<std::uint8_t> read;
+        std::uint64_t quietFor; // the line was last found quiet this long after the first byte
+    } cases[] = {
+        {"the rest of the length field", {5}, {0, 2, 103, 0}, 30},
+        {"the rest after the marker", {5, 0, 2}, {103, 0}, 100},
+        {"a frame behind a stray byte", {7}, reply, 30},         // 0x0507: longer than any frame
+        {"a frame behind a stray length field", {7, 0}, reply, 30}, // no marker
+        {"a frame behind stray bytes the line was quiet after", {7, 0, 2}, reply, 101},
+    };
+    for (const Case& c : cases) {
+        tessivo::FrameAssembler a;
+        std::vector<int> completed;
+        for (const std::uint8_t b : c.first) ASSERT_EQ(a.Feed(b, 1000), 0) << c.what;
+        a.NewRead(1000 + c.quietFor, 1400);
+        for (std::size_t i = 0; i < c.read.size();) {
+            const int n = a.Feed(c.read[i++], 1400);
+            if (n == tessivo::FrameAssembler::kRefeed)
+                i = 0; // as the receiver does: the read's bytes again, as a frame of their own
+            else if (n != 0)
+                completed.push_back(n);
+        }
+        EXPECT_EQ(completed, std::vector<int>{5}) << c.what;
+        EXPECT_TRUE(std::equal(reply.begin(), reply.end(), a.Frame())) << c.what;
+    }
+}
+
 TEST_F(FrameProtocol, ASlowFrameBodyStillAnswersTheRequest)
 {
     // Only the case that real scheduling cannot break: the header arrives in one write, the body
@@ -245,6 +281,101 @@ TEST_F(FrameProtocol, FramesSharingOneReadAreEachDispatched)
     ASSERT_TRUE(Eventually([&] { return IOL_ReadEvent(h, &r, &status) == 0; }));
     EXPECT_EQ(r.code, 0x9ABC);
     EXPECT_EQ(Identify(h), std::make_pair(0, std::string(kSimVersion)));
+}
+
+namespace {
+// Event callbacks that hold the receiver thread, each one until the test lets it go.
+struct ReceiverHold {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int entered = 0;
+    int released = 0;
+};
+ReceiverHold g_hold;
+void HoldReceiver(int, int, EventRecord*)
+{
+    std::unique_lock guard(g_hold.mutex);
+    const int self = ++g_hold.entered;
+    g_hold.cv.notify_all();
+    g_hold.cv.wait(guard, [&] { return g_hold.released >= self; });
+}
+void LetReceiverGo(int upTo)
+{
+    std::lock_guard guard(g_hold.mutex);
+    g_hold.released = std::max(g_hold.released, upTo);
+    g_hold.cv.notify_all();
+}
+} // namespace
+
+TEST_F(FrameProtocol, AnAnswerWhoseHeaderCameInTimeIsTakenHoweverLongTheReaderWasHeld)
+{
+    // An event whose callback holds the receiver shares a read with the answer's first bytes; the
+    // rest of the answer comes at once, and the clock passes the header limit before the callback
+    // returns. The header came whole within its limit: it must answer the request, not be dropped
+    // with the rest read as the start of another frame. And a stray byte in its place must not
+    // hold up the answer that comes whole behind it.
+    Bench b;
+    const int h = Open(b);
+    tessivo::ConnectionPtr c;
+    ASSERT_EQ(tessivo::ConnectionTable::CheckHandle(h, c), 0);
+    const auto manual = std::make_shared<plat::ManualClock>();
+    plat::ScopedClock still(manual);
+    {
+        std::lock_guard guard(g_hold.mutex);
+        g_hold.entered = g_hold.released = 0;
+    }
+    struct LetGoAtEnd {
+        ~LetGoAtEnd() { LetReceiverGo(1 << 30); }
+    } letGo;
+    const CallbackTable table{nullptr, nullptr, &HoldReceiver};
+    ASSERT_EQ(IOL_SetCallbacks(h, &table), 0);
+    const simmaster::Bytes answer = OtherIdentification();
+    const auto head = [&](std::ptrdiff_t n) { return simmaster::Bytes(answer.begin(), answer.begin() + n); };
+    const auto tail = [&](std::ptrdiff_t n) { return simmaster::Bytes(answer.begin() + n, answer.end()); };
+    const struct {
+        const char* what;
+        simmaster::Bytes behindEvent; // read with the event
+        simmaster::Bytes whileHeld;   // comes while its callback runs
+    } cases[] = {
+        {"split in the length field", head(1), tail(1)},
+        {"split before the marker", head(2), tail(2)},
+        {"split after the marker", head(3), tail(3)},
+        {"a stray byte before it", {0x07}, answer},
+    };
+    int holds = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        b.sim->ClearRequests();
+        b.sim->InjectFault(MakeFault(FaultKind::NoReply, 103));
+        auto identified = std::async(std::launch::async, [h] { return Identify(h); });
+        // Whatever failed, the request ends: the clock goes on until it has timed out.
+        struct Ends {
+            std::future<std::pair<int, std::string>>& call;
+            plat::ManualClock& clock;
+            ~Ends()
+            {
+                while (call.valid() && call.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+                    clock.Advance(100);
+            }
+        } ends{identified, *manual};
+        ASSERT_TRUE(Eventually([&] { return b.sim->RequestCount() == 1; }));
+        ASSERT_TRUE(b.sim->SendRawAndWait(Line({EventFrame(0x1234), k.behindEvent})));
+        ++holds;
+        ASSERT_TRUE(Eventually([&] {
+            std::lock_guard guard(g_hold.mutex);
+            return g_hold.entered == holds;
+        })) << "the event's callback";
+        ASSERT_TRUE(b.sim->SendRawAndWait(k.whileHeld));
+        // It lies at the port, unread, before the limit passes.
+        ASSERT_TRUE(Eventually(
+            [&] { return plat::CommInputSeen(c->port) - plat::CommInputTaken(c->port) >= k.whileHeld.size(); }));
+        manual->Advance(tessivo::kHeaderLimitMs + 50);
+        LetReceiverGo(holds);
+        const bool answered = identified.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        EXPECT_TRUE(answered) << "the answer was lost";
+        if (answered) EXPECT_EQ(identified.get(), std::make_pair(0, std::string(kOtherVersion)));
+    }
+    EXPECT_EQ(IOL_SetCallbacks(h, nullptr), 0);
 }
 
 namespace {
