@@ -616,8 +616,18 @@ TEST_F(Edges, AnAnswerOnTheLineBeforeAnAsynchronousRequestCompletesNothing)
     const tessivo::ConnectionPtr c = ConnectionOf(handle_);
     plat::WatchCommInput(c->port, FALSE); // the receiver sleeps through what comes
     const simmaster::Bytes repeated = Frame(simmaster::cmd::kIsduReadOk, 0, {1, 'v'});
-    sim().SendRaw(repeated);
-    ASSERT_TRUE(Eventually([&] { return plat::CommInputQueued(c->port) >= repeated.size(); }));
+    // Turning the watch off ends no round of the receiver under way (the bring-up's answers
+    // woke it), and that round may read the frame; a copy it reads answers nobody, since no
+    // callback is set yet, so the master sends it again until one lies unread.
+    for (int sent = 1;; ++sent) {
+        const std::uint64_t reads = c->ReceiverReads();
+        sim().SendRaw(repeated);
+        ASSERT_TRUE(Eventually([&] {
+            return plat::CommInputQueued(c->port) >= repeated.size() || c->ReceiverReads() != reads;
+        }));
+        if (plat::CommInputQueued(c->port) >= repeated.size()) break;
+        ASSERT_LT(sent, 20) << "the receiver reads with its watch off";
+    }
     g_completions = 0;
     const CallbackTable table{&CountCompletion, nullptr, nullptr};
     ASSERT_EQ(IOL_SetCallbacks(handle_, &table), 0);
