@@ -72,6 +72,17 @@ public:
         ASSERT_TRUE(Eventually([&] { return PortIsFree(sim().SlavePath()); }));
         handle_ = Open(*bench_);
     }
+    // Has the master send `frame` to a receiver whose watch is off, and says whether it lies
+    // unread in the port; false when a round of the receiver already under way read it.
+    bool LiesUnread(const tessivo::ConnectionPtr& c, const simmaster::Bytes& frame)
+    {
+        const std::uint64_t reads = c->ReceiverReads();
+        sim().SendRaw(frame);
+        EXPECT_TRUE(Eventually([&] {
+            return plat::CommInputQueued(c->port) >= frame.size() || c->ReceiverReads() != reads;
+        }));
+        return plat::CommInputQueued(c->port) >= frame.size();
+    }
     // Makes `call` while the master leaves its `command` unanswered, and moves the clock on until
     // the call has timed out: its answer is due on the port from then on.
     int TimesOut(plat::ManualClock& clock, std::uint8_t command, const std::function<int(int)>& call)
@@ -532,13 +543,19 @@ TEST_F(Edges, AnAsynchronousRequestGoesOutOnceALateReplyThatCameInTimeIsRead)
 {
     const auto manual = std::make_shared<plat::ManualClock>();
     plat::ScopedClock still(manual);
-    ASSERT_EQ(TimesOut(*manual, simmaster::cmd::kIsduRead, ReadsVendor), IOL_E_TIMEOUT);
-    // Its reply comes in time but is not read (the receiver sleeps), and its time passes.
     const tessivo::ConnectionPtr c = ConnectionOf(handle_);
-    plat::WatchCommInput(c->port, FALSE);
+    plat::WatchCommInput(c->port, FALSE); // the receiver sleeps through what comes
     const simmaster::Bytes late = Frame(simmaster::cmd::kIsduReadOk, 0, {1, 'v'});
-    sim().SendRaw(late);
-    ASSERT_TRUE(Eventually([&] { return plat::CommInputQueued(c->port) >= late.size(); }));
+    // A request times out and its reply comes in time but is not read. The clock's moves that
+    // timed it out may have started a round of the receiver that the watch turned off does not
+    // end; should that round read the reply, it was passed over in time, and a new request
+    // times out for another try.
+    for (int tries = 1;; ++tries) {
+        ASSERT_EQ(TimesOut(*manual, simmaster::cmd::kIsduRead, ReadsVendor), IOL_E_TIMEOUT);
+        if (LiesUnread(c, late)) break;
+        ASSERT_LT(tries, 20) << "the receiver reads with its watch off";
+    }
+    // Its time passes.
     manual->Advance(tessivo::kLateReplyBoundMs + 1000);
     g_completions = 0;
     const CallbackTable table{&CountCompletion, nullptr, nullptr};
@@ -620,12 +637,7 @@ TEST_F(Edges, AnAnswerOnTheLineBeforeAnAsynchronousRequestCompletesNothing)
     // woke it), and that round may read the frame; a copy it reads answers nobody, since no
     // callback is set yet, so the master sends it again until one lies unread.
     for (int sent = 1;; ++sent) {
-        const std::uint64_t reads = c->ReceiverReads();
-        sim().SendRaw(repeated);
-        ASSERT_TRUE(Eventually([&] {
-            return plat::CommInputQueued(c->port) >= repeated.size() || c->ReceiverReads() != reads;
-        }));
-        if (plat::CommInputQueued(c->port) >= repeated.size()) break;
+        if (LiesUnread(c, repeated)) break;
         ASSERT_LT(sent, 20) << "the receiver reads with its watch off";
     }
     g_completions = 0;
