@@ -948,6 +948,8 @@ TEST_F(FrameProtocol, ACallbackThatClosesItsConnectionWhileRequestsRunEndsThemCl
     });
     EXPECT_EQ(WithinOrQuit(requests, std::chrono::seconds(20), "the requesting thread"), -7);
     churn.Stop();
+    // The handle is gone before the close the callback makes returns: the requests may see it first.
+    ASSERT_TRUE(Eventually([] { return g_destroyResult.load() != 1; }));
     EXPECT_EQ(g_destroyResult.load(), 0);
     auto later = std::async(std::launch::async, [h] { return MasterInfoResult(h); });
     EXPECT_EQ(WithinOrQuit(later, std::chrono::seconds(20), "a later call"), -7);

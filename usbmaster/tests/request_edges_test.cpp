@@ -607,8 +607,12 @@ TEST_P(OwedBeforeAsyncTest, TheAsynchronousRequestIsSentAfterTheOwedReply)
     if (GetParam().owedComes) {
         manual->Advance(kOwedAfter);
     } else {
-        // Its bound: twice the reply wait from the first's frame.
-        for (std::uint64_t moved = 0; moved <= 2 * tessivo::kReplyTimeoutMs && g_completions.load() == 0; moved += 500) {
+        // Its bound: twice the reply wait from the first's frame (the clock has not moved since).
+        // The clock goes on until the completion comes, past the bound too: the receiver times its
+        // wait from its own look at the clock, which may come a step late.
+        for (std::uint64_t moved = 0; moved <= 6 * tessivo::kReplyTimeoutMs && g_completions.load() == 0; moved += 500) {
+            if (moved < 2 * tessivo::kReplyTimeoutMs)
+                ASSERT_FALSE(Received(simmaster::cmd::kIsduWrite, 1)) << "sent " << moved << " ms after the first's frame";
             manual->Advance(500);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }

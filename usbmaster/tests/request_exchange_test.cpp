@@ -288,6 +288,10 @@ TEST_P(EndlessStreamTest, TheRetryGoesOutByTheBound)
     ASSERT_TRUE(Eventually([&] { return sim().RequestCount() == 1; }));
     const std::uint64_t requested = manual->NowMs();
     manual->Advance(tessivo::kReplyTimeoutMs);
+    // The master may have the frame before the write returns and its wait is timed: the clock goes
+    // on until it timed out.
+    RunClockUntil(*manual, first, 60'000, 1, 1);
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     ASSERT_EQ(first.get(), IOL_E_TIMEOUT);
     const std::uint64_t timedOut = manual->NowMs();
 
