@@ -335,8 +335,11 @@ struct Torture {
     std::atomic<int> owner[IOL_MAX_HANDLES + 1]; // handle -> master index, -1 none
 
     std::mutex mu; // guards everything below
-    std::vector<Call> checks;            // requests whose answers the oracle checks at the end
-    std::vector<Call> ended;             // every request that was made, to name whose answer was taken
+    // Both grow by a million calls in a long run, under mu, which a completion callback takes on
+    // the receiver: a vector's regrowth moved them all and held that receiver, and the answer
+    // behind its callback, for seconds.
+    std::deque<Call> checks;             // requests whose answers the oracle checks at the end
+    std::deque<Call> ended;              // every request that was made, to name whose answer was taken
     std::vector<std::string> failures;
     std::map<std::string, int> findings; // kind of failure -> how often
     std::map<std::string, int> ambiguous;
@@ -1569,7 +1572,7 @@ struct Torture {
         std::vector<Call> calls;
         {
             std::lock_guard l(mu);
-            calls = checks;
+            calls.assign(checks.begin(), checks.end());
         }
         for (const Call& c : calls) Check(c);
         SettleClaims();
@@ -1589,7 +1592,7 @@ struct Torture {
         std::vector<Unplug> unplugged;
         {
             std::lock_guard l(mu);
-            all = ended;
+            all.assign(ended.begin(), ended.end());
             unplugged = unplugRecord;
         }
         for (const Call& c : all) {
@@ -2420,7 +2423,7 @@ TEST_F(TortureTest, TheOracleFailsAnswersTheRecordDoesNotExplain)
         g_strict = strict;
         Torture t(0, false, false);
         MakeOneAtATime(t, {Op::Raw, Op::IsduRead, Op::DsCommand});
-        std::vector<Call> made = t.checks;
+        std::vector<Call> made(t.checks.begin(), t.checks.end());
         ASSERT_EQ(made.size(), 3u);
         Call stray = made[0];
         stray.got = Frame(kStrayCommand, 0, {kStrayMark, 0, 0, 0, 1});
@@ -2475,7 +2478,7 @@ TEST_F(TortureTest, TheRecordOfWritesDecidesWhetherAStrayMayAnswerARequest)
         c.got = st.frame;
         took.push_back(c);
     }
-    t.checks = took;
+    t.checks.assign(took.begin(), took.end());
     t.RunOracle();
     plat::RecordSerialWrites(false);
     EXPECT_EQ(t.ambiguous.size(), 1u);
