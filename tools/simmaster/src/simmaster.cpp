@@ -228,7 +228,9 @@ public:
     // ---- answers that tell requests apart (Options::echo), all called with mu held ----
     std::uint64_t echoRequest = 0;   // running number of the last frame received
     std::uint64_t echoAnswering = 0; // the frame whose answer goes on the line now; 0: none
-    std::vector<Answered> answerRecord;
+    // A deque: it grows under mu, with which the master answers, and a vector's regrowth moved a
+    // long run's whole record (a hundred thousand answers and more) while every answer waited.
+    std::deque<Answered> answerRecord;
     void EchoReceived(const Frame& f);
     void EchoFault(FaultKind kind);
     // Records `frame` as sent in answer to the request being answered; its time is stamped as it
@@ -1436,7 +1438,7 @@ std::vector<Answered> SimMaster::AnswerRecord(std::uint64_t from) const
     if (record.empty() || from > record.back().request) return {};
     const std::uint64_t first = record.front().request;
     const std::size_t at = from <= first ? 0 : static_cast<std::size_t>(from - first);
-    return {record.begin() + static_cast<std::ptrdiff_t>(at), record.end()};
+    return std::vector<Answered>(record.begin() + static_cast<std::ptrdiff_t>(at), record.end());
 }
 
 std::uint64_t SimMaster::LastRequestNumber() const { std::lock_guard l(impl_->mu); return impl_->echoRequest; }
