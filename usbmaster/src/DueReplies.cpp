@@ -107,9 +107,20 @@ bool DueReplies::Take(std::uint8_t code, bool endsStream, int bytes, std::uint64
         entries_.erase(it);
         Count();
     } else {
-        it->until = std::min(it->last, std::max(it->until, now + kLateReplyBoundMs)); // still coming
+        it->Renew(now); // still coming
     }
     return true;
+}
+
+void DueReplies::Entry::Renew(std::uint64_t now) { until = std::min(last, std::max(until, now + kLateReplyBoundMs)); }
+
+void DueReplies::Renew(std::uint64_t since, std::uint64_t now)
+{
+    if (!Any()) return;
+    std::lock_guard guard(mutex_);
+    Expire(now);
+    for (Entry& e : entries_)
+        if (e.stream && e.until >= std::min(since, now)) e.Renew(now);
 }
 
 std::uint64_t DueReplies::DueUntil(const std::uint8_t codes[2], std::uint64_t now)

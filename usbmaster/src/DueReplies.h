@@ -55,6 +55,9 @@ public:
     // `line` and `end` place the frame on the line as Add places a request's frame.
     bool Take(std::uint8_t code, bool endsStream, int bytes, std::uint64_t since, std::uint64_t now,
               std::uint64_t line = 0, std::uint64_t end = 0);
+    // A frame lost unseen (a connection stopped reading in the middle of it) may be one of an
+    // upload's: every stream that Take would have let it renew is due as if it had come `now`.
+    void Renew(std::uint64_t since, std::uint64_t now);
     // Every byte that reached the port before `at` has been read and dispatched. A due reply is
     // forgotten only once its bound has passed by then: until that, it may still be unread.
     void Drained(std::uint64_t at);
@@ -85,6 +88,8 @@ private:
         bool stream;
         std::uint64_t line;  // whose count of the port's bytes `after` is (0: none)
         std::uint64_t after; // where its request's frame went out
+        // A stream's frame came at `now`: the rest is due for another bound, up to its last.
+        void Renew(std::uint64_t now);
     };
     // Under mutex_: the latest `until` of the entries under `codes` still due at `now`, with
     // `renewals` a stream's last bound.

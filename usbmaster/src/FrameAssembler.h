@@ -37,6 +37,8 @@ public:
     std::uint32_t HeaderWait(std::uint64_t now, std::uint32_t idleMs) const;
     // A header is in progress: the line must be looked at once its limit has passed.
     bool InHeader() const { return header_; }
+    // A frame is begun and not ended.
+    bool InFrame() const { return step_ != 0; }
     const std::uint8_t* Frame() const { return frame_; }
 
 private:

@@ -32,6 +32,12 @@ std::uint8_t StateFromEvent(std::uint16_t code, std::uint8_t qualifier, std::uin
     return current;
 }
 
+// The last frame of an upload: its no-content answer, or the chunk that says it is the last.
+bool EndsStream(const std::uint8_t* frame, int length)
+{
+    return frame[3] == kDsNoContent || (length > kHeaderSize && (frame[kHeaderSize] & 0x80) != 0);
+}
+
 std::atomic<int> g_failReceiverStarts{0};
 
 bool ReceiverStartMustFail()
@@ -652,7 +658,9 @@ bool MasterConnection::StopReceiver(std::uint32_t timeoutMs)
     if (detached_) return true; // closed from a callback: the port goes with the connection
     // A request still reading the port on another thread lets go of it at its next look.
     std::unique_lock reply(routeMutex_);
-    plat::WaitFor(readerCv_, reply, timeoutMs, [&] { return reader_ != Reader::Request; });
+    if (!plat::WaitFor(readerCv_, reply, timeoutMs, [&] { return reader_ != Reader::Request; })) return true;
+    reply.unlock();
+    PassOverRest(0); // nobody reads the port any more: a frame begun when the reading stopped
     return true;
 }
 
@@ -739,12 +747,15 @@ void MasterConnection::Receive(const std::shared_ptr<MasterConnection>& self)
                     MarkGone();
                     guard.lock();
                 }
-            if (state_.load() != kRunning) break;
+            if (state_.load() != kRunning && handoff_ == 0) break;
             reader_ = Reader::Receiver;
             handoff = std::exchange(handoff_, 0);
         }
         ReadResult r = ReadResult::Idle;
-        if (handoff) {
+        if (state_.load() != kRunning) {
+            PassOverRest(handoff); // handed over as the close came
+            r = ReadResult::Stopped;
+        } else if (handoff) {
             Dispatch(handoff, Reader::Receiver);
             if (state_.load() != kRunning) r = ReadResult::Stopped;
         }
@@ -821,9 +832,37 @@ MasterConnection::ReadResult MasterConnection::ConsumeBatch(Reader as)
             handoff_ = length;
             return ReadResult::Handoff;
         }
-        if (state_.load() != kRunning) return ReadResult::Stopped; // closed from a callback
+        if (state_.load() != kRunning) { // closed from a callback, or on another thread
+            PassOverRest(0);
+            return ReadResult::Stopped;
+        }
     }
     return ReadResult::Idle;
+}
+
+void MasterConnection::PassOverRest(int pending)
+{
+    // Events, samples and completions of a closed connection go nowhere; a reply still counts for
+    // the port's memory, so that an upload's rest stays due as its frames came.
+    const auto passOver = [&](int length) {
+        if (frame_[3] != kEvent && frame_[3] != kLogSample) TakeDue(length);
+    };
+    if (pending) passOver(pending);
+    while (head_ < tail_) {
+        const int length = assembler_.Feed(batch_[head_++], batchTime_);
+        if (length == FrameAssembler::kRefeed)
+            head_ = 0;
+        else if (length)
+            passOver(length);
+    }
+    // A frame begun goes on to whoever reads the port next, who cannot tell what it was.
+    if (assembler_.InFrame()) due_->Renew(batchSince_, plat::CurrentClock().NowMs());
+}
+
+bool MasterConnection::TakeDue(int length)
+{
+    return due_->Any() && due_->Take(frame_[3], EndsStream(frame_, length), std::max(0, length - kHeaderSize), batchSince_,
+                                     plat::CurrentClock().NowMs(), line_, batchStart_ + head_);
 }
 
 bool MasterConnection::Dispatch(int length, Reader as)
@@ -882,8 +921,7 @@ bool MasterConnection::RouteReply(int length, Reader as)
     const std::uint8_t command = frame_[3];
     const std::uint8_t* p = frame_ + kHeaderSize;
     const int payload = std::max(0, length - kHeaderSize);
-    // The last frame of an upload: its no-content answer, or the chunk that says it is the last.
-    const bool endsStream = command == kDsNoContent || (payload >= 1 && (p[0] & 0x80) != 0);
+    const bool endsStream = EndsStream(frame_, length);
     IsduRequest* request = nullptr;
     IOL_IsduCallback callback = nullptr;
     {
@@ -893,7 +931,7 @@ bool MasterConnection::RouteReply(int length, Reader as)
         std::lock_guard guard(lock);
         std::unique_lock route(routeMutex_);
         const std::uint64_t end = batchStart_ + head_;
-        if (due_->Any() && due_->Take(command, endsStream, payload, batchSince_, plat::CurrentClock().NowMs(), line_, end)) {
+        if (TakeDue(length)) {
             route.unlock();
             routeCv_.notify_all(); // a request may wait for this reply to have come
             WakeForDeferred();     // ... or a deferred asynchronous frame

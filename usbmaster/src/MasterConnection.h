@@ -286,6 +286,12 @@ private:
     // goes to the exchange that waits; with none waiting it is dropped. false: only the
     // receiver thread may complete it.
     bool RouteReply(int length, Reader as);
+    // Under the reading role: whether the reply in frame_ is due, passed over then.
+    bool TakeDue(int length);
+    // Under the reading role, as the connection stops reading: the frame handed to the receiver
+    // (`pending` bytes, 0: none) and the rest of the batch are passed over when due; a frame begun
+    // renews every upload due, whose frame it may be.
+    void PassOverRest(int pending);
     void CompleteAsync(IOL_IsduCallback callback, IsduRequest* request);
     void GiveUpPendingLocked(); // under the connection lock, a request pending
     // Before a frame answered under `codes` goes out: waits (under routeMutex_, held by `guard`)

@@ -648,6 +648,120 @@ TEST_F(ReplyMatching, ALateUploadsChunksNeverAnswerTheRetriedUpload)
 
 namespace {
 
+std::atomic<int> g_closedFromCallback{1};
+void CloseOwnConnection(int handle, int, IsduRequest*) { g_closedFromCallback = IOL_Destroy(handle); }
+
+simmaster::Bytes Framed(std::uint8_t command, simmaster::Bytes payload)
+{
+    simmaster::Frame f;
+    f.command = command;
+    f.payload = std::move(payload);
+    f.length = static_cast<std::uint16_t>(tessivo::kHeaderSize + f.payload.size());
+    return f.Raw();
+}
+
+simmaster::Bytes UploadChunk(int number, bool last)
+{
+    simmaster::Bytes payload(51, 0xEE);
+    payload[0] = static_cast<std::uint8_t>(number | (last ? 0x80 : 0));
+    return Framed(simmaster::cmd::kDsContentGet, payload);
+}
+
+} // namespace
+
+// An upload that timed out goes on coming after its connection was closed, its chunks seconds
+// apart. A chunk the closing connection read but never dispatched (behind a completion whose
+// callback closed the connection, or begun when the close came) keeps the rest due as one that
+// was passed over does: the next chunk, within a bound of it, answers no request of the next
+// connection.
+TEST_F(ReplyMatching, AnUploadsChunkReadAsItsConnectionClosesKeepsTheRestDue)
+{
+    struct Row {
+        const char* what;
+        bool fromCallback;  // closed by the read-completion callback, else by this thread
+        std::size_t begun;  // bytes of the chunk the closing connection reads (0: all of it)
+    };
+    const Row rows[] = {
+        {"whole, behind a completion whose callback closes", true, 0},
+        {"begun, behind a completion whose callback closes", true, 10},
+        {"begun, when another thread closes", false, 10},
+    };
+    const std::uint8_t uploadCodes[2] = {simmaster::cmd::kDsContentGet, simmaster::cmd::kDsNoContent};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto manual = std::make_shared<plat::ManualClock>();
+        plat::ScopedClock still(manual);
+        sim().InjectFault(MakeFault(FaultKind::NoReply, simmaster::cmd::kDsContentGet));
+        sim().ClearRequests();
+        static std::uint8_t buffer[IOL_DS_CONTENT_MAX];
+        int length = 0;
+        auto upload = std::async(std::launch::async, [&] { return IOL_DS_ContentGet(handle_, 0, buffer, &length); });
+        ASSERT_TRUE(Eventually([&] { return sim().RequestCount() == 1; }));
+        manual->Advance(tessivo::kReplyTimeoutMs);
+        ASSERT_EQ(TimedOut(*manual, upload), -6);
+        const HANDLE port = ConnectionOf(handle_)->port;
+        const auto due = tessivo::DueReplies::ForPort(port);
+        manual->Advance(1000);
+        const std::uint64_t first = manual->NowMs();
+        sim().SendRaw(UploadChunk(0, false));
+        ASSERT_TRUE(Eventually([&] { return due->DueUntil(uploadCodes, manual->NowMs()) == first + tessivo::kLateReplyBoundMs; }))
+            << "the first chunk passed over";
+
+        // The second chunk, 6 s later: what the closing connection reads of it is all it gets.
+        manual->Advance(6000);
+        const std::uint64_t second = manual->NowMs();
+        const simmaster::Bytes chunk = UploadChunk(1, false);
+        const std::size_t read = row.begun ? row.begun : chunk.size();
+        simmaster::Bytes lead;
+        if (row.fromCallback) {
+            CallbackTable table{CloseOwnConnection, nullptr, nullptr};
+            ASSERT_EQ(IOL_SetCallbacks(handle_, &table), 0);
+            sim().InjectFault(MakeFault(FaultKind::NoReply, simmaster::cmd::kIsduRead));
+            static IsduRequest request; // completed after this block
+            request = Request(0x5001, 0);
+            ASSERT_EQ(IOL_ReadReq(handle_, 0, &request), IOL_ASYNC_SENT);
+            ASSERT_TRUE(Eventually([&] { return sim().RequestCount() == 2; }));
+            lead = Framed(simmaster::cmd::kIsduReadOk, {2, 0xAB, 0xCD});
+            g_closedFromCallback = 1;
+        }
+        const std::uint64_t taken = plat::CommInputTaken(port);
+        lead.insert(lead.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(read));
+        ASSERT_TRUE(sim().SendRawAndWait(lead)); // in one write: read at once
+        if (row.fromCallback) {
+            ASSERT_TRUE(Eventually([&] { return g_closedFromCallback.load() == 0; }));
+        } else {
+            ASSERT_TRUE(Eventually([&] { return plat::CommInputTaken(port) == taken + lead.size(); }));
+            ASSERT_EQ(IOL_Destroy(handle_), 0);
+        }
+        handle_ = 0;
+        EXPECT_TRUE(Eventually([&] { return due->DueUntil(uploadCodes, manual->NowMs()) == second + tessivo::kLateReplyBoundMs; }))
+            << "the rest due from the second chunk";
+
+        handle_ = IOL_Create(sim().ComName().c_str());
+        ASSERT_GE(handle_, 1) << "the reopen";
+        if (read < chunk.size()) sim().SendRaw(simmaster::Bytes(chunk.begin() + static_cast<std::ptrdiff_t>(read), chunk.end()));
+        // The third chunk, 8 s after the second (12 s after the first), while another request waits.
+        manual->Advance(8000);
+        int status = 0;
+        ASSERT_EQ(IOL_GetSensorStatus(handle_, 0, &status), 0) << "a look at the line after the second chunk's bound";
+        sim().InjectFault(MakeFault(FaultKind::NoReply, simmaster::cmd::kGetMode));
+        sim().ClearRequests();
+        auto mode = std::async(std::launch::async, [&] { return GetMode(); });
+        ASSERT_TRUE(Eventually([&] { return sim().RequestCount() == 1; }));
+        const tessivo::ConnectionPtr c = ConnectionOf(handle_);
+        const std::uint64_t before = plat::CommInputTaken(c->port);
+        const simmaster::Bytes last = UploadChunk(2, true);
+        sim().SendRaw(last);
+        ASSERT_TRUE(Eventually([&] { return plat::CommInputTaken(c->port) >= before + last.size() || mode.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        manual->Advance(tessivo::kReplyTimeoutMs - 1);
+        EXPECT_EQ(TimedOut(*manual, mode), -6) << "the third chunk passed over";
+        EXPECT_EQ(due->DueUntil(uploadCodes, manual->NowMs()), 0u) << "the stream ended";
+        ASSERT_EQ(IOL_SetCallbacks(handle_, nullptr), 0);
+    }
+}
+
+namespace {
+
 // Every request that waits for its reply, made from an event callback on its own connection.
 struct FromCallback {
     const char* what;
