@@ -817,15 +817,21 @@ MasterConnection::ReadResult MasterConnection::ReadPort(Reader as)
     }
 }
 
-MasterConnection::ReadResult MasterConnection::ConsumeBatch(Reader as)
+int MasterConnection::NextFrame()
 {
     while (head_ < tail_) {
         const int length = assembler_.Feed(batch_[head_++], batchTime_);
-        if (length == FrameAssembler::kRefeed) {
+        if (length == FrameAssembler::kRefeed)
             head_ = 0; // the batch did not go on with the stale header: its bytes start afresh
-            continue;
-        }
-        if (!length) continue;
+        else if (length)
+            return length;
+    }
+    return 0;
+}
+
+MasterConnection::ReadResult MasterConnection::ConsumeBatch(Reader as)
+{
+    while (const int length = NextFrame()) {
         if (!Dispatch(length, as)) {
             // The frame and the bytes behind it go to the receiver thread.
             std::lock_guard guard(routeMutex_);
@@ -848,13 +854,7 @@ void MasterConnection::PassOverRest(int pending)
         if (frame_[3] != kEvent && frame_[3] != kLogSample) TakeDue(length);
     };
     if (pending) passOver(pending);
-    while (head_ < tail_) {
-        const int length = assembler_.Feed(batch_[head_++], batchTime_);
-        if (length == FrameAssembler::kRefeed)
-            head_ = 0;
-        else if (length)
-            passOver(length);
-    }
+    while (const int length = NextFrame()) passOver(length);
     // A frame begun goes on to whoever reads the port next, who cannot tell what it was.
     if (assembler_.InFrame()) due_->Renew(batchSince_, plat::CurrentClock().NowMs());
 }

@@ -264,6 +264,8 @@ private:
     // Dispatches the frames of the batch in hand. A request stops at a frame that only the
     // receiver thread may dispatch (Handoff).
     ReadResult ConsumeBatch(Reader as);
+    // The length of the batch's next whole frame, assembled in frame_; 0 once the batch is used up.
+    int NextFrame();
     // The waiting request reads the port until `exchange` has a frame, or it has to stop. `since`:
     // a moment of the clock by which the line had been read and dispatched.
     void ReadOwnReply(const Exchange& exchange, std::uint64_t deadline, std::uint64_t since);

@@ -651,20 +651,11 @@ namespace {
 std::atomic<int> g_closedFromCallback{1};
 void CloseOwnConnection(int handle, int, IsduRequest*) { g_closedFromCallback = IOL_Destroy(handle); }
 
-simmaster::Bytes Framed(std::uint8_t command, simmaster::Bytes payload)
-{
-    simmaster::Frame f;
-    f.command = command;
-    f.payload = std::move(payload);
-    f.length = static_cast<std::uint16_t>(tessivo::kHeaderSize + f.payload.size());
-    return f.Raw();
-}
-
 simmaster::Bytes UploadChunk(int number, bool last)
 {
     simmaster::Bytes payload(51, 0xEE);
     payload[0] = static_cast<std::uint8_t>(number | (last ? 0x80 : 0));
-    return Framed(simmaster::cmd::kDsContentGet, payload);
+    return Frame(simmaster::cmd::kDsContentGet, 0, payload);
 }
 
 } // namespace
@@ -721,7 +712,7 @@ TEST_F(ReplyMatching, AnUploadsChunkReadAsItsConnectionClosesKeepsTheRestDue)
             request = Request(0x5001, 0);
             ASSERT_EQ(IOL_ReadReq(handle_, 0, &request), IOL_ASYNC_SENT);
             ASSERT_TRUE(Eventually([&] { return sim().RequestCount() == 2; }));
-            lead = Framed(simmaster::cmd::kIsduReadOk, {2, 0xAB, 0xCD});
+            lead = Frame(simmaster::cmd::kIsduReadOk, 0, {2, 0xAB, 0xCD});
             g_closedFromCallback = 1;
         }
         const std::uint64_t taken = plat::CommInputTaken(port);
@@ -734,12 +725,13 @@ TEST_F(ReplyMatching, AnUploadsChunkReadAsItsConnectionClosesKeepsTheRestDue)
             ASSERT_EQ(IOL_Destroy(handle_), 0);
         }
         handle_ = 0;
-        EXPECT_TRUE(Eventually([&] { return due->DueUntil(uploadCodes, manual->NowMs()) == second + tessivo::kLateReplyBoundMs; }))
-            << "the rest due from the second chunk";
-
         handle_ = IOL_Create(sim().ComName().c_str());
         ASSERT_GE(handle_, 1) << "the reopen";
         if (read < chunk.size()) sim().SendRaw(simmaster::Bytes(chunk.begin() + static_cast<std::ptrdiff_t>(read), chunk.end()));
+        // Looked at once the next connection may have read what the closing one left in the port,
+        // should the one write have come in two reads: either way the chunk counts from its time.
+        EXPECT_TRUE(Eventually([&] { return due->DueUntil(uploadCodes, manual->NowMs()) == second + tessivo::kLateReplyBoundMs; }))
+            << "the rest due from the second chunk";
         // The third chunk, 8 s after the second (12 s after the first), while another request waits.
         manual->Advance(8000);
         int status = 0;
