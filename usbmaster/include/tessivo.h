@@ -246,10 +246,16 @@ TESSIVO_API int IOL_GetSensorStatus(int handle, int port, int* status);
 TESSIVO_API int IOL_SetTransparentModeExt(int handle, int port, const TransparentConfig* config);
 TESSIVO_API int IOL_SetTransparentMode(int handle, const TransparentConfig* config);
 TESSIVO_API int IOL_SetCPU_Pin(int handle, int pin, int value);
-/* A built frame of command 2, 6 or 9 is an ISDU read, of 3, 7 or 8 a write: while it is on the wire an
- * asynchronous request of its kind holds its frame back (IOL_ASYNC_SENT at once); while one is
- * pending it waits for its completion, within its bound, or answers IOL_E_TIMEOUT having sent
- * nothing. */
+/* A built frame may carry any command but 4 and 32, whose answers the library hands to the events
+ * and the process-data log: those are refused with IOL_E_INVALID_ARGUMENT, nothing sent. It is the
+ * library's own request of its command: it waits, as that request does, while a late reply that
+ * could be taken for its answer is due, and its own answer stays due in its turn when it does not
+ * come. It gets the first frame of its answer, whatever its code. Command 22 (the data-storage
+ * upload) gets the first chunk; the master's other chunks answer no later request (another upload
+ * waits for the last). Commands 2, 6 and 9 are ISDU reads, 3, 7 and 8 writes: while such a frame is
+ * on the wire an asynchronous request of its kind holds its frame back (IOL_ASYNC_SENT at once);
+ * while one is pending it waits for its completion, within its bound, or answers IOL_E_TIMEOUT
+ * having sent nothing. */
 TESSIVO_API int IOL_Command(int handle, int port, uint8_t* frame, int length, int* replyLength);
 
 /* ---- ISDU, process data, events, data storage ---------------------------------------------- */

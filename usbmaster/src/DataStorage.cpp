@@ -55,7 +55,7 @@ TESSIVO_API int IOL_DS_Command(int handle, int port, int command)
     RequestFrame frame(kDsCommand);
     frame.Payload()[0] = static_cast<std::uint8_t>(command);
     Exchange exchange(c);
-    if (int r = exchange.Request(frame, port, kHeaderSize + 1, Await::AnyFrame)) return r;
+    if (int r = exchange.Request(frame, port, kHeaderSize + 1)) return r;
     return exchange.ReplyPayloadLength() >= 1 ? exchange.ReplyPayload()[0] : -11;
 }
 
@@ -67,7 +67,7 @@ TESSIVO_API int IOL_DS_ContentGet(int handle, int port, std::uint8_t* buffer, in
     RequestFrame frame(kDsContentGet);
     Exchange exchange(c);
     // The chunks come under any code, and may come faster than they are taken.
-    if (int r = exchange.Send(frame, port, kHeaderSize, Await::Stream)) return r;
+    if (int r = exchange.Send(frame, port, kHeaderSize)) return r;
     return ReceiveContent(exchange, buffer, length);
 }
 
@@ -81,7 +81,7 @@ TESSIVO_API int IOL_DS_ContentSet(int handle, int port, const std::uint8_t* data
     // comes before the first frame, not between the chunks.
     if (int r = exchange.AwaitDue(kDsChunk)) return r;
     RequestFrame opening(kDsContentSetOpen);
-    if (int r = exchange.Request(opening, port, kHeaderSize, Await::AnyFrame)) return r;
+    if (int r = exchange.Request(opening, port, kHeaderSize)) return r;
     const std::uint8_t* p = exchange.ReplyPayload();
     if (exchange.ReplyPayloadLength() < 5) return -11;
     const int status = p[0];
@@ -103,14 +103,14 @@ TESSIVO_API int IOL_DS_ContentSet(int handle, int port, const std::uint8_t* data
         q[2] = static_cast<std::uint8_t>(chunk >> 8);
         std::memcpy(q + kChunkHeader, data + sent, static_cast<std::size_t>(chunk));
         // The last chunk is answered by the transfer's final reply, whatever its code.
-        if (int r = exchange.Send(frame, port, kHeaderSize + kChunkHeader + chunk, last ? Await::AnyFrame : Await::Nothing))
+        if (int r = exchange.Send(frame, port, kHeaderSize + kChunkHeader + chunk, last ? AnswerTo(kDsChunk).await : Await::Nothing))
             return r;
         sent += chunk;
         sequence = static_cast<std::uint8_t>((sequence + 1) & 0x7F);
         Sleep(kChunkPauseMs);
     }
     // The final reply: the exchange was armed for it as the last chunk went out.
-    if (length == 0) exchange.Expect(kDsChunk, Await::AnyFrame);
+    if (length == 0) exchange.Expect(kDsChunk);
     if (int w = exchange.Wait()) return w;
     return exchange.ReplyPayloadLength() >= 1 ? exchange.ReplyPayload()[0] : -11;
 }

@@ -10,21 +10,6 @@ namespace {
 // Frames a stream may hold back: more than the chunks of the largest content at one byte each.
 constexpr std::size_t kMaxQueued = 8192;
 
-// The ISDU kind (kIsduRead, kIsduWrite) whose completions come under a code that answers
-// `command`; 0 for none.
-std::uint8_t IsduKindOf(std::uint8_t command)
-{
-    std::uint8_t codes[2];
-    RepliesTo(command, codes);
-    for (const std::uint8_t kind : {kIsduRead, kIsduWrite}) {
-        std::uint8_t completions[2];
-        RepliesTo(kind, completions);
-        for (const std::uint8_t code : codes)
-            if (code == completions[0] || code == completions[1]) return kind;
-    }
-    return 0;
-}
-
 } // namespace
 
 Exchange::Exchange(const ConnectionPtr& connection, Kind kind) : connection_(connection), c_(*connection), kind_(kind) {}
@@ -177,8 +162,24 @@ void Exchange::PendingEnded(MasterConnection& c)
 
 int Exchange::RequestBuilt(RequestFrame& frame, int port, int length)
 {
-    isduKind_ = IsduKindOf(frame.Command());
-    return Request(frame, port, length, Await::AnyFrame);
+    const Answer& answer = AnswerTo(frame.Command());
+    if (answer.kind == AnswerKind::Elsewhere) return -10;
+    isduKind_ = answer.isdu;
+    return Request(frame, port, length, BuiltAwait(answer));
+}
+
+int MasterConnection::RequestsWaitingForTurn() const
+{
+    std::lock_guard guard(routeMutex_);
+    int n = 0;
+    for (const Exchange* x = lineHead_; x; x = x->behind_) ++n;
+    return n;
+}
+
+bool MasterConnection::HoldsTurn() const
+{
+    std::lock_guard guard(routeMutex_);
+    return turn_ && turn_->Owner() == std::this_thread::get_id();
 }
 
 void Exchange::Release()
@@ -231,11 +232,11 @@ int Exchange::Send(RequestFrame& frame, int port, int length, Await await)
     return Fail(r);
 }
 
-void Exchange::Expect(std::uint8_t command, Await await)
+void Exchange::Expect(std::uint8_t command)
 {
     if (AwaitDue(command) != 0) return; // Wait answers the refusal
     std::lock_guard guard(c_.routeMutex_);
-    sending_ = await;
+    sending_ = AnswerTo(command).await;
     Arm(command, 0, plat::CurrentClock().NowMs()); // no frame goes out that the line could be marked for
 }
 

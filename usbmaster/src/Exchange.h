@@ -39,27 +39,37 @@ public:
     // port, then arms the exchange. 0, -1 (write failed), -5 (device gone), -7 (closing), -6 (the
     // first frame's turn did not come in time; nothing was sent). On -1 and -5 the connection has
     // been closed and must not be used again.
-    int Send(RequestFrame& frame, int port, int length, Await await = Await::Reply);
+    int Send(RequestFrame& frame, int port, int length, Await await);
+    // Send, awaiting the answer as the command table says the frame's command is answered.
+    int Send(RequestFrame& frame, int port, int length) { return Send(frame, port, length, AnswerTo(frame.Command()).await); }
     // The next frame of the answer, at most kReplyTimeoutMs away (the first one counted from when
     // the frame went out, so a pause of the request's own before it waits is part of the wait):
     // 0 once it is in hand, -6 after the time-out, -5 when the device went away (the connection is then closed), -7 when the
     // connection is being closed.
     int Wait();
-    int Request(RequestFrame& frame, int port, int length, Await await = Await::Reply)
+    int Request(RequestFrame& frame, int port, int length, Await await)
     {
         if (int r = Send(frame, port, length, await)) return r;
         return Wait();
     }
-    // A frame the caller built, answered by whatever frame comes. It is the request its command
-    // makes it, known by the codes that answer it as the routing knows them: commands 2, 6 and 9
-    // an ISDU read, 3, 7 and 8 a write. Such a frame first waits, holding nothing, while an
-    // asynchronous request of its kind is pending (past its bound -6, nothing sent), since that
-    // request would take whichever answer of the kind comes first; from then until the exchange
-    // ends an asynchronous request of the kind is deferred behind it, as behind a synchronous one.
+    int Request(RequestFrame& frame, int port, int length)
+    {
+        return Request(frame, port, length, AnswerTo(frame.Command()).await);
+    }
+    // A frame the caller built: the library's own request of its command (CommandTable), ordered
+    // behind the late replies due under the codes that answer it and remembered under them, but
+    // answered by the first frame of its answer whatever its code. An upload's other frames are
+    // its own too: those that come before the exchange ends are dropped, and the rest stays due
+    // as a stream. A frame of an ISDU kind first waits, holding nothing, while an asynchronous
+    // request of its kind is pending (past its bound -6, nothing sent), since that request would
+    // take whichever answer of the kind comes first; from then until the exchange ends an
+    // asynchronous request of the kind is deferred behind it, as behind a synchronous one. A
+    // command whose answer the receiver hands to the events or the log is refused (-10) with
+    // nothing sent: no request could ever have it.
     int RequestBuilt(RequestFrame& frame, int port, int length);
-    // Arms the exchange for an answer under the codes of `command` without sending a frame (a
-    // download with nothing to send still waits for the master's final reply).
-    void Expect(std::uint8_t command, Await await);
+    // Arms the exchange for the answer to `command` without sending a frame (a download with
+    // nothing to send still waits for the master's final reply).
+    void Expect(std::uint8_t command);
     // Before a request of several frames starts: waits until no late reply under the codes of
     // `command` is due, and takes the turn, so that the wait does not fall between its frames.
     int AwaitDue(std::uint8_t command);

@@ -32,12 +32,6 @@ std::uint8_t StateFromEvent(std::uint16_t code, std::uint8_t qualifier, std::uin
     return current;
 }
 
-// The last frame of an upload: its no-content answer, or the chunk that says it is the last.
-bool EndsStream(const std::uint8_t* frame, int length)
-{
-    return frame[3] == kDsNoContent || (length > kHeaderSize && (frame[kHeaderSize] & 0x80) != 0);
-}
-
 std::atomic<int> g_failReceiverStarts{0};
 
 bool ReceiverStartMustFail()
@@ -49,16 +43,6 @@ bool ReceiverStartMustFail()
 }
 
 } // namespace
-
-void RepliesTo(std::uint8_t command, std::uint8_t codes[2])
-{
-    switch (command) {
-    case kIsduRead: codes[0] = kIsduReadOk; codes[1] = kIsduReadError; return;
-    case kIsduWrite: codes[0] = kIsduWriteOk; codes[1] = kIsduWriteError; return;
-    case kDsContentGet: codes[0] = kDsContentGet; codes[1] = kDsNoContent; return;
-    default: codes[0] = codes[1] = command; return;
-    }
-}
 
 void FailNextReceiverStarts(int count) { g_failReceiverStarts.store(count); }
 
@@ -336,20 +320,6 @@ void MasterConnection::GiveReaderBackLocked()
     reader_ = Reader::None;
     requestReader_ = {};
     readerCv_.notify_all();
-}
-
-int MasterConnection::RequestsWaitingForTurn() const
-{
-    std::lock_guard guard(routeMutex_);
-    int n = 0;
-    for (const Exchange* x = lineHead_; x; x = x->behind_) ++n;
-    return n;
-}
-
-bool MasterConnection::HoldsTurn() const
-{
-    std::lock_guard guard(routeMutex_);
-    return turn_ && turn_->Owner() == std::this_thread::get_id();
 }
 
 void MasterConnection::BeginClose()
@@ -851,7 +821,7 @@ void MasterConnection::PassOverRest(int pending)
     // Events, samples and completions of a closed connection go nowhere; a reply still counts for
     // the port's memory, so that an upload's rest stays due as its frames came.
     const auto passOver = [&](int length) {
-        if (frame_[3] != kEvent && frame_[3] != kLogSample) TakeDue(length);
+        if (!TakenElsewhere(frame_[3])) TakeDue(length);
     };
     if (pending) passOver(pending);
     while (const int length = NextFrame()) passOver(length);

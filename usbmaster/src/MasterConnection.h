@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+#include "CommandTable.h"
 #include "ConnectionLock.h"
 #include "FrameAssembler.h"
 #include "DueReplies.h"
@@ -40,44 +41,7 @@ inline constexpr std::uint32_t kStreamBoundMs = 3 * kLateReplyBoundMs;
 // one still goes out.
 inline constexpr std::uint32_t kTurnWaitMs = kReplyTimeoutMs + kReplyTimeoutMs / 2;
 
-enum Command : std::uint8_t {
-    kSetCommand = 1,
-    kIsduRead = 2,
-    kIsduWrite = 3,
-    kEvent = 4,
-    kIsduReadError = 6,
-    kIsduWriteError = 7,
-    kIsduWriteOk = 8,
-    kIsduReadOk = 9,
-    kReadInputs = 10,
-    kWriteOutputs = 11,
-    kTransferProcessData = 12,
-    kReadOutputs = 13,
-    kGetMode = 14,
-    kSetPortConfig = 15,
-    kDsCommand = 21,
-    kDsContentGet = 22,
-    kDsChunk = 23,
-    kDsContentSetOpen = 24,
-    kDsNoContent = 25,
-    kStartLogging = 30,
-    kStopLogging = 31,
-    kLogSample = 32,
-    kMasterInfo = 103,
-    kTransparentMode = 111,
-    kCpuPin = 112,
-    kCommand114 = 114,
-};
-
 enum ThreadState : int { kCreated = 0, kRunning = 1, kStopRequested = 2, kStopped = 3 };
-
-// What a request's frame waits for. Reply: an answer under a code of its own; a frame under any
-// other code is a wrong reply, which the request refuses. AnyFrame: whatever frame comes is the
-// answer (the status replies, whose code the master chooses, and frames the caller built).
-// Stream: AnyFrame answered by a series of frames (a data-storage upload), every one of which is
-// kept, however fast the master sends them. Nothing: a frame that waits for no answer (an
-// asynchronous request, a download's middle chunk).
-enum class Await { Reply, AnyFrame, Stream, Nothing };
 
 // The frame of one request, built by that request alone: no other request, one made from a
 // callback among them, can write it while it waits to go out, so it goes out as it was built.
@@ -402,10 +366,5 @@ private:
     std::condition_variable completed_; // ... and has returned
     std::atomic<int> completionWaiters_{0};
 };
-
-// The codes under which the master answers `command` (the same code twice when there is one):
-// the reply of the request, or, where a request takes any frame, the codes its answer most
-// likely has.
-void RepliesTo(std::uint8_t command, std::uint8_t codes[2]);
 
 } // namespace tessivo

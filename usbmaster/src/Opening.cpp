@@ -137,12 +137,12 @@ int ExchangeGetMode(const ConnectionPtr& c, int port, std::uint8_t mode[5])
     return 0;
 }
 
-// Sends a frame whose reply is taken whatever its code (a late reply of an earlier request aside,
-// see Exchange); answers reply byte 0, or -11 when the reply has none.
+// Sends a status command, whose reply is taken whatever its code (a late reply of an earlier
+// request aside, see Exchange); answers reply byte 0, or -11 when the reply has none.
 int ExchangeStatus(const ConnectionPtr& c, RequestFrame& frame, int port, int length)
 {
     Exchange exchange(c);
-    if (int r = exchange.Request(frame, port, length, Await::AnyFrame)) return r;
+    if (int r = exchange.Request(frame, port, length)) return r;
     return exchange.ReplyPayloadLength() >= 1 ? exchange.ReplyPayload()[0] : -11;
 }
 
@@ -234,7 +234,7 @@ TESSIVO_API int IOL_SetPortConfig(int handle, int port, const PortConfig* config
     {
         Exchange exchange(c);
         if (resets) exchange.ResetPortStateWhenSent(port);
-        if (int r = exchange.Request(frame, port, kHeaderSize + static_cast<int>(sizeof *config), Await::AnyFrame))
+        if (int r = exchange.Request(frame, port, kHeaderSize + static_cast<int>(sizeof *config)))
             return r;
         if (exchange.ReplyPayloadLength() >= 1) status = exchange.ReplyPayload()[0];
     }

@@ -752,6 +752,91 @@ TEST_F(ReplyMatching, AnUploadsChunkReadAsItsConnectionClosesKeepsTheRestDue)
     }
 }
 
+// A frame the caller builds for an upload gets the first chunk of the master's answer. The other
+// chunks come while later requests wait, each ahead of their answers: they answer none of them
+// (another built frame, the library's data-storage command, a read of the inputs), and are passed
+// over until the last one.
+TEST_F(ReplyMatching, TheRestOfABuiltUploadAnswersNoLaterRequest)
+{
+    std::uint8_t data[64];
+    int length = 0;
+    int status = 0;
+    struct Row {
+        const char* what;
+        std::uint8_t command; // the later request's, whose answer comes behind the upload's third chunk
+        std::function<int()> call; // 0 when it got its own answer
+    };
+    const Row rows[] = {
+        {"a built frame", simmaster::cmd::kGetMode,
+         [&] {
+             std::uint8_t frame[64] = {7, 0, 2, simmaster::cmd::kGetMode, 0, 0, 0};
+             int replyLength = sizeof frame;
+             const int r = IOL_Command(handle_, 0, frame, 7, &replyLength);
+             return r != 0 ? r : replyLength == 10 && frame[3] == simmaster::cmd::kGetMode && frame[6] == 1 ? 0 : 1;
+         }},
+        {"the content cleared", simmaster::cmd::kDsCommand,
+         [&] {
+             const int r = IOL_DS_Command(handle_, 0, 3);
+             return r != 0 ? r : sim().DsContent().empty() ? 0 : 1;
+         }},
+        {"the inputs", simmaster::cmd::kReadInputs,
+         [&] {
+             const int r = IOL_ReadInputs(handle_, 0, data, &length, &status);
+             return r != 0 ? r : length == 3 ? 0 : 1;
+         }},
+    };
+    constexpr int kChunks = 5;
+    constexpr std::uint32_t kSpacing = 1000;
+    const std::uint8_t uploadCodes[2] = {simmaster::cmd::kDsContentGet, simmaster::cmd::kDsNoContent};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto manual = std::make_shared<plat::ManualClock>();
+        plat::ScopedClock still(manual);
+        const auto due = tessivo::DueReplies::ForPort(ConnectionOf(handle_)->port);
+        sim().SetDsContent(std::vector<std::uint8_t>(kChunks * 50, 0x5A));
+        simmaster::UploadStream stream;
+        stream.content = sim().DsContent();
+        stream.chunkBytes = 50;
+        stream.spacingMs = kSpacing;
+        sim().ShapeNextUpload(stream);
+        const std::uint64_t start = manual->NowMs();
+        std::uint8_t upload[512] = {5, 0, 2, simmaster::cmd::kDsContentGet, 0};
+        int replyLength = sizeof upload;
+        ASSERT_EQ(IOL_Command(handle_, 0, upload, 5, &replyLength), 0);
+        ASSERT_EQ(replyLength, 5 + 3 + 50);
+        EXPECT_EQ(upload[3], simmaster::cmd::kDsContentGet);
+        EXPECT_EQ(upload[5], 0) << "the first chunk";
+
+        sim().ClearRequests();
+        sim().InjectFault(MakeFault(FaultKind::LateReply, row.command, 2 * kSpacing + kSpacing / 2));
+        auto later = std::async(std::launch::async, row.call);
+        ASSERT_TRUE(Eventually([&] { return sim().RequestCount() == 1; })) << "its frame went out while the chunks came";
+        manual->Advance(start + 3 * kSpacing - manual->NowMs());
+        ASSERT_EQ(later.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(later.get(), 0);
+        manual->Advance(start + (kChunks - 1) * kSpacing - manual->NowMs());
+        EXPECT_TRUE(Eventually([&] { return due->DueUntil(uploadCodes, manual->NowMs()) == 0; })) << "the last chunk passed over";
+    }
+}
+
+// A built frame whose answer the receiver hands to the events or the log could never have it:
+// refused before anything goes out.
+TEST_F(ReplyMatching, ABuiltFrameAnsweredElsewhereIsRefusedWithNothingSent)
+{
+    for (const std::uint8_t command : {simmaster::cmd::kEvent, simmaster::cmd::kLogSample}) {
+        SCOPED_TRACE(int(command));
+        sim().ClearRequests();
+        std::uint8_t frame[64] = {8, 0, 2, command, 0, 1, 2, 3};
+        int replyLength = sizeof frame;
+        EXPECT_EQ(IOL_Command(handle_, 0, frame, 8, &replyLength), IOL_E_INVALID_ARGUMENT);
+        EXPECT_EQ(replyLength, int(sizeof frame));
+        Sync();
+        const auto requests = sim().Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].command, simmaster::cmd::kMasterInfo) << "only the identification that follows";
+    }
+}
+
 namespace {
 
 // Every request that waits for its reply, made from an event callback on its own connection.

@@ -835,12 +835,16 @@ struct Torture {
         case Op::Raw: {
             // The master's own raw command, which it echoes, or an ISDU read or write built as
             // IOL_ReadReq and IOL_WriteReq build theirs (index and subindex from the tag), which
-            // the library orders with the asynchronous requests of their kind.
+            // the library orders with the asynchronous requests of their kind; or, half of the
+            // time, any command of the library's command table.
             static const std::uint8_t commands[] = {kRawCommand, kRawCommand, simmaster::cmd::kIsduRead,
                                                     simmaster::cmd::kIsduWrite};
             c.rawCommand = commands[pick(4)];
             c.request = tagBytes;
-            if (c.rawCommand != kRawCommand) {
+            if (pick(2) == 1) c.rawCommand = FromTable(pick);
+            if (c.rawCommand != simmaster::cmd::kIsduRead && c.rawCommand != simmaster::cmd::kIsduWrite) {
+                if (c.rawCommand != kRawCommand) BuildFromTable(c, tagBytes, pick);
+            } else {
                 const auto index = static_cast<std::uint16_t>(kEchoIndex + ((tag >> 8) & 0x7FF));
                 c.request = {static_cast<std::uint8_t>(index & 0xFF), static_cast<std::uint8_t>(index >> 8),
                              static_cast<std::uint8_t>(tag)};
@@ -853,7 +857,7 @@ struct Torture {
             std::uint8_t frame[512] = {static_cast<std::uint8_t>(frameLength), 0, 0x02, c.rawCommand, 0};
             std::memcpy(frame + 5, c.request.data(), c.request.size());
             int replyLength = sizeof frame;
-            r = IOL_Command(h, 0, frame, frameLength, &replyLength);
+            r = IOL_Command(h, c.port, frame, frameLength, &replyLength);
             if (r == 0) c.got.assign(frame, frame + replyLength);
             break;
         }
@@ -965,6 +969,7 @@ struct Torture {
     static bool NeedsOracle(const Call& c)
     {
         if (c.op == Op::SetCallbacks || c.op == Op::SensorStatus || c.op == Op::ReadEvent) return false;
+        if (RefusedBuilt(c)) return c.result != IOL_E_INVALID_HANDLE && c.result != IOL_E_CONNECTION_LOST;
         if (c.result == -11 || c.result == -6 || c.result == -1 || FromStray(c)) return true;
         switch (c.op) {
         case Op::SetCommand: case Op::DsCommand: case Op::StopLog: return c.result >= 0;
@@ -1049,6 +1054,103 @@ struct Torture {
         ++results[c.op][c.result + 100000];
         if (c.result == 0 || FromStray(c)) checks.push_back(c);
         ended.push_back(std::move(c));
+    }
+
+    // ---- Frames built for the command table's every command (IOL_Command) ------------------
+    // A command of the table; the upload, whose answer is a stream, three times as often.
+    static std::uint8_t FromTable(const std::function<int(int)>& pick)
+    {
+        const auto known = tessivo::KnownCommands();
+        const auto i = static_cast<std::size_t>(pick(static_cast<int>(known.size()) + 2));
+        return i < known.size() ? known[i] : simmaster::cmd::kDsContentGet;
+    }
+
+    // The built frame of a command the table knows (but the ISDU read and write, built as the
+    // library builds them): the payload the library's own request of it carries where the master
+    // reads one, then the tag, so that the master's record names the frame's request. Where the
+    // master's answer would change what the run does not follow, it is asked so that the master
+    // refuses it: logging on a port it does not have, transparent mode in a frame of the wrong
+    // length.
+    static void BuildFromTable(Call& c, const Bytes& tag, const std::function<int(int)>& pick)
+    {
+        c.port = 0;
+        Bytes head;
+        switch (c.rawCommand) {
+        case simmaster::cmd::kSetCommand:
+            c.port = pick(2);
+            head = {0, static_cast<std::uint8_t>(simmaster::portcmd::kOutputsValid + pick(2))};
+            break;
+        case simmaster::cmd::kReadInputs: case simmaster::cmd::kWriteOutputs: case simmaster::cmd::kTransferProcessData:
+        case simmaster::cmd::kReadOutputs:
+            c.port = pick(2);
+            break;
+        case simmaster::cmd::kGetMode:
+            c.port = pick(2);
+            head = {0, 0};
+            break;
+        case simmaster::cmd::kSetPortConfig: {
+            c.port = pick(2);
+            static const std::uint8_t modes[] = {0, 3, 4, 11};
+            const PortConfig config = IoLinkConfig(c.port == 0 ? 11 : modes[pick(4)]);
+            head.assign(reinterpret_cast<const std::uint8_t*>(&config), reinterpret_cast<const std::uint8_t*>(&config) + sizeof config);
+            break;
+        }
+        case simmaster::cmd::kDsCommand: head = {static_cast<std::uint8_t>(1 + pick(2))}; break;
+        case simmaster::cmd::kDsChunk: head = {0x80, kTagSize, 0}; break; // a whole download in one chunk
+        case simmaster::cmd::kStartLogging: c.port = 7; break;
+        case simmaster::cmd::kCpuPin: head = {2, 1}; break;
+        default: break;
+        }
+        c.request = head;
+        c.request.insert(c.request.end(), tag.begin(), tag.end());
+    }
+
+    // A built frame whose answer the receiver hands to the events or the log.
+    static bool RefusedBuilt(const Call& c) { return c.op == Op::Raw && tessivo::TakenElsewhere(c.rawCommand); }
+
+    // Refused (-10), and nothing of it went out: no write of its thread while it ran, and no
+    // frame of its command reached a master in its window.
+    void CheckRefusedBuilt(const Call& c)
+    {
+        if (c.result != IOL_E_INVALID_ARGUMENT) return Judge("built frame answered elsewhere not refused", c.Describe());
+        std::string sent;
+        for (const auto* w : OwnWrites(c)) sent += " write " + std::to_string(w->number) + " [" + Hex(w->bytes) + "];";
+        for (const auto& [m, a] : Candidates(c, c.rawCommand, [](const Answered&) { return true; }))
+            sent += " " + Describe(*a, static_cast<char>('A' + m)) + ";";
+        if (!sent.empty()) Judge("refused built frame sent", c.Describe() + ":" + sent);
+    }
+
+    // A fault of the master that spoilt the first frame of an answer on the line (cut, stale
+    // bytes before it, a header split too long, another frame in its place): the next one is the
+    // first a reader can take.
+    static bool SpoilsFirstFrame(const Answered& a)
+    {
+        using simmaster::FaultKind;
+        return a.fault && (*a.fault == FaultKind::ShortReply || *a.fault == FaultKind::StaleBytes ||
+                           *a.fault == FaultKind::SplitHeader || *a.fault == FaultKind::Foreign ||
+                           *a.fault == FaultKind::Oversized || *a.fault == FaultKind::WrongCode);
+    }
+
+    // A built upload gets the first chunk of its own frame's answer (the second when the master
+    // spoilt the first), as it went out before the call ended; its other chunks are checked by
+    // every later request's answer (they must answer none).
+    void CheckBuiltUpload(const Call& c)
+    {
+        const auto candidates = Candidates(c, c.rawCommand, [&](const Answered& a) { return OwnFrame(c, a); });
+        for (const auto& [m, a] : candidates) {
+            for (std::size_t i = 0; i < std::min<std::size_t>(2, a->sent.size()); ++i) {
+                if (a->sentMs[i] > c.endMs || a->sent[i] != c.got || (i == 1 && !SpoilsFirstFrame(*a))) continue;
+                if (!taken.insert({m, a->request}).second)
+                    Fail("answer taken twice", c.Describe() + ": another request already took " + Describe(*a, static_cast<char>('A' + m)));
+                return;
+            }
+        }
+        const Bytes got = c.got;
+        if (Excused(c, [got](const Bytes& f) { return f == got; })) return;
+        std::string kind;
+        const std::string where = SentTo(c, c.got, &kind);
+        Judge((candidates.empty() ? "request not sent" : "built upload not given its first chunk") + kind,
+              c.Describe() + ": the master answered it otherwise" + Sent(candidates, c, c.rawCommand) + where);
     }
 
     // ---- The oracle -------------------------------------------------------------------------
@@ -1743,7 +1845,9 @@ struct Torture {
 
     void Check(const Call& c)
     {
+        if (RefusedBuilt(c)) return CheckRefusedBuilt(c);
         if (FromStray(c)) return CheckStray(c);
+        if (c.op == Op::Raw && c.rawCommand == simmaster::cmd::kDsContentGet && c.result == 0) return CheckBuiltUpload(c);
         if (c.result == -11) return CheckRefused(c);
         if (c.result == -1) {
             // A write fails where the layer was made to fail or stall one on its connection (the
@@ -1797,12 +1901,7 @@ struct Torture {
             if (c.got.size() == kUploadSize - 128 && c.got.size() > simmaster::kStampSize && c.got[simmaster::kStampSize] == 1) {
                 const auto stamp = simmaster::ReadStamp(std::span(c.got));
                 const Answered* own = stamp ? Entry(stamp->masterId, stamp->request) : nullptr;
-                using simmaster::FaultKind;
-                if (own && own->fault &&
-                    (*own->fault == FaultKind::ShortReply || *own->fault == FaultKind::StaleBytes ||
-                     *own->fault == FaultKind::SplitHeader || *own->fault == FaultKind::Foreign ||
-                     *own->fault == FaultKind::Oversized || *own->fault == FaultKind::WrongCode))
-                    firstNumber = 1;
+                if (own && SpoilsFirstFrame(*own)) firstNumber = 1;
             }
             if (ForeignFirstChunk(c)) return;
             bool mixed = c.got.size() != kUploadSize - 128 * firstNumber;
