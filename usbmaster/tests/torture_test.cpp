@@ -427,6 +427,7 @@ struct Torture {
         return n;
     }
     std::map<std::string, int> strayCounts; // what became of the strays asked for
+    std::uint8_t nextBuilt = 0; // tests of the oracle: the next built frame's command, of the table
 
     Torture(std::uint64_t s, bool two, bool unplug) : seed(s), twoMasters(two), unplugs(unplug)
     {
@@ -841,7 +842,10 @@ struct Torture {
                                                     simmaster::cmd::kIsduWrite};
             c.rawCommand = commands[pick(4)];
             c.request = tagBytes;
-            if (pick(2) == 1) c.rawCommand = FromTable(pick);
+            if (nextBuilt != 0)
+                c.rawCommand = std::exchange(nextBuilt, std::uint8_t{0});
+            else if (pick(2) == 1)
+                c.rawCommand = FromTable(pick);
             if (c.rawCommand != simmaster::cmd::kIsduRead && c.rawCommand != simmaster::cmd::kIsduWrite) {
                 if (c.rawCommand != kRawCommand) BuildFromTable(c, tagBytes, pick);
             } else {
@@ -2542,6 +2546,57 @@ TEST_F(TortureTest, TheOracleFailsAnswersTheRecordDoesNotExplain)
         EXPECT_EQ(t.findings.count("timed out though answered"), 1u);
         EXPECT_EQ(t.findings["took a stray that was on the line before its frame went out"], 2); // the frame, the status
         EXPECT_TRUE(t.ambiguous.empty());
+    }
+    g_strict = false;
+}
+
+// The oracle of the frames built for the command table: it passes a built upload that got the
+// first chunk of its answer and a built event frame refused with nothing sent, and fails a built
+// upload that got a later chunk, a built event frame not refused, and one whose call wrote a frame.
+TEST_F(TortureTest, TheOracleChecksFramesBuiltForTheCommandTable)
+{
+    plat::RecordSerialWrites(true);
+    for (const bool strict : {true, false}) {
+        g_strict = strict;
+        Torture t(0, false, false);
+        g_requestBoundMs = BoundMs(Op::Upload);
+        g_torture = &t;
+        Master& m = *t.masters.front();
+        ASSERT_TRUE(t.Open(m));
+        std::mt19937_64 plain(0);
+        t.nextBuilt = simmaster::cmd::kDsContentGet;
+        ASSERT_EQ(t.Request(m, Op::Raw, plain, "the test", false, true), 0);
+        t.nextBuilt = simmaster::cmd::kEvent;
+        ASSERT_EQ(t.Request(m, Op::Raw, plain, "the test", false, true), IOL_E_INVALID_ARGUMENT);
+        t.Close(m, "the test");
+        g_torture = nullptr;
+        std::vector<Call> made(t.checks.begin(), t.checks.end());
+        ASSERT_EQ(made.size(), 2u);
+        const auto record = m.sim().AnswerRecord();
+        const auto own = std::find_if(record.begin(), record.end(), [](const Answered& a) {
+            return a.frame.command == simmaster::cmd::kDsContentGet;
+        });
+        ASSERT_NE(own, record.end());
+        ASSERT_GE(own->sent.size(), 2u);
+        ASSERT_EQ(made[0].got, own->sent[0]) << "the first chunk";
+        Call later = made[0];
+        later.got = own->sent[1];
+        Call notRefused = made[1];
+        notRefused.result = 0;
+        Call wentOut = made[1]; // in the upload's place, whose frame went out
+        wentOut.from = made[0].from;
+        wentOut.to = made[0].to;
+        wentOut.writesFrom = made[0].writesFrom;
+        wentOut.writesTo = made[0].writesTo;
+        t.checks = {made[0], made[1], later, notRefused, wentOut};
+        t.RunOracle();
+        int laterChunk = 0;
+        for (const auto& [kind, n] : t.findings)
+            if (kind.rfind("built upload not given its first chunk", 0) == 0) laterChunk += n;
+        EXPECT_EQ(laterChunk, 1) << (strict ? "strict" : "with repeated and foreign frames");
+        EXPECT_EQ(t.findings["built frame answered elsewhere not refused"], 1);
+        EXPECT_EQ(t.findings["refused built frame sent"], 1);
+        EXPECT_EQ(t.findings.size(), 3u);
     }
     g_strict = false;
 }
