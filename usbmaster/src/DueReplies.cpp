@@ -159,7 +159,11 @@ void DueReplies::Drained(std::uint64_t at)
 {
     // Every read of the port tells, mostly within the millisecond already told: no lock then.
     if (at <= DrainedAt()) return;
-    const std::uint64_t clock = plat::CurrentClock().Id();
+    plat::Clock& current = plat::CurrentClock();
+    // A moment ahead of the clock was read on another one, installed before this one (tests
+    // replace it): on this clock it would forget replies still due.
+    if (at > current.NowMs()) return;
+    const std::uint64_t clock = current.Id();
     std::lock_guard guard(mutex_);
     if (clock == drainedClock_.load(std::memory_order_relaxed) && at <= drainedAt_.load(std::memory_order_relaxed))
         return;
