@@ -1032,7 +1032,8 @@ TEST_F(ReplyMatching, ARequestWaitingForALateReplyWhenTheMasterIsUnpluggedAnswer
 // A process lives long: a program's sessions, or tests, replace the layer's clock, and a new clock
 // may take the very place in memory of one that has gone. What a port's memory keeps from the old
 // clock's time (the moment it last found the port drained, far ahead of the new clock) tells
-// nothing on the new one: a reply left due on the new clock stays due until its own bound and is
+// nothing on the new one, nor does a moment a reader read on the old clock just before the change
+// and tells after it: a reply left due on the new clock stays due until its own bound and is
 // passed over when it comes, instead of answering whatever waits next (a raw frame's wait, which
 // takes any frame, first of all).
 TEST(DueRepliesInALongProcess, ANewClockInTheOldOnesPlaceKeepsItsOwnDueReplies)
@@ -1054,6 +1055,8 @@ TEST(DueRepliesInALongProcess, ANewClockInTheOldOnesPlaceKeepsItsOwnDueReplies)
     session(1000, [&](plat::ManualClock& now) {
         EXPECT_EQ(port.DrainedAt(), 0u) << "drained on another clock";
         port.Add(read, now.NowMs() + tessivo::kReplyTimeoutMs); // a read that timed out just now
+        port.Drained(5'000'000); // a reader that read the old clock just before it was replaced
+        EXPECT_EQ(port.DrainedAt(), 0u) << "a moment of the old clock taken on the new one";
         now.Advance(tessivo::kReplyTimeoutMs + 1000);
         EXPECT_EQ(port.DueUntil(read, now.NowMs()), 1000 + tessivo::kReplyTimeoutMs + tessivo::kLateReplyBoundMs);
         port.Drained(now.NowMs()); // the port read empty before the late reply came
