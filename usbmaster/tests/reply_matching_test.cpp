@@ -522,11 +522,16 @@ TEST_F(ReplyMatching, AFullMemoryOfLateRepliesMakesRequestsWaitAndForgetsNone)
             EXPECT_EQ(sent(simmaster::cmd::kReadOutputs), 0) << "the request went out";
             continue;
         }
-        // The time-out of a request that went out: it leaves its answer due.
+        // The time-out of a request that went out: it leaves its answer due (where the memory is
+        // full, one that forgets the oldest reply for it).
         manual->Advance(tessivo::kReplyTimeoutMs);
-        for (int i = 0; i < 500 && request.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready; ++i)
-            manual->Advance(1);
-        EXPECT_EQ(request.wait_for(std::chrono::seconds(0)) == std::future_status::ready, !waits);
+        if (!waits) {
+            EXPECT_EQ(TimedOut(*manual, request), IOL_E_TIMEOUT);
+        } else {
+            for (int i = 0; i < 500 && request.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready; ++i)
+                manual->Advance(1);
+            EXPECT_NE(request.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "it ended in a full memory";
+        }
 
         // The next inputs read waits for the oldest's late reply, which then comes.
         sim().InjectFault(MakeFault(FaultKind::LateReply, simmaster::cmd::kReadInputs, 2000));
@@ -537,13 +542,15 @@ TEST_F(ReplyMatching, AFullMemoryOfLateRepliesMakesRequestsWaitAndForgetsNone)
         EXPECT_EQ(sent(simmaster::cmd::kReadInputs), 0) << "the next read went out while the oldest's reply was due";
         ASSERT_TRUE(sim().SendRawAndWait(Frame(simmaster::cmd::kReadInputs, 0, {0xEE, 0xEE, 0xEE, 0x00})));
         RunClockUntil(*manual, next);
-        RunClockUntil(*manual, request);
         ASSERT_EQ(next.wait_for(std::chrono::seconds(0)), std::future_status::ready);
         EXPECT_EQ(next.get(), 0);
         EXPECT_EQ(std::vector<std::uint8_t>(data, data + length), (std::vector<std::uint8_t>{0x12, 0x34}))
             << "answered by the oldest's late reply";
-        ASSERT_EQ(request.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-        EXPECT_EQ(request.get(), IOL_E_TIMEOUT);
+        if (waits) {
+            RunClockUntil(*manual, request);
+            ASSERT_EQ(request.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+            EXPECT_EQ(request.get(), IOL_E_TIMEOUT);
+        }
         EXPECT_EQ(sent(simmaster::cmd::kReadOutputs), 1) << "the request, once there was room";
     }
 }
