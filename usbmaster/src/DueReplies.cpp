@@ -9,17 +9,13 @@
 namespace tessivo {
 namespace {
 
-// Late replies remembered at once per port (each for at most 40 s); a master that leaves more
-// unanswered loses the oldest.
-constexpr std::size_t kMaxDueReplies = 64;
-
 struct Ports {
     struct Port {
-        std::string instance; // the node last opened on the path
+        std::string instance; // the node last opened with the number
         std::shared_ptr<DueReplies> memory;
     };
     std::mutex mutex;
-    std::map<std::string, Port> byPath;
+    std::map<std::uint64_t, Port> byDevice;
 };
 
 Ports& AllPorts()
@@ -30,16 +26,16 @@ Ports& AllPorts()
 
 } // namespace
 
-std::shared_ptr<DueReplies> DueReplies::ForPort(const std::string& devicePath, const std::string& instance)
+std::shared_ptr<DueReplies> DueReplies::ForPort(std::uint64_t device, const std::string& instance)
 {
-    if (devicePath.empty()) return std::make_shared<DueReplies>(); // nothing to share it with
+    if (device == 0) return std::make_shared<DueReplies>(); // nothing to share it with
     Ports& ports = AllPorts();
     const std::uint64_t now = plat::CurrentClock().NowMs();
     std::lock_guard guard(ports.mutex);
     // Only the map hands a memory out, so one that only the map holds stays so meanwhile.
-    std::erase_if(ports.byPath,
-                  [&](auto& path) { return path.second.memory.use_count() == 1 && path.second.memory->Settled(now); });
-    Ports::Port& port = ports.byPath[devicePath];
+    std::erase_if(ports.byDevice,
+                  [&](auto& kept) { return kept.second.memory.use_count() == 1 && kept.second.memory->Settled(now); });
+    Ports::Port& port = ports.byDevice[device];
     if (!port.memory) port.memory = std::make_shared<DueReplies>();
     port.instance = instance;
     return port.memory;
@@ -47,44 +43,43 @@ std::shared_ptr<DueReplies> DueReplies::ForPort(const std::string& devicePath, c
 
 void DueReplies::Gone(const std::shared_ptr<DueReplies>& memory, HANDLE port)
 {
-    const std::string path = plat::CommDevicePath(port);
+    const std::uint64_t device = plat::CommDeviceNumber(port);
     const std::string instance = plat::CommDeviceInstance(port);
     {
         Ports& ports = AllPorts();
         std::lock_guard guard(ports.mutex);
-        const auto it = ports.byPath.find(path);
-        if (it != ports.byPath.end() && it->second.memory == memory) {
+        const auto it = ports.byDevice.find(device);
+        if (it != ports.byDevice.end() && it->second.memory == memory) {
             if (it->second.instance != instance) return;
-            ports.byPath.erase(it);
+            ports.byDevice.erase(it);
         }
     }
     memory->Clear();
 }
 
-bool DueReplies::Remembers(const std::string& devicePath)
+bool DueReplies::Remembers(std::uint64_t device)
 {
     Ports& ports = AllPorts();
     std::lock_guard guard(ports.mutex);
-    return ports.byPath.count(devicePath) != 0;
+    return ports.byDevice.count(device) != 0;
 }
 
 std::shared_ptr<DueReplies> DueReplies::ForPort(HANDLE port)
 {
-    return ForPort(plat::CommDevicePath(port), plat::CommDeviceInstance(port));
+    return ForPort(plat::CommDeviceNumber(port), plat::CommDeviceInstance(port));
 }
 
 void DueReplies::ForgetAll()
 {
     Ports& ports = AllPorts();
     std::lock_guard guard(ports.mutex);
-    for (auto& [path, port] : ports.byPath) port.memory->Clear();
+    for (auto& [device, port] : ports.byDevice) port.memory->Clear();
 }
 
 void DueReplies::Add(const std::uint8_t codes[2], std::uint64_t now, bool stream, std::uint64_t line,
                      std::uint64_t after)
 {
     std::lock_guard guard(mutex_);
-    if (entries_.size() == kMaxDueReplies) entries_.erase(entries_.begin());
     entries_.push_back({{codes[0], codes[1]}, now + kLateReplyBoundMs, now + kStreamBoundMs, IOL_DS_CONTENT_MAX,
                         plat::CurrentClock().Id(), stream, line, after});
     Count();
@@ -139,22 +134,36 @@ std::uint64_t DueReplies::DueBound(const std::uint8_t codes[2], std::uint64_t no
     return Latest(codes, true, now);
 }
 
-void DueReplies::Probe(const std::uint8_t codes[2], std::uint64_t now, std::uint64_t& until, std::uint64_t& bound)
+std::uint64_t DueReplies::FullUntil(std::uint64_t now)
 {
-    until = bound = 0;
+    if (count_.load(std::memory_order_acquire) < kMaxDueReplies) return 0;
+    std::lock_guard guard(mutex_);
+    Expire(now);
+    return Room(now);
+}
+
+void DueReplies::Probe(const std::uint8_t codes[2], std::uint64_t now, std::uint64_t& until, std::uint64_t& bound,
+                       std::uint64_t& full)
+{
+    until = bound = full = 0;
     if (!Any()) return;
     std::lock_guard guard(mutex_);
     Expire(now);
     if (entries_.empty()) return;
     until = Latest(codes, false, now);
     bound = Latest(codes, true, now);
+    full = Room(now);
 }
 
 void DueReplies::Drained(std::uint64_t at)
 {
     // Every read of the port tells, mostly within the millisecond already told: no lock then.
     if (at <= DrainedAt()) return;
-    const std::uint64_t clock = plat::CurrentClock().Id();
+    plat::Clock& current = plat::CurrentClock();
+    // A moment ahead of the clock was read on another one, installed before this one (tests
+    // replace it): on this clock it would forget replies still due.
+    if (at > current.NowMs()) return;
+    const std::uint64_t clock = current.Id();
     std::lock_guard guard(mutex_);
     if (clock == drainedClock_.load(std::memory_order_relaxed) && at <= drainedAt_.load(std::memory_order_relaxed))
         return;
@@ -199,6 +208,20 @@ std::uint64_t DueReplies::Latest(const std::uint8_t codes[2], bool renewals, std
                 until = std::max(until, renewals && e.stream ? std::max(e.until, e.last) : e.until);
     }
     return until;
+}
+
+std::uint64_t DueReplies::Room(std::uint64_t now) const
+{
+    // A reply past its bound is not waited for: the request reads the line before its frame goes
+    // out, and so finds the port drained, which forgets it.
+    std::size_t due = 0;
+    std::uint64_t first = UINT64_MAX;
+    for (const Entry& e : entries_) {
+        if (e.until < now) continue;
+        ++due;
+        first = std::min(first, e.until);
+    }
+    return due < kMaxDueReplies ? 0 : first;
 }
 
 bool DueReplies::Settled(std::uint64_t now)

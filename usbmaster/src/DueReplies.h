@@ -2,7 +2,9 @@
 // asynchronous request its caller gave up, may still come for a while. The protocol has no
 // sequence numbers, so such a reply looks like the answer to whatever waits next on the port: on
 // the connection that sent the request, or on a new one to the same master after a close. The
-// memory therefore belongs to the port, shared by every connection to it in this process.
+// memory therefore belongs to the device, shared by every connection to it in this process,
+// whatever path each one opened. It forgets nothing before its bound: when it holds
+// kMaxDueReplies, a request whose reply could become due waits for room before its frame goes out.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -16,22 +18,28 @@ namespace tessivo {
 
 class DueReplies {
 public:
-    // The memory of the port with this device path, made on first use. It stays with the path
-    // whatever happens to the node there (its mode, owner or times changed; the node made again,
-    // a master unplugged while no connection had it open and another one, or the same, plugged
-    // in): what is due stays due for its bound, which is all a new device there waits. Only Gone
-    // ends it sooner. `instance` (plat::CommDeviceInstance) names the node opened, for Gone.
-    // A path that no connection has open and where nothing is owed any more is forgotten.
-    static std::shared_ptr<DueReplies> ForPort(const std::string& devicePath, const std::string& instance);
-    // The memory of the port that `port` (a serial port's handle) has open.
+    // Replies due at once on one device (each for at most kStreamBoundMs): a bound on the memory
+    // that costs a master that leaves more unanswered a wait, never an answer.
+    static constexpr std::size_t kMaxDueReplies = 64;
+
+    // The memory of the device with this number (plat::CommDeviceNumber), made on first use.
+    // Every path to the device's node leads to it (the node itself, a symlink, a link of /proc),
+    // and it stays with the number whatever happens to the node (its mode, owner or times changed;
+    // the node made again, a master unplugged while no connection had it open and another one, or
+    // the same, plugged in): what is due stays due for its bound, which is all a new device with
+    // the number waits. Only Gone ends it sooner. `instance` (plat::CommDeviceInstance) names the
+    // node opened, for Gone. A number that no connection has open and under which nothing is owed
+    // any more is forgotten. Number 0 (no device) gets a memory of its own.
+    static std::shared_ptr<DueReplies> ForPort(std::uint64_t device, const std::string& instance);
+    // The memory of the device that `port` (a serial port's handle) has open.
     static std::shared_ptr<DueReplies> ForPort(HANDLE port);
-    // A connection on `port` found its device gone: what `memory` holds will not come. The path
+    // A connection on `port` found its device gone: what `memory` holds will not come. The number
     // gets a new memory, so that what the connection still leaves due answers nothing on the next
-    // device, unless another node was opened on the path since (it may owe what is there: then
-    // nothing is dropped).
+    // device, unless another node with the number was opened since (it may owe what is there:
+    // then nothing is dropped).
     static void Gone(const std::shared_ptr<DueReplies>& memory, HANDLE port);
-    // Whether the memory of the port with this path is kept (tests).
-    static bool Remembers(const std::string& devicePath);
+    // Whether the memory of the device with this number is kept (tests).
+    static bool Remembers(std::uint64_t device);
     // Forgets every port's due replies (the module's unload).
     static void ForgetAll();
 
@@ -44,6 +52,8 @@ public:
     // `line` and `after` tell where on the line its request's frame went out: the connection's
     // own count of the port's bytes (`line` names whose count it is, 0: unknown). A frame that
     // ended by then was on the line before that request and is not its reply.
+    // Nothing is dropped to make room: requests wait for it (FullUntil) before their frames go
+    // out, so the memory holds at most kMaxDueReplies and what requests already under way leave.
     void Add(const std::uint8_t codes[2], std::uint64_t now, bool stream = false, std::uint64_t line = 0,
              std::uint64_t after = 0);
     // Whether a frame under `code`, carrying `bytes` of content, is a due reply. It counts as
@@ -70,8 +80,13 @@ public:
     // The latest a reply under one of `codes` may be due, counting the renewals a stream may
     // still get; 0 when none is due.
     std::uint64_t DueBound(const std::uint8_t codes[2], std::uint64_t now);
-    // Both in one look: DueUntil in `until`, DueBound in `bound`.
-    void Probe(const std::uint8_t codes[2], std::uint64_t now, std::uint64_t& until, std::uint64_t& bound);
+    // When kMaxDueReplies replies are due at `now`, the moment the first of them passes its bound
+    // (room then, unless one comes or goes sooner); else 0. A request whose reply could become due
+    // sends only while there is room.
+    std::uint64_t FullUntil(std::uint64_t now);
+    // All in one look: DueUntil in `until`, DueBound in `bound`, FullUntil in `full`.
+    void Probe(const std::uint8_t codes[2], std::uint64_t now, std::uint64_t& until, std::uint64_t& bound,
+               std::uint64_t& full);
     // Nothing due will come any more (the device went away).
     void Clear();
     // Whether any reply is remembered as due: every request asks, and almost always none is, so
@@ -94,6 +109,8 @@ private:
     // Under mutex_: the latest `until` of the entries under `codes` still due at `now`, with
     // `renewals` a stream's last bound.
     std::uint64_t Latest(const std::uint8_t codes[2], bool renewals, std::uint64_t now) const;
+    // Under mutex_: FullUntil's answer.
+    std::uint64_t Room(std::uint64_t now) const;
     // Under mutex_: drops the entries whose bound had passed when the port was last drained.
     void Expire(std::uint64_t now);
     // Nothing is due, nor may lie unread, by `now`.

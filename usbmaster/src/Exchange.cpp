@@ -52,10 +52,10 @@ int Exchange::Begin(const std::uint8_t codes[2])
     bool mayBeDue = true; // a reply under its codes may be due (one look at the memory decides)
     if (sendBy_ == 0) {
         const std::uint64_t now = clock.NowMs();
-        std::uint64_t until = 0, bound = 0;
-        c_.due_->Probe(codes, now, until, bound);
-        sendBy_ = std::max(now, bound) + kTurnWaitMs;
-        mayBeDue = until != 0;
+        std::uint64_t until = 0, bound = 0, full = 0;
+        c_.due_->Probe(codes, now, until, bound, full);
+        sendBy_ = std::max({now, bound, full}) + kTurnWaitMs;
+        mayBeDue = until != 0 || full != 0;
     }
     if (isduKind_ != 0 && !countedIsdu_) {
         guard.unlock();
@@ -76,7 +76,7 @@ int Exchange::Begin(const std::uint8_t codes[2])
         // close's stop of the log waits for none: its answer does not matter, and a due one is
         // passed over anyway.
         if (kind_ == kForRequest && mayBeDue)
-            if (const int r = c_.AwaitDueReplies(codes, this, guard, sendBy_)) return refused_ = r;
+            if (const int r = c_.AwaitDueReplies(codes, this, guard, sendBy_, true)) return refused_ = r;
         mayBeDue = false;
         if (kind_ == kForRequest) {
             // First come, first served, so that no thread waits for ever behind busier ones.
@@ -108,8 +108,11 @@ int Exchange::Begin(const std::uint8_t codes[2])
         }
         c_.turn_ = this;
         hasTurn_ = true;
-        // A request of its kind that timed out while it waited in line may have left a reply due.
-        if (kind_ == kForClose || !waited || c_.due_->DueUntil(codes, clock.NowMs()) == 0) return 0;
+        // A request of its kind that timed out while it waited in line may have left a reply due,
+        // or the last one the port's memory has room for.
+        if (kind_ == kForClose || !waited) return 0;
+        const std::uint64_t now = clock.NowMs();
+        if (c_.due_->DueUntil(codes, now) == 0 && c_.due_->FullUntil(now) == 0) return 0;
         c_.turn_ = nullptr;
         hasTurn_ = false;
         c_.routeCv_.notify_all();
@@ -213,7 +216,8 @@ int Exchange::AwaitDue(std::uint8_t command)
     if (refused_) return Fail(refused_);
     if (kind_ == kForClose) return 0;
     std::unique_lock guard(c_.routeMutex_);
-    const int r = c_.AwaitDueReplies(codes, this, guard, 0);
+    // Its turn began with room in the port's memory: a later frame of the request waits for none.
+    const int r = c_.AwaitDueReplies(codes, this, guard, 0, false);
     guard.unlock();
     return Fail(r);
 }

@@ -4,9 +4,11 @@
 // Synchronous requests on one connection take turns: one exchange at a time is on the wire, and
 // a second thread's request waits for its turn when it first sends. Before it takes its place in
 // line it waits, holding nothing, while a late reply that could be taken for its answer is due,
-// so requests of other kinds go on meanwhile. The whole wait before its frame goes out is bounded
-// (kTurnWaitMs beyond the bound of the late replies due when it began): past that it answers -6
-// with nothing sent. The receiver (or the request
+// so requests of other kinds go on meanwhile; and while the port's memory of due replies is full,
+// it waits for room, so that its own answer, should it become due, pushes none out. The whole
+// wait before its frame goes out is bounded (kTurnWaitMs beyond the bound of the late replies due
+// when it began, and of the first of them to pass in a full memory): past that it answers -6 with
+// nothing sent. The receiver (or the request
 // reading its own reply) hands the exchange only the replies that are neither due late replies
 // nor asynchronous completions, and only while it is armed: from just before its frame goes out
 // until its answer is in. What it is handed is its own: no other sender resets it.

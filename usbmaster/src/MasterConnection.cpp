@@ -242,7 +242,7 @@ int MasterConnection::WriteFrame(RequestFrame& frame, int portNumber, int length
 }
 
 int MasterConnection::AwaitDueReplies(const std::uint8_t codes[2], const Exchange* exchange,
-                                      std::unique_lock<std::mutex>& guard, std::uint64_t deadline)
+                                      std::unique_lock<std::mutex>& guard, std::uint64_t deadline, bool room)
 {
     plat::Clock& clock = plat::CurrentClock();
     bool counted = false;
@@ -250,10 +250,12 @@ int MasterConnection::AwaitDueReplies(const std::uint8_t codes[2], const Exchang
     while (true) {
         if ((result = Refusal(exchange)) != 0) break;
         const std::uint64_t now = clock.NowMs();
-        const std::uint64_t until = due_->DueUntil(codes, now);
+        const std::uint64_t due = due_->DueUntil(codes, now);
+        const std::uint64_t full = room ? due_->FullUntil(now) : 0;
         // An unplug clears the connected flag before this memory: found empty for that reason,
         // the request is answered -5 where its frame would be written.
-        if (until == 0) break;
+        if (due == 0 && full == 0) break;
+        const std::uint64_t until = due == 0 ? full : full == 0 ? due : std::min(due, full);
         if (deadline && now >= deadline) {
             result = -6;
             break;
@@ -262,7 +264,7 @@ int MasterConnection::AwaitDueReplies(const std::uint8_t codes[2], const Exchang
             ++dueWaiters_;
             counted = true;
         }
-        // The port's reader wakes this wait when it passes a due reply over.
+        // The port's reader wakes this wait when it passes a due reply over (which also makes room).
         const std::uint64_t end = deadline ? std::min(until + 1, deadline) : until + 1;
         routeCv_.wait_for(guard, clock.RealSlice(end - now));
     }

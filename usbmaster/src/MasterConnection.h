@@ -261,10 +261,11 @@ private:
     void CompleteAsync(IOL_IsduCallback callback, IsduRequest* request);
     void GiveUpPendingLocked(); // under the connection lock, a request pending
     // Before a frame answered under `codes` goes out: waits (under routeMutex_, held by `guard`)
-    // until no reply under them is due on the port. 0, Refusal's code when the device went away
-    // or the connection closed meanwhile, or -6 at `deadline` (0: none).
+    // until no reply under them is due on the port and, with `room`, the port's memory has room
+    // for one more. 0, Refusal's code when the device went away or the connection closed
+    // meanwhile, or -6 at `deadline` (0: none).
     int AwaitDueReplies(const std::uint8_t codes[2], const Exchange* exchange, std::unique_lock<std::mutex>& guard,
-                        std::uint64_t deadline);
+                        std::uint64_t deadline, bool room);
     void MarkGone();
     void DeviceGone();
     // StopReceiver's part for the thread: false when it did not stop in time (then detached).

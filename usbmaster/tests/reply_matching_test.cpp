@@ -1,6 +1,7 @@
 // Which frame answers a request: a reply under a wrong code is refused at once, the status waits
 // take a reply under any code, the late reply of a request that timed out is passed over while it
 // is due and answers no later request, and a request from a callback is refused.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -373,39 +374,185 @@ TEST_F(ReplyMatching, ALateReplyAnswersNoLaterRequestOnTheConnectionOrAfterAReop
     }
 }
 
-// The master's node changes its mode between a close and a reopen (set to the mode it has, as a
-// device manager applying its rules again does): the device is the same, and the late reply of a
-// read that timed out before the close answers no read after the reopen.
+// Between a close and a reopen the master's node changes its mode (set to the mode it has, as a
+// device manager applying its rules again does), or the port map leads to it by another path (a
+// link of its own, a link of /proc, the node itself): the device is the same, and the late reply
+// of a read that timed out before the close answers no read after the reopen.
 TEST_F(ReplyMatching, ALateReplyAnswersNoRequestAfterAReopenWhateverHappensToTheNode)
 {
-    const auto manual = std::make_shared<plat::ManualClock>();
-    plat::ScopedClock still(manual);
-    sim().SetParameter(0x5001, 0, {0x51, 0x01});
-    sim().SetParameter(0x5002, 0, {0x52, 0x02});
-    sim().InjectFault(MakeFault(FaultKind::LateReply, 2, tessivo::kReplyTimeoutMs + 4000));
-    sim().ClearRequests();
-    auto late = std::async(std::launch::async, [&] {
-        IsduRequest r = Request(0x5001, 0);
-        return IOL_ReadReq(handle_, 0, &r);
-    });
-    ASSERT_TRUE(Eventually([&] { return sim().RequestCount() == 1; })) << "the late read";
-    manual->Advance(tessivo::kReplyTimeoutMs);
-    ASSERT_EQ(TimedOut(*manual, late), -6);
-    ASSERT_EQ(IOL_Destroy(handle_), 0);
-    handle_ = 0;
-    struct stat node {};
-    ASSERT_EQ(::stat(sim().SlavePath().c_str(), &node), 0);
-    ASSERT_EQ(::chmod(sim().SlavePath().c_str(), node.st_mode & 07777), 0);
-    handle_ = IOL_Create(sim().ComName().c_str());
-    ASSERT_GE(handle_, 1) << "the reopen";
-    // Its own answer comes after the late one, as a master answers in order.
-    sim().InjectFault(MakeFault(FaultKind::LateReply, 2, 6000));
-    IsduRequest own = Request(0x5002, 0);
-    auto next = std::async(std::launch::async, [&] { return IOL_ReadReq(handle_, 0, &own); });
-    RunClockUntil(*manual, next, 3 * tessivo::kReplyTimeoutMs);
-    ASSERT_EQ(next.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-    EXPECT_EQ(next.get(), 0);
-    EXPECT_EQ(Data(own), "\x52\x02") << "answered by the late reply";
+    enum class Between { Chmod, AnotherPath };
+    struct Row {
+        const char* what;
+        Between between;
+        bool throughProcess; // the port map's entry first leads to a link of /proc, else to the node
+        bool ownLink;        // AnotherPath: then to a link of its own, else to the node itself
+    };
+    const Row rows[] = {
+        {"the node's mode set again", Between::Chmod, false, false},
+        {"a link of /proc, then the node itself", Between::AnotherPath, true, false},
+        {"the node itself, then a link of its own", Between::AnotherPath, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (&row != rows) {
+            simmaster::Options options = Options();
+            options.linkThroughProcess = row.throughProcess;
+            Reopen(options);
+        }
+        const auto manual = std::make_shared<plat::ManualClock>();
+        plat::ScopedClock still(manual);
+        sim().SetParameter(0x5001, 0, {0x51, 0x01});
+        sim().SetParameter(0x5002, 0, {0x52, 0x02});
+        sim().InjectFault(MakeFault(FaultKind::LateReply, 2, tessivo::kReplyTimeoutMs + 4000));
+        sim().ClearRequests();
+        const std::string before = plat::CommDevicePath(ConnectionOf(handle_)->port);
+        auto late = std::async(std::launch::async, [&] {
+            IsduRequest r = Request(0x5001, 0);
+            return IOL_ReadReq(handle_, 0, &r);
+        });
+        ASSERT_TRUE(Eventually([&] { return sim().RequestCount() == 1; })) << "the late read";
+        manual->Advance(tessivo::kReplyTimeoutMs);
+        ASSERT_EQ(TimedOut(*manual, late), -6);
+        ASSERT_EQ(IOL_Destroy(handle_), 0);
+        handle_ = 0;
+        if (row.between == Between::Chmod) {
+            struct stat node {};
+            ASSERT_EQ(::stat(sim().SlavePath().c_str(), &node), 0);
+            ASSERT_EQ(::chmod(sim().SlavePath().c_str(), node.st_mode & 07777), 0);
+        } else {
+            // The entry is replaced in one step, as a device manager renames its links.
+            const std::string entry = bench_->sys.PortMap() + "/" + sim().ComName();
+            std::string target = sim().SlavePath();
+            if (row.ownLink) {
+                target = bench_->sys.PortMap() + "/master-link";
+                ASSERT_EQ(::symlink(sim().SlavePath().c_str(), target.c_str()), 0);
+            }
+            const std::string next = entry + ".next";
+            ASSERT_EQ(::symlink(target.c_str(), next.c_str()), 0);
+            ASSERT_EQ(::rename(next.c_str(), entry.c_str()), 0);
+        }
+        handle_ = IOL_Create(sim().ComName().c_str());
+        ASSERT_GE(handle_, 1) << "the reopen";
+        if (row.between == Between::AnotherPath)
+            ASSERT_NE(plat::CommDevicePath(ConnectionOf(handle_)->port), before) << "reopened by the same path";
+        // Its own answer comes after the late one, as a master answers in order.
+        sim().InjectFault(MakeFault(FaultKind::LateReply, 2, 6000));
+        IsduRequest own = Request(0x5002, 0);
+        auto next = std::async(std::launch::async, [&] { return IOL_ReadReq(handle_, 0, &own); });
+        RunClockUntil(*manual, next, 3 * tessivo::kReplyTimeoutMs);
+        ASSERT_EQ(next.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        EXPECT_EQ(next.get(), 0);
+        EXPECT_EQ(Data(own), "\x52\x02") << "answered by the late reply";
+    }
+}
+
+// The port remembers at most DueReplies::kMaxDueReplies replies due at once, and forgets none of
+// them before its time: with one place left a request goes out as usual; with none, a request
+// sends nothing until one of them came (or a close or an unplug ends its wait), so that what it
+// leaves due pushes out no older reply, which would then answer a later request.
+TEST_F(ReplyMatching, AFullMemoryOfLateRepliesMakesRequestsWaitAndForgetsNone)
+{
+    enum class End { LateReply, Close, Unplug };
+    struct Row {
+        const char* what;
+        std::size_t due; // replies due when the request is made
+        End end;         // what ends the wait of a request that waits
+    };
+    constexpr std::size_t kFull = tessivo::DueReplies::kMaxDueReplies;
+    const Row rows[] = {
+        {"one place left", kFull - 1, End::LateReply},
+        {"full, until the oldest's late reply came", kFull, End::LateReply},
+        {"full, until a close", kFull, End::Close},
+        {"full, until an unplug", kFull, End::Unplug},
+    };
+    const std::uint8_t inputsCodes[2] = {simmaster::cmd::kReadInputs, simmaster::cmd::kReadInputs};
+    const auto sent = [&](std::uint8_t command) {
+        const auto frames = sim().Requests();
+        return std::count_if(frames.begin(), frames.end(), [&](const simmaster::Frame& f) { return f.command == command; });
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (&row != rows) Reopen(Options());
+        sim().SetInputs({0x12, 0x34});
+        const auto manual = std::make_shared<plat::ManualClock>();
+        plat::ScopedClock still(manual);
+        std::uint8_t data[64];
+        int length = 0, status = 0;
+        // The oldest: an inputs read on the wire when its connection closes, due 20 s from its
+        // frame, on the connection opened next too.
+        sim().InjectFault(MakeFault(FaultKind::NoReply, simmaster::cmd::kReadInputs));
+        sim().ClearRequests();
+        auto oldest = std::async(std::launch::async, [&] { return IOL_ReadInputs(handle_, 0, data, &length, &status); });
+        ASSERT_TRUE(Eventually([&] { return sim().RequestCount() == 1; })) << "the oldest";
+        ASSERT_EQ(IOL_Destroy(handle_), 0);
+        handle_ = 0;
+        ASSERT_EQ(oldest.get(), IOL_E_INVALID_HANDLE);
+        handle_ = IOL_Create(sim().ComName().c_str());
+        ASSERT_GE(handle_, 1) << "the reopen";
+        const tessivo::ConnectionPtr c = ConnectionOf(handle_);
+        const auto memory = tessivo::DueReplies::ForPort(c->port);
+        const std::uint64_t start = manual->NowMs();
+        ASSERT_EQ(memory->DueUntil(inputsCodes, start), start + 2 * tessivo::kReplyTimeoutMs);
+        // The others as requests of other commands ended early leave them.
+        for (std::size_t i = 1; i < row.due; ++i) {
+            const std::uint8_t other[2] = {static_cast<std::uint8_t>(150 + i), static_cast<std::uint8_t>(150 + i)};
+            memory->Add(other, start + tessivo::kReplyTimeoutMs);
+        }
+
+        // An outputs read that the master never answers.
+        sim().InjectFault(MakeFault(FaultKind::NoReply, simmaster::cmd::kReadOutputs));
+        sim().ClearRequests();
+        std::uint8_t outputs[64];
+        int outputsLength = 0, outputsStatus = 0;
+        auto request = std::async(std::launch::async, [&] {
+            return IOL_ReadOutputs(handle_, 0, outputs, &outputsLength, &outputsStatus);
+        });
+        ASSERT_TRUE(Eventually([&] { return c->RequestsAwaitingDueReplies() == 1 || sent(simmaster::cmd::kReadOutputs) == 1; }));
+        const bool waits = row.due == kFull;
+        EXPECT_EQ(sent(simmaster::cmd::kReadOutputs), waits ? 0 : 1) << "the request went out";
+        if (row.end == End::Close || row.end == End::Unplug) {
+            if (row.end == End::Close) {
+                ASSERT_EQ(IOL_Destroy(handle_), 0);
+                handle_ = 0;
+            } else {
+                sim().Unplug();
+            }
+            ASSERT_EQ(request.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "its wait goes on";
+            EXPECT_EQ(request.get(), row.end == End::Close ? IOL_E_INVALID_HANDLE : IOL_E_CONNECTION_LOST);
+            EXPECT_EQ(sent(simmaster::cmd::kReadOutputs), 0) << "the request went out";
+            continue;
+        }
+        // The time-out of a request that went out: it leaves its answer due (where the memory is
+        // full, one that forgets the oldest reply for it).
+        manual->Advance(tessivo::kReplyTimeoutMs);
+        if (!waits) {
+            EXPECT_EQ(TimedOut(*manual, request), IOL_E_TIMEOUT);
+        } else {
+            for (int i = 0; i < 500 && request.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready; ++i)
+                manual->Advance(1);
+            EXPECT_NE(request.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "it ended in a full memory";
+        }
+
+        // The next inputs read waits for the oldest's late reply, which then comes.
+        sim().InjectFault(MakeFault(FaultKind::LateReply, simmaster::cmd::kReadInputs, 2000));
+        auto next = std::async(std::launch::async, [&] { return IOL_ReadInputs(handle_, 0, data, &length, &status); });
+        ASSERT_TRUE(Eventually([&] {
+            return c->RequestsAwaitingDueReplies() == (waits ? 2 : 1) || sent(simmaster::cmd::kReadInputs) == 1;
+        }));
+        EXPECT_EQ(sent(simmaster::cmd::kReadInputs), 0) << "the next read went out while the oldest's reply was due";
+        ASSERT_TRUE(sim().SendRawAndWait(Frame(simmaster::cmd::kReadInputs, 0, {0xEE, 0xEE, 0xEE, 0x00})));
+        RunClockUntil(*manual, next);
+        ASSERT_EQ(next.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        EXPECT_EQ(next.get(), 0);
+        EXPECT_EQ(std::vector<std::uint8_t>(data, data + length), (std::vector<std::uint8_t>{0x12, 0x34}))
+            << "answered by the oldest's late reply";
+        if (waits) {
+            RunClockUntil(*manual, request);
+            ASSERT_EQ(request.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+            EXPECT_EQ(request.get(), IOL_E_TIMEOUT);
+        }
+        EXPECT_EQ(sent(simmaster::cmd::kReadOutputs), 1) << "the request, once there was room";
+    }
 }
 
 namespace {
@@ -977,7 +1124,8 @@ TEST_F(ReplyMatching, ARequestWaitingForALateReplyWhenTheMasterIsUnpluggedAnswer
 // A process lives long: a program's sessions, or tests, replace the layer's clock, and a new clock
 // may take the very place in memory of one that has gone. What a port's memory keeps from the old
 // clock's time (the moment it last found the port drained, far ahead of the new clock) tells
-// nothing on the new one: a reply left due on the new clock stays due until its own bound and is
+// nothing on the new one, nor does a moment a reader read on the old clock just before the change
+// and tells after it: a reply left due on the new clock stays due until its own bound and is
 // passed over when it comes, instead of answering whatever waits next (a raw frame's wait, which
 // takes any frame, first of all).
 TEST(DueRepliesInALongProcess, ANewClockInTheOldOnesPlaceKeepsItsOwnDueReplies)
@@ -999,6 +1147,8 @@ TEST(DueRepliesInALongProcess, ANewClockInTheOldOnesPlaceKeepsItsOwnDueReplies)
     session(1000, [&](plat::ManualClock& now) {
         EXPECT_EQ(port.DrainedAt(), 0u) << "drained on another clock";
         port.Add(read, now.NowMs() + tessivo::kReplyTimeoutMs); // a read that timed out just now
+        port.Drained(5'000'000); // a reader that read the old clock just before it was replaced
+        EXPECT_EQ(port.DrainedAt(), 0u) << "a moment of the old clock taken on the new one";
         now.Advance(tessivo::kReplyTimeoutMs + 1000);
         EXPECT_EQ(port.DueUntil(read, now.NowMs()), 1000 + tessivo::kReplyTimeoutMs + tessivo::kLateReplyBoundMs);
         port.Drained(now.NowMs()); // the port read empty before the late reply came
@@ -1012,7 +1162,7 @@ TEST(DueRepliesInALongProcess, ANewClockInTheOldOnesPlaceKeepsItsOwnDueReplies)
 // again does), and when the node is made again on the path, which then may look the very same
 // node (a new device there waits at most that bound). Only an unplug that a connection saw drops
 // it, and what that connection leaves due afterwards answers nothing on the next connection.
-TEST(DueRepliesInALongProcess, ADueReplyStaysWithItsPathUntilAConnectionSeesTheUnplug)
+TEST(DueRepliesInALongProcess, ADueReplyStaysWithItsDeviceUntilAConnectionSeesTheUnplug)
 {
     const std::uint8_t read[2] = {tessivo::kIsduReadOk, tessivo::kIsduReadError};
     auto pty = std::make_unique<serialtest::Pty>();
@@ -1064,17 +1214,19 @@ TEST(DueRepliesInALongProcess, ADueReplyStaysWithItsPathUntilAConnectionSeesTheU
     EXPECT_TRUE(CloseHandle(h));
 }
 
-// The memory of the ports keeps a path only while a connection has its port open or something is
-// owed there: a process that opens many paths over its life does not keep them all.
-TEST(DueRepliesInALongProcess, APathWithNothingOwedAndNoConnectionIsForgotten)
+// The memory of the ports keeps a device only while a connection has its port open or something
+// is owed there: a process that opens many devices over its life does not keep them all.
+TEST(DueRepliesInALongProcess, ADeviceWithNothingOwedAndNoConnectionIsForgotten)
 {
-    const std::string path = "/dev/test-line-" + std::to_string(::getpid()) + "-";
+    // Numbers no device of the machine has: majors far above any the system hands out.
+    const std::uint64_t base = (std::uint64_t{0xFFFF} << 48) | (static_cast<std::uint64_t>(::getpid()) << 8);
+    const std::uint64_t idle = base + 1, owing = base + 2, held = base + 3, next = base + 4;
     const std::uint8_t read[2] = {tessivo::kIsduReadOk, tessivo::kIsduReadError};
-    tessivo::DueReplies::ForPort(path + "idle", "node");
-    tessivo::DueReplies::ForPort(path + "owing", "node")->Add(read, plat::CurrentClock().NowMs());
-    const auto held = tessivo::DueReplies::ForPort(path + "held", "node");
-    const auto next = tessivo::DueReplies::ForPort(path + "next", "node");
-    EXPECT_FALSE(tessivo::DueReplies::Remembers(path + "idle"));
-    EXPECT_TRUE(tessivo::DueReplies::Remembers(path + "owing"));
-    EXPECT_TRUE(tessivo::DueReplies::Remembers(path + "held"));
+    tessivo::DueReplies::ForPort(idle, "node");
+    tessivo::DueReplies::ForPort(owing, "node")->Add(read, plat::CurrentClock().NowMs());
+    const auto heldMemory = tessivo::DueReplies::ForPort(held, "node");
+    const auto nextMemory = tessivo::DueReplies::ForPort(next, "node");
+    EXPECT_FALSE(tessivo::DueReplies::Remembers(idle));
+    EXPECT_TRUE(tessivo::DueReplies::Remembers(owing));
+    EXPECT_TRUE(tessivo::DueReplies::Remembers(held));
 }

@@ -139,6 +139,11 @@ std::shared_ptr<CommPortObject> CommPortOf(HANDLE port);
 
 // The device path a port handle has open (tests and diagnostics).
 std::string CommDevicePath(HANDLE port);
+// The number of the device a port handle has open (its node's st_rdev): the same whatever path
+// led to the node (a symlink, a link of /proc, the node itself) and whatever is done to the node's
+// mode or times; a device that comes later may get the number of one that went. 0 when the handle
+// names no open port.
+std::uint64_t CommDeviceNumber(HANDLE port);
 // Names the state of the device node a port handle has open, from its inode and change time: a
 // node made anew at the same path (a device unplugged and another one, or the same, plugged in; a
 // pseudo-terminal whose number is taken again) gets another name, but so does the same node once

@@ -212,6 +212,7 @@ public:
     ~CommPort() override { Release(); }
 
     const std::string& Path() const { return path_; }
+    dev_t DeviceNumber() const { return rdev_; }
     std::size_t Queued()
     {
         std::lock_guard lock(mutex_);
@@ -740,6 +741,12 @@ std::string CommDevicePath(HANDLE port)
 {
     auto p = PortFor(port);
     return p ? p->Path() : std::string();
+}
+
+std::uint64_t CommDeviceNumber(HANDLE port)
+{
+    auto p = PortFor(port);
+    return p ? static_cast<std::uint64_t>(p->DeviceNumber()) : 0;
 }
 
 std::string CommDeviceInstance(HANDLE port)

@@ -1,5 +1,6 @@
 #include "commport.h"
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <string>
 #include <termios.h>
@@ -493,6 +494,33 @@ TEST_F(CommPortTest, APortNamesTheNodeItHasOpenAndANewNodeOnTheSamePathIsAnother
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
     EXPECT_NE(plat::CommDeviceInstance(h), first) << "a new node on the same path";
     EXPECT_TRUE(CloseHandle(h));
+}
+
+// A port names the device it has open by number, whatever path led to its node: the node itself,
+// a link of its own, a link of /proc; the number is the node's, not the path's.
+TEST_F(CommPortTest, APortNamesItsDeviceByNumberWhicheverPathLedThere)
+{
+    const std::string link = sys.Root() + "/master-link";
+    ASSERT_EQ(::symlink(pty.SlavePath().c_str(), link.c_str()), 0);
+    serialtest::Pty other;
+    const int held = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const std::string paths[] = {pty.SlavePath(), link, "/proc/self/fd/" + std::to_string(held)};
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        HANDLE h = OpenPort(path);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+        EXPECT_EQ(plat::CommDevicePath(h), path);
+        EXPECT_EQ(plat::CommDeviceNumber(h), static_cast<std::uint64_t>(pty.SlaveRdev()));
+        ASSERT_TRUE(CloseHandle(h));
+        EXPECT_EQ(plat::CommDeviceNumber(h), 0u) << "closed";
+    }
+    HANDLE g = OpenPort(other.SlavePath());
+    ASSERT_NE(g, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_EQ(plat::CommDeviceNumber(g), static_cast<std::uint64_t>(other.SlaveRdev())) << "another device";
+    EXPECT_NE(plat::CommDeviceNumber(g), static_cast<std::uint64_t>(pty.SlaveRdev()));
+    EXPECT_TRUE(CloseHandle(g));
+    ::close(held);
 }
 
 // A hang-up is seen without a read or a wait, by a thread that leaves those to another.
