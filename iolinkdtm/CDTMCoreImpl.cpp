@@ -408,6 +408,10 @@ bool CDTMCoreImpl::Callback_SetItem(const std::u16string& itemName, const VARIAN
         Log(SetItemOrigin(), plat::AnsiToUtf16(address) + u" " + itemName + u"=" + text);
     } else if (itemName == u"LOGGER") {
         Log(SetItemOrigin(), text);
+    } else if (itemName == u"ERRORMESSAGE") {
+        // What a control could not do as it closed: the frame shows it, since no page is left to.
+        Log(SetItemOrigin(), text);
+        SignalError(text);
     }
     return true;
 }

@@ -427,6 +427,8 @@ std::int32_t ClsDevice::StartDataLogging(std::u16string_view fn, std::int32_t ms
 
 std::int32_t ClsDevice::StopDataLogging() { return IOLinkComm::StopLogging(m_Dtm); }
 
+std::int32_t ClsDevice::StopDataLoggingAtClose() { return IOLinkComm::CloseLogging(m_Dtm); }
+
 std::int32_t ClsDevice::RunningDataLog() { return IOLinkComm::RunningLog(m_Dtm); }
 
 bool ClsDevice::UpdateEvents()
@@ -447,14 +449,11 @@ bool ClsDevice::UpdateEvents()
         if (rev != u"1.1") return false;
     }
 
-    if (EventCount == kMaxEvents) {
-        for (std::int16_t slot = 1; slot < kMaxEvents; ++slot) GetEvent(slot)->Copy(*GetEvent(slot + 1));
-        EventCount = kMaxEvents - 1;
-    }
+    MakeRoomForAnEvent();
     Gui()->LogEvent(u" Event empfange nr=" + DecimalText(m_NextEventNr) + u"  cnt=" + DecimalText(EventCount) +
                     u"  EvntCode=" + DecimalText(e.code));
-    EventCount += 1;
-    ClsEvent& event = *GetEvent(EventCount);
+    ClsEvent& event = NewStoredEvent();
+    event.UnitMark.clear();
     event.Instance = e.instance;
     event.EventCode = e.code;
     event.LocalGenerated = e.local;
@@ -463,10 +462,35 @@ bool ClsDevice::UpdateEvents()
     event.PDValid = e.pdValid;
     event.Typ = e.type;
     m_NextEventNr += 1;
-    m_StoredEvents += 1;
     m_NewestEventOfEarlierUnit = false;
     HandleDataStorageEvent(e.code);
     return true;
+}
+
+void ClsDevice::MakeRoomForAnEvent()
+{
+    if (EventCount < kMaxEvents) return;
+    for (std::int16_t slot = 1; slot < kMaxEvents; ++slot) GetEvent(slot)->Copy(*GetEvent(slot + 1));
+    EventCount = kMaxEvents - 1;
+}
+
+ClsEvent& ClsDevice::NewStoredEvent()
+{
+    MakeRoomForAnEvent();
+    EventCount += 1;
+    m_StoredEvents += 1;
+    return *GetEvent(EventCount);
+}
+
+void ClsDevice::MarkUnit(const std::u16string& text)
+{
+    // The mark is no event: the newest event stays one of the earlier unit's, and the events'
+    // numbers go on.
+    ClsEvent& mark = NewStoredEvent();
+    mark.Copy(ClsEvent{});
+    mark.UnitMark = text;
+    DataStorageLog += u"\r\n" + text;
+    bDSLogChanged = true;
 }
 
 void ClsDevice::HandleDataStorageEvent(std::int32_t code)

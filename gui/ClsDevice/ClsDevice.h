@@ -62,6 +62,9 @@ public:
     // the newest), and Unit() counts on. With `sameUnit` the master only came back after it went:
     // the SIO channels are read again, keeping what they were told here where the unit agrees.
     void ForgetUnit(bool sameUnit);
+    // Marks where the events and the data-storage log of the unit now in use begin: `text` names
+    // it, as a row of the event list (numbered 0, no event) and a line of the log.
+    void MarkUnit(const std::u16string& text);
     // The number of the unit the model holds state of; a page that shows what a unit answered
     // keeps this number with it and drops the answer once the number changes.
     std::uint64_t Unit() const { return m_Unit; }
@@ -142,6 +145,8 @@ public:
     // The interval the master uses, or the failure as a number of 0 or less.
     std::int32_t StartDataLogging(std::u16string_view fn, std::int32_t ms);
     std::int32_t StopDataLogging();
+    // The stop of a closing control, which never waits for the master (IOLinkComm::CloseLogging).
+    std::int32_t StopDataLoggingAtClose();
     // The number of the log that runs now, 0 when none does, -1 when it cannot be told.
     std::int32_t RunningDataLog();
 
@@ -192,6 +197,10 @@ private:
     std::array<bool, 2> m_SIORead{};
     std::int16_t m_SIOOutHeld = 0;
     std::uint64_t m_Unit = 0;
+    // Drops the oldest stored event when the store is full.
+    void MakeRoomForAnEvent();
+    // The next slot of the event store, room made.
+    ClsEvent& NewStoredEvent();
     bool m_NewestEventOfEarlierUnit = false;
 };
 

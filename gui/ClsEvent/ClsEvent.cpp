@@ -11,6 +11,7 @@ void ClsEvent::Copy(const ClsEvent& p)
     Typ = p.Typ;
     PDValid = p.PDValid;
     LocalGenerated = p.LocalGenerated;
+    UnitMark = p.UnitMark;
 }
 
 std::int32_t ClsEvent::InstTypMode() const { return Typ + Mode + Instance + (LocalGenerated != 0 ? 8 : 0); }

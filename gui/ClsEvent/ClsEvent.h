@@ -1,6 +1,7 @@
 // One IO-Link event of the device model's list.
 #pragma once
 #include <cstdint>
+#include <string>
 #include "comutil.h"
 
 namespace orvandi {
@@ -19,6 +20,8 @@ public:
     std::int32_t LocalGenerated = 0;
     // Kept for the pages; neither set nor copied by the device model.
     _variant_t EventData;
+    // Not empty: no event but the mark of another unit coming, this sentence naming it (nr 0).
+    std::u16string UnitMark;
 
     // Takes the fields of `p`, EventData excepted.
     void Copy(const ClsEvent& p);

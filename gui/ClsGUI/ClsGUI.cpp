@@ -195,6 +195,7 @@ void ClsGUI::NoteUnit(eState before)
     }
     if (!SameMaster(m_ModelUnit, now)) {
         m_Device->ForgetUnit(false);
+        m_Device->MarkUnit(UnitInUseText(now));
         m_ModelUnit = now;
         return;
     }
@@ -226,15 +227,25 @@ bool ClsGUI::SameMaster(const MasterIdentity& asked, const MasterIdentity& now)
     return agree(asked.masterName, now.masterName) && agree(asked.serialNumber, now.serialNumber);
 }
 
+std::u16string ClsGUI::MasterText(const MasterIdentity& master) const
+{
+    std::u16string text = master.comName;
+    std::u16string unit = master.masterName;
+    if (!master.serialNumber.empty())
+        unit += (unit.empty() ? u"" : u", ") + GetUILabel(u"PAGESerialNumber", -1) + u" " + master.serialNumber;
+    if (!unit.empty()) text += u" (" + unit + u")";
+    return text;
+}
+
 std::u16string ClsGUI::MasterChangedText(const MasterIdentity& asked) const
 {
     if (asked.comName.empty()) return GetUILabel(u"PAGENoMasterAsked", -1);
-    std::u16string master = asked.comName;
-    std::u16string unit = asked.masterName;
-    if (!asked.serialNumber.empty())
-        unit += (unit.empty() ? u"" : u", ") + GetUILabel(u"PAGESerialNumber", -1) + u" " + asked.serialNumber;
-    if (!unit.empty()) master += u" (" + unit + u")";
-    return GetUILabel(u"PAGEMasterChanged", -1) + u" " + master + u".";
+    return GetUILabel(u"PAGEMasterChanged", -1) + u" " + MasterText(asked) + u".";
+}
+
+std::u16string ClsGUI::UnitInUseText(const MasterIdentity& now) const
+{
+    return GetUILabel(u"PAGEUnitInUse", -1) + u" " + MasterText(now) + u".";
 }
 
 std::u16string ClsGUI::GetItem(std::u16string_view theName)
@@ -248,6 +259,12 @@ void ClsGUI::LogEvent(std::u16string_view s)
 {
     if (const IPrivateActiveXCommunicationPtr communication = Communication())
         IOLinkComm::SendItem(communication, u"LOGGER", s);
+}
+
+void ClsGUI::TellFrame(std::u16string_view s)
+{
+    if (const IPrivateActiveXCommunicationPtr communication = Communication())
+        IOLinkComm::SendItem(communication, u"ERRORMESSAGE", s);
 }
 
 std::int16_t ClsGUI::GetLanguage()

@@ -112,10 +112,16 @@ public:
     // The whole sentence that tells the user why work asked for on `asked` was not carried out,
     // in the current language.
     std::u16string MasterChangedText(const MasterIdentity& asked) const;
+    // The sentence that marks the unit now in use where the pages show a record of the earlier
+    // one (the event list, the data-storage log), in the current language.
+    std::u16string UnitInUseText(const MasterIdentity& now) const;
     // The DTM's reply as text; "" when no DTM is bound.
     std::u16string GetItem(std::u16string_view theName);
     // A line in the DTM's log; nothing when no DTM is bound.
     void LogEvent(std::u16string_view s);
+    // What the frame is to show in its log, through the DTM (for what a closing control could not
+    // do: nobody is there to read a box); nothing when no DTM is bound.
+    void TellFrame(std::u16string_view s);
     // Reads the DTM's language into Language and answers it. A reply that is no 16-bit decimal
     // number (as when no DTM is bound) keeps the language known before.
     std::int16_t GetLanguage();
@@ -151,6 +157,8 @@ private:
     std::vector<LanguageEntry> m_Languages;
     // The master last seen answering, by its COM name and master name.
     MasterIdentity m_SeenMaster;
+    // "COM5 (USB200201, serial number 00012345)", as much of it as is known.
+    std::u16string MasterText(const MasterIdentity& master) const;
     bool m_UnitTold = false;
     // The unit the device model holds state of.
     MasterIdentity m_ModelUnit;

@@ -269,7 +269,7 @@ std::int32_t WriteIsdu(IPrivateActiveXCommunication* dtm, std::int16_t index, st
 
 std::int32_t GetMode(IPrivateActiveXCommunication* dtm, ModeRecord& record, std::int16_t port)
 {
-    const std::u16string reply = SendRequest(dtm, port == 0 ? u"IOL::GetMode" : u"IOL::GetMode Port=1");
+    const std::u16string reply = SendRequest(dtm, port == 0 ? u"IOL::GetMode" : u"IOL::GetPortMode Port=1");
     if (!IsOk(reply)) return FailureNumber(reply);
     std::u16string rest(plat::ui::Trim(Payload(reply)));
     std::u16string page = Tools::GetToken(rest, true, u",");
@@ -395,6 +395,8 @@ std::int32_t StartLogging(IPrivateActiveXCommunication* dtm, std::u16string_view
 }
 
 std::int32_t StopLogging(IPrivateActiveXCommunication* dtm) { return Result(SendRequest(dtm, u"IOL::StopLogging")); }
+
+std::int32_t CloseLogging(IPrivateActiveXCommunication* dtm) { return Result(SendRequest(dtm, u"IOL::CloseLogging")); }
 
 std::int32_t RunningLog(IPrivateActiveXCommunication* dtm)
 {

@@ -94,6 +94,10 @@ std::int32_t ChangeCycle(IPrivateActiveXCommunication* dtm, std::int16_t code);
 std::int32_t StartLogging(IPrivateActiveXCommunication* dtm, std::u16string_view fileName, std::int32_t interval);
 // 0, or the failure number: a stop that did not reach the master leaves its log running.
 std::int32_t StopLogging(IPrivateActiveXCommunication* dtm);
+// A closing control's stop of its log, which the DTM makes without the caller waiting: 0 when the
+// log is stopped or none runs, or the failure number of a log not stopped now (the DTM stops it
+// once its master answers, or closes it with the connection).
+std::int32_t CloseLogging(IPrivateActiveXCommunication* dtm);
 // The number of the process-data log that runs, 0 when none does; -1 when the DTM cannot tell.
 std::int32_t RunningLog(IPrivateActiveXCommunication* dtm);
 

@@ -32,6 +32,7 @@ protected:
     bool IsChange(ClsGUI& gui, eState state, bool DTMConnected) override;
     void EnableBody(ClsGUI& gui, eState state, bool DTMConnected) override;
     void StepD(ClsGUI& gui, eState state) override;
+    void UnitChanged() override { UCDataStorage1->ForgetUnit(); }
 };
 
 } // namespace orvandi

@@ -39,6 +39,8 @@ constexpr std::u16string_view kFixedKeys[] = {
     u"PAGEMasterChanged", u"PAGENoMasterAsked", u"PAGENoAnswerAsked", u"PAGEPageLeft", u"PAGESerialNumber",
     // Work asked for that waits for the master to answer.
     u"PAGEWaiting",
+    // Another unit came under the COM name: the event list and the data-storage log say which.
+    u"PAGEUnitInUse",
     // Process data page and its host, with the log's messages.
     u"DATALabel1", u"PROCFrame1", u"PROCDisplay", u"PROCOpt1", u"PROCOpt2", u"PROCOpt3", u"PROCInputs",
     u"PROCOutputs", u"PROCOutputText", u"PROCValid", u"PROCBTRead", u"PROCBTWrite", u"DATACheckUpdate",

@@ -114,8 +114,18 @@ std::u16string UCDataStorage::KeyText(std::u16string_view key) const
     return m_Gui->GetUILabel(key, -1);
 }
 
+void UCDataStorage::ForgetUnit()
+{
+    m_SettingQuietly = true;
+    CheckEnable.SetValue(plat::ui::vbUnchecked);
+    CheckAutoMode.SetValue(plat::ui::vbUnchecked);
+    m_SettingQuietly = false;
+    AutoMode = false;
+}
+
 void UCDataStorage::CheckEnable_Click()
 {
+    if (m_SettingQuietly) return;
     const bool on = CheckEnable.Value() == plat::ui::vbChecked;
     AddLog(KeyText(on ? u"DSEnabled" : u"DSDisabled"));
     ChangeTimer.Raise(true, on ? 3 : 4);
@@ -123,6 +133,7 @@ void UCDataStorage::CheckEnable_Click()
 
 void UCDataStorage::CheckAutoMode_Click()
 {
+    if (m_SettingQuietly) return;
     AutoMode = CheckAutoMode.Value() == plat::ui::vbChecked;
     AddLog(KeyText(AutoMode ? u"DSModeAuto" : u"DSModeManual"));
     ChangeTimer.Raise(true, AutoMode ? 5 : 6);

@@ -40,6 +40,9 @@ public:
     void ExecuteReason(std::int16_t reason);
     // A request asked for and dropped unsent: `why` goes into the log.
     void NotCarriedOut(const std::u16string& why) { AddLog(why); }
+    // Another unit is in use: what the boxes say was chosen on the earlier one, so they go off,
+    // and nothing is sent for it.
+    void ForgetUnit();
 
     plat::ui::Event<bool /*run*/, std::int16_t /*reason*/> ChangeTimer;
 
@@ -100,6 +103,8 @@ private:
     void RaiseChangeTimer(bool run) { ChangeTimer.Raise(run, 0); }
 
     std::shared_ptr<ClsGUI> m_Gui;
+    // The boxes are set from code, not by the person: their clicks ask for nothing.
+    bool m_SettingQuietly = false;
 };
 
 } // namespace orvandi

@@ -86,6 +86,12 @@ void UCEventData::UserControl_Terminate() { m_Gui.reset(); }
 
 plat::ui::ListItem& UCEventData::AddRow(const ClsEvent& e)
 {
+    if (!e.UnitMark.empty()) {
+        // The sentence stands where the event texts stand, which have the list's room.
+        plat::ui::ListItem& mark = ListView1.AddItem(u"");
+        mark.SetSubItem(3, e.UnitMark);
+        return mark;
+    }
     plat::ui::ListItem& row = ListView1.AddItem(Tools::DecimalText(e.nr));
     row.SetSubItem(1, InstanceText(e));
     row.SetSubItem(2, ModeText(e));
@@ -130,7 +136,7 @@ void UCEventData::ShowStoredEvents(ClsDevice& device)
         ListView1.ClearItems();
     for (std::int16_t i = from; i <= device.EventCount; ++i) {
         const std::shared_ptr<ClsEvent> e = device.GetEvent(i);
-        if (e->nr < 1) continue;
+        if (e->nr < 1 && e->UnitMark.empty()) continue;
         if (ListView1.ItemCount() > kMaxRows - 1) ListView1.RemoveItem(1);
         AddRow(*e).EnsureVisible();
     }
@@ -161,6 +167,10 @@ void UCEventData::SaveEvents(const std::u16string& path)
     std::u16string content = u"Number;Instance;Mode;EventCode;HexValues\r\n";
     for (std::int16_t i = 1; i <= device.EventCount; ++i) {
         const ClsEvent& e = *device.GetEvent(i);
+        if (!e.UnitMark.empty()) {
+            content += u";;;" + e.UnitMark + u";\r\n";
+            continue;
+        }
         const std::u16string number = (e.nr < 0 ? u"" : u" ") + Tools::DecimalText(e.nr);
         content += number + u";" + InstanceText(e) + u";" + ModeText(e) + u";" + EventText(m_Gui.get(), e) + u";" + Hex(e.Instance, 2) +
                    u" " + Hex(e.Mode, 2) + u" " + Hex(e.Typ, 2) + u" " + Hex(e.EventCode, 4) + u"\r\n";

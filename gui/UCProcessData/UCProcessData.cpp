@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 #include <vector>
 #include "ClsDevice/ClsDevice.h"
 #include "RuntimeErrors/RuntimeErrors.h"
@@ -420,10 +421,29 @@ void UCProcessData::ActualizeLogging()
 
 void UCProcessData::EndLogging()
 {
-    m_LogNumber = 0;
+    const std::int32_t number = std::exchange(m_LogNumber, 0);
     if (CheckLogging.Value() != plat::ui::vbChecked || !m_Gui || !m_Gui->m_Device) return;
-    StopLogging();
+    // The control is closing: nobody is there to answer a box, and the frame must not wait for the
+    // master. The DTM stops the log on a thread of its own; one it could not stop now is said in
+    // the frame's log.
+    const std::shared_ptr<ClsGUI> gui = BoundGui();
+    std::u16string why;
+    try {
+        const std::int32_t running = gui->m_Device->RunningDataLog();
+        // A log that runs now under another number is another control's.
+        const bool ours = running != 0 && (number == 0 || running < 0 || running == number);
+        const std::int32_t r = ours ? gui->m_Device->StopDataLoggingAtClose() : 0;
+        if (r != 0 && r != kNoLogToStop) why = gui->GetUILabel(u"ERRORCode", -1) + u" " + Tools::DecimalText(r);
+    } catch (const plat::ui::UiError& e) {
+        why = gui->GetUILabel(u"PAGECallFailed", -1) + u" " + e.Description();
+    }
     UntickQuietly();
+    if (why.empty()) return;
+    try {
+        gui->TellFrame(gui->GetUILabel(u"PROCESSLogNotStopped", -1) + u" " + TBLogFile.Text() + u" " + why);
+    } catch (const plat::ui::UiError&) {
+        // A DTM that takes no line: the DTM's own log holds its answer to the stop.
+    }
 }
 
 bool UCProcessData::StopLogging()

@@ -152,8 +152,19 @@ int CSimpleIOLinkDriver::OpenUnit(const std::string& comName, char* product, boo
     const int h = CSilentMaster::Open(comName, product, unanswered);
     // The unit listed under the name once it is open: should another have taken the name
     // meanwhile, the connection reached a unit that is gone and answers nothing.
-    const std::lock_guard<std::mutex> unitGuard(unitLock);
-    unitSerial = h >= 0 ? MasterUnit::SerialUnder(comName) : std::u16string();
+    const std::u16string serial = h >= 0 ? MasterUnit::SerialUnder(comName) : std::u16string();
+    {
+        const std::lock_guard<std::mutex> unitGuard(unitLock);
+        unitSerial = serial;
+    }
+    // The data-storage setting was chosen for the unit it went to: another unit's port is brought
+    // up without it until it is chosen there.
+    CAutoLock guard(lock);
+    if (!serial.empty()) {
+        if (!configuredUnit.empty() && serial != configuredUnit)
+            for (PortConfig& config : portConfig) config.dataStorage = 0;
+        configuredUnit = serial;
+    }
     return h;
 }
 

@@ -318,6 +318,8 @@ private:
     // Guarded by unitLock.
     std::mutex unitLock;
     std::u16string unitSerial;
+    // The unit the port configuration was last brought to (under `lock`).
+    std::u16string configuredUnit;
     int validationDeviceId = -1;
     int validationVendorId = -1;
     CStringObject validationDeviceIdText;

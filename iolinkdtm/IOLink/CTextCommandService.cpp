@@ -95,7 +95,7 @@ std::atomic<int> g_runningPolls{0};
 
 } // namespace
 
-const CTextCommandService::Entry CTextCommandService::kEntries[29] = {
+const CTextCommandService::Entry CTextCommandService::kEntries[31] = {
     {u"USBDevice", true, false, &CTextCommandService::MasterIdentifier, Reach::None},
     {u"Language", true, false, &CTextCommandService::Language, Reach::None},
     {u"ConnectionState", true, true, &CTextCommandService::ConnectionState, Reach::Poll},
@@ -115,8 +115,7 @@ const CTextCommandService::Entry CTextCommandService::kEntries[29] = {
     {u"IOL::Write", false, true, &CTextCommandService::Write, Reach::Open},
     {u"IOL::TransferImage", false, true, &CTextCommandService::TransferImage, Reach::Poll},
     {u"IOL::TransferSIO", false, true, &CTextCommandService::TransferSio, Reach::Open},
-    // "Port=1" asks for the second SIO channel's mode.
-    {u"IOL::GetMode", false, false, &CTextCommandService::GetMode, Reach::Poll},
+    {u"IOL::GetMode", true, false, &CTextCommandService::GetMode, Reach::Poll},
     {u"IOL::GetEvent", true, true, &CTextCommandService::GetEvent, Reach::Poll},
     {u"IOL::DsConfigure", false, true, &CTextCommandService::DsConfigure, Reach::Open},
     {u"IOL::DsCommand", false, true, &CTextCommandService::DsCommand, Reach::Open},
@@ -128,6 +127,10 @@ const CTextCommandService::Entry CTextCommandService::kEntries[29] = {
     {u"IOL::StopLogging", false, true, &CTextCommandService::StopLogging, Reach::Work},
     // Asked on every tick of a page whose log runs: not logged.
     {u"IOL::RunningLog", true, false, &CTextCommandService::RunningLog, Reach::None},
+    // A closing control's goodbye to its process-data log: answered at once.
+    {u"IOL::CloseLogging", true, true, &CTextCommandService::CloseLogging, Reach::None},
+    // Each SIO channel's mode ("Port=1" the second): "IOL::GetMode" itself takes no arguments.
+    {u"IOL::GetPortMode", false, false, &CTextCommandService::GetMode, Reach::Poll},
 };
 
 std::shared_ptr<CTextCommandService> CTextCommandService::Create(ITextCommandHost& host,
@@ -355,6 +358,8 @@ std::optional<std::u16string> CTextCommandService::RunToEnd(const Entry& e, cons
 
 void CTextCommandService::Settle(const Owed& debts)
 {
+    // The log is stopped on the connection that has it, before a choice of master lets go of it.
+    if (debts.stopLog) NoteClosedLogStop(driver.StopLogging(kUi));
     if (debts.master) driver.ChooseMaster(*debts.master);
     if (debts.disconnect) driver.Disconnect(kUi);
 }
@@ -706,6 +711,37 @@ std::optional<std::u16string> CTextCommandService::StartLogging(const Request& r
 std::optional<std::u16string> CTextCommandService::StopLogging(const Request&)
 {
     return OkOrError(driver.StopLogging(kUi));
+}
+
+std::optional<std::u16string> CTextCommandService::CloseLogging(const Request& r)
+{
+    if (driver.RunningLog() == 0) return kOk;
+    // The control goes on closing whatever the master does: its log is stopped on a thread of the
+    // service, after any request under way (the master library closes the file as the stop
+    // begins), or, while the master does not answer, before the next request that reaches it. The
+    // answer says whether the log is stopped now; the control reports one that is not to the frame.
+    if (driver.MasterIsSilent() || notAnswering) {
+        owed.stopLog = true;
+        return ErrorReply(IOL_E_TIMEOUT);
+    }
+    const bool behindAnother = ErrandUnderWay().has_value();
+    static const Entry stopping{u"", true, false, &CTextCommandService::StopClosedLog, Reach::Work};
+    StartErrand(stopping, r);
+    return behindAnother ? ErrorReply(IOL_E_TIMEOUT) : kOk;
+}
+
+std::optional<std::u16string> CTextCommandService::StopClosedLog(const Request&)
+{
+    const int result = driver.StopLogging(kUi);
+    NoteClosedLogStop(result);
+    return OkOrError(result);
+}
+
+void CTextCommandService::NoteClosedLogStop(int result) const
+{
+    // Nobody waits for this answer: the DTM's log keeps it.
+    if (result == 0 || result == IOL_E_REFUSED) return;
+    Log(GetItemOrigin(), Prefix() + u"IOL::CloseLogging: the log's stop answered " + Number(result));
 }
 
 // The number of the log that runs ("OK:0" when none does), so that the page that started a log

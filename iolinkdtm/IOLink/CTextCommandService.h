@@ -122,7 +122,7 @@ private:
         Handler serve;
         Reach reach;
     };
-    static const Entry kEntries[29];
+    static const Entry kEntries[31];
 
     // A polled request on its thread.
     struct Errand {
@@ -160,6 +160,7 @@ private:
     struct Owed {
         std::optional<std::u16string> master; // chosen while a request was under way
         bool disconnect = false;              // a goodbye not yet made
+        bool stopLog = false;                 // a closing control's log not yet stopped
     };
     // Makes what was owed, on the request's thread, before the request itself.
     void Settle(const Owed& debts);
@@ -198,6 +199,12 @@ private:
     std::optional<std::u16string> DsStore(const Request&);
     std::optional<std::u16string> StartLogging(const Request&);
     std::optional<std::u16string> StopLogging(const Request&);
+    // A closing control's end of its log: answered at once, the stop made off the caller's thread.
+    std::optional<std::u16string> CloseLogging(const Request&);
+    // The stop of a closing control's log, on the thread that makes it.
+    std::optional<std::u16string> StopClosedLog(const Request&);
+    // A closing control's log whose stop failed is noted in the DTM's log.
+    void NoteClosedLogStop(int result) const;
     std::optional<std::u16string> RunningLog(const Request&);
 
     // The data-storage setting and command are noted in the log with the master's result.

@@ -390,6 +390,19 @@ TEST_F(DTMCoreImplTest, TheFunctionsAreNamedInTheLanguageOfTheDtm)
     }
 }
 
+// What a closing control could not do reaches the frame's log, since no page is left to show it,
+// and the DTM's log.
+TEST_F(DTMCoreImplTest, AClosingControlsFailureGoesToTheFrame)
+{
+    ASSERT_TRUE(NewInstance());
+    frame->ClearCalls();
+    VARIANT text = Text(u"The log was not stopped: /tmp/p\u00E4.csv Error code -6");
+    EXPECT_TRUE(dtm->Callback_SetItem(u"ERRORMESSAGE", text));
+    VariantClear(&text);
+    EXPECT_EQ(ErrorMessages(), std::vector<std::string>{"The log was not stopped: /tmp/p\xC3\xA4.csv Error code -6"});
+    EXPECT_EQ(dtmcoretest::LinesOf(logger, "The log was not stopped: /tmp/p\xC3\xA4.csv Error code -6").size(), 1u);
+}
+
 TEST_F(DTMCoreImplTest, ItemsStoreTheMasterOrWriteTheUserInterfacesLogLines)
 {
     VARIANT master = Text(u"COM7");

@@ -559,6 +559,42 @@ TEST_F(DriverTest, AChosenMasterIsTheOneTheDriverOpensFromThenOn)
     }
 }
 
+// The data-storage setting was chosen for the unit it went to: the same unit opened again is
+// brought up with it, another unit (another serial number) without it.
+TEST_F(DriverTest, TheDataStorageSettingStaysWithTheUnitItWasChosenFor)
+{
+    constexpr int kDataStorageByte = 3;
+    constexpr BYTE kOnWithAutomaticUpload = 0x81;
+    StartMaster({});
+    Open();
+    ASSERT_NE(driver_.Connect(kUi, 0), Driver::kStateNone);
+    ASSERT_EQ(driver_.DsConfigure(kUi, kOnWithAutomaticUpload), 0);
+    ASSERT_TRUE(sim().LastPortConfig(0).has_value());
+    EXPECT_EQ(sim().LastPortConfig(0)->at(kDataStorageByte), kOnWithAutomaticUpload);
+
+    driver_.Close();
+    driver_.clientConnected[kUi] = 0;
+    driver_.SetDeviceName(Com());
+    sim().ClearRequests();
+    ASSERT_NE(driver_.UpdateState(kUi), Driver::kStateNone);
+    ASSERT_TRUE(sim().LastPortConfig(0).has_value());
+    EXPECT_EQ(sim().LastPortConfig(0)->at(kDataStorageByte), kOnWithAutomaticUpload) << "the same unit lost its setting";
+
+    simmaster::Options options;
+    options.sysfsRoot = bench_->sys.Root();
+    options.portMapDir = bench_->sys.PortMap();
+    options.usbSerial = "00012346";
+    simmaster::SimMaster next(options);
+    driver_.ChooseMaster(plat::AnsiToUtf16(next.ComName()));
+    ASSERT_NE(driver_.UpdateState(kUi), Driver::kStateNone);
+    EXPECT_EQ(driver_.GetUnitSerial(), u"00012346");
+    ASSERT_TRUE(next.LastPortConfig(0).has_value());
+    EXPECT_EQ(next.LastPortConfig(0)->at(kDataStorageByte), 0) << "another unit got the setting chosen for the first";
+    driver_.Close();
+    driver_.clientConnected[kUi] = 0;
+    next.Stop();
+}
+
 // The main control chooses masters on the frame's thread while the user interface's job thread
 // works on the connection: every request ends with the master it found or a clear failure, and
 // the last master chosen is the one in use.

@@ -143,7 +143,7 @@ TEST_F(TextCommands, AnswersWithoutAMasterInTheMatchingOrder)
         {u"IOL::TransferImage Data=", "ERROR:-5"},
         {u"IOL::TransferSIO Data=1", "ERROR:-5"},
         {u"IOL::GetMode", "ERROR:-5"},
-        {u"IOL::GetMode Port=1", "ERROR:-5"},
+        {u"IOL::GetPortMode Port=1", "ERROR:-5"},
         {u"IOL::GetEvent", "ERROR:-5"},
         {u"IOL::DsConfigure config=1", "OK:"},
         {u"IOL::DsCommand command=2", "ERROR:-5"}, // nothing was sent
@@ -158,6 +158,8 @@ TEST_F(TextCommands, AnswersWithoutAMasterInTheMatchingOrder)
         {u"IOL::RunningLog now", "Error:Unknown Service"},
         // Exact items take no arguments or blanks, and case counts.
         {u"IOL::GetEvent ", "Error:Unknown Service"},
+        {u"IOL::GetMode ", "Error:Unknown Service"},
+        {u"IOL::GetMode Port=1", "Error:Unknown Service"},
         {u"IOL::Connect now", "Error:Unknown Service"},
         {u"usbdevice", "Error:Unknown Service"},
         {u"", "Error:Unknown Service"},
@@ -298,7 +300,8 @@ TEST_F(TextCommands, ProcessDataAndSioChannels)
         const std::string reply = AskText(request);
         return std::regex_match(reply, m, std::regex("OK:[0-9 ]+,([0-9]+),[0-9]+,[0-9]+")) ? m[1].str() : reply;
     };
-    EXPECT_EQ(portMode(u"IOL::GetMode Port=1"), "4");
+    EXPECT_EQ(portMode(u"IOL::GetPortMode Port=1"), "4");
+    EXPECT_EQ(portMode(u"IOL::GetPortMode Port=0"), "3");
     EXPECT_EQ(portMode(u"IOL::GetMode"), "3");
     EXPECT_EQ(Ask(u"IOL::SetMode Mode=2"), "ERROR:-11");
 }
@@ -493,6 +496,86 @@ TEST_F(TextCommands, AGoodbyeAndAChoiceOfMasterLeaveTheWaitForTheMasterToAThread
             if (!commands.empty()) EXPECT_EQ(commands[0].payload.at(1), simmaster::portcmd::kDeactivate);
             EXPECT_EQ(ConfiguredModes(), (std::vector<int>{0})) << "the port is switched off";
         }
+    }
+}
+
+// A closing control's end of its process-data log never waits for the master on the caller's
+// thread: the clock stands still, so a call that waited could never return. The answer says whether
+// the log is stopped now; the stop is made on a thread of its own, after a poll under way, or,
+// while the master does not answer, before the next request that reaches it. Either way no log
+// runs once the master answers again.
+TEST_F(TextCommands, AClosingControlsLogIsStoppedWithoutTheCallerWaitingForTheMaster)
+{
+    enum class Master { Answering, PollUnderWay, NotAnswering };
+    const struct {
+        const char* what;
+        Master master;
+        std::string reply;
+    } steps[] = {
+        {"the master answers", Master::Answering, "OK:"},
+        {"a poll waits for the master", Master::PollUnderWay, "ERROR:-6"},
+        {"the master does not answer", Master::NotAnswering, "ERROR:-6"},
+    };
+    const testsupport::ScratchDirectory scratch("textcmd-close-");
+    const std::string csv = (scratch.Path() / "pd.csv").string();
+    host_.master = Com();
+    KnowMaster();
+    ASSERT_EQ(Ask(u"ConnectionState"), "ONLINE#,FALSE");
+    sim().ClearRequests();
+    EXPECT_EQ(Ask(u"IOL::CloseLogging"), "OK:") << "no log runs";
+    EXPECT_EQ(sim().RequestCount(), 0u);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        AwaitRequests();
+        {
+            const RunningClock time(*clock, 10);
+            ASSERT_TRUE(tessivotest::Eventually([&] {
+                const std::string state = AskText(u"ConnectionState");
+                return state == "ONLINE+,FALSE" || state == "ONLINE#,FALSE";
+            }, 60000));
+        }
+        AwaitRequests();
+        ASSERT_EQ(Ask(U("IOL::StartLogging cycle=100 filename=" + csv)), "OK:100");
+        ASSERT_TRUE(sim().Logging());
+        if (step.master == Master::PollUnderWay) {
+            simmaster::Fault late;
+            late.kind = simmaster::FaultKind::LateReply;
+            late.count = 1;
+            late.delayMs = CTextCommandService::kPatienceMs;
+            sim().InjectFault(late);
+        } else if (step.master == Master::NotAnswering) {
+            sim().Pause();
+        }
+        if (step.master != Master::Answering) {
+            sim().ClearRequests();
+            std::future<std::string> state = std::async(std::launch::async, [this] { return AskText(u"ConnectionState"); });
+            ASSERT_TRUE(tessivotest::Eventually([&] { return sim().RequestCount() > 0; })) << "the poll never went out";
+            while (state.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) clock->Advance(10);
+            ASSERT_EQ(state.get(), "ONLINE-,FALSE");
+            // Waited for the whole patience: the master is said not to answer.
+            if (step.master == Master::NotAnswering) {
+                clock->Advance(CTextCommandService::kPatienceMs);
+                ASSERT_EQ(Ask(u"ConnectionState"), "SILENT,FALSE");
+            }
+        }
+        std::future<std::string> call = std::async(std::launch::async, [this] { return AskText(u"IOL::CloseLogging"); });
+        const bool returned = ReturnedWhileTimeStood(call, *clock);
+        EXPECT_TRUE(returned) << "the call waited for the master";
+        EXPECT_EQ(call.get(), step.reply);
+        if (step.master == Master::NotAnswering) {
+            EXPECT_TRUE(sim().Logging()) << "the stop reached a master said not to answer";
+            sim().Resume();
+            const RunningClock time(*clock, 20);
+            // The next request that reaches the master stops the log first, unless the connection
+            // that held it ended meanwhile.
+            EXPECT_TRUE(tessivotest::Eventually([&] {
+                return AskText(u"IOL::Read Index=16 SubIndex=0").starts_with("OK:");
+            }, 60000));
+        }
+        AwaitRequests();
+        LetTheOwedReplyLapse();
+        EXPECT_EQ(Ask(u"IOL::RunningLog"), "OK:0");
+        EXPECT_TRUE(tessivotest::Eventually([&] { return !sim().Logging(); })) << "the closed control's log runs on";
     }
 }
 

@@ -398,15 +398,18 @@ TEST_F(WithStandardPages, ClosingTheControlEndsItsPagesLogBeforeItLetsGoOfTheDev
     clock->Advance(1000);
     plat::PumpUntilIdle();
     EXPECT_FALSE(Requested(dtm, u"IOL::StopLogging")) << "another page of the same control: the log runs on";
+    EXPECT_FALSE(Requested(dtm, u"IOL::CloseLogging")) << "another page of the same control: the log runs on";
     EXPECT_EQ(page.CheckLogging.Value(), plat::ui::vbChecked);
 
     EXPECT_TRUE(control->PrepareToRelease());
     const auto& requests = dtm.Requests();
-    const auto stop = std::find(requests.begin(), requests.end(), u"IOL::StopLogging");
+    // The goodbye's stop, which the DTM makes without the frame waiting for the master.
+    const auto stop = std::find(requests.begin(), requests.end(), u"IOL::CloseLogging");
     const auto disconnect = std::find(requests.begin(), requests.end(), u"IOL::Disconnect");
     ASSERT_NE(stop, requests.end()) << "the closed control left its log running";
     EXPECT_LT(stop, disconnect);
-    EXPECT_EQ(std::count(requests.begin(), requests.end(), u"IOL::StopLogging"), 1);
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), u"IOL::CloseLogging"), 1);
+    EXPECT_FALSE(Requested(dtm, u"IOL::StopLogging")) << "a stop that waits for the master";
     EXPECT_EQ(page.CheckLogging.Value(), plat::ui::vbUnchecked);
     EXPECT_TRUE(Boxes().empty()) << plat::Utf16ToUtf8(Boxes().front());
 }

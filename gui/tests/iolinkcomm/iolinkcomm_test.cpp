@@ -39,6 +39,7 @@ TEST(IOLinkCommCommands, EachProcedureSendsItsCommandText)
         // No data: the text is trimmed, nothing follows "Data=".
         {[](auto* d) { IOLinkComm::WriteIsdu(d, 3, 0, std::nullopt); }, u"IOL::Write Index=3 SubIndex=0 Data="},
         {[](auto* d) { ModeRecord r{}; IOLinkComm::GetMode(d, r); }, u"IOL::GetMode"},
+        {[](auto* d) { ModeRecord r{}; IOLinkComm::GetMode(d, r, 1); }, u"IOL::GetPortMode Port=1"},
         {[&](auto* d) { ByteList i; std::int16_t s = 0; IOLinkComm::TransferImage(d, outputs, i, s, 2); },
          u"IOL::TransferImage Data=0A FF"},
         {[&](auto* d) { ByteList i; std::int16_t s = 0; IOLinkComm::TransferImage(d, outputs, i, s, 0); },

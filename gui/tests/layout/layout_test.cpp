@@ -418,9 +418,18 @@ TEST_F(Texts, TheEventListsColumnsFitTheListAtTheDesignSize)
     std::unique_ptr<QWidget> view(plat::uiview::CreateView(*control, nullptr));
     view->show();
     State(u"ONLINE+,FALSE");
+    b.dtm->Answer(u"USBDevice", u"COM999");
+    b.dtm->Answer(u"GetProduct", u"USB200201COM999");
+    b.dtm->Answer(u"USBSerialNumber", u"A1B2C3D4E5F6");
     QueueEvents();
+    // The first unit, seen before the others come.
+    Show(u"K4");
+    Elapse(300);
     for (const std::int16_t language : {orvandi::testing::kGerman, orvandi::testing::kEnglish}) {
         b.dtm->Answer(u"Language", plat::Utf8ToUtf16(std::to_string(language)));
+        // Another unit comes under the COM name: the row that names it, in this language, is
+        // among the rows.
+        b.dtm->Answer(u"USBSerialNumber", language == orvandi::testing::kGerman ? u"F6E5D4C3B2A1" : u"A1B2C3D4E5F7");
         // The parameter page takes the events in, ten a tick; the other pages show them from the
         // device model's store.
         for (const char16_t* key : {u"K4", u"K5", u"K3"}) {
@@ -444,6 +453,12 @@ TEST_F(Texts, TheEventListsColumnsFitTheListAtTheDesignSize)
             EXPECT_LE(digits, list->Column(1).width) << where;
             // In the window's default size the list has room for the longest text.
             control->Move(0, 0, kWindowSize.width, kWindowSize.height);
+            const std::u16string unitMark = language == orvandi::testing::kGerman ? u"Der verwendete Master ist jetzt COM999"
+                                                                                  : u"The master in use is now COM999";
+            bool marked = false;
+            for (int i = 1; i <= list->ItemCount(); ++i)
+                marked = marked || list->Item(i).SubItem(kEventTextColumn - 1).starts_with(unitMark);
+            EXPECT_TRUE(marked) << where << ": no row names the unit now in use";
             for (int i = 1; i <= list->ItemCount(); ++i) {
                 const std::u16string& text = list->Item(i).SubItem(kEventTextColumn - 1);
                 EXPECT_LE(metrics->Measure(list->GetFont(), text).width + metrics->Chrome(*list).width,

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 #include "ClsDevice/ClsDevice.h"
+#include "IOLinkComm/IOLinkComm.h"
 #include "IOLinkParameterStorage/IOLinkParameterStorage.h"
 #include "tests/support/PageFixture.h"
 #include "tests/support/ScratchLibrary.h"
@@ -41,6 +42,11 @@ protected:
         Elapse(10);
     }
     void Tick() { Elapse(10); }
+    // The host's next `count` ticks.
+    void Ticks(int count)
+    {
+        for (int i = 0; i < count; ++i) Elapse(300);
+    }
     std::string ReadFile(const std::filesystem::path& path)
     {
         std::ifstream in(path, std::ios::binary);
@@ -316,6 +322,74 @@ TEST_F(DataStorage, ARequestOfAMasterNoLongerInUseIsDroppedWithALogLine)
     EXPECT_EQ(Count(u"IOL::DsConfigure config=128"), 0u);
     Tick();
     EXPECT_TRUE(page.TextLog.Text().ends_with(u"\r\nno longer COM7.")) << plat::Utf16ToUtf8(page.TextLog.Text());
+}
+
+// Five units of one model take turns under one COM name: each change is marked in the event list
+// and in the log, naming the unit now in use, below the rows of the earlier ones, and the switch
+// and the upload mode show only what was chosen on the unit now in use (going off for a new one
+// sends nothing). The same unit back after it went keeps its rows and its boxes.
+TEST_F(DataStorage, UnitsInTurnUnderOneComNameAreMarkedAndTheBoxesAreTheirOwn)
+{
+    orvandi::IOLinkComm::SetGui(b.gui);
+    b.gui->SetUILabel(u"PAGEUnitInUse", u"Der verwendete Master ist jetzt", u"The master in use is now");
+    b.gui->SetUILabel(u"PAGESerialNumber", u"Seriennummer", u"serial number");
+    auto& events = host->UCEventData1->ListView1;
+    const auto mark = [](int unit) {
+        return u"The master in use is now COM7 (USB200201, serial number C000" + Text(std::to_string(unit)) + u").";
+    };
+    const auto ticked = [](const plat::ui::CheckBox& box) { return box.Value() == plat::ui::vbChecked; };
+    b.dtm->Answer(u"USBDevice", u"COM7");
+    b.dtm->Answer(u"GetProduct", u"USB200201COM7");
+    b.dtm->Answer(u"USBSerialNumber", u"C0001");
+    Ticks(1);
+    for (int unit = 1; unit <= 5; ++unit) {
+        SCOPED_TRACE("unit " + std::to_string(unit));
+        if (unit > 1) {
+            // The earlier unit unplugged, the next one plugged in under its COM name.
+            State(u"OFFLINE,FALSE");
+            Ticks(1);
+            b.dtm->Answer(u"USBSerialNumber", Text("C000" + std::to_string(unit)));
+            State(u"ONLINE+,FALSE");
+            const int rowsBefore = events.ItemCount();
+            ClearRequests();
+            // The list takes in what the store holds at the start of the next tick.
+            Ticks(2);
+            ASSERT_EQ(events.ItemCount(), rowsBefore + 1) << "the change has no row";
+            EXPECT_EQ(events.Item(events.ItemCount()).SubItem(3), mark(unit));
+            EXPECT_EQ(events.Item(events.ItemCount()).Text(), u"");
+            EXPECT_TRUE(page.TextLog.Text().ends_with(u"\r\n" + mark(unit))) << plat::Utf16ToUtf8(page.TextLog.Text());
+            EXPECT_FALSE(ticked(page.CheckEnable)) << "the box shows what was chosen on another unit";
+            EXPECT_FALSE(ticked(page.CheckAutoMode));
+            EXPECT_FALSE(page.AutoMode);
+            for (const auto& request : b.dtm.Requests())
+                EXPECT_FALSE(request.starts_with(u"IOL::DsConfigure")) << "the change asked the unit for something";
+        }
+        // An event of this unit comes below the mark.
+        b.dtm->Queue(u"IOL::GetEvent", u"OK:1,16,4,192,48,0,1");
+        Ticks(2);
+        EXPECT_EQ(events.Item(events.ItemCount()).SubItem(4), u"0xFC 0x0010");
+        // The person enables data storage on the odd units, with automatic upload on the third.
+        if (unit % 2 == 1) {
+            page.CheckEnable.ClickByUser();
+            if (unit == 3) page.CheckAutoMode.ClickByUser();
+            Ticks(1);
+            EXPECT_TRUE(ticked(page.CheckEnable));
+        }
+    }
+    // Marks for units 2 to 5, each below the rows before it.
+    std::vector<std::u16string> marks;
+    for (int row = 1; row <= events.ItemCount(); ++row)
+        if (!events.Item(row).SubItem(3).empty() && events.Item(row).Text().empty()) marks.push_back(events.Item(row).SubItem(3));
+    EXPECT_EQ(marks, (std::vector<std::u16string>{mark(2), mark(3), mark(4), mark(5)}));
+
+    // Unit 5 went and comes back: nothing new is marked, and its choice stays.
+    const int rows = events.ItemCount();
+    State(u"OFFLINE,FALSE");
+    Ticks(1);
+    State(u"ONLINE+,FALSE");
+    Ticks(2);
+    EXPECT_EQ(events.ItemCount(), rows);
+    EXPECT_TRUE(ticked(page.CheckEnable));
 }
 
 // An earlier good file at every place where a save has cost people their files, and every way a

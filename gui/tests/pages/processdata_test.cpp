@@ -49,6 +49,15 @@ protected:
         page->ActualizeProcessData(nullptr);
         return b.dtm.Requests().empty() ? u"" : b.dtm.Requests().front();
     }
+    // The texts of a stop not carried out, and a log into pd.csv at 10 ms that the DTM starts.
+    void ReadyToLogAndToSayAStopNotMade()
+    {
+        b.gui->SetUILabel(u"PROCESSLogNotStopped", u"Nicht beendet:", u"The log was not stopped:");
+        b.gui->SetUILabel(u"PAGECallFailed", u"Der DTM meldet einen Fehler:", u"The DTM reports an error:");
+        b.gui->SetUILabel(u"ERRORCode", u"Fehlercode", u"Error code");
+        page->TBLogFile.SetText(In(u"pd.csv"));
+        b.dtm->Answer(u"IOL::StartLogging cycle=10 filename=" + In(u"pd.csv"), u"OK:10");
+    }
     std::vector<std::u16string> Messages() const
     {
         std::vector<std::u16string> texts;
@@ -208,16 +217,11 @@ TEST_F(ProcessData, AValidMarkTheMasterDidNotTakeIsSaidAndTheBoxShowsWhatHolds)
 // A stop of the log that is not carried out - it fails on its way to the DTM, or the DTM refuses
 // it, as it does while the master is silent - is said in the page's language with the log's file.
 // The person's untick then leaves the box ticked while the DTM still runs the log (or cannot
-// tell), so that the log can be stopped again; a stop that finds no log is no failure. The page's
-// own stop when its work ends is said the same way.
+// tell), so that the log can be stopped again; a stop that finds no log is no failure.
 TEST_F(ProcessData, AStopNotCarriedOutIsSaidAndTheBoxShowsTheLogThatRunsOn)
 {
-    b.gui->SetUILabel(u"PROCESSLogNotStopped", u"Nicht beendet:", u"The log was not stopped:");
-    b.gui->SetUILabel(u"PAGECallFailed", u"Der DTM meldet einen Fehler:", u"The DTM reports an error:");
-    b.gui->SetUILabel(u"ERRORCode", u"Fehlercode", u"Error code");
+    ReadyToLogAndToSayAStopNotMade();
     const std::u16string stop = u"IOL::StopLogging";
-    page->TBLogFile.SetText(In(u"pd.csv"));
-    b.dtm->Answer(u"IOL::StartLogging cycle=10 filename=" + In(u"pd.csv"), u"OK:10");
     const auto ticked = [this] { return page->CheckLogging.Value() == plat::ui::vbChecked; };
     const auto startLog = [&] {
         b.dtm->Answer(u"IOL::RunningLog", u"OK:4");
@@ -267,15 +271,58 @@ TEST_F(ProcessData, AStopNotCarriedOutIsSaidAndTheBoxShowsTheLogThatRunsOn)
         EXPECT_EQ(b.dtm.Requests(), std::vector<std::u16string>{stop});
         EXPECT_EQ(boxes->Requests().size(), before + 1);
     }
+}
 
-    startLog();
-    b.dtm->Fail(stop, E_FAIL, u"gone");
-    ClearRequests();
-    const auto before = boxes->Requests().size();
-    page->EndLogging();
-    EXPECT_EQ(b.dtm.Requests(), std::vector<std::u16string>{stop});
-    ASSERT_EQ(boxes->Requests().size(), before + 1);
-    EXPECT_EQ(boxes->Requests().back().text, u"The log was not stopped:\r\n" + In(u"pd.csv") + u"\r\nThe DTM reports an error: gone");
+// A closing control's page ends its log without waiting for the master and without a box: nobody
+// is there to answer one. The DTM stops the log on a thread of its own; a log it could not stop
+// now, or a call that failed, is told to the frame through the DTM, with the file. A log that
+// runs under another number is another control's and is left alone.
+TEST_F(ProcessData, AClosingPageEndsItsLogWithoutABoxAndTellsTheFrameWhatItCouldNot)
+{
+    ReadyToLogAndToSayAStopNotMade();
+    const std::u16string close = u"IOL::CloseLogging";
+    const struct {
+        const char* name;
+        std::u16string running;              // the DTM's log at the close
+        std::optional<std::u16string> reply; // none: the call fails
+        bool stops;                          // the stop is asked for
+        std::u16string told;                 // what the frame is told, empty for nothing
+    } cases[] = {
+        {"stopped", u"OK:4", u"OK:", true, u""},
+        {"no log left to stop", u"OK:4", u"ERROR:-12", true, u""},
+        {"the master does not answer", u"OK:4", u"ERROR:-6", true, u"Error code -6"},
+        {"the DTM cannot tell which log runs", u"Error:Unknown Service", u"ERROR:-6", true, u"Error code -6"},
+        {"the call fails", u"OK:4", std::nullopt, true, u"The DTM reports an error: gone"},
+        {"the log ended", u"OK:0", u"OK:", false, u""},
+        {"another control's log runs", u"OK:5", u"OK:", false, u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        b.dtm->Answer(u"IOL::RunningLog", u"OK:4");
+        page->TBInterval.SetText(u"10");
+        page->CheckLogging.ClickByUser();
+        ASSERT_EQ(page->CheckLogging.Value(), plat::ui::vbChecked);
+        b.dtm->Answer(u"IOL::RunningLog", c.running);
+        if (c.reply)
+            b.dtm->Answer(close, *c.reply);
+        else
+            b.dtm->Fail(close, E_FAIL, u"gone");
+        ClearRequests();
+        b.dtm->items.clear();
+        const auto boxesBefore = boxes->Requests().size();
+        timer.clear();
+        page->EndLogging();
+        b.dtm->Forget(close);
+        EXPECT_EQ(page->CheckLogging.Value(), plat::ui::vbUnchecked);
+        EXPECT_EQ(boxes->Requests().size(), boxesBefore) << plat::Utf16ToUtf8(boxes->Requests().back().text);
+        const std::vector<std::u16string> asked =
+            c.stops ? std::vector<std::u16string>{u"IOL::RunningLog", close} : std::vector<std::u16string>{u"IOL::RunningLog"};
+        EXPECT_EQ(b.dtm.Requests(), asked);
+        std::vector<std::pair<std::u16string, std::u16string>> told;
+        if (!c.told.empty()) told.emplace_back(u"ERRORMESSAGE", u"The log was not stopped: " + In(u"pd.csv") + u" " + c.told);
+        EXPECT_EQ(b.dtm->items, told);
+        EXPECT_TRUE(timer.empty());
+    }
 }
 
 TEST_F(ProcessData, LogStartValidatesAndShowsTheMastersInterval)
@@ -363,12 +410,13 @@ TEST_F(ProcessData, EndingThePageStopsOnlyTheLogItRuns)
     page->CheckLogging.ClickByUser();
     ClearRequests();
     timer.clear();
+    b.dtm->Answer(u"IOL::CloseLogging", u"OK:");
     page->EndLogging();
-    EXPECT_EQ(b.dtm.Requests(), std::vector<std::u16string>{u"IOL::StopLogging"});
+    EXPECT_EQ(b.dtm.Requests(), (std::vector<std::u16string>{u"IOL::RunningLog", u"IOL::CloseLogging"}));
     EXPECT_EQ(page->CheckLogging.Value(), plat::ui::vbUnchecked);
     EXPECT_TRUE(timer.empty());
     page->EndLogging();
-    EXPECT_EQ(b.dtm.Requests().size(), 1u);
+    EXPECT_EQ(b.dtm.Requests().size(), 2u);
 }
 
 // The log this page started is asked after on every tick: once the DTM runs another log or none

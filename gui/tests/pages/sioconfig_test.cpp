@@ -23,7 +23,7 @@ std::u16string SetMode(int mode, int cycle, int port)
            u" Preop=0";
 }
 
-// The reply to "IOL::GetMode Port=1": the second channel's port mode (0 off, 3 input, 4 output).
+// The reply to "IOL::GetPortMode Port=1": the second channel's port mode (0 off, 3 input, 4 output).
 std::u16string ChannelTwoMode(int portMode)
 {
     return u"OK:0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 ," + orvandi::testing::Text(std::to_string(portMode)) + u",0,0";
@@ -49,7 +49,7 @@ protected:
         b.dtm->Answer(u"USBDevice", u"COM7");
         b.dtm->Answer(u"GetProduct", u"USB200201COM7");
         b.dtm->Answer(u"USBSerialNumber", u"B0001");
-        b.dtm->Answer(u"IOL::GetMode Port=1", ChannelTwoMode(0));
+        b.dtm->Answer(u"IOL::GetPortMode Port=1", ChannelTwoMode(0));
         State(state);
         Elapse(300);
     }
@@ -257,7 +257,7 @@ TEST_F(SioPage, AWaitingChoiceIsSentAsTheUserChoseIt)
         b.dtm->Answer(u"USBDevice", u"COM7");
         b.dtm->Answer(u"GetProduct", u"USB200201COM7");
         b.dtm->Answer(u"USBSerialNumber", u"B0001");
-        b.dtm->Answer(u"IOL::GetMode Port=1", ChannelTwoMode(0));
+        b.dtm->Answer(u"IOL::GetPortMode Port=1", ChannelTwoMode(0));
         State(c.state);
         Elapse(300);
         if (b.gui->m_Device->SIOState(c.channel).Mode != c.before) {
@@ -495,14 +495,14 @@ TEST_F(SioPage, AnotherUnitUnderTheComNameShowsWhatItHolds)
         Elapse(300);
         b.dtm->Answer(u"USBSerialNumber", c.serialAfter);
         if (c.portMode)
-            b.dtm->Answer(u"IOL::GetMode Port=1", ChannelTwoMode(*c.portMode));
+            b.dtm->Answer(u"IOL::GetPortMode Port=1", ChannelTwoMode(*c.portMode));
         else
-            b.dtm->Answer(u"IOL::GetMode Port=1", u"ERROR:-5");
+            b.dtm->Answer(u"IOL::GetPortMode Port=1", u"ERROR:-5");
         ClearRequests();
         State(u"ONLINE+,FALSE");
         Elapse(300);
 
-        EXPECT_GE(Count(u"IOL::GetMode Port=1"), 1u) << "the unit was not asked";
+        EXPECT_GE(Count(u"IOL::GetPortMode Port=1"), 1u) << "the unit was not asked";
         for (int mode = 0; mode < 3; ++mode)
             EXPECT_EQ(page.OptionModeP2(mode).Value(), mode == c.shownMode) << "mode button " << mode;
         for (int circuit = 0; circuit < 3; ++circuit)

@@ -254,6 +254,26 @@ protected:
         }, 60000) && done();
     }
 
+    // What the control's status bar says in its first panel.
+    QString ControlStatus()
+    {
+        auto* bar = dynamic_cast<plat::ui::StatusBar*>(FindIn(m_control, u"StatusBar1"));
+        return bar != nullptr ? QString::fromStdU16String(bar->Panel(1).text) : QString();
+    }
+
+    // The process-data page shown, once it follows the device (which sets the interval field
+    // anew), with `log` and an interval of 100 ms typed in: its "Logging" box, not yet clicked.
+    QCheckBox* TypeProcessDataLog(const fs::path& log)
+    {
+        ShowPageOf(u"K3");
+        auto* logging = Widget<QCheckBox>(u"CheckLogging", u"UCProcessData1");
+        auto* inputs = Widget(u"TextInputs", u"UCProcessData1");
+        EXPECT_TRUE(Until([&] { return logging->isEnabled() && !TextOf(inputs).isEmpty(); })) << "the page never followed the device";
+        Type(Widget(u"TBLogFile", u"UCProcessData1"), Q(log.string()));
+        Type(Widget(u"TBInterval", u"UCProcessData1"), QStringLiteral("100"));
+        return logging;
+    }
+
     // Types a write of `text` to the tag (index 24, subindex 0) on the parameter page; its Write
     // button, not yet clicked.
     QWidget* TypeTagWrite(const QString& text)
@@ -487,14 +507,8 @@ TEST_P(FrameWindowInLanguage, ALogWhoseMasterWentIsShownStoppedAndItsFileIsKept)
     const bool german = Language() == kLanguageGerman;
     OpenFunction(QStringLiteral("ExpertMode"));
     ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the status bar never showed the connection";
-    ShowPageOf(u"K3");
-    auto* logging = Widget<QCheckBox>(u"CheckLogging", u"UCProcessData1");
-    auto* inputs = Widget(u"TextInputs", u"UCProcessData1");
-    // The page has followed the device (which sets the interval field anew) before it is typed in.
-    ASSERT_TRUE(Until([&] { return logging->isEnabled() && !TextOf(inputs).isEmpty(); })) << "the page never followed the device";
     const fs::path log = m_work / "process data.csv";
-    Type(Widget(u"TBLogFile", u"UCProcessData1"), Q(log.string()));
-    Type(Widget(u"TBInterval", u"UCProcessData1"), QStringLiteral("100"));
+    auto* logging = TypeProcessDataLog(log);
     Click(logging);
     ASSERT_TRUE(Until([&] { return logging->isChecked() && LogRows(log).size() >= 3; })) << "no log rows";
 
@@ -615,9 +629,7 @@ TEST_P(FrameWindowInLanguage, AMasterThatStopsAnsweringLeavesTheWindowAnsweringA
     const QString notAnswering = german ? QStringLiteral("Master antwortet nicht") : QStringLiteral("Master not answering");
     OpenFunction(QStringLiteral("ExpertMode"));
     ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the status bar never showed the connection";
-    auto* bar = dynamic_cast<plat::ui::StatusBar*>(FindIn(m_control, u"StatusBar1"));
-    ASSERT_NE(bar, nullptr);
-    const auto status = [bar] { return QString::fromStdU16String(bar->Panel(1).text); };
+    const auto status = [this] { return ControlStatus(); };
     // A read that the device answered ("ok"), then a write clicked in the same turn of the frame's
     // thread as the master stops answering.
     ShowPageOf(u"K4");
@@ -1352,6 +1364,69 @@ INSTANTIATE_TEST_SUITE_P(Master, FrameWindowOnRealTimeGoodbye, ::testing::Bool()
                              return std::string(info.param ? "TabClosed" : "WindowClosed");
                          });
 
+// The frame closed with a process-data log running as the master goes silent, by the window's
+// close or by a stop signal (whose watcher asks the application, from its own thread, to close its
+// windows): the frame waits neither for a person nor for the master. No box is shown (a box of the
+// closed control held the frame until someone pressed OK); a log the DTM could not stop then is
+// said in the frame's log with its file; the DTM is released while the master is still silent.
+struct LogGoodbye {
+    const char* name;
+    bool bySignal;   // else the window's close
+    bool saidSilent; // the close comes once the control says the master does not answer; else at once
+};
+
+void PrintTo(const LogGoodbye& c, std::ostream* out) { *out << c.name; }
+
+class FrameWindowLogGoodbye : public FrameWindowTest, public ::testing::WithParamInterface<LogGoodbye> {};
+
+TEST_P(FrameWindowLogGoodbye, NeverWaitsForAPersonNorForTheMaster)
+{
+    const LogGoodbye& c = GetParam();
+    auto boxes = std::make_shared<plat::ui::ScriptedMessageBoxes>();
+    const plat::ui::ScopedMessageBoxProvider boxScope(boxes);
+    OpenFunction(QStringLiteral("ExpertMode"));
+    ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the status bar never showed the connection";
+    const fs::path log = m_work / "process data.csv";
+    auto* logging = TypeProcessDataLog(log);
+    ASSERT_TRUE(ClickUntil(logging, [&] { return logging->isChecked() && LogRows(log).size() >= 3; }, *boxes,
+                           [&] { return logging->isEnabled() && !logging->isChecked(); }))
+        << "no log rows";
+    const std::size_t boxesBefore = boxes->Requests().size();
+
+    m_sim->Pause();
+    if (c.saidSilent)
+        ASSERT_TRUE(Until([&] { return ControlStatus() == QStringLiteral("Master not answering"); }, 60000))
+            << ControlStatus().toStdString();
+    // Far above what the release costs on a loaded machine, far below a wait for the master's
+    // bounds, and a box would hold the frame for ever.
+    constexpr int kBoundMs = 20000;
+    QElapsedTimer since;
+    since.start();
+    const std::uint64_t closedAt = plat::CurrentClock().NowMs();
+    if (c.bySignal)
+        std::thread([] { QMetaObject::invokeMethod(qApp, [] { QApplication::closeAllWindows(); }, Qt::QueuedConnection); }).join();
+    else
+        m_window->close();
+    EXPECT_TRUE(Until([&] { return m_window->ShutDown(); }, kBoundMs)) << "the frame waited";
+    std::printf("closed with a log running as the master went silent: released in %lld ms (%llu ms of the test clock)\n",
+                static_cast<long long>(since.elapsed()),
+                static_cast<unsigned long long>(plat::CurrentClock().NowMs() - closedAt));
+    m_control = nullptr;
+    EXPECT_EQ(boxes->Requests().size(), boxesBefore)
+        << plat::Utf16ToUtf8(boxes->Requests().back().text) << " (a box of the closed control)";
+    const QString said = QStringLiteral("The log was not stopped: ") + Q(log.string()) + QStringLiteral(" Error code -6");
+    if (c.saidSilent)
+        EXPECT_TRUE(Until([&] { return m_window->LogText().contains(said); })) << m_window->LogText().toStdString();
+    m_sim->Resume();
+}
+
+INSTANTIATE_TEST_SUITE_P(Close, FrameWindowLogGoodbye,
+                         ::testing::Values(LogGoodbye{"WindowAtOnce", false, false},
+                                           LogGoodbye{"WindowOnceSaidSilent", false, true},
+                                           LogGoodbye{"SignalAtOnce", true, false},
+                                           LogGoodbye{"SignalOnceSaidSilent", true, true}),
+                         [](const ::testing::TestParamInfo<LogGoodbye>& info) { return std::string(info.param.name); });
+
 // The user switches the language in the frame's menu while a control is open: the frame hands it
 // to the DTM, and the control's pages and tree follow on their next round.
 TEST_F(FrameWindowTest, TheLanguageMenuSwitchesTheOpenControl)
@@ -1595,6 +1670,16 @@ TEST_P(FrameWindowInLanguage, WhenTheMasterInUseIsUnpluggedTheControlConnectsToT
     EXPECT_TRUE(Until([&] { return m_window->MasterLabel()->text() == shown; }))
         << m_window->MasterLabel()->text().toStdString();
     Picture("master-changed" + Suffix());
+    // The page's event list marks where the unit now in use begins, naming it below the earlier
+    // unit's rows.
+    auto* events = Widget<QTreeWidget>(u"ListView1", u"IOLinkParam1");
+    const QString mark = QString::fromUtf8(Language() == kLanguageGerman ? "Der verwendete Master ist jetzt " : "The master in use is now ") +
+                         Q(m_next->ComName()) + QStringLiteral(" (USB200201, ") +
+                         QString::fromUtf8(Language() == kLanguageGerman ? "Seriennummer" : "serial number") +
+                         QStringLiteral(" 00012346).");
+    EXPECT_TRUE(Until([&] { return !events->findItems(mark, Qt::MatchExactly, 3).isEmpty(); }))
+        << "no row names the unit now in use";
+    Picture("event-list-after-a-unit-change" + Suffix());
 
     // The General page follows the switch at once: the new master's port, its caption and
     // revision, and nothing "not found".
