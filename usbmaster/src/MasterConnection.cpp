@@ -915,7 +915,8 @@ MasterConnection::ReadResult MasterConnection::ConsumeBatch(Reader as)
             handoff_ = length;
             return ReadResult::Handoff;
         }
-        if (completion_.callback) return ReadResult::Completion; // the receiver's, run without the port
+        // The receiver's, run without the port (a request hands such a frame over).
+        if (as == Reader::Receiver && completion_.callback) return ReadResult::Completion;
         if (state_.load() != kRunning) { // closed from a callback, or on another thread
             PassOverRest(0);
             return ReadResult::Stopped;

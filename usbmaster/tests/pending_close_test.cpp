@@ -319,13 +319,6 @@ struct WhileACompletionRuns {
 };
 void PrintTo(const WhileACompletionRuns& row, std::ostream* os) { *os << row.name; }
 class WhileACompletionRunsTest : public PendingClose, public ::testing::WithParamInterface<WhileACompletionRuns> {};
-
-int ReadInputs(int handle)
-{
-    std::uint8_t data[64];
-    int length = 0, status = 0;
-    return IOL_ReadInputs(handle, 0, data, &length, &status);
-}
 } // namespace
 
 TEST_P(WhileACompletionRunsTest, OtherCallsGoOnAndEndWithTheConnection)

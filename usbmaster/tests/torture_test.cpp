@@ -318,7 +318,7 @@ struct Master {
     // The closer asks for a completion callback that runs long (see LongCompletion), and for an
     // unplug while it runs.
     std::atomic<bool> longCompletionWanted{false};
-    std::atomic<bool> longCompletionRuns{false};
+    std::atomic<bool> longCompletionHalf{false};
     std::atomic<bool> unplugBesideCompletion{false};
     simmaster::SimMaster& sim() { return *master; }
 };
@@ -416,21 +416,19 @@ struct Torture {
         return sum;
     }
     // ---- Completion callbacks that run long ------------------------------------------------
-    // A completion callback holds neither the connection's lock nor its port: while one runs,
-    // longer than a request's turn, the other threads' requests on its connection go out and are
-    // answered, and an unplug ends them at once. Each such callback's time (on the clock) and
-    // its connection (handle number and its closes and opens) are noted; the oracle counts the
-    // requests answered within them (CheckBesideLongCompletions). A close waits for the callback,
-    // and a reading that meets an event with its callback set waits for the receiver, which runs
-    // the callbacks in order: both count as long callbacks (longCallbacks).
+    // A completion callback holds neither the connection's lock nor its port: while one runs, as
+    // long as a request's turn, the other threads' requests on its connection go out and are
+    // answered, and an unplug in its second half ends them at once. Each such callback's first
+    // half (on the clock) is noted with its connection (handle number and its closes and opens);
+    // the oracle counts the requests answered within it (CheckBesideLongCompletions). A close
+    // waits for the callback, and a reading that meets an event with its callback set waits for
+    // the receiver, which runs the callbacks in order: both count as behind a long callback.
     struct LongCompletionRun {
-        int master = 0;
         int handle = 0;
         std::uint64_t changes = 0; // the handle's closes and opens when it began
         std::uint64_t startMs = 0;
-        std::uint64_t endMs = 0;
-        int unplugs = 0;           // the master's when it began
-        bool stayed = false;       // neither closed nor unplugged while it ran
+        std::uint64_t halfMs = 0;  // its first half, in which neither a close began nor an unplug came
+        bool quietHalf = false;
     };
     std::vector<LongCompletionRun> longCompletionRuns; // under mu
     static constexpr std::uint64_t kLongCompletionMs = tessivo::kTurnWaitMs;
@@ -443,21 +441,27 @@ struct Torture {
         if (!longCompletions || stop || id < 0 || id >= static_cast<int>(masters.size())) return true;
         Master& m = *masters[static_cast<std::size_t>(id)];
         if (m.handle != handle || !m.longCompletionWanted.exchange(false)) return true;
-        LongCompletionRun run{id, handle, handleChanges[handle].load(), NowMs(), 0, m.sim().UnplugCount(), false};
-        m.longCompletionRuns = true;
-        while (!stop && NowMs() - run.startMs < kLongCompletionMs) plat::CurrentClock().SleepMs(100);
-        m.longCompletionRuns = false;
+        LongCompletionRun run{handle, handleChanges[handle].load(), NowMs(), 0, false};
+        const int unplugs = m.sim().UnplugCount();
+        const auto same = [&] { return handleChanges[handle].load() == run.changes && m.sim().UnplugCount() == unplugs; };
+        while (!stop && NowMs() - run.startMs < kLongCompletionMs) {
+            if (run.halfMs == 0 && NowMs() - run.startMs >= kLongCompletionMs / 2) {
+                run.halfMs = NowMs();
+                run.quietHalf = same();
+                m.longCompletionHalf = true; // the unplug may come
+            }
+            plat::CurrentClock().SleepMs(100);
+        }
+        m.longCompletionHalf = false;
         m.unplugBesideCompletion = false;
-        run.endMs = NowMs();
-        run.stayed = handleChanges[handle].load() == run.changes && m.sim().UnplugCount() == run.unplugs &&
-                     tessivo::ConnectionTable::ValidateHandle(handle) == 0;
+        const bool stayed = same() && tessivo::ConnectionTable::ValidateHandle(handle) == 0;
         std::lock_guard l(mu);
-        longCompletionRuns.push_back(run);
-        longCallbacks.emplace_back(run.startMs, run.endMs);
-        return run.stayed;
+        if (run.halfMs) longCompletionRuns.push_back(run);
+        longCallbacks.emplace_back(run.startMs, NowMs());
+        return stayed;
     }
-    // The closer's part: asks for a completion that runs long, now and then for an unplug while
-    // it runs, and makes that unplug once it runs.
+    // The closer's part: asks for a completion that runs long, now and then for an unplug in its
+    // second half, and makes that unplug then.
     void AskForLongCompletion(Master& m, std::mt19937_64& rng)
     {
         m.longCompletionWanted = true;
@@ -465,12 +469,15 @@ struct Torture {
     }
     void UnplugBesideLongCompletion(Master& m)
     {
-        if (m.longCompletionRuns && m.unplugBesideCompletion.exchange(false) && !m.sim().Unplugged()) UnplugMaster(m);
+        if (m.longCompletionHalf && m.unplugBesideCompletion.exchange(false) && !m.sim().Unplugged()) UnplugMaster(m);
     }
     // Requests of other threads were answered while completion callbacks ran long on their
-    // connection: at least one, once two such callbacks ran on a connection that stayed.
+    // connection: at least one, once five such callbacks ran a first half undisturbed (a reading
+    // that meets an event with its callback set waits for the receiver, so now and then a first
+    // half goes by with none).
     void CheckBesideLongCompletions()
     {
+        if (!longCompletions) return;
         std::vector<LongCompletionRun> runs;
         std::vector<Call> all;
         {
@@ -478,23 +485,35 @@ struct Torture {
             runs = longCompletionRuns;
             all.assign(ended.begin(), ended.end());
         }
-        int stayed = 0, answered = 0;
+        int quiet = 0, answered = 0;
+        std::string each;
         for (const LongCompletionRun& run : runs) {
-            if (!run.stayed) continue;
-            ++stayed;
-            for (const Call& c : all)
-                if (!c.async && c.result == 0 && c.handle == run.handle && c.handleChanges[0] == run.changes &&
-                    c.handleChanges[1] == run.changes && c.startMs >= run.startMs && c.endMs <= run.endMs &&
-                    c.op != Op::SetCallbacks && c.op != Op::SensorStatus && c.op != Op::ReadEvent)
-                    ++answered;
+            if (!run.quietHalf) continue;
+            ++quiet;
+            int here = 0;
+            std::map<std::string, int> others; // what the other requests of the connection answered then
+            for (const Call& c : all) {
+                if (c.async || c.handle != run.handle || c.handleChanges[0] != run.changes || c.handleChanges[1] != run.changes ||
+                    c.endMs < run.startMs || c.startMs > run.halfMs)
+                    continue;
+                if (c.result == 0 && c.startMs >= run.startMs && c.endMs <= run.halfMs && c.op != Op::SetCallbacks &&
+                    c.op != Op::SensorStatus && c.op != Op::ReadEvent)
+                    ++here;
+                else
+                    ++others[std::string(Name(c.op)) + " " + std::to_string(c.result)];
+            }
+            answered += here;
+            each += " " + std::to_string(here);
+            if (here == 0)
+                for (const auto& [what, n] : others) each += " [" + what + " x" + std::to_string(n) + "]";
         }
         std::lock_guard l(mu);
-        notes.push_back(std::to_string(runs.size()) + " completion callbacks ran long (" + std::to_string(stayed) +
-                        " on a connection that stayed); " + std::to_string(answered) + " requests answered meanwhile");
-        if (stayed >= 2 && answered == 0) {
+        notes.push_back(std::to_string(runs.size()) + " completion callbacks ran long (" + std::to_string(quiet) +
+                        " undisturbed in their first half); " + std::to_string(answered) + " requests answered meanwhile:" + each);
+        if (quiet >= 5 && answered == 0) {
             ++findings["held up by a completion callback"];
             failures.push_back("seed " + std::to_string(seed) + ": held up by a completion callback: no request of another thread was answered while " +
-                               std::to_string(stayed) + " completion callbacks ran long");
+                               std::to_string(quiet) + " completion callbacks ran long");
         }
     }
 
