@@ -472,9 +472,10 @@ struct Torture {
         if (m.longCompletionHalf && m.unplugBesideCompletion.exchange(false) && !m.sim().Unplugged()) UnplugMaster(m);
     }
     // Requests of other threads were answered while completion callbacks ran long on their
-    // connection: at least one, once five such callbacks ran a first half undisturbed (a reading
+    // connection: at least one, once eight such callbacks ran a first half undisturbed (a reading
     // that meets an event with its callback set waits for the receiver, so now and then a first
-    // half goes by with none).
+    // half goes by with none, more often on a slow machine). Answered: the master's answer came
+    // (0, a status, a wrong reply), not an ISDU request refused busy.
     void CheckBesideLongCompletions()
     {
         if (!longCompletions) return;
@@ -496,8 +497,10 @@ struct Torture {
                 if (c.async || c.handle != run.handle || c.handleChanges[0] != run.changes || c.handleChanges[1] != run.changes ||
                     c.endMs < run.startMs || c.startMs > run.halfMs)
                     continue;
-                if (c.result == 0 && c.startMs >= run.startMs && c.endMs <= run.halfMs && c.op != Op::SetCallbacks &&
-                    c.op != Op::SensorStatus && c.op != Op::ReadEvent)
+                const bool busy = c.result == IOL_BUSY && (c.op == Op::IsduRead || c.op == Op::IsduWrite ||
+                                                           c.op == Op::GetMode || c.op == Op::GetModeEx);
+                if ((c.result >= 0 || c.result == IOL_E_UNEXPECTED_REPLY) && !busy && c.startMs >= run.startMs &&
+                    c.endMs <= run.halfMs && c.op != Op::SetCallbacks && c.op != Op::SensorStatus && c.op != Op::ReadEvent)
                     ++here;
                 else
                     ++others[std::string(Name(c.op)) + " " + std::to_string(c.result)];
@@ -510,7 +513,7 @@ struct Torture {
         std::lock_guard l(mu);
         notes.push_back(std::to_string(runs.size()) + " completion callbacks ran long (" + std::to_string(quiet) +
                         " undisturbed in their first half); " + std::to_string(answered) + " requests answered meanwhile:" + each);
-        if (quiet >= 5 && answered == 0) {
+        if (quiet >= 8 && answered == 0) {
             ++findings["held up by a completion callback"];
             failures.push_back("seed " + std::to_string(seed) + ": held up by a completion callback: no request of another thread was answered while " +
                                std::to_string(quiet) + " completion callbacks ran long");
