@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -329,7 +330,10 @@ TEST_P(WhileACompletionRunsTest, OtherCallsGoOnAndEndWithTheConnection)
     const int handle = handle_;
     const tessivo::ConnectionPtr c = ConnectionOf(handle);
     ASSERT_TRUE(c);
-    LongCallback callback;
+    // Kept to the end of the process: a receiver left to finish the close of an unplugged master
+    // may still be on its way out of the callback when the test ends.
+    static std::deque<LongCallback> kept;
+    LongCallback& callback = kept.emplace_back();
     g_long = &callback;
     const CallbackTable table{&LongCompletion, nullptr, nullptr};
     ASSERT_EQ(IOL_SetCallbacks(handle, &table), 0);
