@@ -175,7 +175,10 @@ enum {
 };
 
 /* Completion and event callbacks run on the connection's receiver thread. The completion
- * callbacks run without the connection's lock; the event callback runs holding it.
+ * callbacks run holding neither the connection's lock nor its port: other threads' requests on
+ * the connection go out and are answered while one runs, and a close or an unplug ends at once
+ * what waits for it (IOL_SetCallbacks: IOL_E_INVALID_HANDLE, IOL_E_CONNECTION_LOST; IOL_Destroy
+ * still waits for it). The event callback runs holding both.
  * - On its own connection a callback may make asynchronous ISDU requests (IOL_ReadReq and
  *   IOL_WriteReq while their completion callback is set), IOL_ReadEvent, IOL_GetSensorStatus,
  *   IOL_SetCallbacks and IOL_Destroy. Every request that waits for its reply answers
@@ -197,8 +200,9 @@ enum {
  *   once its bound (above) has passed, having sent and changed nothing, and only then does the
  *   callback go on; IOL_Destroy waits until the callback has returned, for ever if the callback
  *   waits for it, and then tells a master that logs to stop. IOL_GetSensorStatus takes no lock
- *   and answers at once (but, as every call, closes a connection whose master went, which waits
- *   for the callback too). Hand such work to a thread the callback does not wait for. */
+ *   and answers at once (and, as every call, closes a connection whose master went, leaving the
+ *   rest of that close to the callback's return). Hand such work to a thread the callback does
+ *   not wait for. */
 /* An asynchronous ISDU request answers IOL_ASYNC_SENT at once also while a reply owed to an
  * earlier request of its kind may still come (a synchronous request of the kind under way, or the
  * late reply of one that timed out, refused a wrong reply, or was given up with its callback),

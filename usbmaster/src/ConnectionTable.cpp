@@ -59,14 +59,17 @@ int CloseConnection(const ConnectionPtr& c, std::uint32_t waitMs, bool tellMaste
     if (!InSlot(c)) return -7; // closed meanwhile
     c->BeginClose();
     StopLogForClose(c, tellMaster);
-    if (!c->StopReceiver(waitMs)) {
+    // A close for a failed request leaves a receiver that runs a callback to finish the close when
+    // the callback returns: the request answers at once, whatever the callback does.
+    if (!c->StopReceiver(waitMs, leaveToOther)) {
         // A receiver that does not stop keeps the connection alive on its own; the slot goes.
         FreeSlot(c);
         return 0;
     }
     // Once the receiver has stopped (or from its own callback): no completion can take the lock
-    // meanwhile, nor hold it, an event callback's way, while this waits for it.
-    c->GiveUpPending();
+    // meanwhile, nor hold it, an event callback's way, while this waits for it. A receiver left
+    // to finish the close gives the pending request up itself, once its callback has returned.
+    if (!c->Detached() || c->OnReceiverThread()) c->GiveUpPending();
     if (!c->Detached() && !CloseHandle(c->port)) return -1;
     FreeSlot(c);
     return 0;
@@ -137,9 +140,13 @@ int ConnectionTable::CheckHandle(int handle, ConnectionPtr& out)
         return -7;
     }
     if (!out->connected.load()) {
-        Close(out);
+        // A close under way (of the call that met the unplug first, or an IOL_Destroy waiting for
+        // a callback) has taken the handle: -7, as after any close. Else this call closes it at
+        // once: nothing is told to a master that went, and a callback that runs finishes the close.
+        const bool closing = out->Closing();
+        if (!closing) CloseAfterFailure(out);
         out.reset();
-        return -5;
+        return closing ? -7 : -5;
     }
     return 0;
 }

@@ -329,9 +329,7 @@ int Exchange::Wait()
         now = clock.NowMs();
         if (now >= deadline) return -6; // its answer is due from the end of the exchange
         if (c_.TakeReader()) continue;
-        c_.routeCv_.wait_for(guard, clock.RealSlice(deadline - now), [&] {
-            return full_.load() || c_.Refusal(this) != 0 || (c_.reader_ == MasterConnection::Reader::None && c_.handoff_ == 0);
-        });
+        c_.AwaitReader(guard, deadline - now);
     }
 }
 

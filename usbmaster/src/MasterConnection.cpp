@@ -141,11 +141,11 @@ int MasterConnection::WriteFrame(RequestFrame& frame, int portNumber, int length
             while (!(reader_ == Reader::None && handoff_ == 0) && Refusal(exchange) == 0) {
                 const std::uint64_t now = clock.NowMs();
                 if (unbounded) {
-                    routeCv_.wait_for(route, clock.RealSlice(kReadSliceMs));
+                    AwaitReader(route, kReadSliceMs);
                     continue;
                 }
                 if (now >= bound()) return -6; // nothing sent
-                routeCv_.wait_for(route, clock.RealSlice(lookBy - now));
+                AwaitReader(route, lookBy - now);
             }
             if (int r = Refusal(exchange)) return r;
             reading = TakeReader();
@@ -280,9 +280,26 @@ bool MasterConnection::TakeReader()
     return true;
 }
 
+void MasterConnection::AwaitReader(std::unique_lock<std::mutex>& route, std::uint64_t ms)
+{
+    routeCv_.wait_for(route, plat::CurrentClock().RealSlice(std::min<std::uint64_t>(ms, kReadSliceMs)));
+    if (!connected.load() || !plat::CommHungUp(port)) return;
+    route.unlock();
+    MarkGone();
+    route.lock();
+}
+
 void MasterConnection::ReadOwnReply(const Exchange& exchange, std::uint64_t deadline, std::uint64_t since)
 {
     plat::Clock& clock = plat::CurrentClock();
+    // What the receiver left of its batch when it went to run a completion callback comes first.
+    if (head_ < tail_) {
+        switch (ConsumeBatch(Reader::Request)) {
+        case ReadResult::Idle: break;
+        case ReadResult::Gone: MarkGone(); return;
+        default: return; // handed over, or closed
+        }
+    }
     // `now` is at most a little behind the clock: the first wait is then counted from the moment
     // the frame went out, which the request read just before.
     std::uint64_t now = since;
@@ -312,7 +329,7 @@ void MasterConnection::ReleaseRequestReader(bool wakeReceiver)
     // The port is not touched once it is given back: a close may be waiting for that. Bytes read
     // already, which no watch can see, and a header begun, whose limit only a look at the line
     // can end, need the receiver.
-    if (wakeReceiver || assembler_.InHeader()) plat::CancelCommWait(port);
+    if (wakeReceiver || assembler_.InHeader() || head_ < tail_) plat::CancelCommWait(port);
     std::lock_guard guard(routeMutex_);
     GiveReaderBackLocked();
 }
@@ -334,8 +351,17 @@ void MasterConnection::BeginClose()
     }
     lock.End(-7);
     routeCv_.notify_all();
+    WakeCompletionWaiters();
     // A request that takes the reading role later finds the connection closing before it waits.
     if (reading) WakeRequestReader();
+}
+
+void MasterConnection::WakeCompletionWaiters()
+{
+    {
+        std::lock_guard wake(completionMutex_); // a caller between its look and its wait is woken too
+    }
+    completed_.notify_all();
 }
 
 void MasterConnection::WakeRequestReader()
@@ -426,6 +452,8 @@ int MasterConnection::SetCallbacks(const CallbackTable* table)
     // callback runs, nothing changes until it has returned (on the receiver thread, which runs
     // it, at once). That wait and the lock share one bound, and the lock is let go meanwhile: an
     // event callback may take it as soon as the completion ends and hold it for as long as it runs.
+    // A close or an unplug ends the wait at once: the record is the caller's then anyway, since
+    // the connection gives nothing to it any more but the completion that runs.
     plat::Clock& clock = plat::CurrentClock();
     const std::uint64_t by = clock.NowMs() + kTurnWaitMs;
     std::unique_lock<ConnectionLock> guard(lock, std::defer_lock);
@@ -436,12 +464,14 @@ int MasterConnection::SetCallbacks(const CallbackTable* table)
         guard.unlock();
         std::unique_lock wait(completionMutex_);
         ++completionWaiters_;
-        while (completing_) {
+        int ended = 0;
+        while (completing_ && (ended = Refusal(nullptr)) == 0) {
             const std::uint64_t now = clock.NowMs();
             if (now >= by) break;
             completed_.wait_for(wait, clock.RealSlice(by - now));
         }
         --completionWaiters_;
+        if (ended) return ended;
         if (completing_) return -6;
     }
     callbacks_ = table ? *table : CallbackTable{};
@@ -624,19 +654,20 @@ bool MasterConnection::StartReceiver(std::shared_ptr<MasterConnection> self)
     }
 }
 
-bool MasterConnection::StopReceiver(std::uint32_t timeoutMs)
+bool MasterConnection::StopReceiver(std::uint32_t timeoutMs, bool leaveToCallback)
 {
-    if (receiver_.joinable() && !StopReceiverThread(timeoutMs)) return false;
+    if (receiver_.joinable() && !StopReceiverThread(timeoutMs, leaveToCallback)) return false;
     if (detached_) return true; // closed from a callback: the port goes with the connection
     // A request still reading the port on another thread lets go of it at its next look.
     std::unique_lock reply(routeMutex_);
     if (!plat::WaitFor(readerCv_, reply, timeoutMs, [&] { return reader_ != Reader::Request; })) return true;
+    const int pending = std::exchange(handoff_, 0);
     reply.unlock();
-    PassOverRest(0); // nobody reads the port any more: a frame begun when the reading stopped
+    PassOverRest(pending); // nobody reads the port any more: a frame begun when the reading stopped
     return true;
 }
 
-bool MasterConnection::StopReceiverThread(std::uint32_t timeoutMs)
+bool MasterConnection::StopReceiverThread(std::uint32_t timeoutMs, bool leaveToCallback)
 {
     {
         std::lock_guard guard(stateMutex_);
@@ -657,15 +688,28 @@ bool MasterConnection::StopReceiverThread(std::uint32_t timeoutMs)
     }
     plat::CancelCommWait(port);
     std::unique_lock guard(stateMutex_);
-    if (!plat::WaitFor(stateCv_, guard, timeoutMs, [&] { return state_.load() == kStopped; })) {
-        detached_ = true; // it may still finish: the port is closed when the last user lets go
+    const bool stopped = plat::WaitFor(stateCv_, guard, timeoutMs, [&] {
+        return state_.load() == kStopped || (leaveToCallback && inCallback_.load());
+    });
+    if (!stopped || state_.load() != kStopped) {
+        // It may still finish (a callback returns): the port is closed when the last user lets go.
+        detached_ = true;
         guard.unlock();
         receiver_.detach();
-        return false;
+        return stopped;
     }
     guard.unlock();
     receiver_.join();
     return true;
+}
+
+void MasterConnection::InCallback(bool running)
+{
+    {
+        std::lock_guard guard(stateMutex_);
+        inCallback_ = running;
+    }
+    if (running) stateCv_.notify_all();
 }
 
 void MasterConnection::MarkGone()
@@ -681,6 +725,7 @@ void MasterConnection::MarkGone()
         reading = reader_ == Reader::Request && requestReader_ != std::this_thread::get_id();
     }
     routeCv_.notify_all();
+    WakeCompletionWaiters();
     if (reading) WakeRequestReader();
 }
 
@@ -706,6 +751,8 @@ void MasterConnection::Receive(const std::shared_ptr<MasterConnection>& self)
             // A request reading the port turned the watch off: only the time-out woke this
             // thread, and the request hands the watch back when it is done.
             if (reader_ == Reader::Request && woke == plat::CommWait::Timeout) {
+                // The request wakes this thread for what it leaves unread.
+                if (wait == 0) wait = kIdleWaitMs;
                 // A deferred frame whose owed reply's time has passed goes out once that request
                 // lets go of the port: look again soon, not a whole wait later.
                 if (deferred_.load()) wait = std::min<DWORD>(wait, kReadSliceMs);
@@ -729,7 +776,10 @@ void MasterConnection::Receive(const std::shared_ptr<MasterConnection>& self)
             r = ReadResult::Stopped;
         } else if (handoff) {
             Dispatch(handoff, Reader::Receiver);
-            if (state_.load() != kRunning) r = ReadResult::Stopped;
+            if (completion_.callback)
+                r = ReadResult::Completion;
+            else if (state_.load() != kRunning)
+                r = ReadResult::Stopped;
         }
         if (r == ReadResult::Idle) r = ConsumeBatch(Reader::Receiver);
         if (r == ReadResult::Idle) r = ReadPort(Reader::Receiver);
@@ -743,20 +793,47 @@ void MasterConnection::Receive(const std::shared_ptr<MasterConnection>& self)
             reader_ = Reader::None;
         }
         routeCv_.notify_all();
-        if (r == ReadResult::Gone)
+        if (r == ReadResult::Completion) {
+            // Not holding the port: other threads' requests read it and take their answers
+            // meanwhile, and the rest of the batch, which they may dispatch, is looked at at once.
+            RunCompletion();
+            wait = 0;
+        } else if (r == ReadResult::Gone) {
             DeviceGone();
-        else if (r == ReadResult::Failed)
+        } else if (r == ReadResult::Failed) {
             Sleep(5); // a persistent error must not make this loop spin
+        }
     }
 
     // A close that could not wait for this thread (it ran a callback) left it the rest: what was
-    // pending or on the wire is due from now.
-    if (detached_) GiveUpPending();
+    // read and not dispatched, and what was pending or on the wire, is due from now.
+    if (detached_) {
+        PassOverAtStop();
+        GiveUpPending();
+    }
     {
         std::lock_guard guard(stateMutex_);
         state_ = kStopped;
     }
     stateCv_.notify_all();
+}
+
+void MasterConnection::PassOverAtStop()
+{
+    int pending = 0;
+    {
+        std::unique_lock route(routeMutex_);
+        // A request that reads the port finds the connection closing at its next look.
+        readerCv_.wait(route, [&] { return reader_ == Reader::None; });
+        reader_ = Reader::Receiver;
+        pending = std::exchange(handoff_, 0);
+    }
+    PassOverRest(pending);
+    {
+        std::lock_guard route(routeMutex_);
+        reader_ = Reader::None;
+    }
+    routeCv_.notify_all();
 }
 
 MasterConnection::ReadResult MasterConnection::ReadPort(Reader as)
@@ -810,6 +887,8 @@ MasterConnection::ReadResult MasterConnection::ConsumeBatch(Reader as)
             handoff_ = length;
             return ReadResult::Handoff;
         }
+        // The receiver's, run without the port (a request hands such a frame over).
+        if (as == Reader::Receiver && completion_.callback) return ReadResult::Completion;
         if (state_.load() != kRunning) { // closed from a callback, or on another thread
             PassOverRest(0);
             return ReadResult::Stopped;
@@ -870,7 +949,9 @@ bool MasterConnection::OnEvent(int length, Reader as)
         pdValid_[portNumber] = !(e.pdFlag == 0x40 || e.code == 0x0024);
     }
     if (callbacks_.event) {
+        InCallback(true);
         callbacks_.event(handle, portNumber, &e);
+        InCallback(false);
         return true;
     }
     writeIndex_ = (writeIndex_ + 1) % kRingSlots;
@@ -881,6 +962,7 @@ bool MasterConnection::OnEvent(int length, Reader as)
 
 IOL_IsduCallback MasterConnection::CompletionFor(std::uint8_t command) const
 {
+    if (completing_) return nullptr; // its reply came: another one under its codes is nobody's
     if (pendingCommand_ == kIsduRead && (command == kIsduReadOk || command == kIsduReadError))
         return callbacks_.readCompleted;
     if (pendingCommand_ == kIsduWrite && (command == kIsduWriteOk || command == kIsduWriteError))
@@ -937,19 +1019,26 @@ bool MasterConnection::RouteReply(int length, Reader as)
             request->additional = payload >= 2 ? p[1] : 0;
         }
     }
-    callback(handle, frame_[4], request);
+    // Run once the receiver has let go of the port (Receive), so that a long callback holds up
+    // nobody's request.
+    completion_ = Completion{callback, request, frame_[4]};
+    return true;
+}
+
+void MasterConnection::RunCompletion()
+{
+    const Completion run = std::exchange(completion_, Completion{});
+    InCallback(true);
+    run.callback(handle, run.port, run.request);
+    InCallback(false);
     {
         std::lock_guard guard(lock);
         completing_ = false;
         pendingRequest_ = nullptr;
         pendingCommand_ = 0;
     }
-    {
-        std::lock_guard wake(completionMutex_); // a caller between its look and its wait is woken too
-    }
-    completed_.notify_all();
+    WakeCompletionWaiters();
     Exchange::PendingEnded(*this);
-    return true;
 }
 
 } // namespace tessivo

@@ -151,11 +151,13 @@ public:
     // reply or for its answer, answers -7 at once, and every later one at its start; only the
     // close's own exchange (Exchange::kForClose) may still go out.
     void BeginClose();
-    // Asks the receiver to stop and waits for it, at most `timeoutMs` (INFINITE: no limit).
-    // false when it did not stop in time. Called on the receiver thread itself it only asks.
-    // Either way without the wait (Detached), the port is closed with the connection, when
-    // the receiver and every request that still holds it have let go.
-    bool StopReceiver(std::uint32_t timeoutMs);
+    // Asks the receiver to stop and waits for it, at most `timeoutMs` (INFINITE: no limit), or,
+    // with `leaveToCallback`, only while it runs no callback: one that runs (or starts) is left to
+    // finish the close when it returns. false when it did not stop in time. Called on the
+    // receiver thread itself it only asks. Either way without the wait (Detached), the port is
+    // closed with the connection, when the receiver and every request that still holds it have
+    // let go.
+    bool StopReceiver(std::uint32_t timeoutMs, bool leaveToCallback = false);
     bool OnReceiverThread() const { return std::this_thread::get_id() == receiverId_.load(); }
     // Whether this thread's request holds the connection's turn (a request that closes its
     // connection on a failure does so holding it).
@@ -199,11 +201,17 @@ private:
     // Who reads the port and assembles its frames: the receiver thread while no request waits,
     // or the waiting request itself, which then reads its own reply with no thread in between.
     enum class Reader { None, Receiver, Request };
-    enum class ReadResult { Idle, Handoff, Gone, Failed, Stopped };
+    // Completion: the receiver has a completion callback to run, once it has let go of the port.
+    enum class ReadResult { Idle, Handoff, Gone, Failed, Stopped, Completion };
 
-    // Under routeMutex_: -7 when the connection is closing for `exchange` (null: any request),
-    // -5 when the device went away, else 0.
+    // -7 when the connection is closing for `exchange` (null: any request), -5 when the device
+    // went away, else 0 (atomics: under routeMutex_ where the answer must hold for a decision).
     int Refusal(const Exchange* exchange) const;
+    // A request that waits for the port's reading role, or for the frames it handed to the
+    // receiver, waits a slice at most (under routeMutex_, held by `route`), and then looks
+    // whether the device hung up: the port's reader may be held by a callback, which reads
+    // nothing meanwhile.
+    void AwaitReader(std::unique_lock<std::mutex>& route, std::uint64_t ms);
     // Writes the frame under the connection lock, after Refusal for `exchange` (null: a frame of
     // no exchange). In the same hold, just before the write, it marks the line (the bytes the port
     // has received): a frame that ended within the mark came before this frame and answers
@@ -221,6 +229,9 @@ private:
     // Receiver thread, as the port's reader with the line drained: sends the deferred frame when
     // it may go. How long the receiver may sleep before it looks again (INFINITE: until woken).
     DWORD SendDeferred(const std::shared_ptr<MasterConnection>& self);
+    // Wakes the callers of SetCallbacks that wait for a completion callback to return (it
+    // returned, or the connection ended).
+    void WakeCompletionWaiters();
     // Wakes the receiver when a deferred frame waits for what just happened.
     void WakeForDeferred();
     // Reads what the port holds and dispatches its frames, as `as`; Idle once the line is drained.
@@ -252,6 +263,14 @@ private:
     // goes to the exchange that waits; with none waiting it is dropped. false: only the
     // receiver thread may complete it.
     bool RouteReply(int length, Reader as);
+    // Receiver thread, holding no lock and not the port: runs the completion callback that
+    // RouteReply found, and ends the pending request.
+    void RunCompletion();
+    // Receiver thread: whether it runs a callback (a close after a failure leaves it the rest).
+    void InCallback(bool running);
+    // Receiver thread, stopping after a close that did not wait for it: once no request reads
+    // the port, what is left of the batch, a frame handed over among it, is passed over.
+    void PassOverAtStop();
     // Under the reading role: whether the reply in frame_ is due, passed over then.
     bool TakeDue(int length);
     // Under the reading role, as the connection stops reading: the frame handed to the receiver
@@ -269,7 +288,7 @@ private:
     void MarkGone();
     void DeviceGone();
     // StopReceiver's part for the thread: false when it did not stop in time (then detached).
-    bool StopReceiverThread(std::uint32_t timeoutMs);
+    bool StopReceiverThread(std::uint32_t timeoutMs, bool leaveToCallback);
 
     // The port's calls of every exchange (the read, the write, the waits, the look at the line),
     // on the port's object when the handle names one: no look-up of the handle each time.
@@ -326,6 +345,7 @@ private:
     std::thread receiver_;
     std::atomic<std::thread::id> receiverId_{};
     std::atomic<int> state_{kCreated};
+    std::atomic<bool> inCallback_{false}; // it runs a callback (changed under stateMutex_)
     std::mutex stateMutex_;
     std::condition_variable stateCv_;
     // Closed without waiting for the receiver (from a callback, or at unload when it did not stop
@@ -361,8 +381,15 @@ private:
     // within it came before that frame and completes nothing.
     std::uint64_t pendingAfter_ = 0;
     // The pending request's callback runs (changed under the lock; read also without it, by a
-    // caller waiting for its end under completionMutex_, which wakes on completed_).
+    // caller waiting for its end under completionMutex_, which wakes on completed_). Its reply
+    // is in: a frame under its codes read meanwhile completes nothing.
     std::atomic<bool> completing_{false};
+    // The completion the receiver runs once it has let go of the port (the receiver's own).
+    struct Completion {
+        IOL_IsduCallback callback = nullptr;
+        IsduRequest* request = nullptr;
+        int port = 0;
+    } completion_;
     std::mutex completionMutex_;
     std::condition_variable completed_; // ... and has returned
     std::atomic<int> completionWaiters_{0};

@@ -92,6 +92,14 @@ inline int ReadsOwn(int handle, std::uint16_t index, const std::string& own)
     return result != 0 ? result : Data(r) == own ? 0 : 1;
 }
 
+// IOL_ReadInputs of port 0, for its result alone.
+inline int ReadInputs(int handle)
+{
+    std::uint8_t data[64];
+    int length = 0, status = 0;
+    return IOL_ReadInputs(handle, 0, data, &length, &status);
+}
+
 // The result of a call on `handle` whose answer needs no more clock time, but that may first wait
 // for a late reply to be past its bound: only then does the stopped clock move on.
 inline int FinishAfterDueReplies(plat::ManualClock& clock, std::future<int>& call, int handle)

@@ -3,10 +3,13 @@
 // is due on the master's port like that of a synchronous request ended by a close and answers no
 // request of the next connection; a close that follows a request closes that request's
 // connection, never the next one that took its number; a close of a logging connection tells the
-// master to stop, however long a callback makes it wait.
+// master to stop, however long a callback makes it wait. A completion callback that runs long
+// holds up neither another thread's request nor a close's or an unplug's end of the waits for it.
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -61,6 +64,7 @@ struct CallbackCase {
     const char* name;
     CallbackTable table;
     std::function<void(PendingClose& t, int handle)> start; // makes the master run the callback
+    bool holdsThePort;
 };
 
 } // namespace
@@ -191,8 +195,10 @@ TEST_F(PendingClose, ATransparentModeSwitchClosesItsOwnConnectionNotOneThatTookI
 }
 
 // A close of a connection that logs, while an event or a completion callback runs longer than any
-// request's bound: the close waits for the callback anyway, and so does its stop of the log, which
-// reaches the master once the callback has returned.
+// request's bound: the close waits for the callback anyway. Its stop of the log waits for an event
+// callback, which holds the port, and reaches the master once the callback has returned; a
+// completion callback holds neither the port nor the lock, so the stop reaches the master while
+// it runs.
 TEST_F(PendingClose, ACloseStopsTheLogWhileACallbackRunsLongerThanARequestsBound)
 {
     static IsduRequest read;
@@ -202,12 +208,14 @@ TEST_F(PendingClose, ACloseStopsTheLogWhileACallbackRunsLongerThanARequestsBound
              simmaster::Event event;
              event.code = 0x1801;
              t.sim().SendEvent(event);
-         }},
+         },
+         true},
         {"CompletionCallback", {&LongCompletion, nullptr, nullptr},
          [](PendingClose&, int handle) {
              read = Request(0x12, 0);
              EXPECT_EQ(IOL_ReadReq(handle, 0, &read), IOL_ASYNC_SENT);
-         }},
+         },
+         false},
     };
     const testsupport::ScratchDirectory scratch("tessivo-pending-close-");
     const std::string log = (scratch / "log.csv").string();
@@ -231,16 +239,22 @@ TEST_F(PendingClose, ACloseStopsTheLogWhileACallbackRunsLongerThanARequestsBound
             clock->CountThisThread();
             closed = IOL_Destroy(handle);
         });
-        // The close has closed the file and looks at the clock, waiting for the callback: then
-        // the callback runs on, longer than a request's bound.
+        // The close has closed the file. Behind an event callback it looks at the clock, waiting
+        // for the port: then the callback runs on, longer than a request's bound. Beside a
+        // completion callback its stop goes out and is answered.
         const auto fileClosed = [&] {
             std::lock_guard guard(c->logMutex);
             return c->logFile == nullptr;
         };
-        const bool waiting = Eventually([&] { return fileClosed(); }) &&
-                             Eventually([&, reads = clock->Reads()] { return clock->Reads() >= reads + 2; });
-        clock->Manual().Advance(2 * tessivo::kTurnWaitMs);
-        Eventually([&, reads = clock->Reads()] { return clock->Reads() >= reads + 2; }); // it saw the time
+        bool waiting = Eventually([&] { return fileClosed(); });
+        if (row.holdsThePort) {
+            waiting = waiting && Eventually([&, reads = clock->Reads()] { return clock->Reads() >= reads + 2; });
+            clock->Manual().Advance(2 * tessivo::kTurnWaitMs);
+            Eventually([&, reads = clock->Reads()] { return clock->Reads() >= reads + 2; }); // it saw the time
+        } else {
+            EXPECT_TRUE(Eventually([&] { return !sim().Logging(); })) << "the stop waited for the completion callback";
+        }
+        EXPECT_EQ(closed.load(), 1) << "the close did not wait for the callback";
         callback.Release();
         closer.join();
         EXPECT_TRUE(waiting) << "the close did not wait for the callback";
@@ -286,3 +300,93 @@ TEST_F(PendingClose, AnAsynchronousWriteNeverWrittenLeavesNothingDueForTheNextCo
     if (!ended) RunClockUntil(*manual, three);
     EXPECT_EQ(three.get(), 0);
 }
+
+// ---------------------------------------------------------------------------------------------
+// A read's completion callback runs until the test lets it return, and a clearing of the
+// callbacks waits for it. Meanwhile the connection may end (the master unplugged, or a close from
+// a third thread), and another thread reads the inputs. The completion holds neither the
+// connection's lock nor the port: the read goes out and is answered; an unplug or a close ends
+// the read and the clearing at once (-5, -7), while the callback still runs. The clock stands
+// still: nothing ends by a bound.
+
+namespace {
+enum class Ending { None, Unplug, Close };
+struct WhileACompletionRuns {
+    const char* name;
+    Ending ending;
+    int read;     // IOL_ReadInputs of another thread, made once the ending came
+    int clearing; // the waiting IOL_SetCallbacks: before the callback returns, unless the
+                  // connection lives on (then once it returned)
+};
+void PrintTo(const WhileACompletionRuns& row, std::ostream* os) { *os << row.name; }
+class WhileACompletionRunsTest : public PendingClose, public ::testing::WithParamInterface<WhileACompletionRuns> {};
+} // namespace
+
+TEST_P(WhileACompletionRunsTest, OtherCallsGoOnAndEndWithTheConnection)
+{
+    const WhileACompletionRuns& row = GetParam();
+    const auto manual = std::make_shared<plat::ManualClock>();
+    plat::ScopedClock still(manual);
+    const int handle = handle_;
+    const tessivo::ConnectionPtr c = ConnectionOf(handle);
+    ASSERT_TRUE(c);
+    // Kept to the end of the process: a receiver left to finish the close of an unplugged master
+    // may still be on its way out of the callback when the test ends.
+    static std::deque<LongCallback> kept;
+    LongCallback& callback = kept.emplace_back();
+    g_long = &callback;
+    const CallbackTable table{&LongCompletion, nullptr, nullptr};
+    ASSERT_EQ(IOL_SetCallbacks(handle, &table), 0);
+    static IsduRequest read;
+    read = Request(0x12, 0);
+    ASSERT_EQ(IOL_ReadReq(handle, 0, &read), IOL_ASYNC_SENT);
+    ASSERT_TRUE(Eventually([&] { return callback.Running(); })) << "the completion";
+    std::future<int> clearing, close, inputs;
+    // However the test ends, the callback returns before the calls are waited for.
+    struct Release {
+        LongCallback& callback;
+        ~Release() { callback.Release(); }
+    } release{callback};
+    clearing = std::async(std::launch::async, [&] { return IOL_SetCallbacks(handle, nullptr); });
+    ASSERT_TRUE(Eventually([&] { return c->CallersAwaitingCompletion() == 1; })) << "the clearing waiting for the completion";
+    sim().ClearRequests();
+    if (row.ending == Ending::Unplug) {
+        sim().Unplug();
+    } else if (row.ending == Ending::Close) {
+        close = std::async(std::launch::async, [&] { return IOL_Destroy(handle); });
+        ASSERT_TRUE(Eventually([&] { return c->Closing(); })) << "the close";
+    }
+    inputs = std::async(std::launch::async, [&] { return ReadInputs(handle); });
+    ASSERT_EQ(inputs.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the read waits for the callback";
+    EXPECT_EQ(inputs.get(), row.read);
+    if (row.ending == Ending::None) {
+        EXPECT_EQ(sim().Requests().size(), 1u) << "the read's frame";
+        EXPECT_EQ(clearing.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+            << "the clearing did not wait for the completion";
+        callback.Release();
+    } else {
+        ASSERT_EQ(clearing.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+            << "the clearing waits for the callback";
+        EXPECT_EQ(sim().RequestCount(), 0u) << "a frame went out";
+        callback.Release();
+        handle_ = 0;
+    }
+    ASSERT_EQ(clearing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(clearing.get(), row.clearing);
+    if (close.valid()) {
+        EXPECT_EQ(close.get(), 0);
+    }
+    if (row.ending != Ending::None) {
+        EXPECT_EQ(ReadInputs(handle), IOL_E_INVALID_HANDLE) << "the handle afterwards";
+    }
+    g_long = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CompletionCallback, WhileACompletionRunsTest,
+    ::testing::Values(WhileACompletionRuns{"AnotherThreadsRequestIsAnswered", Ending::None, IOL_OK, IOL_OK},
+                      WhileACompletionRuns{"AnUnplugEndsTheRequestAndTheClearing", Ending::Unplug,
+                                           IOL_E_CONNECTION_LOST, IOL_E_CONNECTION_LOST},
+                      WhileACompletionRuns{"ACloseFromAThirdThreadEndsTheRequestAndTheClearing", Ending::Close,
+                                           IOL_E_INVALID_HANDLE, IOL_E_INVALID_HANDLE}),
+    [](const ::testing::TestParamInfo<WhileACompletionRuns>& info) { return std::string(info.param.name); });

@@ -30,13 +30,6 @@ namespace {
 int ReadsVendor(int handle) { return ReadsOwn(handle, 0x10, "Sample Sensorics"); }
 int ReadsName(int handle) { return ReadsOwn(handle, 0x12, "SIM-DIST 100"); }
 
-int ReadInputs(int handle)
-{
-    std::uint8_t data[64];
-    int length = 0, status = 0;
-    return IOL_ReadInputs(handle, 0, data, &length, &status);
-}
-
 // Ends the process when a wait that the library must never make for ever did not end: the
 // threads stuck in it could not be joined.
 void MustEnd(const std::function<bool()>& ended, const char* what)

@@ -5,7 +5,8 @@
 // late, never, cut short, under a wrong code, sends an upload's chunks far apart or never ends it,
 // and puts stray frames on the line: behind an event while no request is under way, and while
 // requests run, held by a holder of the connection's lock (another caller's write, an event
-// callback); and an event callback runs longer than a request's bound.
+// callback); and an event callback runs longer than a request's bound. In a case of its own,
+// completion callbacks run long while the other threads go on and the master is unplugged.
 //
 // The master stamps its answers with the request they answer (its own id and the running number of
 // the request frame) or echoes what the request brought, and records what it put on the line in
@@ -314,6 +315,11 @@ struct Master {
     // ... and once for an event callback that runs longer than a request's bound.
     std::atomic<bool> longCallbackWanted{false};
     bool longCallbackAsked = false; // the closer's
+    // The closer asks for a completion callback that runs long (see LongCompletion), and for an
+    // unplug while it runs.
+    std::atomic<bool> longCompletionWanted{false};
+    std::atomic<bool> longCompletionHalf{false};
+    std::atomic<bool> unplugBesideCompletion{false};
     simmaster::SimMaster& sim() { return *master; }
 };
 
@@ -328,6 +334,7 @@ struct Torture {
     std::uint64_t seed;
     bool twoMasters;
     bool unplugs;
+    bool longCompletions = false; // completion callbacks run long now and then
     serialtest::FakeSysfs sys; // both masters in the tree the library sees
     std::vector<std::unique_ptr<Master>> masters;
     testsupport::ScratchDirectory scratch{"tessivo-torture-"};
@@ -408,6 +415,111 @@ struct Torture {
             if (from <= end && to >= start) sum += to - from;
         return sum;
     }
+    // ---- Completion callbacks that run long ------------------------------------------------
+    // A completion callback holds neither the connection's lock nor its port: while one runs, as
+    // long as a request's turn, the other threads' requests on its connection go out and are
+    // answered, and an unplug in its second half ends them at once. Each such callback's first
+    // half (on the clock) is noted with its connection (handle number and its closes and opens);
+    // the oracle counts the requests answered within it (CheckBesideLongCompletions). A close
+    // waits for the callback, and a reading that meets an event with its callback set waits for
+    // the receiver, which runs the callbacks in order: both count as behind a long callback.
+    struct LongCompletionRun {
+        int handle = 0;
+        std::uint64_t changes = 0; // the handle's closes and opens when it began
+        std::uint64_t startMs = 0;
+        std::uint64_t halfMs = 0;  // its first half, in which neither a close began nor an unplug came
+        bool quietHalf = false;
+    };
+    std::vector<LongCompletionRun> longCompletionRuns; // under mu
+    static constexpr std::uint64_t kLongCompletionMs = tessivo::kTurnWaitMs;
+    // Runs from the completion callback: long when the closer asked for it. false when the
+    // connection changed meanwhile (closed, unplugged), so that the callback makes no request on
+    // whatever took its number since.
+    bool LongCompletion(int handle)
+    {
+        const int id = handle >= 1 && handle <= IOL_MAX_HANDLES ? owner[handle].load() : -1;
+        if (!longCompletions || stop || id < 0 || id >= static_cast<int>(masters.size())) return true;
+        Master& m = *masters[static_cast<std::size_t>(id)];
+        if (m.handle != handle || !m.longCompletionWanted.exchange(false)) return true;
+        LongCompletionRun run{handle, handleChanges[handle].load(), NowMs(), 0, false};
+        const int unplugs = m.sim().UnplugCount();
+        const auto same = [&] { return handleChanges[handle].load() == run.changes && m.sim().UnplugCount() == unplugs; };
+        while (!stop && NowMs() - run.startMs < kLongCompletionMs) {
+            if (run.halfMs == 0 && NowMs() - run.startMs >= kLongCompletionMs / 2) {
+                run.halfMs = NowMs();
+                run.quietHalf = same();
+                m.longCompletionHalf = true; // the unplug may come
+            }
+            plat::CurrentClock().SleepMs(100);
+        }
+        m.longCompletionHalf = false;
+        m.unplugBesideCompletion = false;
+        const bool stayed = same() && tessivo::ConnectionTable::ValidateHandle(handle) == 0;
+        std::lock_guard l(mu);
+        if (run.halfMs) longCompletionRuns.push_back(run);
+        longCallbacks.emplace_back(run.startMs, NowMs());
+        return stayed;
+    }
+    // The closer's part: asks for a completion that runs long, now and then for an unplug in its
+    // second half, and makes that unplug then.
+    void AskForLongCompletion(Master& m, std::mt19937_64& rng)
+    {
+        m.longCompletionWanted = true;
+        if (unplugs && rng() % 2) m.unplugBesideCompletion = true;
+    }
+    void UnplugBesideLongCompletion(Master& m)
+    {
+        if (m.longCompletionHalf && m.unplugBesideCompletion.exchange(false) && !m.sim().Unplugged()) UnplugMaster(m);
+    }
+    // Requests of other threads were answered while completion callbacks ran long on their
+    // connection: at least one, once eight such callbacks ran a first half undisturbed (a reading
+    // that meets an event with its callback set waits for the receiver, so now and then a first
+    // half goes by with none, more often on a slow machine). Answered: the master's answer came
+    // (0, a status, a wrong reply), not an ISDU request refused busy.
+    void CheckBesideLongCompletions()
+    {
+        if (!longCompletions) return;
+        std::vector<LongCompletionRun> runs;
+        std::vector<Call> all;
+        {
+            std::lock_guard l(mu);
+            runs = longCompletionRuns;
+            all.assign(ended.begin(), ended.end());
+        }
+        int quiet = 0, answered = 0;
+        std::string each;
+        for (const LongCompletionRun& run : runs) {
+            if (!run.quietHalf) continue;
+            ++quiet;
+            int here = 0;
+            std::map<std::string, int> others; // what the other requests of the connection answered then
+            for (const Call& c : all) {
+                if (c.async || c.handle != run.handle || c.handleChanges[0] != run.changes || c.handleChanges[1] != run.changes ||
+                    c.endMs < run.startMs || c.startMs > run.halfMs)
+                    continue;
+                const bool busy = c.result == IOL_BUSY && (c.op == Op::IsduRead || c.op == Op::IsduWrite ||
+                                                           c.op == Op::GetMode || c.op == Op::GetModeEx);
+                if ((c.result >= 0 || c.result == IOL_E_UNEXPECTED_REPLY) && !busy && c.startMs >= run.startMs &&
+                    c.endMs <= run.halfMs && c.op != Op::SetCallbacks && c.op != Op::SensorStatus && c.op != Op::ReadEvent)
+                    ++here;
+                else
+                    ++others[std::string(Name(c.op)) + " " + std::to_string(c.result)];
+            }
+            answered += here;
+            each += " " + std::to_string(here);
+            if (here == 0)
+                for (const auto& [what, n] : others) each += " [" + what + " x" + std::to_string(n) + "]";
+        }
+        std::lock_guard l(mu);
+        notes.push_back(std::to_string(runs.size()) + " completion callbacks ran long (" + std::to_string(quiet) +
+                        " undisturbed in their first half); " + std::to_string(answered) + " requests answered meanwhile:" + each);
+        if (quiet >= 8 && answered == 0) {
+            ++findings["held up by a completion callback"];
+            failures.push_back("seed " + std::to_string(seed) + ": held up by a completion callback: no request of another thread was answered while " +
+                               std::to_string(quiet) + " completion callbacks ran long");
+        }
+    }
+
     void UnplugMaster(Master& m)
     {
         std::string path;
@@ -1683,6 +1795,7 @@ struct Torture {
         for (const Call& c : calls) Check(c);
         SettleClaims();
         CheckClosedAndUnplugged();
+        CheckBesideLongCompletions();
         for (const Call& c : overran) ExplainOverrun(c);
     }
 
@@ -2037,13 +2150,13 @@ void ReadCompleted(int handle, int, IsduRequest* request)
 {
     if (!g_torture) return;
     g_torture->Completed(request, true);
-    g_torture->FromCallback(handle, "read");
+    if (g_torture->LongCompletion(handle)) g_torture->FromCallback(handle, "read");
 }
 void WriteCompleted(int handle, int, IsduRequest* request)
 {
     if (!g_torture) return;
     g_torture->Completed(request, false);
-    g_torture->FromCallback(handle, "write");
+    if (g_torture->LongCompletion(handle)) g_torture->FromCallback(handle, "write");
 }
 void EventArrived(int handle, int, EventRecord*)
 {
@@ -2057,6 +2170,7 @@ struct Case {
     const char* what;
     bool twoMasters;
     bool unplugs;
+    bool longCompletions = false;
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 
@@ -2183,6 +2297,7 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
     RecordProperty("seed", std::to_string(seed));
 
     Torture t(seed, tc.twoMasters, tc.unplugs);
+    t.longCompletions = tc.longCompletions;
     g_torture = &t;
     for (auto& m : t.masters) ASSERT_TRUE(t.Open(*m)) << "seed " << seed;
 
@@ -2265,6 +2380,7 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
             };
             closer.op = static_cast<int>(Op::Count);
             closer.busySince = NowMs() + 1;
+            if (t.longCompletions) t.UnplugBesideLongCompletion(m);
             // A connection that closed itself (its port failed a write, its master went) is
             // replaced at once, so that the workers' requests reach a live one.
             if (m.handle == 0 || m.closedByCallback || m.sim().Unplugged() || tessivo::ConnectionTable::ValidateHandle(m.handle) != 0) {
@@ -2312,6 +2428,8 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
                 m.sim().SendEvent(simmaster::Event{0, static_cast<std::uint16_t>(0x1800 + rng() % 16)});
             } else if (share(30)) {
                 m.sim().SendEvent(simmaster::Event{0, static_cast<std::uint16_t>(0x1800 + rng() % 16)});
+            } else if (t.longCompletions && share(8)) {
+                t.AskForLongCompletion(m, rng);
             } else if (share(2)) {
                 t.Close(m, "the closer");
             } else if (share(1) && t.unplugs) {
@@ -2643,5 +2761,9 @@ TEST_F(TortureTest, TheRecordOfWritesDecidesWhetherAStrayMayAnswerARequest)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TortureTest,
-                         ::testing::Values(Case{"one connection", false, false}, Case{"two connections, unplugged and plugged back", true, true}),
-                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.twoMasters ? "TwoConnections" : "OneConnection"; });
+                         ::testing::Values(Case{"one connection", false, false}, Case{"two connections, unplugged and plugged back", true, true},
+                                           Case{"one connection, completion callbacks running long, unplugged and plugged back", false, true, true}),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return info.param.longCompletions ? "LongCompletionCallbacks"
+                                                               : info.param.twoMasters ? "TwoConnections" : "OneConnection";
+                         });
