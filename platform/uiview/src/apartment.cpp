@@ -140,12 +140,17 @@ public:
             if (one.receiver) Replay(*one.receiver, *one.event);
         }
         m_delivering = false;
-        // A wait that ended in the last handler has posted the next delivery, which shows them.
-        if (m_toDeliver) return;
+        // A wait that ended in a handler asks for the next delivery, which shows them.
+        if (m_toDeliver) {
+            if (!std::exchange(m_deliveryPosted, true))
+                QCoreApplication::postEvent(this, new QEvent(kDeliverHeld), Qt::HighEventPriority);
+            return;
+        }
         ShowHeldChanges();
         if (std::exchange(m_serveAfterDelivery, false))
             QMetaObject::invokeMethod(this, [this] { ServeQueue(); }, Qt::QueuedConnection);
     }
+
 protected:
     bool event(QEvent* event) override
     {
@@ -160,7 +165,6 @@ protected:
     {
         if (m_holding == 0 || !IsHeld(*receiver, event->type())) return false;
         m_held.push_back({receiver, Kept(*event)});
-
         event->accept();
         return true;
     }

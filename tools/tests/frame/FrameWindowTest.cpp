@@ -2397,17 +2397,19 @@ void SioOutput(FrameWindowInputInASilence& t)
     })) << "channel 2 never became an output";
 }
 
-// High-side and active chosen for channel 2: both reached the master, or the page said why not.
+// High-side and active chosen for channel 2: both reached the master, or the page said why not
+// and its buttons show again what the master holds (push-pull, inactive), not the choices dropped.
 bool SioChoicesTaken(FrameWindowInputInASilence& t)
 {
-    if (t.Said("Not carried out: the master did not answer when it was asked for.")) return true;
     const auto config = t.Sim().LastPortConfig(1);
     auto* highSide = qobject_cast<QRadioButton*>(t.WidgetOfNamed(u"OptionOutputP2", 1));
     auto* active = qobject_cast<QRadioButton*>(t.WidgetOfNamed(u"OptionSetP2", 0));
     auto* value = t.Widget(u"TextSIO2", u"UCSIOConfig1");
     plat::uiview::FlushViews();
-    return config && config->at(1) == 4 && highSide != nullptr && highSide->isChecked() && active != nullptr &&
-           active->isChecked() && FrameWindowInputInASilence::TextOf(value) == QStringLiteral("1");
+    if (highSide == nullptr || active == nullptr || !config || config->at(1) != 4) return false;
+    if (t.Said("Not carried out: the master did not answer when it was asked for."))
+        return !highSide->isChecked() && !active->isChecked() && FrameWindowInputInASilence::TextOf(value) == QStringLiteral("0");
+    return highSide->isChecked() && active->isChecked() && FrameWindowInputInASilence::TextOf(value) == QStringLiteral("1");
 }
 
 std::string SilentInputName(const ::testing::TestParamInfo<SilentInput>& info) { return info.param.name; }
