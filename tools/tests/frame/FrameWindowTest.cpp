@@ -2258,16 +2258,20 @@ public:
         Control* control = Named(name, index);
         return control != nullptr ? plat::uiview::WidgetOf(*control) : nullptr;
     }
+    // Whether a message box said a text that starts so since the silence began.
     bool Said(const char* start) const
     {
         const std::u16string wanted = plat::Utf8ToUtf16(start);
-        for (const auto& request : m_boxes->Requests())
-            if (request.text.starts_with(wanted)) return true;
+        const auto shown = m_boxes->Requests();
+        for (std::size_t i = saidBefore; i < shown.size(); ++i)
+            if (shown[i].text.starts_with(wanted)) return true;
         return false;
     }
-    // Requests the master had received when the silence began.
+    std::size_t SaidCount() const { return m_boxes->Requests().size(); }
+    // Requests the master had received, and the messages said, when the silence began.
     IsduRequests isduBefore;
     std::size_t dsBefore = 0;
+    std::size_t saidBefore = 0;
 
 protected:
     // Twice as fast as real time: the window's patience with a silent master, 3 s of it, leaves
@@ -2301,6 +2305,7 @@ TEST_P(FrameWindowInputInASilence, EveryClickAndKeyIsTakenAsMadeAndEveryRequestC
     plat::uiview::FlushViews();
     isduBefore = IsduRequestsFor(*m_sim, 24);
     dsBefore = m_sim->DsCommands().size();
+    saidBefore = SaidCount();
     // A moment of the silence before the window's patience with it (3 s) is up.
     std::random_device device;
     const unsigned seed = device();
@@ -2386,15 +2391,21 @@ std::function<bool(FrameWindowInputInASilence&)> DsCommandsAfter(std::vector<std
     };
 }
 
-// Channel 2 as a digital output, which the master has.
+// Channel 2 as a digital output, which the master has. A choice made before the page's first
+// round knew the port is dropped, and said: the person chooses again.
 void SioOutput(FrameWindowInputInASilence& t)
 {
-    t.Click(t.WidgetOfNamed(u"OptionModeP2", 1));
-    ASSERT_TRUE(FrameWindowInputInASilence::Until([&] {
+    const auto output = [&] {
         const auto config = t.Sim().LastPortConfig(1);
         QWidget* highSide = t.WidgetOfNamed(u"OptionOutputP2", 1);
         return config && config->at(1) == 4 && highSide != nullptr && highSide->isEnabled();
-    })) << "channel 2 never became an output";
+    };
+    for (int tries = 0; tries < 5 && !output(); ++tries) {
+        const std::size_t said = t.SaidCount();
+        t.Click(t.WidgetOfNamed(u"OptionModeP2", 1));
+        FrameWindowInputInASilence::Until([&] { return output() || t.SaidCount() != said; });
+    }
+    ASSERT_TRUE(output()) << "channel 2 never became an output";
 }
 
 // High-side and active chosen for channel 2: both reached the master, or the page said why not
