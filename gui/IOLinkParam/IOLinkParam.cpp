@@ -1,5 +1,6 @@
 #include "IOLinkParam/IOLinkParam.h"
 #include "Tools/Tools.h"
+#include <algorithm>
 
 namespace orvandi {
 namespace {
@@ -49,13 +50,15 @@ void IOLinkParam::EnableBody(ClsGUI& /*gui*/, eState state, bool /*DTMConnected*
 
 void IOLinkParam::StepD(ClsGUI& /*gui*/, eState state)
 {
-    if (m_PendingReason == 0) return;
+    if (m_Pending.empty()) return;
     if (!DeviceAnswers(state)) {
-        if (m_PendingReason != UCParameter::kReasonShow) UCParameter1->Waiting();
+        if (std::any_of(m_Pending.begin(), m_Pending.end(),
+                        [](const PendingWork& w) { return w.reason != UCParameter::kReasonShow; }))
+            UCParameter1->Waiting();
         return;
     }
-    UCParameter1->ExecuteReason(m_PendingReason);
-    m_PendingReason = 0;
+    // In the order asked; each is taken off before it runs, so that nothing it sets off runs it twice.
+    while (!m_Pending.empty()) UCParameter1->ExecuteReason(TakePending());
 }
 
 } // namespace orvandi

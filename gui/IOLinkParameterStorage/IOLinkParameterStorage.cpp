@@ -37,7 +37,7 @@ void IOLinkParameterStorage::StepB(ClsGUI& gui)
 
 bool IOLinkParameterStorage::IsChange(ClsGUI& gui, eState state, bool /*DTMConnected*/)
 {
-    return state != m_LastState || m_PendingReason != 0 || gui.m_Device->bDSLogChanged;
+    return state != m_LastState || !m_Pending.empty() || gui.m_Device->bDSLogChanged;
 }
 
 void IOLinkParameterStorage::EnableBody(ClsGUI& /*gui*/, eState state, bool /*DTMConnected*/)
@@ -47,9 +47,9 @@ void IOLinkParameterStorage::EnableBody(ClsGUI& /*gui*/, eState state, bool /*DT
 
 void IOLinkParameterStorage::StepD(ClsGUI& /*gui*/, eState state)
 {
-    if ((state != FOUND && state != PREOP) || m_PendingReason == 0) return;
-    UCDataStorage1->ExecuteReason(m_PendingReason);
-    m_PendingReason = 0;
+    if ((state != FOUND && state != PREOP) || m_Pending.empty()) return;
+    // In the order asked; each is taken off before it runs.
+    while (!m_Pending.empty()) UCDataStorage1->ExecuteReason(TakePending());
     UCDataStorage1->Enable(state);
 }
 

@@ -11,10 +11,7 @@ IOLinkSIOConfiguration::IOLinkSIOConfiguration(plat::ui::Control* container, std
     ConnectTimer();
     Move(0, 0, PageLayout::kPageWidth, PageLayout::kPageHeight);
     Stack(0, *IOLinkCommunication1, *UCSIOConfig1, 4380, nullptr);
-    UCSIOConfig1->ChangeTimer.Connect([this](bool run, std::int16_t reason) {
-        if (reason != 0) m_ChoiceWaits = false;
-        ChildChangeTimer(run, reason);
-    });
+    UCSIOConfig1->ChangeTimer.Connect([this](bool run, std::int16_t reason) { ChildChangeTimer(run, reason); });
 }
 
 void IOLinkSIOConfiguration::RefreshChildren(const std::shared_ptr<ClsGUI>& c)
@@ -30,34 +27,42 @@ void IOLinkSIOConfiguration::StepA(ClsGUI& gui) { gui.m_Device->UpdateEvents(); 
 void IOLinkSIOConfiguration::BeforeChange(eState state)
 {
     const auto noPort = [](eState s) { return s == UNKNOWN || s == OFFLINE; };
+    const auto keepAll = [this] {
+        for (PendingWork& work : m_Pending) work.kept = true;
+    };
     // Judged by the previous tick's state: a choice made while no port answered is dropped, and
     // the page says so (ShowDropped puts the buttons back to what the master holds).
-    if (!m_ChoiceWaits && noPort(m_LastState)) {
-        if (m_PendingReason != 0 && m_Gui) DropPending(*m_Gui, u"PAGENoAnswerAsked");
-        m_PendingReason = 0;
-        return;
+    if (noPort(m_LastState)) {
+        if (m_Gui)
+            DropPending(*m_Gui, u"PAGENoAnswerAsked", [](const PendingWork& work) { return !work.kept; });
+        else
+            std::erase_if(m_Pending, [](const PendingWork& work) { return !work.kept; });
     }
-    if (m_PendingReason == 0) return;
+    if (m_Pending.empty()) return;
     // A port that went after the choice (its master unplugged) keeps the choice for that master:
     // sent now it would be lost without a word. It runs once the port answers again, or is dropped
     // with a message when the DTM has moved to another master meanwhile. So does a port the DTM
     // only waits for with no unit open: the unit it opens next may be another under the COM name.
     if (noPort(state) || (m_Gui && !m_Gui->UnitTold())) {
-        m_ChoiceWaits = true;
+        keepAll();
         return;
     }
-    if (!UCSIOConfig1->ExecuteReason(m_PendingReason)) {
-        m_ChoiceWaits = true;
-        return;
+    // In the order chosen; one the DTM could not send yet waits with those behind it.
+    while (!m_Pending.empty()) {
+        if (!UCSIOConfig1->ExecuteReason(m_Pending.front().reason)) {
+            keepAll();
+            return;
+        }
+        m_Pending.pop_front();
     }
-    m_PendingReason = 0;
-    m_ChoiceWaits = false;
 }
 
 void IOLinkSIOConfiguration::EnableBody(ClsGUI& /*gui*/, eState state, bool /*DTMConnected*/)
 {
     // The port going enables the page for no port; a choice that waits for it keeps its button.
-    UCSIOConfig1->Enable(state, m_PendingReason);
+    unsigned waiting = 0;
+    for (const PendingWork& work : m_Pending) waiting |= UCSIOConfig::ReasonBit(work.reason);
+    UCSIOConfig1->Enable(state, waiting);
 }
 
 void IOLinkSIOConfiguration::ShowDropped(const std::u16string& text)

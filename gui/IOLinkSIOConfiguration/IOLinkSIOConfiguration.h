@@ -31,10 +31,6 @@ protected:
     void EnableBody(ClsGUI& gui, eState state, bool DTMConnected) override;
     void ShowDropped(const std::u16string& text) override;
     void StepD(ClsGUI& gui, eState state) override;
-
-private:
-    // The pending choice was made while a port answered, and waits for it to answer again.
-    bool m_ChoiceWaits = false;
 };
 
 } // namespace orvandi

@@ -1,4 +1,6 @@
 #include "PageHost/PageHost.h"
+#include <algorithm>
+#include <vector>
 #include "ClsDevice/ClsDevice.h"
 #include "messagebox.h"
 #include "Tools/Tools.h"
@@ -32,7 +34,7 @@ void PageHost::UserControl_Initialize()
     m_Timer.SetEnabled(false);
     m_LastState = OFFLINE;
     m_Language = 0;
-    m_PendingReason = 0;
+    m_Pending.clear();
 }
 
 void PageHost::UserControl_Show()
@@ -41,9 +43,8 @@ void PageHost::UserControl_Show()
     m_Language = 0;
     // A page left drops its pending work; shown again, it says so on its first tick, when it has
     // its binding object and language again.
-    if (m_PendingReason != 0) m_DroppedOnLeaving = true;
-    m_PendingReason = 0;
-    m_PendingMaster = {};
+    if (!m_Pending.empty()) m_DroppedOnLeaving = true;
+    m_Pending.clear();
     OnShow();
     m_Timer.SetInterval(1);
 }
@@ -62,10 +63,7 @@ void PageHost::ChildChangeTimer(bool run, std::int16_t reason)
         m_Timer.SetEnabled(false);
         return;
     }
-    if (reason != 0) {
-        m_PendingReason = reason;
-        m_PendingMaster = m_Gui ? m_Gui->ActualMaster() : MasterIdentity{};
-    }
+    if (reason != 0) m_Pending.push_back({reason, m_Gui ? m_Gui->ActualMaster() : MasterIdentity{}, false});
     m_Timer.SetEnabled(false);
     m_Timer.SetInterval(1);
     m_Timer.SetEnabled(true);
@@ -137,15 +135,36 @@ void PageHost::RunTick(ClsGUI& gui)
 
 void PageHost::DropPendingOfAnotherMaster(ClsGUI& gui)
 {
-    if (m_PendingReason == 0 || ClsGUI::SameMaster(m_PendingMaster, gui.ActualMaster())) return;
-    m_PendingReason = 0;
-    ShowDropped(gui.MasterChangedText(m_PendingMaster));
+    const MasterIdentity actual = gui.ActualMaster();
+    std::vector<std::u16string> said;
+    for (auto it = m_Pending.begin(); it != m_Pending.end();) {
+        if (ClsGUI::SameMaster(it->master, actual)) {
+            ++it;
+            continue;
+        }
+        // Work asked on one master is said once, however many requests it held.
+        std::u16string text = gui.MasterChangedText(it->master);
+        it = m_Pending.erase(it);
+        if (std::find(said.begin(), said.end(), text) == said.end()) said.push_back(std::move(text));
+    }
+    for (const std::u16string& text : said) ShowDropped(text);
 }
 
-void PageHost::DropPending(ClsGUI& gui, std::u16string_view whyKey)
+void PageHost::DropPending(ClsGUI& gui, std::u16string_view whyKey, bool (*which)(const PendingWork&))
 {
-    m_PendingReason = 0;
-    ShowDropped(gui.GetUILabel(whyKey, -1));
+    const std::size_t before = m_Pending.size();
+    if (which == nullptr)
+        m_Pending.clear();
+    else
+        std::erase_if(m_Pending, which);
+    if (m_Pending.size() != before) ShowDropped(gui.GetUILabel(whyKey, -1));
+}
+
+std::int16_t PageHost::TakePending()
+{
+    const std::int16_t reason = PendingReason();
+    if (!m_Pending.empty()) m_Pending.pop_front();
+    return reason;
 }
 
 void PageHost::ShowDropped(const std::u16string& text)

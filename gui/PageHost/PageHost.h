@@ -1,11 +1,12 @@
 // What the four page hosts share: one timer that polls the DTM every 300 ms while the main control
 // has handed over the binding object, the tick's fixed order (language, events, connection state,
 // the panel, the body's enabling on a change, the events to the main control, the body's own
-// work), the pending request a body leaves for the next tick, and the error path that shows a
+// work), the requests a body leaves for the next ticks, and the error path that shows a
 // failing tick's error and leaves the timer off. Each host supplies its children and the steps in
 // which it differs.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include "ClsGUI/ClsGUI.h"
@@ -25,9 +26,19 @@ public:
     std::shared_ptr<ClsGUI> m_Gui;
     eState m_LastState = OFFLINE;
     std::int16_t m_Language = 0;
-    std::int16_t m_PendingReason = 0;
-    // The master in use when the pending reason was asked for: the work is for that master only.
-    MasterIdentity m_PendingMaster;
+    // A request a body asked for and the host has not carried out yet.
+    struct PendingWork {
+        std::int16_t reason = 0;
+        // The master in use when it was asked for: the work is for that master only.
+        MasterIdentity master;
+        // It waits for its port to answer again (the hosts that drop work asked while none did).
+        bool kept = false;
+    };
+    // Every request asked for, in the order asked: a person's second click does not replace the
+    // first. Each is carried out in turn, or dropped with a word of why.
+    std::deque<PendingWork> m_Pending;
+    // The reason of the first request waiting, 0 for none.
+    std::int16_t PendingReason() const { return m_Pending.empty() ? 0 : m_Pending.front().reason; }
 
 protected:
     // `timer` is the host's Timer1, which the derived host creates first among its controls and
@@ -40,8 +51,8 @@ protected:
     void UserControl_Hide() override;
     void UserControl_Terminate() override;
 
-    // A child asks for a tick now (run) or stops the timer until it asks again. A reason of 0 asks
-    // for a tick only: it leaves a request still pending in place.
+    // A child asks for a tick now (run) or stops the timer until it asks again. A reason other
+    // than 0 queues a request behind those still pending; 0 asks for a tick only.
     void ChildChangeTimer(bool run, std::int16_t reason = 0);
 
     virtual IOLinkCommunication& Panel() = 0;
@@ -53,8 +64,11 @@ protected:
     // Tells the user that the pending work was dropped, and why; hosts whose body has a field for
     // it show it there, the others in a message box.
     virtual void ShowDropped(const std::u16string& text);
-    // Drops the pending work and says so once with the text of `whyKey`.
-    void DropPending(ClsGUI& gui, std::u16string_view whyKey);
+    // Drops the pending work (what `which` picks of it, by default all) and says so once with the
+    // text of `whyKey`.
+    void DropPending(ClsGUI& gui, std::u16string_view whyKey, bool (*which)(const PendingWork&) = nullptr);
+    // Takes the first pending request off the queue: its reason.
+    std::int16_t TakePending();
     // The showing resets what a host keeps beyond the shared state.
     virtual void OnShow() {}
     // The tick's steps get the binding object the tick started with: an event to the main control
@@ -85,7 +99,7 @@ private:
     void Timer1_Timer();
     void CheckLanguage();
     void RunTick(ClsGUI& gui);
-    // Drops the pending reason when the DTM's master is no longer the one it was asked on (another
+    // Drops the pending requests asked on a master that is no longer the DTM's (another
     // COM name, or another master under the same one), so that it never runs on another master's
     // device; a master that only went away and came back keeps it.
     void DropPendingOfAnotherMaster(ClsGUI& gui);

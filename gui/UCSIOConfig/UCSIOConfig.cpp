@@ -222,7 +222,7 @@ struct UCSIOConfig::UpdatingGuard {
     bool& flag;
 };
 
-void UCSIOConfig::Enable(eState state, std::int16_t waiting)
+void UCSIOConfig::Enable(eState state, unsigned waiting)
 {
     const std::shared_ptr<ClsGUI> gui = BoundGui();
     const UpdatingGuard guard(Updating);
@@ -237,8 +237,8 @@ void UCSIOConfig::Enable(eState state, std::int16_t waiting)
     EnableAll(OptionSetP1, m1 == kOutputMode && p1);
     EnableAll(OptionOutputP2, m2 == kOutputMode && p2);
     EnableAll(OptionSetP2, m2 == kOutputMode && p2);
-    if (waiting != kReasonModeP1) ShowChoice(OptionModeP1, m1);
-    if (OptionSetP2(0).Enabled() != prev && waiting != kReasonModeP2) ShowChoice(OptionModeP2, m2);
+    if ((waiting & ReasonBit(kReasonModeP1)) == 0) ShowChoice(OptionModeP1, m1);
+    if (OptionSetP2(0).Enabled() != prev && (waiting & ReasonBit(kReasonModeP2)) == 0) ShowChoice(OptionModeP2, m2);
     ValueCaptions(0);
     ValueCaptions(1);
 }

@@ -36,9 +36,14 @@ public:
 
     void RefreshContents(std::shared_ptr<ClsGUI> c);
     void SetLanguage();
-    // A choice that still waits to be carried out (`waiting`, its reason) keeps its mode button as
-    // the user set it: what is sent once the port answers is what the user chose.
-    void Enable(eState state, std::int16_t waiting = 0);
+    // The bit of a reason among the choices that wait (Enable).
+    static constexpr unsigned ReasonBit(std::int16_t reason)
+    {
+        return reason > 0 && reason < 32 ? 1u << static_cast<unsigned>(reason) : 0u;
+    }
+    // Choices that still wait to be carried out (`waiting`, the bits of their reasons) keep their
+    // mode buttons as the user set them: what is sent once the port answers is what the user chose.
+    void Enable(eState state, unsigned waiting = 0);
     // A choice dropped unsent: every button shows again what the device model holds.
     void ShowSettings();
     // False when the DTM did not reach the master (its time-out, while it waits for a poll or the

@@ -15,6 +15,7 @@ class RecordingHostLoop final : public plat::HostLoop {
 public:
     void BeginWait() override { ++begun; }
     void EndWait() override { ++ended; }
+    void ShowBusy() override { ++busy; }
     void Serve(int realMs) override
     {
         servableInside = plat::ServableHostLoop();
@@ -43,6 +44,7 @@ public:
 
     std::atomic<int> begun{0};
     std::atomic<int> ended{0};
+    std::atomic<int> busy{0};
     int served = 0; // under the lock, or once the waiter is done
     int wakes = 0;  // likewise
     plat::HostLoop* servableInside = this;

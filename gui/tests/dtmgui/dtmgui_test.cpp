@@ -434,7 +434,7 @@ TEST_F(WithStandardPages, ARequestAskedWithNoMasterChosenIsDroppedWithASentenceO
     orvandi::UCDataStorage& page = *host.UCDataStorage1;
     ASSERT_EQ(gui->ActualDeviceIdentifier, u"");
     page.CheckEnable.ClickByUser();
-    ASSERT_NE(host.m_PendingReason, 0);
+    ASSERT_NE(host.PendingReason(), 0);
     // The first master is plugged in.
     dtm->Answer(u"GetComPorts", u"1;USB200204COM5;Quarnel Master (COM5)");
     probe->AddPort(u"COM5");
@@ -442,7 +442,7 @@ TEST_F(WithStandardPages, ARequestAskedWithNoMasterChosenIsDroppedWithASentenceO
     clock->Advance(10);
     plat::PumpUntilIdle();
     EXPECT_EQ(gui->ActualDeviceIdentifier, u"COM5") << "the main control adopted no master";
-    EXPECT_EQ(host.m_PendingReason, 0);
+    EXPECT_EQ(host.PendingReason(), 0);
     EXPECT_FALSE(Requested(dtm, u"IOL::DsConfigure config=128"));
     EXPECT_TRUE(gui->m_Device->DataStorageLog.ends_with(u"\r\nNo master was chosen."))
         << plat::Utf16ToUtf8(gui->m_Device->DataStorageLog);

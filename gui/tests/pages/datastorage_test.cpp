@@ -73,11 +73,15 @@ TEST_F(DataStorage, CheckBoxesLogAtOnceAndConfigureOnTheTick)
     Tick();
     EXPECT_EQ(Count(u"IOL::DsConfigure config=129"), 1u);
     EXPECT_FALSE(page.Command1.Enabled()) << "no manual upload in automatic mode";
+    ClearRequests();
     page.CheckEnable.ClickByUser();
     page.CheckEnable.ClickByUser();
     Tick();
-    EXPECT_EQ(Count(u"IOL::DsConfigure config=129"), 2u) << "the last request wins";
-    EXPECT_EQ(Count(u"IOL::DsConfigure config=0"), 0u);
+    // Each click is carried out, in the order made: off, then on again.
+    std::vector<std::u16string> configured;
+    for (const std::u16string& request : b.dtm.Requests())
+        if (request.starts_with(u"IOL::DsConfigure")) configured.push_back(request);
+    EXPECT_EQ(configured, (std::vector<std::u16string>{u"IOL::DsConfigure config=0", u"IOL::DsConfigure config=129"}));
 
     // In SIO the request waits for a device.
     State(u"SIO,FALSE");
@@ -89,7 +93,7 @@ TEST_F(DataStorage, CheckBoxesLogAtOnceAndConfigureOnTheTick)
     EXPECT_EQ(PageFixture::Tick(10), (std::vector<std::string>{"state 4", "busy"}));
     EXPECT_EQ(PageFixture::Tick(300), (std::vector<std::string>{"state 4", "busy"})) << "a pending request makes every tick a change";
     EXPECT_EQ(Count(u"IOL::DsCommand command=3"), 0u);
-    EXPECT_EQ(host->m_PendingReason, 7);
+    EXPECT_EQ(host->PendingReason(), 7);
     State(u"ONLINE-,FALSE");
     Elapse(300);
     EXPECT_TRUE(page.Command3.Enabled());
@@ -150,7 +154,7 @@ TEST_F(DataStorage, ContentFilesKeepWhatIsPendingAndNeverDeleteFirst)
     EXPECT_EQ(Count(u"IOL::DsStore filename=" + Text(dir.Dir().string()) + u"/my#content.ds"), 1u)
         << plat::Utf16ToUtf8(b.dtm.Requests().empty() ? u"" : b.dtm.Requests().back());
     EXPECT_EQ(ReadFile(path), "earlier content") << "the DTM, not the page, replaces the file";
-    EXPECT_EQ(host->m_PendingReason, 3) << "the file button asks for a tick only";
+    EXPECT_EQ(host->PendingReason(), 3) << "the file button asks for a tick only";
     ClearRequests();
     Tick();
     EXPECT_EQ(Count(u"IOL::DsConfigure config=128"), 1u);
@@ -313,12 +317,12 @@ TEST_F(DataStorage, ARequestOfAMasterNoLongerInUseIsDroppedWithALogLine)
     Elapse(300);
     page.CheckEnable.ClickByUser();
     Tick();
-    ASSERT_NE(host->m_PendingReason, 0) << "no device: the request waits";
+    ASSERT_NE(host->PendingReason(), 0) << "no device: the request waits";
     ClearRequests();
     b.dtm->Answer(u"USBDevice", u"COM8");
     State(u"ONLINE+,FALSE");
-    for (int ms = 0; host->m_PendingReason != 0 && ms < 3000; ms += 10) Elapse(10);
-    EXPECT_EQ(host->m_PendingReason, 0);
+    for (int ms = 0; host->PendingReason() != 0 && ms < 3000; ms += 10) Elapse(10);
+    EXPECT_EQ(host->PendingReason(), 0);
     EXPECT_EQ(Count(u"IOL::DsConfigure config=128"), 0u);
     Tick();
     EXPECT_TRUE(page.TextLog.Text().ends_with(u"\r\nno longer COM7.")) << plat::Utf16ToUtf8(page.TextLog.Text());

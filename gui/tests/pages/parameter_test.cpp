@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 #include "ClsDevice/ClsDevice.h"
@@ -237,19 +238,21 @@ TEST_F(ParameterPage, ARequestThatWaitsForTheMasterSaysSo)
         ASSERT_TRUE(page.Command1.ClickByUser());
     }
     Tick();
-    EXPECT_EQ(host->m_PendingReason, UCParameter::kReasonRead);
+    EXPECT_EQ(host->PendingReason(), UCParameter::kReasonRead);
     EXPECT_EQ(page.LabelError.Caption(), u"Waiting");
     Elapse(300);
     EXPECT_EQ(page.LabelError.Caption(), u"Waiting");
     ClearRequests();
     State(u"ONLINE+,FALSE");
-    for (int ms = 0; host->m_PendingReason != 0 && ms < 3000; ms += 10) Elapse(10);
+    for (int ms = 0; host->PendingReason() != 0 && ms < 3000; ms += 10) Elapse(10);
     EXPECT_EQ(Count(u"IOL::Read Index=16 SubIndex=0"), 1u);
     EXPECT_EQ(page.LabelError.Caption(), u"ok");
     EXPECT_EQ(page.TextRd.Text(), u"A");
 }
 
-TEST_F(ParameterPage, RequestWaitsForADeviceAndTheLastOneWins)
+// Every request a person asked for is carried out, in the order asked: a second click before the
+// device answers does not replace the first.
+TEST_F(ParameterPage, RequestsWaitForADeviceAndRunInTheOrderAsked)
 {
     State(u"SIO,FALSE");
     Elapse(300);
@@ -261,17 +264,24 @@ TEST_F(ParameterPage, RequestWaitsForADeviceAndTheLastOneWins)
     Tick();
     page.ChangeTimer.Raise(true, UCParameter::kReasonWrite);
     Tick();
-    EXPECT_EQ(host->m_PendingReason, UCParameter::kReasonWrite);
+    EXPECT_EQ(host->PendingReason(), UCParameter::kReasonRead);
+    EXPECT_EQ(host->m_Pending.size(), 2u);
     // A tick-only request (reason 0) keeps what is pending.
     host->UCEventData1->ChangeTimer.Raise(true);
     Tick();
-    EXPECT_EQ(host->m_PendingReason, UCParameter::kReasonWrite);
+    EXPECT_EQ(host->m_Pending.size(), 2u);
     ClearRequests();
+    b.dtm->Answer(u"IOL::Read Index=16 SubIndex=0", u"OK:1 65 ");
     State(u"ONLINE#,FALSE");
     Elapse(300);
+    const auto& sent = b.dtm.Requests();
+    const auto read = std::find(sent.begin(), sent.end(), u"IOL::Read Index=16 SubIndex=0");
+    const auto write = std::find(sent.begin(), sent.end(), u"IOL::Write Index=0 SubIndex=0 Data=");
     EXPECT_EQ(Count(u"IOL::Write Index=0 SubIndex=0 Data="), 1u);
-    EXPECT_EQ(Count(u"IOL::Read Index=16 SubIndex=0"), 0u);
-    EXPECT_EQ(host->m_PendingReason, 0);
+    EXPECT_EQ(Count(u"IOL::Read Index=16 SubIndex=0"), 1u);
+    EXPECT_LT(read - sent.begin(), write - sent.begin()) << "the write went before the read asked first";
+    EXPECT_EQ(page.TextRd.Text(), u"A");
+    EXPECT_EQ(host->PendingReason(), 0);
     EXPECT_FALSE(page.TextRdIndex.Locked());
 
     // Showing the page again drops what was still pending, and its first tick says so once.
@@ -282,7 +292,7 @@ TEST_F(ParameterPage, RequestWaitsForADeviceAndTheLastOneWins)
     host->RefreshContents(nullptr);
     host->SetVisible(false);
     host->SetVisible(true);
-    EXPECT_EQ(host->m_PendingReason, 0);
+    EXPECT_EQ(host->PendingReason(), 0);
     host->RefreshContents(b.gui);
     ClearRequests();
     State(u"ONLINE#,FALSE");
@@ -335,17 +345,17 @@ TEST_F(ParameterPage, ARequestOfAMasterNoLongerInUseIsDroppedUnsent)
         State(u"OFFLINE,FALSE");
         ASSERT_TRUE(page.Command1.ClickByUser());
         Tick();
-        EXPECT_EQ(host->m_PendingReason, UCParameter::kReasonRead);
+        EXPECT_EQ(host->PendingReason(), UCParameter::kReasonRead);
         ClearRequests();
         b.dtm->Answer(u"USBDevice", c.masterAfter);
         b.dtm->Answer(u"GetProduct", c.productAfter);
         b.dtm->Answer(u"USBSerialNumber", c.serialAfter);
         State(u"ONLINE+,FALSE");
         // The first tick on which a device answers settles the request.
-        for (int ms = 0; host->m_PendingReason != 0 && ms < 3000; ms += 10) Elapse(10);
+        for (int ms = 0; host->PendingReason() != 0 && ms < 3000; ms += 10) Elapse(10);
         const bool sent = std::u16string_view(c.said) == u"ok";
         EXPECT_EQ(Count(u"IOL::Read Index=16 SubIndex=0"), sent ? 1u : 0u);
-        EXPECT_EQ(host->m_PendingReason, 0);
+        EXPECT_EQ(host->PendingReason(), 0);
         EXPECT_EQ(page.LabelError.Caption(), c.said);
     }
 }

@@ -125,7 +125,7 @@ TEST_F(SioPage, InSioModeBothChannelsExchangeTheirLevels)
     page.OptionModeP2(0).SetValue(false);
     host->UCSIOConfig1->ChangeTimer.Raise(true, 2);
     Tick();
-    EXPECT_EQ(host->m_PendingReason, 0);
+    EXPECT_EQ(host->PendingReason(), 0);
     EXPECT_EQ(Count(SetMode(3, 0, 1)), 0u);
     EXPECT_EQ(b.gui->m_Device->ProcessSIOIn, 2) << "no update while offline";
 }
@@ -142,7 +142,7 @@ TEST_F(SioPage, AChoiceOfAMasterNoLongerInUseIsDroppedWithAMessage)
     host->UCSIOConfig1->ChangeTimer.Raise(true, 2);
     b.dtm->Answer(u"USBDevice", u"COM8");
     Tick();
-    EXPECT_EQ(host->m_PendingReason, 0);
+    EXPECT_EQ(host->PendingReason(), 0);
     EXPECT_EQ(Count(SetMode(3, 0, 1)), 0u);
     ASSERT_EQ(boxes->Requests().size(), 1u);
     EXPECT_EQ(boxes->Requests().back().text, u"no longer COM7.");
@@ -167,7 +167,7 @@ TEST_F(SioPage, AChoiceAskedWhileNoPortAnsweredIsDroppedWithAMessage)
     page.OptionModeP2(before == 0 ? 1 : 0).SetValue(true);
     host->UCSIOConfig1->ChangeTimer.Raise(true, 2);
     Tick();
-    EXPECT_EQ(host->m_PendingReason, 0);
+    EXPECT_EQ(host->PendingReason(), 0);
     Elapse(900);
     State(u"ONLINE+,FALSE");
     Elapse(600);
@@ -205,13 +205,13 @@ TEST_F(SioPage, AChoiceWhosePortWentBeforeTheTickWaitsForIt)
         page.OptionModeP2(1).ClickByUser();
         State(u"OFFLINE,FALSE");
         Tick();
-        EXPECT_NE(host->m_PendingReason, 0) << "the choice was not kept while no port answers";
+        EXPECT_NE(host->PendingReason(), 0) << "the choice was not kept while no port answers";
         Elapse(900);
-        EXPECT_NE(host->m_PendingReason, 0) << "the choice was dropped while no port answers";
+        EXPECT_NE(host->PendingReason(), 0) << "the choice was dropped while no port answers";
         b.dtm->Answer(u"USBDevice", c.masterAfter);
         State(u"ONLINE+,FALSE");
         Elapse(300);
-        EXPECT_EQ(host->m_PendingReason, 0);
+        EXPECT_EQ(host->PendingReason(), 0);
         const auto modeRequests = std::count_if(b.dtm.Requests().begin(), b.dtm.Requests().end(),
                                                 [](const std::u16string& r) { return r.starts_with(u"IOL::SetMode"); });
         EXPECT_EQ(static_cast<std::size_t>(modeRequests), c.sent);
@@ -277,7 +277,7 @@ TEST_F(SioPage, AWaitingChoiceIsSentAsTheUserChoseIt)
         b.dtm->Answer(u"USBSerialNumber", c.serialAfter);
         State(c.state);
         Elapse(300);
-        EXPECT_EQ(host->m_PendingReason, 0);
+        EXPECT_EQ(host->PendingReason(), 0);
         const auto modeRequests = std::count_if(b.dtm.Requests().begin(), b.dtm.Requests().end(),
                                                 [](const std::u16string& r) { return r.starts_with(u"IOL::SetMode"); });
         EXPECT_EQ(modeRequests, c.sent ? 1 : 0);
@@ -323,7 +323,7 @@ TEST_F(SioPage, AChoiceWaitsWhileTheDtmOnlyWaitsForItsMaster)
             b.dtm->Answer(SetMode(4, 0, 1), u"ERROR:-6");
         Elapse(900);
         EXPECT_EQ(Count(SetMode(4, 0, 1)), c.noUnitOpen ? 0u : 1u);
-        EXPECT_NE(host->m_PendingReason, 0);
+        EXPECT_NE(host->PendingReason(), 0);
         EXPECT_TRUE(page.OptionModeP2(1).Value()) << "the waiting choice does not show";
         EXPECT_EQ(boxes->Requests().size(), shown);
 
@@ -331,7 +331,7 @@ TEST_F(SioPage, AChoiceWaitsWhileTheDtmOnlyWaitsForItsMaster)
         b.dtm->Answer(SetMode(4, 0, 1), u"OK:0");
         b.dtm->Answer(u"USBSerialNumber", c.sameUnit ? u"B0001" : u"B0002");
         Elapse(300);
-        EXPECT_EQ(host->m_PendingReason, 0);
+        EXPECT_EQ(host->PendingReason(), 0);
         EXPECT_EQ(Count(SetMode(4, 0, 1)), c.sameUnit ? 1u : 0u);
         ASSERT_EQ(boxes->Requests().size() - shown, c.sameUnit ? 0u : 1u);
         if (!c.sameUnit) EXPECT_EQ(boxes->Requests().back().text, u"no longer COM7 (USB200201, serial number B0001).");

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -71,11 +72,42 @@ TEST_F(HostLoopTest, WorkHandedOverInsideAWaitIsKeptForTheHostAndRunsAtOnceOutsi
     EXPECT_EQ(host.deferred.size(), 1u);
 }
 
-TEST_F(HostLoopTest, WorkThatEndsWithinThePlainPartNeverShowsTheHostBusy)
+// Short work never shows the host busy, but the host holds the user's input for it all the same:
+// input made in it would otherwise reach the controls only after the waiting code changed them.
+TEST_F(HostLoopTest, WorkThatEndsWithinThePlainPartHoldsInputButNeverShowsTheHostBusy)
 {
-    EXPECT_TRUE(WaitForWork(600000, [] {}));
+    EXPECT_TRUE(WaitForWork(600000, [&] { host.UntilServed(); }));
+    EXPECT_EQ(host.begun.load(), 1);
+    EXPECT_EQ(host.ended.load(), 1);
+    EXPECT_GE(host.served, 1);
+    EXPECT_EQ(host.busy.load(), 0);
+}
+
+TEST_F(HostLoopTest, WorkDoneBeforeTheWaitBeginsNeedsNoWait)
+{
+    done = true;
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(plat::WaitServingHost(signal, lock, INFINITE, 0, [&] { return done; }));
     EXPECT_EQ(host.begun.load(), 0);
-    EXPECT_EQ(host.served, 0);
+}
+
+TEST_F(HostLoopTest, TheHostIsShownBusyOnceThePlainPartHasPassed)
+{
+    const auto clock = std::make_shared<plat::ManualClock>();
+    const plat::ScopedClock scoped(clock);
+    const std::uint64_t start = clock->NowMs();
+    int busyBefore = -1;
+    host.onServe = [&] {
+        if (clock->NowMs() < start + 100) busyBefore = std::max(busyBefore, host.busy.load());
+        clock->Advance(30);
+        host.Wake();
+    };
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_FALSE(plat::WaitServingHost(signal, lock, 200, 100, [&] { return done; }));
+    EXPECT_EQ(busyBefore, 0) << "shown busy within the plain part";
+    EXPECT_EQ(host.busy.load(), 1);
+    EXPECT_EQ(host.begun.load(), 1);
+    EXPECT_EQ(host.ended.load(), 1);
 }
 
 TEST_F(HostLoopTest, AWaitWhoseTimeRunsOutEndsServingAndAnswersFalse)

@@ -312,6 +312,8 @@ TEST(Timers, BlockedGetMessageWakesForAThreadTimer)
 {
     auto clock = std::make_shared<plat::ManualClock>();
     plat::ScopedClock scope(clock);
+    // Counted anew in each run of the test (--gtest_repeat).
+    g_threadTimerCalls = 0;
     const UINT_PTR id = SetTimer(nullptr, 0, 5000, &CountTimer);
     ASSERT_NE(id, 0u);
     std::atomic<bool> stop{false};

@@ -3,8 +3,9 @@
 // manager) the way a window of the original platform does inside a modal wait.
 //
 // The host decides what it serves meanwhile. A window serves neither the user's input, which is
-// held until the wait ends, nor the thread's own message queue and window timers, so nothing of
-// the waiting code runs again inside its own wait. A wait inside such a wait is an ordinary one.
+// held from the wait's first instant until it ends, nor the thread's own message queue and window
+// timers, so nothing of the waiting code runs again inside its own wait. A wait inside such a wait
+// is an ordinary one.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -18,9 +19,13 @@ namespace plat {
 class HostLoop {
 public:
     virtual ~HostLoop() = default;
-    // On the host's thread: a wait begins or ends (the host may show that it is busy).
+    // On the host's thread: a wait begins or ends. From its beginning the host holds what the
+    // user does, so that it reaches the controls as they were shown when it was made.
     virtual void BeginWait() = 0;
     virtual void EndWait() = 0;
+    // On the host's thread, between BeginWait and EndWait: the wait has lasted longer than short
+    // work does, and the host may show that it is busy.
+    virtual void ShowBusy() {}
     // On the host's thread, between BeginWait and EndWait: serves the host's events until Wake()
     // was called (since the last Serve) or `realMs` real milliseconds passed.
     virtual void Serve(int realMs) = 0;
@@ -78,18 +83,22 @@ private:
 
 // Waits until `pred` holds (checked under `lock`) or `timeoutMs` of clock time passed (INFINITE:
 // no limit), serving the thread's host loop meanwhile where it has one; otherwise an ordinary
-// wait. The first `plainMs` are always an ordinary wait, so that short work never shows the host
-// busy. Answers pred() at the end.
+// wait. The host holds the user's input for the whole wait, from its first instant: input made
+// while the thread waited, and left in the window system's queue, would otherwise reach the
+// controls only after the waiting code changed them. The host is told to show itself busy only
+// once `plainMs` have passed, so that short work never shows it busy. Answers pred() at the end.
 template <class Pred>
 bool WaitServingHost(HostWaitSignal& signal, std::unique_lock<std::mutex>& lock, DWORD timeoutMs, DWORD plainMs,
                      Pred pred)
 {
     HostLoop* const loop = ServableHostLoop();
-    if (loop == nullptr || (timeoutMs != INFINITE && timeoutMs <= plainMs))
-        return WaitFor(signal.cv, lock, timeoutMs, pred);
+    if (loop == nullptr) return WaitFor(signal.cv, lock, timeoutMs, pred);
+    if (pred()) return true;
     Clock& clock = CurrentClock();
-    const std::uint64_t deadline = timeoutMs == INFINITE ? UINT64_MAX : clock.NowMs() + timeoutMs;
-    if (WaitFor(signal.cv, lock, plainMs, pred)) return true;
+    const std::uint64_t start = clock.NowMs();
+    const std::uint64_t deadline = timeoutMs == INFINITE ? UINT64_MAX : start + timeoutMs;
+    const std::uint64_t busyAt = start + plainMs;
+    bool busy = false;
     // A clock that jumps (tests) is looked at again at least this often.
     constexpr int kLookAgainMs = 50;
     signal.loop = loop;
@@ -102,7 +111,12 @@ bool WaitServingHost(HostWaitSignal& signal, std::unique_lock<std::mutex>& lock,
             lock.unlock();
             const std::uint64_t now = clock.NowMs();
             if (done || now >= deadline) break;
-            const int slice = deadline == UINT64_MAX ? kLookAgainMs : RealPollTimeoutMs(deadline - now);
+            if (!busy && now >= busyAt) {
+                busy = true;
+                loop->ShowBusy();
+            }
+            const std::uint64_t next = busy ? deadline : (deadline < busyAt ? deadline : busyAt);
+            const int slice = next == UINT64_MAX ? kLookAgainMs : RealPollTimeoutMs(next - now);
             loop->Serve(slice < kLookAgainMs ? slice : kLookAgainMs);
         }
     }

@@ -551,13 +551,16 @@ public:
         // leaves alone where the user clicked meanwhile.
         const std::pair<int, int> selection{model.SelStart(), model.SelLength()};
         const QString text = ToQString(model.Text());
+        // Held input is delivered to the box as the user saw it: a lock the model took meanwhile
+        // shows once that input has reached it.
+        const bool showLock = !HoldsInput();
         if (auto* line = qobject_cast<QLineEdit*>(Widget())) {
-            line->setReadOnly(model.Locked());
+            if (showLock) line->setReadOnly(model.Locked());
             if (line->text() == text && selection == m_shownSelection) return;
             if (line->text() != text) line->setText(text);
             line->setSelection(selection.first + selection.second, -selection.second);
         } else if (auto* edit = qobject_cast<QPlainTextEdit*>(Widget())) {
-            edit->setReadOnly(model.Locked());
+            if (showLock) edit->setReadOnly(model.Locked());
             QString shown = text;
             shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
             if (edit->toPlainText() == shown && selection == m_shownSelection) return;

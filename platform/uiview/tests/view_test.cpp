@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,7 +24,9 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
@@ -39,6 +42,7 @@
 #include "controlarray.h"
 #include "filedialogprovider.h"
 #include "frame.h"
+#include "hostloop.h"
 #include "image.h"
 #include "imagelist.h"
 #include "label.h"
@@ -451,6 +455,90 @@ TEST_F(ViewTest, APressTheButtonTookIsCompletedByItsReleaseThoughTheModelGreyedI
             button->SetEnabled(true);
         }
     }
+    Show();
+}
+
+// A wait of the window's thread for work on another thread (as a control's request waits for the
+// master), during which the person acts: `person` runs on the work's thread, then the work ends.
+// Returns once the wait has ended, as the waiting code does.
+void WaitForWorkWhile(const std::function<void()>& person, DWORD plainMs = 400)
+{
+    plat::HostWaitSignal signal;
+    std::mutex mutex;
+    bool done = false;
+    std::thread work([&] {
+        person();
+        const std::lock_guard<std::mutex> guard(mutex);
+        done = true;
+        signal.Notify();
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        plat::WaitServingHost(signal, lock, INFINITE, plainMs, [&] { return done; });
+    }
+    work.join();
+}
+
+// A person's input by the X server (xdotool), answered once the server has sent the window all of it.
+bool Xdotool(const QStringList& steps)
+{
+    for (const QString& step : steps)
+        if (QProcess::execute(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("xdotool ") + step}) != 0) return false;
+    return QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("getmouselocation")}) == 0;
+}
+
+// Input made while the window's thread waits (also in a wait too short to show the wait cursor)
+// reaches the controls as they showed when it was made, in order and once, though the waiting
+// code greys and locks them as the wait ends, and though a handler of that input waits itself.
+TEST_F(ViewTest, InputMadeInAWaitReachesTheControlsAsShownInOrderAcrossFurtherWaits)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb") || QStandardPaths::findExecutable("xdotool").isEmpty())
+        GTEST_SKIP() << "input as a person makes it needs an X server and xdotool";
+    SamplePage& p = *page;
+    std::vector<std::string> taken;
+    p.Read.Click.Connect([&] { taken.push_back("Read"); });
+    p.Write.Click.Connect([&] { taken.push_back("Write"); });
+    bool waitedInAKey = false;
+    p.Entry.KeyPress.Connect([&](int& key) {
+        taken.push_back(std::string(1, static_cast<char>(key)));
+        // The first key's handler asks the master something itself.
+        if (!std::exchange(waitedInAKey, true)) WaitForWorkWhile([] {}, 0);
+    });
+    const auto centre = [](const Control& control) {
+        const QPoint at = WidgetOf(control)->mapToGlobal(WidgetOf(control)->rect().center());
+        return QStringLiteral("mousemove %1 %2 click 1").arg(at.x()).arg(at.y());
+    };
+    struct Case {
+        const char* name;
+        DWORD plainMs; // the work ends within the plain part of the wait, or the wait shows busy first
+    };
+    for (const Case c : {Case{"a short wait", 600000}, Case{"a wait shown busy", 0}}) {
+        SCOPED_TRACE(c.name);
+        taken.clear();
+        waitedInAKey = false;
+        p.Entry.SetText(u"");
+        p.Entry.SetLocked(false);
+        p.Read.SetEnabled(true);
+        p.Write.SetEnabled(true);
+        Show();
+        const QStringList steps{centre(p.Read), centre(p.Write), centre(p.Entry), QStringLiteral("type --delay 20 23131")};
+        bool made = false;
+        WaitForWorkWhile([&] { made = Xdotool(steps); }, c.plainMs);
+        ASSERT_TRUE(made) << "xdotool failed";
+        // The waiting code: the master went silent, the page greys.
+        p.Read.SetEnabled(false);
+        p.Write.SetEnabled(false);
+        p.Entry.SetLocked(true);
+        EXPECT_TRUE(RunUntil([&] { return p.Entry.Text() == u"23131"; }, 5000)) << Q(p.Entry.Text()).toStdString();
+        EXPECT_EQ(taken, (std::vector<std::string>{"Read", "Write", "2", "3", "1", "3", "1"}));
+        // What the waiting code changed shows once the input has reached the controls.
+        Show();
+        EXPECT_FALSE(WidgetOf(p.Read)->isEnabled());
+        EXPECT_TRUE(Shown<QLineEdit>(p.Entry)->isReadOnly());
+    }
+    p.Entry.SetLocked(false);
+    p.Read.SetEnabled(true);
+    p.Write.SetEnabled(true);
     Show();
 }
 

@@ -29,6 +29,7 @@
 #include <QtGui/QTextBlock>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QStatusBar>
 #include <QtWidgets/QTabWidget>
@@ -37,6 +38,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -47,6 +49,7 @@
 #include <thread>
 #include <chrono>
 #include <atomic>
+#include <random>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -2241,5 +2244,291 @@ TEST_P(FrameWindowInLanguage, AnEventBurstShowsTheNewestRowsInOrderEachOnceAtThe
     expectTheNewestInOrder(other, u"IOLinkParam1");
     Picture("event-burst-other-page" + Suffix());
 }
+
+// The layer's clock at real time, which a test can make stand still at a moment of its choosing:
+// once it reaches the fence it stays there, and lifted, it goes on from there. What the waits do
+// meanwhile they do in real time, re-checking it often.
+class FencedClock final : public plat::Clock {
+public:
+    explicit FencedClock(double factor) : m_factor(factor) {}
+    std::uint64_t NowMs() override
+    {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        return std::min(RunningMs(), m_fence);
+    }
+    void SleepMs(std::uint64_t ms) override
+    {
+        const std::uint64_t until = NowMs() + ms;
+        for (std::uint64_t now = NowMs(); now < until; now = NowMs()) std::this_thread::sleep_for(RealSlice(until - now));
+    }
+    std::chrono::nanoseconds RealSlice(std::uint64_t ms) override
+    {
+        if (Standing()) return std::chrono::milliseconds(2);
+        return std::chrono::nanoseconds(static_cast<std::int64_t>(static_cast<double>(ms) * 1e6 / m_factor) + 1);
+    }
+    // The clock stands once it reaches `ms`.
+    void SetFence(std::uint64_t ms)
+    {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        m_fence = ms;
+    }
+    bool Standing()
+    {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        return RunningMs() >= m_fence;
+    }
+    // It goes on from where it stood.
+    void Lift()
+    {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        const std::uint64_t running = RunningMs();
+        if (running > m_fence) m_lostMs += running - m_fence;
+        m_fence = UINT64_MAX;
+    }
+
+private:
+    std::uint64_t RunningMs() const
+    {
+        const auto real = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_origin).count();
+        return 1000 + static_cast<std::uint64_t>(real * m_factor) - m_lostMs;
+    }
+    const double m_factor;
+    const std::chrono::steady_clock::time_point m_origin = std::chrono::steady_clock::now();
+    std::mutex m_mutex;
+    std::uint64_t m_fence = UINT64_MAX;
+    std::uint64_t m_lostMs = 0;
+};
+
+// What a person does in a silence, step by step: a click on a control, then the keys typed (if any).
+struct PersonsStep {
+    std::u16string_view control;
+    int index = -1; // of a control array
+    QString keys;
+};
+
+class FrameWindowInputInASilence;
+struct SilentInput {
+    const char* name;
+    std::u16string_view page;
+    std::u16string_view body; // the page's own part, where the steps' controls are
+    // Makes the page ready for the steps.
+    std::function<void(FrameWindowInputInASilence&)> prepare;
+    std::vector<PersonsStep> steps;
+    // What the person made reached the master, once, in order, and the page shows its outcome;
+    // or the page said what it did not carry out and why.
+    std::function<bool(FrameWindowInputInASilence&)> done;
+};
+
+// Clicks and keys a person makes at a random moment after the master stopped answering, before
+// the window can show that it did (the layer's clock stands at that moment while they are made,
+// so that the page could not have greyed in between): the plain start of a wait for the master,
+// its later part, the time between the pages' rounds. Every one reaches the control it was aimed
+// at, as the control showed then, in order and once; the page carries out each request once the
+// master answers again, in the order asked, or says which it did not carry out and why.
+class FrameWindowInputInASilence : public FrameWindowTest, public ::testing::WithParamInterface<SilentInput> {
+public:
+    using FrameWindowTest::Click;
+    using FrameWindowTest::TextOf;
+    using FrameWindowTest::Type;
+    using FrameWindowTest::Until;
+    using FrameWindowTest::Widget;
+    simmaster::SimMaster& Sim() { return *m_sim; }
+    // The control named so on the page's body.
+    Control* Named(std::u16string_view name, int index = -1) const
+    {
+        return FindIn(FindIn(m_control, GetParam().body), name, index);
+    }
+    QWidget* WidgetOfNamed(std::u16string_view name, int index = -1) const
+    {
+        Control* control = Named(name, index);
+        return control != nullptr ? plat::uiview::WidgetOf(*control) : nullptr;
+    }
+    // Whether a message box said a text that starts so since the silence began.
+    bool Said(const char* start) const
+    {
+        const std::u16string wanted = plat::Utf8ToUtf16(start);
+        const auto shown = m_boxes->Requests();
+        for (std::size_t i = saidBefore; i < shown.size(); ++i)
+            if (shown[i].text.starts_with(wanted)) return true;
+        return false;
+    }
+    std::size_t SaidCount() const { return m_boxes->Requests().size(); }
+    // Requests the master had received, and the messages said, when the silence began.
+    IsduRequests isduBefore;
+    std::size_t dsBefore = 0;
+    std::size_t saidBefore = 0;
+
+protected:
+    // Twice as fast as real time: the window's patience with a silent master, 3 s of it, leaves
+    // the person's steps made before the clock stood a good margin of real time to come in.
+    std::shared_ptr<FencedClock> m_fenced = std::make_shared<FencedClock>(2.0);
+    plat::ScopedClock m_fencedScope{m_fenced};
+    std::shared_ptr<plat::ui::ScriptedMessageBoxes> m_boxes = std::make_shared<plat::ui::ScriptedMessageBoxes>();
+    plat::ui::ScopedMessageBoxProvider m_boxScope{m_boxes};
+};
+
+TEST_P(FrameWindowInputInASilence, EveryClickAndKeyIsTakenAsMadeAndEveryRequestCarriedOutOrSaid)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb") || QStandardPaths::findExecutable("xdotool").isEmpty())
+        GTEST_SKIP() << "clicking and typing as a person does needs an X server and xdotool";
+    const SilentInput& c = GetParam();
+    OpenFunction(QStringLiteral("ExpertMode"));
+    ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); }, 60000)) << "the status bar never showed the connection";
+    ShowPageOf(c.page);
+    c.prepare(*this);
+    if (HasFatalFailure()) return;
+    m_window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+    // Where the person clicks, as the page shows it now.
+    std::vector<QPoint> at;
+    for (const PersonsStep& step : c.steps) {
+        QWidget* widget = WidgetOfNamed(step.control, step.index);
+        ASSERT_NE(widget, nullptr) << plat::Utf16ToUtf8(step.control);
+        ASSERT_TRUE(Until([&] { return widget->isVisible() && widget->isEnabled(); })) << plat::Utf16ToUtf8(step.control);
+        at.push_back(widget->mapToGlobal(widget->rect().center()));
+    }
+    plat::uiview::FlushViews();
+    isduBefore = IsduRequestsFor(*m_sim, 24);
+    dsBefore = m_sim->DsCommands().size();
+    saidBefore = SaidCount();
+    // A moment of the silence before the window's patience with it (3 s) is up.
+    std::random_device device;
+    const unsigned seed = device();
+    std::mt19937 random(seed);
+    const std::uint64_t moment = std::uniform_int_distribution<std::uint64_t>(0, 2400)(random);
+    std::printf("%s: the person's steps %llu ms into the silence (seed %u)\n", c.name,
+                static_cast<unsigned long long>(moment), seed);
+    m_sim->Pause();
+    m_fenced->SetFence(plat::CurrentClock().NowMs() + moment);
+    std::atomic<bool> made{false};
+    std::atomic<int> failed{0};
+    std::thread person([&] {
+        while (!m_fenced->Standing()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto xdotool = [&](const QStringList& arguments) {
+            if (QProcess::execute(QStringLiteral("xdotool"), arguments) != 0) ++failed;
+        };
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            xdotool({QStringLiteral("mousemove"), QString::number(at[i].x()), QString::number(at[i].y()), QStringLiteral("click"),
+                     QStringLiteral("1")});
+            if (!c.steps[i].keys.isEmpty())
+                xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), c.steps[i].keys});
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        // A request answered after the steps': the X server has sent the window every event of them.
+        xdotool({QStringLiteral("getmouselocation")});
+        // From here (the window's thread may stand in a wait on the clock).
+        m_fenced->Lift();
+        made = true;
+    });
+    const bool stepsMade = Until([&] { return made.load(); }, 60000);
+    person.join();
+    ASSERT_TRUE(stepsMade);
+    ASSERT_EQ(failed.load(), 0) << "xdotool failed";
+    auto* bar = dynamic_cast<plat::ui::StatusBar*>(FindIn(m_control, u"StatusBar1"));
+    ASSERT_NE(bar, nullptr);
+    const auto status = [bar] { return QString::fromStdU16String(bar->Panel(1).text).toStdString(); };
+    ASSERT_TRUE(Until([&] { return status() == "Master not answering"; }, 60000)) << status();
+    Picture(std::string("silent-input-") + c.name);
+    m_sim->Resume();
+    EXPECT_TRUE(Until([&] { return c.done(*this); }, 90000)) << "what the person made did not reach the master as made";
+    Picture(std::string("silent-input-") + c.name + "-answered");
+}
+
+// The tag (index 24) holds "before"; the read side reads it, the write side writes `written`.
+void TagReadAndWrite(FrameWindowInputInASilence& t, const QString& written)
+{
+    t.Sim().SetParameter(24, 0, simmaster::Bytes{'b', 'e', 'f', 'o', 'r', 'e'}, true);
+    t.Type(t.Widget(u"TextRdIndex", u"UCParameter1"), QStringLiteral("24"));
+    t.Type(t.Widget(u"TextRdSubIndex", u"UCParameter1"), QStringLiteral("0"));
+    t.Type(t.Widget(u"TextWrIndex", u"UCParameter1"), QStringLiteral("24"));
+    t.Type(t.Widget(u"TextWrSubIndex", u"UCParameter1"), QStringLiteral("0"));
+    t.Type(t.Widget(u"TextWr", u"UCParameter1"), written);
+}
+
+simmaster::Bytes Ascii(const char* text) { return simmaster::Bytes(text, text + std::strlen(text)); }
+
+// The tag holds `written` and the read field `read`, each request made once, and the result says ok.
+std::function<bool(FrameWindowInputInASilence&)> TagShows(const char* written, const char* read)
+{
+    return [written, read](FrameWindowInputInASilence& t) {
+        const IsduRequests now = IsduRequestsFor(t.Sim(), 24);
+        return t.Sim().GetParameter(24, 0) == Ascii(written) &&
+               FrameWindowInputInASilence::TextOf(t.Widget(u"TextRd", u"UCParameter1")) == QString::fromUtf8(read) &&
+               FrameWindowInputInASilence::TextOf(t.Widget(u"TextWr", u"UCParameter1")) == QString::fromUtf8(written) &&
+               FrameWindowInputInASilence::TextOf(t.Widget(u"LabelError", u"UCParameter1")) == QStringLiteral("ok") &&
+               now.reads == t.isduBefore.reads + 1 && now.writes == t.isduBefore.writes + 1;
+    };
+}
+
+void DataStorageEnabled(FrameWindowInputInASilence& t)
+{
+    auto* enable = t.Widget<QCheckBox>(u"CheckEnable", u"UCDataStorage1");
+    t.Click(enable);
+    QWidget* upload = t.Widget(u"Command1", u"UCDataStorage1");
+    ASSERT_TRUE(FrameWindowInputInASilence::Until([&] { return upload->isEnabled(); })) << "upload never offered";
+}
+
+std::function<bool(FrameWindowInputInASilence&)> DsCommandsAfter(std::vector<std::uint8_t> expected)
+{
+    return [expected](FrameWindowInputInASilence& t) {
+        const std::vector<std::uint8_t> all = t.Sim().DsCommands();
+        return std::vector<std::uint8_t>(all.begin() + static_cast<std::ptrdiff_t>(t.dsBefore), all.end()) == expected;
+    };
+}
+
+// Channel 2 as a digital output, which the master has. A choice made before the page's first
+// round knew the port is dropped, and said: the person chooses again.
+void SioOutput(FrameWindowInputInASilence& t)
+{
+    const auto output = [&] {
+        const auto config = t.Sim().LastPortConfig(1);
+        QWidget* highSide = t.WidgetOfNamed(u"OptionOutputP2", 1);
+        return config && config->at(1) == 4 && highSide != nullptr && highSide->isEnabled();
+    };
+    for (int tries = 0; tries < 5 && !output(); ++tries) {
+        const std::size_t said = t.SaidCount();
+        t.Click(t.WidgetOfNamed(u"OptionModeP2", 1));
+        FrameWindowInputInASilence::Until([&] { return output() || t.SaidCount() != said; });
+    }
+    ASSERT_TRUE(output()) << "channel 2 never became an output";
+}
+
+// High-side and active chosen for channel 2: both reached the master, or the page said why not
+// and its buttons show again what the master holds (push-pull, inactive), not the choices dropped.
+bool SioChoicesTaken(FrameWindowInputInASilence& t)
+{
+    const auto config = t.Sim().LastPortConfig(1);
+    auto* highSide = qobject_cast<QRadioButton*>(t.WidgetOfNamed(u"OptionOutputP2", 1));
+    auto* active = qobject_cast<QRadioButton*>(t.WidgetOfNamed(u"OptionSetP2", 0));
+    auto* value = t.Widget(u"TextSIO2", u"UCSIOConfig1");
+    plat::uiview::FlushViews();
+    if (highSide == nullptr || active == nullptr || !config || config->at(1) != 4) return false;
+    if (t.Said("Not carried out: the master did not answer when it was asked for."))
+        return !highSide->isChecked() && !active->isChecked() && FrameWindowInputInASilence::TextOf(value) == QStringLiteral("0");
+    return highSide->isChecked() && active->isChecked() && FrameWindowInputInASilence::TextOf(value) == QStringLiteral("1");
+}
+
+std::string SilentInputName(const ::testing::TestParamInfo<SilentInput>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Page, FrameWindowInputInASilence,
+    ::testing::Values(
+        SilentInput{"ParameterReadThenWrite", u"K4", u"UCParameter1",
+                    [](FrameWindowInputInASilence& t) { TagReadAndWrite(t, QStringLiteral("after")); },
+                    {{u"Command1"}, {u"Command2"}}, TagShows("after", "before")},
+        SilentInput{"ParameterWriteThenRead", u"K4", u"UCParameter1",
+                    [](FrameWindowInputInASilence& t) { TagReadAndWrite(t, QStringLiteral("after")); },
+                    {{u"Command2"}, {u"Command1"}}, TagShows("after", "after")},
+        // Keys typed into the emptied write field, then Write and Read.
+        SilentInput{"ParameterKeysThenWriteAndRead", u"K4", u"UCParameter1",
+                    [](FrameWindowInputInASilence& t) { TagReadAndWrite(t, QString()); },
+                    {{u"TextWr", -1, QStringLiteral("23131")}, {u"Command2"}, {u"Command1"}}, TagShows("23131", "23131")},
+        SilentInput{"DataStorageUploadThenClear", u"K5", u"UCDataStorage1", DataStorageEnabled, {{u"Command1"}, {u"Command6"}},
+                    DsCommandsAfter({1, 3})},
+        SilentInput{"DataStorageClearThenUpload", u"K5", u"UCDataStorage1", DataStorageEnabled, {{u"Command6"}, {u"Command1"}},
+                    DsCommandsAfter({3, 1})},
+        SilentInput{"SioCircuitThenValue", u"K6", u"UCSIOConfig1", SioOutput, {{u"OptionOutputP2", 1}, {u"OptionSetP2", 0}}, SioChoicesTaken},
+        SilentInput{"SioValueThenCircuit", u"K6", u"UCSIOConfig1", SioOutput, {{u"OptionSetP2", 0}, {u"OptionOutputP2", 1}}, SioChoicesTaken}),
+    SilentInputName);
 
 } // namespace
