@@ -15,13 +15,16 @@ constexpr Answer Isdu(std::uint8_t ok, std::uint8_t error, std::uint8_t kind)
 {
     return {AnswerKind::Isdu, {ok, error}, Await::Reply, kind};
 }
-constexpr Answer Elsewhere(std::uint8_t code) { return {AnswerKind::Elsewhere, {code, code}, Await::Nothing, 0}; }
+constexpr Answer Elsewhere(std::uint8_t code, Taker taker)
+{
+    return {AnswerKind::Elsewhere, {code, code}, Await::Nothing, 0, taker};
+}
 
 constexpr Row kRows[] = {
     {kSetCommand, Frame(kSetCommand, Await::AnyFrame)},
     {kIsduRead, Isdu(kIsduReadOk, kIsduReadError, kIsduRead)},
     {kIsduWrite, Isdu(kIsduWriteOk, kIsduWriteError, kIsduWrite)},
-    {kEvent, Elsewhere(kEvent)},
+    {kEvent, Elsewhere(kEvent, Taker::Events)},
     // The library sends none of these; the master most likely answers them under their own code,
     // which completes an asynchronous request of their kind.
     {kIsduReadError, Isdu(kIsduReadError, kIsduReadError, kIsduRead)},
@@ -41,7 +44,7 @@ constexpr Row kRows[] = {
     {kDsContentSetOpen, Frame(kDsContentSetOpen, Await::AnyFrame)},
     {kStartLogging, Frame(kStartLogging, Await::Reply)},
     {kStopLogging, Frame(kStopLogging, Await::Reply)},
-    {kLogSample, Elsewhere(kLogSample)},
+    {kLogSample, Elsewhere(kLogSample, Taker::Log)},
     {kMasterInfo, Frame(kMasterInfo, Await::Reply)},
     {kTransparentMode, Frame(kTransparentMode, Await::Reply)},
     {kCpuPin, Frame(kCpuPin, Await::AnyFrame)},

@@ -54,6 +54,9 @@ enum class AnswerKind : std::uint8_t {
                // a request
 };
 
+// Where the receiver hands a frame under a code: to the routing of replies, or elsewhere.
+enum class Taker : std::uint8_t { Replies, Events, Log };
+
 struct Answer {
     AnswerKind kind;
     // The codes the answer comes under (the same code twice where there is one); for a request
@@ -63,6 +66,8 @@ struct Answer {
     Await await;
     // Isdu: the asynchronous requests its answer would complete (kIsduRead or kIsduWrite).
     std::uint8_t isdu;
+    // Elsewhere: who takes frames under its code instead.
+    Taker taker = Taker::Replies;
 };
 
 // The row of `command`. A command the table does not know is answered by one frame, taken

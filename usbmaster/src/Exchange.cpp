@@ -133,7 +133,7 @@ int Exchange::OrderAsIsdu()
         std::unique_lock<ConnectionLock> held(c_.lock, std::adopt_lock);
         std::unique_lock route(c_.routeMutex_);
         if ((r = c_.Refusal(this)) != 0) break;
-        if (c_.pendingCommand_ != isduKind_) {
+        if (c_.pending_.Command() != isduKind_) {
             ++c_.syncIsdu_[isduKind_ == kIsduRead ? 0 : 1];
             countedIsdu_ = true;
             break;

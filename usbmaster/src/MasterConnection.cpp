@@ -187,7 +187,7 @@ int MasterConnection::WriteFrame(RequestFrame& frame, int portNumber, int length
         reading = false;
         if (r != ReadResult::Handoff) break;
     }
-    if (!exchange) pendingAfter_ = mark;
+    if (!exchange) pending_.MarkLine(mark);
     int refused = 0;
     {
         std::lock_guard route(routeMutex_);
@@ -351,17 +351,9 @@ void MasterConnection::BeginClose()
     }
     lock.End(-7);
     routeCv_.notify_all();
-    WakeCompletionWaiters();
+    pending_.WakeWaiters();
     // A request that takes the reading role later finds the connection closing before it waits.
     if (reading) WakeRequestReader();
-}
-
-void MasterConnection::WakeCompletionWaiters()
-{
-    {
-        std::lock_guard wake(completionMutex_); // a caller between its look and its wait is woken too
-    }
-    completed_.notify_all();
 }
 
 void MasterConnection::WakeRequestReader()
@@ -460,25 +452,15 @@ int MasterConnection::SetCallbacks(const CallbackTable* table)
     while (true) {
         if (const int r = lock.LockBy(by)) return r;
         guard = std::unique_lock<ConnectionLock>(lock, std::adopt_lock);
-        if (!completing_ || OnReceiverThread()) break;
+        if (!pending_.Completing() || OnReceiverThread()) break;
         guard.unlock();
-        std::unique_lock wait(completionMutex_);
-        ++completionWaiters_;
-        int ended = 0;
-        while (completing_ && (ended = Refusal(nullptr)) == 0) {
-            const std::uint64_t now = clock.NowMs();
-            if (now >= by) break;
-            completed_.wait_for(wait, clock.RealSlice(by - now));
-        }
-        --completionWaiters_;
-        if (ended) return ended;
-        if (completing_) return -6;
+        if (const int r = pending_.AwaitCompletion(by, [this] { return Refusal(nullptr); })) return r;
     }
     callbacks_ = table ? *table : CallbackTable{};
     asyncRead_ = callbacks_.readCompleted != nullptr;
     asyncWrite_ = callbacks_.writeCompleted != nullptr;
     // Its own completion callback changed them: the request ends as that callback returns.
-    if (pendingCommand_ == 0 || AsyncMode(pendingCommand_) || completing_) return 0;
+    if (pending_.Command() == 0 || AsyncMode(pending_.Command()) || pending_.Completing()) return 0;
     GiveUpPendingLocked();
     return 0;
 }
@@ -489,7 +471,7 @@ void MasterConnection::GiveUpPending()
     // write the port holds up), with whose end the port closes (Detached).
     if (!lock.LockUnless(-5)) return void(detached_ = true);
     std::lock_guard guard(lock, std::adopt_lock);
-    if (pendingCommand_ != 0 && !completing_ && connected.load()) GiveUpPendingLocked();
+    if (pending_.Command() != 0 && !pending_.Completing() && connected.load()) GiveUpPendingLocked();
     // The request on the wire leaves its answer due now, not when its thread gets round to
     // ending its exchange: by then a connection opened next on the port may have taken it.
     std::lock_guard route(routeMutex_);
@@ -499,27 +481,15 @@ void MasterConnection::GiveUpPending()
 void MasterConnection::GiveUpPendingLocked()
 {
     Exchange::PendingEnded(*this);
-    if (deferred_.exchange(false)) {
-        // Its frame never went out: nothing is owed to it.
-        pendingRequest_ = nullptr;
-        pendingCommand_ = 0;
-        return;
-    }
-    std::uint8_t codes[2];
-    RepliesTo(static_cast<std::uint8_t>(pendingCommand_), codes);
-    // Due as long as the reply of a synchronous request sent at the same time would be.
-    const std::uint64_t now = plat::CurrentClock().NowMs();
-    // Placed where its frame went out: a frame that was on the line before it, still unread
-    // now, is not its reply.
-    due_->Add(codes, std::max(now, pendingSinceMs_ + kReplyTimeoutMs), false, line_,
-              pendingAfter_ == UINT64_MAX ? 0 : pendingAfter_);
-    pendingRequest_ = nullptr;
-    pendingCommand_ = 0;
+    if (deferred_.exchange(false))
+        pending_.End(); // its frame never went out: nothing is owed to it
+    else
+        pending_.LeaveDue(*due_, line_);
 }
 
 void MasterConnection::PendingSent()
 {
-    if (wentOutMs_) pendingSinceMs_ = wentOutMs_;
+    if (wentOutMs_) pending_.Sent(wentOutMs_);
 }
 
 bool MasterConnection::AsyncMode(int command) const
@@ -531,7 +501,7 @@ MasterConnection::IsduRoad MasterConnection::BeginIsdu(int command, IsduRequest*
                                                        std::uint8_t subindex)
 {
     std::lock_guard guard(lock);
-    if (AsyncMode(command) && pendingCommand_ != 0) return IsduRoad::Busy;
+    if (AsyncMode(command) && pending_.Command() != 0) return IsduRoad::Busy;
     if (!AsyncMode(command) || !asyncRecord) {
         if (OnReceiverThread()) return IsduRoad::InCallback;
         ++syncIsdu_[command == kIsduRead ? 0 : 1]; // until EndSyncIsdu: its reply must complete no asynchronous one
@@ -539,17 +509,7 @@ MasterConnection::IsduRoad MasterConnection::BeginIsdu(int command, IsduRequest*
     }
     std::uint64_t until = 0;
     const bool owed = ReplyOwed(command, plat::CurrentClock().NowMs(), until, false);
-    std::memset(asyncRecord->data, 0, sizeof asyncRecord->data);
-    asyncRecord->index = index;
-    asyncRecord->subindex = subindex;
-    asyncRecord->length = 0;
-    asyncRecord->error = 0;
-    asyncRecord->additional = 0;
-    // Nothing completes it before its frame goes out (Write marks the line then).
-    pendingAfter_ = UINT64_MAX;
-    pendingRequest_ = asyncRecord;
-    pendingCommand_ = command;
-    pendingSinceMs_ = plat::CurrentClock().NowMs();
+    pending_.Begin(command, asyncRecord, index, subindex, plat::CurrentClock().NowMs());
     return owed ? IsduRoad::Deferred : IsduRoad::Async;
 }
 
@@ -597,18 +557,16 @@ DWORD MasterConnection::SendDeferred(const std::shared_ptr<MasterConnection>& se
         if (!deferred_.load()) return kIdleWaitMs;
         const std::uint64_t now = plat::CurrentClock().NowMs();
         std::uint64_t until = 0;
-        if (ReplyOwed(pendingCommand_, now, until, true))
+        if (ReplyOwed(pending_.Command(), now, until, true))
             return until == 0 ? kIdleWaitMs : static_cast<DWORD>(std::min<std::uint64_t>(until + 1 - now, kReplyTimeoutMs));
         deferred_ = false;
         r = WriteFrame(deferredFrame_, deferredPort_, deferredLength_, nullptr, false);
         if (r == 0) {
-            pendingSinceMs_ = now; // its reply may come from now on
+            pending_.Sent(now); // its reply may come from now on
             PendingSent();
             return kIdleWaitMs;
         }
-        // Not sent: pending no more, and nothing is owed to it.
-        pendingRequest_ = nullptr;
-        pendingCommand_ = 0;
+        pending_.End(); // not sent: nothing is owed to it
     }
     // A port that failed a write, or a device gone: the connection closes, as after any request's
     // failed write (a close from this thread, as from a callback).
@@ -626,9 +584,8 @@ void MasterConnection::EndSyncIsdu(int command)
 void MasterConnection::CancelPending(IsduRequest* record)
 {
     std::lock_guard guard(lock);
-    if (pendingRequest_ != record || completing_) return;
-    pendingRequest_ = nullptr;
-    pendingCommand_ = 0;
+    if (!pending_.Holds(record) || pending_.Completing()) return;
+    pending_.End();
     deferred_ = false;
 }
 
@@ -725,7 +682,7 @@ void MasterConnection::MarkGone()
         reading = reader_ == Reader::Request && requestReader_ != std::this_thread::get_id();
     }
     routeCv_.notify_all();
-    WakeCompletionWaiters();
+    pending_.WakeWaiters();
     if (reading) WakeRequestReader();
 }
 
@@ -776,7 +733,7 @@ void MasterConnection::Receive(const std::shared_ptr<MasterConnection>& self)
             r = ReadResult::Stopped;
         } else if (handoff) {
             Dispatch(handoff, Reader::Receiver);
-            if (completion_.callback)
+            if (pending_.CompletionDue())
                 r = ReadResult::Completion;
             else if (state_.load() != kRunning)
                 r = ReadResult::Stopped;
@@ -888,7 +845,7 @@ MasterConnection::ReadResult MasterConnection::ConsumeBatch(Reader as)
             return ReadResult::Handoff;
         }
         // The receiver's, run without the port (a request hands such a frame over).
-        if (as == Reader::Receiver && completion_.callback) return ReadResult::Completion;
+        if (as == Reader::Receiver && pending_.CompletionDue()) return ReadResult::Completion;
         if (state_.load() != kRunning) { // closed from a callback, or on another thread
             PassOverRest(0);
             return ReadResult::Stopped;
@@ -918,11 +875,12 @@ bool MasterConnection::TakeDue(int length)
 
 bool MasterConnection::Dispatch(int length, Reader as)
 {
-    const std::uint8_t command = frame_[3];
-    if (command == kEvent) return OnEvent(length, as);
-    if (command == kLogSample) {
+    switch (AnswerTo(frame_[3]).taker) {
+    case Taker::Events: return OnEvent(length, as);
+    case Taker::Log:
         if (length > kHeaderSize) WriteLogSample(*this, frame_ + kHeaderSize, length - kHeaderSize);
         return true;
+    case Taker::Replies: break;
     }
     return RouteReply(length, as);
 }
@@ -960,84 +918,45 @@ bool MasterConnection::OnEvent(int length, Reader as)
     return true;
 }
 
-IOL_IsduCallback MasterConnection::CompletionFor(std::uint8_t command) const
-{
-    if (completing_) return nullptr; // its reply came: another one under its codes is nobody's
-    if (pendingCommand_ == kIsduRead && (command == kIsduReadOk || command == kIsduReadError))
-        return callbacks_.readCompleted;
-    if (pendingCommand_ == kIsduWrite && (command == kIsduWriteOk || command == kIsduWriteError))
-        return callbacks_.writeCompleted;
-    return nullptr;
-}
-
 bool MasterConnection::RouteReply(int length, Reader as)
 {
-    const std::uint8_t command = frame_[3];
-    const std::uint8_t* p = frame_ + kHeaderSize;
-    const int payload = std::max(0, length - kHeaderSize);
-    const bool endsStream = EndsStream(frame_, length);
-    IsduRequest* request = nullptr;
-    IOL_IsduCallback callback = nullptr;
-    {
-        // One hold for the whole decision: a request that gives up its asynchronous request, or
-        // times out, does so under these locks, so its reply is either passed over or taken by
-        // its owner, never by whoever waits next.
-        std::lock_guard guard(lock);
-        std::unique_lock route(routeMutex_);
-        const std::uint64_t end = batchStart_ + head_;
-        if (TakeDue(length)) {
-            route.unlock();
-            routeCv_.notify_all(); // a request may wait for this reply to have come
-            WakeForDeferred();     // ... or a deferred asynchronous frame
-            return true;
-        }
-        // A frame on the line before a request's frame went out answers it not (WriteFrame).
-        callback = CompletionFor(command);
-        if (callback && end <= pendingAfter_) callback = nullptr;
-        if (!callback) {
-            const bool taken = turn_ && end > turn_->LineMark() && turn_->Take(frame_, length, endsStream);
-            route.unlock();
-            if (taken) routeCv_.notify_all();
-            return true; // with nobody waiting for it, a reply answers nothing
-        }
-        if (as != Reader::Receiver) return false;
-        request = pendingRequest_;
-        completing_ = true;
-        request->error = 0;
-        request->additional = 0;
-        request->length = 0;
-        if (command == kIsduReadOk && payload >= 1 && 1 + p[0] <= payload) {
-            request->length = p[0];
-            std::memcpy(request->data, p + 1, p[0]);
-        } else if (command == kIsduReadOk) {
-            // Cut short: a wrong reply, as a synchronous read would answer -11 for it (its first
-            // byte as the error, its code as the additional code), not data that were never sent.
-            request->error = payload >= 1 ? p[0] : 0;
-            request->additional = command;
-        } else if (command != kIsduWriteOk) {
-            request->error = payload >= 1 ? p[0] : 0;
-            request->additional = payload >= 2 ? p[1] : 0;
-        }
+    // One hold for the whole decision: a request that gives up its asynchronous request, or times
+    // out, does so under these locks, so its reply is either passed over or taken by its owner,
+    // never by whoever waits next.
+    std::lock_guard guard(lock);
+    std::unique_lock route(routeMutex_);
+    const std::uint64_t end = batchStart_ + head_;
+    if (TakeDue(length)) {
+        route.unlock();
+        routeCv_.notify_all(); // a request may wait for this reply to have come
+        WakeForDeferred();     // ... or a deferred asynchronous frame
+        return true;
     }
+    // A frame on the line before a request's frame went out answers it not (WriteFrame).
+    const IOL_IsduCallback callback = pending_.CompletionFor(frame_[3], end, callbacks_);
+    if (!callback) {
+        const bool taken = turn_ && end > turn_->LineMark() && turn_->Take(frame_, length, EndsStream(frame_, length));
+        route.unlock();
+        if (taken) routeCv_.notify_all();
+        return true; // with nobody waiting for it, a reply answers nothing
+    }
+    if (as != Reader::Receiver) return false;
     // Run once the receiver has let go of the port (Receive), so that a long callback holds up
     // nobody's request.
-    completion_ = Completion{callback, request, frame_[4]};
+    pending_.Complete(callback, frame_, length);
     return true;
 }
 
 void MasterConnection::RunCompletion()
 {
-    const Completion run = std::exchange(completion_, Completion{});
     InCallback(true);
-    run.callback(handle, run.port, run.request);
+    pending_.RunCompletion(handle);
     InCallback(false);
     {
         std::lock_guard guard(lock);
-        completing_ = false;
-        pendingRequest_ = nullptr;
-        pendingCommand_ = 0;
+        pending_.Completed();
     }
-    WakeCompletionWaiters();
+    pending_.WakeWaiters();
     Exchange::PendingEnded(*this);
 }
 

@@ -15,6 +15,7 @@
 #include "ConnectionLock.h"
 #include "FrameAssembler.h"
 #include "DueReplies.h"
+#include "PendingIsdu.h"
 #include "handle.h"
 #include "tessivo.h"
 
@@ -167,7 +168,7 @@ public:
     // Built ISDU frames waiting for an asynchronous request of their kind to end (tests).
     int BuiltFramesAwaitingPending() const { return isduWaiters_.load(); }
     // Callers of SetCallbacks waiting for a completion callback to return (tests).
-    int CallersAwaitingCompletion() const { return completionWaiters_.load(); }
+    int CallersAwaitingCompletion() const { return pending_.Waiters(); }
     // Requests in line for the connection's turn (diagnostics and tests).
     int RequestsWaitingForTurn() const;
     // The receiver's native thread (diagnostics: its processor time).
@@ -229,9 +230,6 @@ private:
     // Receiver thread, as the port's reader with the line drained: sends the deferred frame when
     // it may go. How long the receiver may sleep before it looks again (INFINITE: until woken).
     DWORD SendDeferred(const std::shared_ptr<MasterConnection>& self);
-    // Wakes the callers of SetCallbacks that wait for a completion callback to return (it
-    // returned, or the connection ended).
-    void WakeCompletionWaiters();
     // Wakes the receiver when a deferred frame waits for what just happened.
     void WakeForDeferred();
     // Reads what the port holds and dispatches its frames, as `as`; Idle once the line is drained.
@@ -257,8 +255,6 @@ private:
     // cannot end up on the request's thread.
     bool Dispatch(int length, Reader as);
     bool OnEvent(int length, Reader as);
-    // The completion callback a frame with this code completes, or null (under the lock).
-    IOL_IsduCallback CompletionFor(std::uint8_t command) const;
     // A reply: passed over when due, else it completes the pending asynchronous request, else it
     // goes to the exchange that waits; with none waiting it is dropped. false: only the
     // receiver thread may complete it.
@@ -369,30 +365,12 @@ private:
     int writeIndex_ = 0;
     std::uint16_t eventNumber_ = 0;
     CallbackTable callbacks_{};
-    IsduRequest* pendingRequest_ = nullptr;
-    int pendingCommand_ = 0;
-    std::uint64_t pendingSinceMs_ = 0;
+    PendingIsdu pending_; // the asynchronous ISDU request pending, and its completion
     // The pending request's frame, not yet sent (Defer): it is pending, but nothing is owed to it.
     std::atomic<bool> deferred_{false};
     RequestFrame deferredFrame_{0};
     int deferredPort_ = 0;
     int deferredLength_ = 0;
-    // The line's mark when the pending request's frame went out (WriteFrame): a frame that ends
-    // within it came before that frame and completes nothing.
-    std::uint64_t pendingAfter_ = 0;
-    // The pending request's callback runs (changed under the lock; read also without it, by a
-    // caller waiting for its end under completionMutex_, which wakes on completed_). Its reply
-    // is in: a frame under its codes read meanwhile completes nothing.
-    std::atomic<bool> completing_{false};
-    // The completion the receiver runs once it has let go of the port (the receiver's own).
-    struct Completion {
-        IOL_IsduCallback callback = nullptr;
-        IsduRequest* request = nullptr;
-        int port = 0;
-    } completion_;
-    std::mutex completionMutex_;
-    std::condition_variable completed_; // ... and has returned
-    std::atomic<int> completionWaiters_{0};
 };
 
 } // namespace tessivo
