@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <thread>
@@ -252,9 +253,17 @@ TEST_F(DriverTest, DsLoadOfAnEmptyFileOpensATransferWithoutContent)
     testsupport::TempDir dir;
     OpenAndConnect();
     // The simulated master does not answer a transfer without chunks: the library's reply wait
-    // ends it, which a fast clock makes short.
-    plat::ScopedClock faster(std::make_shared<plat::ScaledClock>(200));
-    EXPECT_EQ(driver_.DsLoad(kUi, dir.Write("empty.bin", "")), -6);
+    // ends it. The clock moves only once the frame is out, so a slow machine cannot end the wait
+    // before anything was sent.
+    const std::string empty = dir.Write("empty.bin", "");
+    auto load = std::async(std::launch::async, [&] { return driver_.DsLoad(kUi, empty); });
+    EXPECT_TRUE(tessivotest::Eventually([&] { return Count(cmd::kDsContentSetOpen) == 1; }));
+    ASSERT_TRUE(tessivotest::Eventually([&] {
+        if (load.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) return true;
+        clock->Advance(100);
+        return false;
+    }, 60000)) << "the load never ended";
+    EXPECT_EQ(load.get(), -6);
     EXPECT_EQ(Access::DsLength(driver_), 0);
     EXPECT_EQ(Count(cmd::kDsContentSetOpen), 1u);
     EXPECT_EQ(Count(cmd::kDsChunk), 0u);

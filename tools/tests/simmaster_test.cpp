@@ -188,6 +188,9 @@ protected:
     }
 
     plat::ScopedClock clock_{std::make_shared<plat::ScaledClock>(50.0)};
+    // A bound for the master's thread to take a request only fails a test that went wrong: 10 s
+    // of real time on the fast clock, which a loaded machine never needs.
+    static constexpr std::uint32_t kTakesRequestMs = 500000;
     testsupport::ScratchDirectory scratch_{"simmaster-test-"};
     const fs::path dir_ = scratch_.Path();
     std::unique_ptr<SimMaster> sim_;
@@ -663,7 +666,7 @@ TEST_F(SimMasterTest, StatusOverridesAndTransparentMode)
     EXPECT_EQ(r->payload, Bytes{0});
     EXPECT_TRUE(sim_->InTransparentMode());
     client_->Send(cmd::kMasterInfo, 0);
-    EXPECT_TRUE(sim_->WaitForRequests(3, 5000));
+    EXPECT_TRUE(sim_->WaitForRequests(3, kTakesRequestMs));
     EXPECT_TRUE(client_->Quiet(30)) << "no frames are answered in transparent mode";
 }
 
@@ -866,7 +869,7 @@ TEST_F(SimMasterTest, UnplugHangsUpTheLineAndRemovesTheDevice)
         if (c.byFault) {
             sim_->InjectFault({FaultKind::Unplug, cmd::kReadInputs});
             client_->Send(cmd::kReadInputs, 0);
-            ASSERT_TRUE(sim_->WaitForRequests(1, 5000));
+            ASSERT_TRUE(sim_->WaitForRequests(1, kTakesRequestMs));
         } else {
             sim_->Unplug();
         }

@@ -877,6 +877,7 @@ TEST_P(PendingWorkTest, WorkAskedForOnAMasterNeverRunsOnTheNextOne)
     UnplugAndAsk(*m_sim, u"meant-for-the-first");
     ASSERT_TRUE(tagBefore.has_value()) << "the device holds no tag";
     const std::u16string nextName = Utf8ToUtf16(next->ComName());
+    static const std::u16string kUnitRow = u"The master in use is now ";
     const std::u16string why = u"Not carried out: the master in use is no longer " + Utf8ToUtf16(m_sim->ComName()) +
                                u" (USB200201, serial number 00012345).";
     EXPECT_TRUE(Until([&] { return Result() == why; })) << Utf16ToUtf8(Result());
@@ -1024,14 +1025,22 @@ TEST_P(TakingTurnsTest, WorkAskedForOnTheFirstNeverReachesTheSecond)
     ASSERT_EQ(second->ComName(), m_sim->ComName());
     const std::optional<simmaster::Bytes> tagBefore = second->GetParameter(kTag, 0);
 
+    static const std::u16string kUnitRow = u"The master in use is now ";
     const std::u16string why = u"Not carried out: the master in use is no longer " + Utf8ToUtf16(m_sim->ComName()) +
                                u" (" + c.first + u", serial number 00012345).";
     const std::function<std::u16string()> said = [&] {
         switch (c.work) {
         case Work::Parameter: return Get<plat::ui::Label>(u"LabelError", u"UCParameter1").Caption();
         case Work::DataStorage: {
-            const std::u16string log = Get<plat::ui::TextBox>(u"TextLog", u"UCDataStorage1").Text();
-            return log.substr(log.rfind(u"\r\n") == std::u16string::npos ? 0 : log.rfind(u"\r\n") + 2);
+            // The last line of the log that says what became of work; the row that names the new
+            // unit is the control's, not the work's.
+            std::u16string log = Get<plat::ui::TextBox>(u"TextLog", u"UCDataStorage1").Text();
+            for (;;) {
+                const std::size_t cut = log.rfind(u"\r\n");
+                const std::u16string line = log.substr(cut == std::u16string::npos ? 0 : cut + 2);
+                if (cut == std::u16string::npos || line.rfind(kUnitRow, 0) != 0) return line;
+                log.resize(cut);
+            }
         }
         case Work::SioChoice: return boxes->Requests().empty() ? std::u16string() : boxes->Requests().back().text;
         }
@@ -1048,6 +1057,11 @@ TEST_P(TakingTurnsTest, WorkAskedForOnTheFirstNeverReachesTheSecond)
         break;
     case Work::DataStorage:
         EXPECT_TRUE(second->DsCommands().empty()) << "the upload reached the second master";
+        OnFrame([&] {
+            const std::u16string log = Get<plat::ui::TextBox>(u"TextLog", u"UCDataStorage1").Text();
+            EXPECT_NE(log.find(kUnitRow + Utf8ToUtf16(m_sim->ComName()) + u" ("), std::u16string::npos)
+                << "the log does not name the new unit";
+        });
         break;
     case Work::SioChoice:
         EXPECT_FALSE(second->LastPortConfig(1).has_value()) << "the choice reached the second master";
