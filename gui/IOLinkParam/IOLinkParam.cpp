@@ -58,7 +58,14 @@ void IOLinkParam::StepD(ClsGUI& /*gui*/, eState state)
         return;
     }
     // In the order asked; each is taken off before it runs, so that nothing it sets off runs it twice.
-    while (!m_Pending.empty()) UCParameter1->ExecuteReason(TakePending());
+    UCParameter1->BeginRound();
+    try {
+        while (!m_Pending.empty()) UCParameter1->ExecuteReason(TakePending());
+    } catch (...) {
+        UCParameter1->EndRound();
+        throw;
+    }
+    UCParameter1->EndRound();
 }
 
 } // namespace orvandi
