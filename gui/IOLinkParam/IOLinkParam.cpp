@@ -50,7 +50,10 @@ void IOLinkParam::EnableBody(ClsGUI& /*gui*/, eState state, bool /*DTMConnected*
 
 void IOLinkParam::StepD(ClsGUI& /*gui*/, eState state)
 {
-    if (m_Pending.empty()) return;
+    if (m_Pending.empty()) {
+        UCParameter1->Settled();
+        return;
+    }
     if (!DeviceAnswers(state)) {
         if (std::any_of(m_Pending.begin(), m_Pending.end(),
                         [](const PendingWork& w) { return w.reason != UCParameter::kReasonShow; }))

@@ -1,5 +1,6 @@
 #include "UCParameter/UCParameter.h"
 #include <algorithm>
+#include <utility>
 #include "ClsDevice/ClsDevice.h"
 #include "RuntimeErrors/RuntimeErrors.h"
 #include "Tools/Tools.h"
@@ -112,7 +113,9 @@ void UCParameter::Asked(std::int16_t reason)
 
 void UCParameter::Waiting()
 {
-    if (m_Gui) SetResultText(Tools::CaptionText(KeyText(u"PAGEWaiting")));
+    if (!m_Gui) return;
+    const std::u16string waiting = Tools::CaptionText(KeyText(u"PAGEWaiting"));
+    SetResultText(m_NotDone.empty() ? waiting : m_NotDone + u"; " + waiting);
 }
 
 std::int16_t UCParameter::DisplayFormat() const
@@ -174,7 +177,14 @@ bool UCParameter::Address(const plat::ui::TextBox& index, const plat::ui::TextBo
     return true;
 }
 
-void UCParameter::NotCarriedOut(const std::u16string& why) { SetResultText(Tools::CaptionText(why)); }
+void UCParameter::NotCarriedOut(const std::u16string& why)
+{
+    // Kept beside what the requests still waiting show next, until they have shown their outcome.
+    m_NotDone = Tools::CaptionText(why);
+    SetResultText(m_NotDone);
+}
+
+void UCParameter::Settled() { m_NotDone.clear(); }
 
 void UCParameter::Read()
 {
@@ -241,6 +251,8 @@ void UCParameter::BeginRound()
 {
     m_InRound = true;
     m_Round.clear();
+    // Work dropped just before stays said beside what the round does.
+    if (!m_NotDone.empty()) m_Round.push_back({u"", std::exchange(m_NotDone, {}), true});
 }
 
 void UCParameter::EndRound()
@@ -267,7 +279,8 @@ void UCParameter::ShowOutcome(const plat::ui::CommandButton& request, const std:
     std::u16string all;
     for (const Outcome& o : m_Round) {
         if (!all.empty()) all += u"; ";
-        all += o.request + u": " + o.text;
+        if (!o.request.empty()) all += o.request + u": ";
+        all += o.text;
     }
     SetResultText(all);
 }

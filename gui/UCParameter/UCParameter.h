@@ -48,6 +48,8 @@ public:
     void ForgetReadValue();
     // A read or write asked for and dropped unsent: `why` takes the place of the last result.
     void NotCarriedOut(const std::u16string& why);
+    // No request waits: what was said of work not carried out has been shown on its own.
+    void Settled();
     // The read or write asked for waits for the master to answer: the result field says so.
     void Waiting();
 
@@ -109,6 +111,8 @@ private:
         bool failed;
     };
     bool m_InRound = false;
+    // What the host said it did not carry out, while requests asked after it still wait.
+    std::u16string m_NotDone;
     std::vector<Outcome> m_Round;
 };
 

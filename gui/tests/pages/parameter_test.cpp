@@ -204,6 +204,40 @@ TEST_F(ParameterPage, AFailureInARoundOfRequestsIsNotCoveredByALaterOk)
     }
 }
 
+// A write dropped as the page was left, and a read asked once it was shown again, before the
+// device answers (clicks the window held while it waited): the page says the write was not carried
+// out while the read waits and beside the read's outcome, not only for the moment before "Waiting"
+// or the read's "ok" takes the field.
+TEST_F(ParameterPage, WorkDroppedAsThePageWasLeftStaysSaidBesideTheRequestsAfterIt)
+{
+    b.gui->SetUILabel(u"PAGEPageLeft", u"Nicht ausgef\u00FChrt: verlassen", u"Not carried out: left");
+    b.gui->SetUILabel(u"PAGEWaiting", u"Wartet", u"Waiting");
+    b.gui->SetUILabel(u"PARABtRead", u"&Lesen", u"&Read");
+    page.SetLanguage();
+    page.TextRdIndex.SetText(u"16");
+    State(u"SIO,FALSE");
+    Elapse(300);
+    page.ChangeTimer.Raise(true, UCParameter::kReasonWrite);
+    host->RefreshContents(nullptr);
+    host->SetVisible(false);
+    host->SetVisible(true);
+    host->RefreshContents(b.gui);
+    page.ChangeTimer.Raise(true, UCParameter::kReasonRead);
+    ClearRequests();
+    Elapse(300);
+    EXPECT_EQ(page.LabelError.Caption(), u"Not carried out: left; Waiting");
+    b.dtm->Answer(u"IOL::Read Index=16 SubIndex=0", u"OK:1 65 ");
+    State(u"ONLINE#,FALSE");
+    Elapse(300);
+    EXPECT_EQ(Count(u"IOL::Read Index=16 SubIndex=0"), 1u);
+    EXPECT_EQ(Count(u"IOL::Write Index=0 SubIndex=0 Data="), 0u);
+    EXPECT_EQ(page.LabelError.Caption(), u"Not carried out: left; Read: ok");
+    // Said once: the next request shows its own outcome.
+    page.Command1.ClickByUser();
+    Elapse(300);
+    EXPECT_EQ(page.LabelError.Caption(), u"ok");
+}
+
 // A read or write whose call fails on its way to the DTM says so in the result field, in the
 // page's language, where the last request's "ok" would otherwise stand; and no host message
 // box says it in another language.

@@ -2493,19 +2493,26 @@ void SioOutput(FrameWindowInputInASilence& t)
     ASSERT_TRUE(output()) << "channel 2 never became an output";
 }
 
-// High-side and active chosen for channel 2: both reached the master, or the page said why not
-// and its buttons show again what the master holds (push-pull, inactive), not the choices dropped.
+// High-side and active chosen for channel 2, on the page as it showed the port answering: both
+// reached the master once it answered again (the output's configuration with the high-side cycle,
+// and the level exchange with channel 2 active), nothing was said as not carried out, and the
+// page shows the choices and the level.
 bool SioChoicesTaken(FrameWindowInputInASilence& t)
 {
+    constexpr std::uint8_t kHighSide = 128;
     const auto config = t.Sim().LastPortConfig(1);
     auto* highSide = qobject_cast<QRadioButton*>(t.WidgetOfNamed(u"OptionOutputP2", 1));
     auto* active = qobject_cast<QRadioButton*>(t.WidgetOfNamed(u"OptionSetP2", 0));
     auto* value = t.Widget(u"TextSIO2", u"UCSIOConfig1");
     plat::uiview::FlushViews();
-    if (highSide == nullptr || active == nullptr || !config || config->at(1) != 4) return false;
-    if (t.Said("Not carried out: the master did not answer when it was asked for."))
-        return !highSide->isChecked() && !active->isChecked() && FrameWindowInputInASilence::TextOf(value) == QStringLiteral("0");
-    return highSide->isChecked() && active->isChecked() && FrameWindowInputInASilence::TextOf(value) == QStringLiteral("1");
+    if (highSide == nullptr || active == nullptr || !config || config->at(1) != 4 || config->at(0) != kHighSide) return false;
+    const std::vector<simmaster::Frame> frames = t.Sim().Requests();
+    const auto exchange = std::find_if(frames.rbegin(), frames.rend(), [](const simmaster::Frame& f) {
+        return f.command == simmaster::cmd::kTransferProcessData && f.port == 255 && f.payload.size() >= 4;
+    });
+    if (exchange == frames.rend() || exchange->payload[3] != 1) return false;
+    // None of them was dropped.
+    return !t.Said("Not carried out") && highSide->isChecked() && active->isChecked() && FrameWindowInputInASilence::TextOf(value) == QStringLiteral("1");
 }
 
 std::string SilentInputName(const ::testing::TestParamInfo<SilentInput>& info) { return info.param.name; }
