@@ -50,7 +50,10 @@ void IOLinkParam::EnableBody(ClsGUI& /*gui*/, eState state, bool /*DTMConnected*
 
 void IOLinkParam::StepD(ClsGUI& /*gui*/, eState state)
 {
-    if (m_Pending.empty()) return;
+    if (m_Pending.empty()) {
+        UCParameter1->Settled();
+        return;
+    }
     if (!DeviceAnswers(state)) {
         if (std::any_of(m_Pending.begin(), m_Pending.end(),
                         [](const PendingWork& w) { return w.reason != UCParameter::kReasonShow; }))
@@ -58,7 +61,14 @@ void IOLinkParam::StepD(ClsGUI& /*gui*/, eState state)
         return;
     }
     // In the order asked; each is taken off before it runs, so that nothing it sets off runs it twice.
-    while (!m_Pending.empty()) UCParameter1->ExecuteReason(TakePending());
+    UCParameter1->BeginRound();
+    try {
+        while (!m_Pending.empty()) UCParameter1->ExecuteReason(TakePending());
+    } catch (...) {
+        UCParameter1->EndRound();
+        throw;
+    }
+    UCParameter1->EndRound();
 }
 
 } // namespace orvandi

@@ -11,7 +11,12 @@ IOLinkSIOConfiguration::IOLinkSIOConfiguration(plat::ui::Control* container, std
     ConnectTimer();
     Move(0, 0, PageLayout::kPageWidth, PageLayout::kPageHeight);
     Stack(0, *IOLinkCommunication1, *UCSIOConfig1, 4380, nullptr);
-    UCSIOConfig1->ChangeTimer.Connect([this](bool run, std::int16_t reason) { ChildChangeTimer(run, reason); });
+    UCSIOConfig1->ChangeTimer.Connect([this](bool run, std::int16_t reason) {
+        ChildChangeTimer(run, reason);
+        // Made while the page showed the port answering, though the silence greyed the page before
+        // the click came in: it waits for the port as a choice made just before the port went.
+        if (run && reason != 0 && UCSIOConfig1->MadeAsShownUsable()) m_Pending.back().kept = true;
+    });
 }
 
 void IOLinkSIOConfiguration::RefreshChildren(const std::shared_ptr<ClsGUI>& c)
@@ -49,7 +54,7 @@ void IOLinkSIOConfiguration::BeforeChange(eState state)
     }
     // In the order chosen; one the DTM could not send yet waits with those behind it.
     while (!m_Pending.empty()) {
-        if (!UCSIOConfig1->ExecuteReason(m_Pending.front().reason)) {
+        if (!UCSIOConfig1->ExecuteReason(m_Pending.front().reason, WaitingBits(1))) {
             keepAll();
             return;
         }
@@ -57,13 +62,20 @@ void IOLinkSIOConfiguration::BeforeChange(eState state)
     }
 }
 
+unsigned IOLinkSIOConfiguration::WaitingBits(std::size_t from) const
+{
+    unsigned waiting = 0;
+    for (std::size_t i = from; i < m_Pending.size(); ++i) waiting |= UCSIOConfig::ReasonBit(m_Pending[i].reason);
+    return waiting;
+}
+
 void IOLinkSIOConfiguration::EnableBody(ClsGUI& /*gui*/, eState state, bool /*DTMConnected*/)
 {
     // The port going enables the page for no port; a choice that waits for it keeps its button.
-    unsigned waiting = 0;
-    for (const PendingWork& work : m_Pending) waiting |= UCSIOConfig::ReasonBit(work.reason);
-    UCSIOConfig1->Enable(state, waiting);
+    UCSIOConfig1->Enable(state, WaitingBits(0));
 }
+
+std::u16string IOLinkSIOConfiguration::NameOf(const PendingWork& work) { return UCSIOConfig1->ChoiceName(work.reason); }
 
 void IOLinkSIOConfiguration::ShowDropped(const std::u16string& text)
 {

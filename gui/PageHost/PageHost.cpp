@@ -1,5 +1,6 @@
 #include "PageHost/PageHost.h"
 #include <algorithm>
+#include <utility>
 #include <vector>
 #include "ClsDevice/ClsDevice.h"
 #include "messagebox.h"
@@ -43,7 +44,11 @@ void PageHost::UserControl_Show()
     m_Language = 0;
     // A page left drops its pending work; shown again, it says so on its first tick, when it has
     // its binding object and language again.
-    if (!m_Pending.empty()) m_DroppedOnLeaving = true;
+    if (!m_Pending.empty()) {
+        m_DroppedOnLeaving = true;
+        m_LeftNames.clear();
+        for (const PendingWork& work : m_Pending) m_LeftNames.push_back(NameOf(work));
+    }
     m_Pending.clear();
     OnShow();
     m_Timer.SetInterval(1);
@@ -102,7 +107,7 @@ void PageHost::RunTick(ClsGUI& gui)
 {
     if (m_DroppedOnLeaving) {
         m_DroppedOnLeaving = false;
-        ShowDropped(gui.GetUILabel(u"PAGEPageLeft", -1));
+        ShowDropped(DroppedText(gui.GetUILabel(u"PAGEPageLeft", -1), std::exchange(m_LeftNames, {})));
     }
     StepB(gui);
     gui.CheckOnlineState();
@@ -136,28 +141,42 @@ void PageHost::RunTick(ClsGUI& gui)
 void PageHost::DropPendingOfAnotherMaster(ClsGUI& gui)
 {
     const MasterIdentity actual = gui.ActualMaster();
-    std::vector<std::u16string> said;
+    // Work asked on one master is said once, however many requests it held, each named.
+    std::vector<std::pair<std::u16string, std::vector<std::u16string>>> said;
     for (auto it = m_Pending.begin(); it != m_Pending.end();) {
         if (ClsGUI::SameMaster(it->master, actual)) {
             ++it;
             continue;
         }
-        // Work asked on one master is said once, however many requests it held.
         std::u16string text = gui.MasterChangedText(it->master);
+        std::u16string name = NameOf(*it);
         it = m_Pending.erase(it);
-        if (std::find(said.begin(), said.end(), text) == said.end()) said.push_back(std::move(text));
+        auto found = std::find_if(said.begin(), said.end(), [&](const auto& s) { return s.first == text; });
+        if (found == said.end()) found = said.insert(said.end(), {std::move(text), {}});
+        found->second.push_back(std::move(name));
     }
-    for (const std::u16string& text : said) ShowDropped(text);
+    for (auto& [text, names] : said) ShowDropped(DroppedText(std::move(text), names));
+}
+
+std::u16string PageHost::DroppedText(std::u16string why, const std::vector<std::u16string>& names) const
+{
+    for (const std::u16string& name : names)
+        if (!name.empty()) why += u"\r\n" + name;
+    return why;
 }
 
 void PageHost::DropPending(ClsGUI& gui, std::u16string_view whyKey, bool (*which)(const PendingWork&))
 {
-    const std::size_t before = m_Pending.size();
-    if (which == nullptr)
-        m_Pending.clear();
-    else
-        std::erase_if(m_Pending, which);
-    if (m_Pending.size() != before) ShowDropped(gui.GetUILabel(whyKey, -1));
+    std::vector<std::u16string> names;
+    for (auto it = m_Pending.begin(); it != m_Pending.end();) {
+        if (which != nullptr && !which(*it)) {
+            ++it;
+            continue;
+        }
+        names.push_back(NameOf(*it));
+        it = m_Pending.erase(it);
+    }
+    if (!names.empty()) ShowDropped(DroppedText(gui.GetUILabel(whyKey, -1), names));
 }
 
 std::int16_t PageHost::TakePending()

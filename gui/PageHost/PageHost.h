@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 #include "ClsGUI/ClsGUI.h"
 #include "IOLinkCommunication/IOLinkCommunication.h"
 #include "PageControl/PageControl.h"
@@ -64,6 +65,9 @@ protected:
     // Tells the user that the pending work was dropped, and why; hosts whose body has a field for
     // it show it there, the others in a message box.
     virtual void ShowDropped(const std::u16string& text);
+    // What the user asked for in a request, as the page names it ("Port Mode Channel 2: High -
+    // Side"), or nothing where the page's text says it already.
+    virtual std::u16string NameOf(const PendingWork& /*work*/) { return {}; }
     // Drops the pending work (what `which` picks of it, by default all) and says so once with the
     // text of `whyKey`.
     void DropPending(ClsGUI& gui, std::u16string_view whyKey, bool (*which)(const PendingWork&) = nullptr);
@@ -96,6 +100,8 @@ protected:
     PageLayout m_Layout;
 
 private:
+    // `why`, followed by the name of each request dropped, one a line.
+    std::u16string DroppedText(std::u16string why, const std::vector<std::u16string>& names) const;
     void Timer1_Timer();
     void CheckLanguage();
     void RunTick(ClsGUI& gui);
@@ -107,8 +113,10 @@ private:
     std::u16string m_ErrorText;
     // The device model's unit on the last tick.
     std::uint64_t m_Unit = 0;
-    // Work was still pending when the page was left: the page's next tick says it was dropped.
+    // Work was still pending when the page was left: the page's next tick says it was dropped,
+    // naming what was asked.
     bool m_DroppedOnLeaving = false;
+    std::vector<std::u16string> m_LeftNames;
 };
 
 } // namespace orvandi

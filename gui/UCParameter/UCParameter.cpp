@@ -1,4 +1,6 @@
 #include "UCParameter/UCParameter.h"
+#include <algorithm>
+#include <utility>
 #include "ClsDevice/ClsDevice.h"
 #include "RuntimeErrors/RuntimeErrors.h"
 #include "Tools/Tools.h"
@@ -111,7 +113,9 @@ void UCParameter::Asked(std::int16_t reason)
 
 void UCParameter::Waiting()
 {
-    if (m_Gui) SetResultText(Tools::CaptionText(KeyText(u"PAGEWaiting")));
+    if (!m_Gui) return;
+    const std::u16string waiting = Tools::CaptionText(KeyText(u"PAGEWaiting"));
+    SetResultText(m_NotDone.empty() ? waiting : m_NotDone + u"; " + waiting);
 }
 
 std::int16_t UCParameter::DisplayFormat() const
@@ -173,7 +177,14 @@ bool UCParameter::Address(const plat::ui::TextBox& index, const plat::ui::TextBo
     return true;
 }
 
-void UCParameter::NotCarriedOut(const std::u16string& why) { SetResultText(Tools::CaptionText(why)); }
+void UCParameter::NotCarriedOut(const std::u16string& why)
+{
+    // Kept beside what the requests still waiting show next, until they have shown their outcome.
+    m_NotDone = Tools::CaptionText(why);
+    SetResultText(m_NotDone);
+}
+
+void UCParameter::Settled() { m_NotDone.clear(); }
 
 void UCParameter::Read()
 {
@@ -181,17 +192,17 @@ void UCParameter::Read()
     std::int16_t index = 0;
     std::int16_t sub = 0;
     if (!Address(TextRdIndex, TextRdSubIndex, index, sub)) {
-        SetResultText(KeyText(u"PARAErrFormat"));
+        ShowOutcome(Command1, KeyText(u"PARAErrFormat"), true);
         return;
     }
     m_ReadError = -1;
-    if (!CallDtm([&] { m_ReadError = gui->m_Device->ReadParameter(index, sub, m_ReadData); })) return;
+    if (!CallDtm(Command1, [&] { m_ReadError = gui->m_Device->ReadParameter(index, sub, m_ReadData); })) return;
     if (m_ReadError != 0) {
-        ShowResult(m_ReadError);
+        ShowResult(Command1, m_ReadError);
         return;
     }
     TextRd.SetText(m_ReadData ? Tools::BytesToText(*m_ReadData, DisplayFormat(), -1, u"0x", false) : u"");
-    ShowResult(0);
+    ShowResult(Command1, 0);
 }
 
 void UCParameter::Write()
@@ -200,39 +211,78 @@ void UCParameter::Write()
     std::int16_t index = 0;
     std::int16_t sub = 0;
     if (!Address(TextWrIndex, TextWrSubIndex, index, sub)) {
-        SetResultText(KeyText(u"PARAErrFormat"));
+        ShowOutcome(Command2, KeyText(u"PARAErrFormat"), true);
         return;
     }
     std::vector<BYTE> bytes;
     if (!Tools::ParseBytes(TextWr.Text(), DisplayFormat(), -1, bytes, kMaxWriteBytes, false)) {
-        SetResultText(KeyText(u"PARAErrData"));
+        ShowOutcome(Command2, KeyText(u"PARAErrData"), true);
         return;
     }
     ByteList data;
     if (!bytes.empty()) data.emplace(bytes.begin(), bytes.end());
     std::int32_t r = 0;
-    if (CallDtm([&] { r = gui->m_Device->WriteParameter(index, sub, data); })) ShowResult(r);
+    if (CallDtm(Command2, [&] { r = gui->m_Device->WriteParameter(index, sub, data); })) ShowResult(Command2, r);
 }
 
-bool UCParameter::CallDtm(const std::function<void()>& call)
+bool UCParameter::CallDtm(const plat::ui::CommandButton& request, const std::function<void()>& call)
 {
     try {
         call();
         return true;
     } catch (const plat::ui::UiError& e) {
         // The result field must not keep the last request's "ok" over one that did not happen.
-        SetResultText(Tools::CaptionText(BoundGui()->GetUILabel(u"PAGECallFailed", -1) + u" " + e.Description()));
+        ShowOutcome(request, Tools::CaptionText(BoundGui()->GetUILabel(u"PAGECallFailed", -1) + u" " + e.Description()),
+                    true);
         return false;
     }
 }
 
-void UCParameter::ShowResult(std::int32_t r)
+void UCParameter::ShowResult(const plat::ui::CommandButton& request, std::int32_t r)
 {
     if (r == 0) {
-        SetResultText(u"ok");
+        ShowOutcome(request, u"ok", false);
         return;
     }
-    SetResultText(Tools::CaptionText(Tools::ToHex(r, 4, u"0x", true) + u": " + IOLinkComm::GetText(6, r)));
+    ShowOutcome(request, Tools::CaptionText(Tools::ToHex(r, 4, u"0x", true) + u": " + IOLinkComm::GetText(6, r)), true);
+}
+
+void UCParameter::BeginRound()
+{
+    m_InRound = true;
+    m_Round.clear();
+    // Work dropped just before stays said beside what the round does.
+    if (!m_NotDone.empty()) m_Round.push_back({u"", std::exchange(m_NotDone, {}), true});
+}
+
+void UCParameter::EndRound()
+{
+    m_InRound = false;
+    m_Round.clear();
+}
+
+void UCParameter::ShowOutcome(const plat::ui::CommandButton& request, const std::u16string& text, bool failed)
+{
+    if (!m_InRound) {
+        SetResultText(text);
+        return;
+    }
+    std::u16string name = request.Caption();
+    std::erase(name, u'&');
+    m_Round.push_back({std::move(name), text, failed});
+    // One outcome, or all of them ok, reads as the field's own text; a failure among several is
+    // not covered by what came after it: each outcome of the round shows, named by its button.
+    if (m_Round.size() == 1 || std::none_of(m_Round.begin(), m_Round.end(), [](const Outcome& o) { return o.failed; })) {
+        SetResultText(text);
+        return;
+    }
+    std::u16string all;
+    for (const Outcome& o : m_Round) {
+        if (!all.empty()) all += u"; ";
+        if (!o.request.empty()) all += o.request + u": ";
+        all += o.text;
+    }
+    SetResultText(all);
 }
 
 std::u16string UCParameter::KeyText(std::u16string_view key) const

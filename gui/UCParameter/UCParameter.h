@@ -40,10 +40,16 @@ public:
     void RefreshContents(std::shared_ptr<ClsGUI> c);
     void SetLanguage();
     void ExecuteReason(std::int16_t reason);
+    // The requests the host runs on one tick, between these two: the result field keeps the
+    // failure of one of them, named, over a later one's success.
+    void BeginRound();
+    void EndRound();
     // The value read came from a unit no longer in use: it goes from the page.
     void ForgetReadValue();
     // A read or write asked for and dropped unsent: `why` takes the place of the last result.
     void NotCarriedOut(const std::u16string& why);
+    // No request waits: what was said of work not carried out has been shown on its own.
+    void Settled();
     // The read or write asked for waits for the master to answer: the result field says so.
     void Waiting();
 
@@ -87,15 +93,27 @@ private:
     void Write();
     // Index and subindex of two fields; false when either is not valid.
     bool Address(const plat::ui::TextBox& index, const plat::ui::TextBox& subIndex, std::int16_t& i, std::int16_t& s) const;
-    void ShowResult(std::int32_t r);
+    // What became of a read (`request` Command1) or a write (Command2).
+    void ShowResult(const plat::ui::CommandButton& request, std::int32_t r);
+    void ShowOutcome(const plat::ui::CommandButton& request, const std::u16string& text, bool failed);
     // Every text of the result field goes here.
     void SetResultText(const std::u16string& text);
     // A read or write asked for: it runs on the host's next tick on which the device answers.
     void Asked(std::int16_t reason);
     // Runs a request; one that fails on its way to the DTM is said in the result field, and false.
-    bool CallDtm(const std::function<void()>& call);
+    bool CallDtm(const plat::ui::CommandButton& request, const std::function<void()>& call);
     std::u16string KeyText(std::u16string_view key) const;
     std::shared_ptr<ClsGUI> BoundGui() const;
+
+    struct Outcome {
+        std::u16string request;
+        std::u16string text;
+        bool failed;
+    };
+    bool m_InRound = false;
+    // What the host said it did not carry out, while requests asked after it still wait.
+    std::u16string m_NotDone;
+    std::vector<Outcome> m_Round;
 };
 
 } // namespace orvandi

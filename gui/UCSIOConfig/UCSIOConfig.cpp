@@ -1,4 +1,5 @@
 #include "UCSIOConfig/UCSIOConfig.h"
+#include <utility>
 #include <vector>
 #include "ClsDevice/ClsDevice.h"
 #include "RuntimeErrors/RuntimeErrors.h"
@@ -116,8 +117,15 @@ UCSIOConfig::UCSIOConfig(plat::ui::Control* container, std::u16string_view name)
     for (const auto& entry : reasons) {
         const std::int16_t reason = entry.second;
         entry.first->ForEach([this, reason](plat::ui::OptionButton& option) {
-            option.Click.Connect([this, reason](int) {
-                if (!Updating) ChangeTimer.Raise(true, reason);
+            option.Click.Connect([this, reason, &option](int) {
+                if (Updating) return;
+                // A person's click that reaches a button the page has greyed since was made while
+                // the page showed it usable (held while the window waited for the master, which
+                // then went silent): the port answered as far as the person could see.
+                const bool greyedSince = plat::ui::InputAsShown::Covers(option) && !option.Enabled();
+                const bool before = std::exchange(m_MadeAsShownUsable, greyedSince);
+                ChangeTimer.Raise(true, reason);
+                m_MadeAsShownUsable = before;
             });
         });
     }
@@ -158,7 +166,21 @@ void UCSIOConfig::ValueCaptions(int channel)
     c.set(1).SetCaption(KeyText(c.keyPrefix + std::u16string(u"1") + suffix));
 }
 
-bool UCSIOConfig::ExecuteReason(std::int16_t reason)
+std::u16string UCSIOConfig::ChoiceName(std::int16_t reason)
+{
+    struct Group {
+        const plat::ui::Frame& channel;
+        const Options& options;
+    };
+    const Group groups[] = {{Frame1, OptionModeP1}, {Frame3, OptionModeP2}, {Frame1, OptionOutputP1},
+                            {Frame3, OptionOutputP2}, {Frame2, OptionSetP1}, {Frame4, OptionSetP2}};
+    if (reason < 1 || reason > 6) return {};
+    const Group& g = groups[reason - 1];
+    const int i = Selected(g.options);
+    return g.channel.Caption() + u": " + (i >= 0 ? g.options(i).Caption() : std::u16string());
+}
+
+bool UCSIOConfig::ExecuteReason(std::int16_t reason, unsigned waiting)
 {
     const std::shared_ptr<ClsGUI> gui = BoundGui();
     ClsDevice& device = *gui->m_Device;
@@ -212,7 +234,7 @@ bool UCSIOConfig::ExecuteReason(std::int16_t reason)
         break;
     default: break;
     }
-    if (reached) Enable(device.SensorState);
+    if (reached) Enable(device.SensorState, waiting);
     return reached;
 }
 

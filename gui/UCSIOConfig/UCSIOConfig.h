@@ -48,7 +48,14 @@ public:
     void ShowSettings();
     // False when the DTM did not reach the master (its time-out, while it waits for a poll or the
     // master is silent): nothing was done or said, and the choice still shows, to be sent later.
-    bool ExecuteReason(std::int16_t reason);
+    // `waiting`: the choices still waiting behind this one, whose mode buttons keep the user's choice.
+    bool ExecuteReason(std::int16_t reason, unsigned waiting = 0);
+    // The channel and the choice that a reason carries out, as the page shows them now
+    // ("Port Mode Channel 2: High - Side").
+    std::u16string ChoiceName(std::int16_t reason);
+    // While a choice is raised: the person made it on a button that the page showed usable and
+    // has greyed since, so the page showed the port answering when it was made.
+    bool MadeAsShownUsable() const { return m_MadeAsShownUsable; }
     // Always 0; the DTM object is not read.
     std::int16_t ActualizeProcessData(IDtm* dtm);
 
@@ -111,6 +118,7 @@ private:
     std::shared_ptr<ClsGUI> BoundGui() const;
 
     std::shared_ptr<ClsGUI> m_Gui;
+    bool m_MadeAsShownUsable = false;
 };
 
 } // namespace orvandi

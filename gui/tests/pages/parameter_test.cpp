@@ -149,6 +149,95 @@ TEST_F(ParameterPage, WriteSendsParsedBytesOrReportsTheDataError)
     EXPECT_EQ(page.LabelError.Caption(), u"0x8011: Application Index not available");
 }
 
+// Requests run together on one tick: what became of each stays readable. A failure is never
+// covered by a later request's "ok": among several, each outcome is named by its button; one
+// alone, or all of them ok, shows as the field's own text. The next tick's request starts anew.
+TEST_F(ParameterPage, AFailureInARoundOfRequestsIsNotCoveredByALaterOk)
+{
+    constexpr const char16_t* kAppIndex = u"0x8011: Application Index not available";
+    const std::u16string notAvailable = kAppIndex;
+    const std::u16string tooLong(UCParameter::kMaxWriteBytes + 1, u'x');
+    struct Case {
+        const char* name;
+        std::vector<int> clicks;   // 1 Read, 2 Write, in the order clicked
+        const char16_t* readIndex;
+        const char16_t* readAnswer;
+        std::u16string writeText;
+        const char16_t* writeAnswer;
+        std::u16string shown;
+    } const cases[] = {
+        {"read fails, then a write", {1, 2}, u"16", u"ERROR:32785", u"A", u"OK:", u"Read: " + notAvailable + u"; Write: ok"},
+        {"a write, then a read fails", {2, 1}, u"16", u"ERROR:32785", u"A", u"OK:", u"Write: ok; Read: " + notAvailable},
+        {"read ok, then a write fails", {1, 2}, u"16", u"OK:1 65 ", u"A", u"ERROR:32785", u"Read: ok; Write: " + notAvailable},
+        {"both fail", {1, 2}, u"16", u"ERROR:32785", u"A", u"ERROR:32785",
+         u"Read: " + notAvailable + u"; Write: " + notAvailable},
+        {"a read index not valid, then a write", {1, 2}, u"32768", u"OK:1 65 ", u"A", u"OK:", u"Read: Format error; Write: ok"},
+        {"write data not valid, then a read", {2, 1}, u"16", u"OK:1 65 ", tooLong, u"OK:", u"Write: Data error; Read: ok"},
+        {"both ok", {1, 2}, u"16", u"OK:1 65 ", u"A", u"OK:", u"ok"},
+        {"a failed read alone", {1}, u"16", u"ERROR:32785", u"A", u"OK:", kAppIndex},
+        {"a failed read twice", {1, 1}, u"16", u"ERROR:32785", u"A", u"OK:",
+         u"Read: " + notAvailable + u"; Read: " + notAvailable},
+    };
+    // The buttons' captions name the requests (without their access key's mark).
+    b.gui->SetUILabel(u"PARABtRead", u"&Lesen", u"&Read");
+    b.gui->SetUILabel(u"PARABtWrite", u"&Schreiben", u"&Write");
+    page.SetLanguage();
+    page.TextWrIndex.SetText(u"17");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page.TextRdIndex.SetText(c.readIndex);
+        page.TextWr.SetText(c.writeText);
+        b.dtm->Answer(u"IOL::Read Index=16 SubIndex=0", c.readAnswer);
+        b.dtm->Answer(u"IOL::Write Index=17 SubIndex=0 Data=41", c.writeAnswer);
+        ClearRequests();
+        for (const int click : c.clicks) ASSERT_TRUE((click == 1 ? page.Command1 : page.Command2).ClickByUser());
+        EXPECT_EQ(host->m_Pending.size(), c.clicks.size());
+        Tick();
+        EXPECT_EQ(host->m_Pending.size(), 0u);
+        EXPECT_EQ(page.LabelError.Caption(), c.shown);
+        // The next request alone shows its own outcome only.
+        b.dtm->Answer(u"IOL::Read Index=16 SubIndex=0", u"OK:1 65 ");
+        page.TextRdIndex.SetText(u"16");
+        page.Command1.ClickByUser();
+        Tick();
+        EXPECT_EQ(page.LabelError.Caption(), u"ok");
+    }
+}
+
+// A write dropped as the page was left, and a read asked once it was shown again, before the
+// device answers (clicks the window held while it waited): the page says the write was not carried
+// out while the read waits and beside the read's outcome, not only for the moment before "Waiting"
+// or the read's "ok" takes the field.
+TEST_F(ParameterPage, WorkDroppedAsThePageWasLeftStaysSaidBesideTheRequestsAfterIt)
+{
+    b.gui->SetUILabel(u"PAGEPageLeft", u"Nicht ausgef\u00FChrt: verlassen", u"Not carried out: left");
+    b.gui->SetUILabel(u"PAGEWaiting", u"Wartet", u"Waiting");
+    b.gui->SetUILabel(u"PARABtRead", u"&Lesen", u"&Read");
+    page.SetLanguage();
+    page.TextRdIndex.SetText(u"16");
+    State(u"SIO,FALSE");
+    Elapse(300);
+    page.ChangeTimer.Raise(true, UCParameter::kReasonWrite);
+    host->RefreshContents(nullptr);
+    host->SetVisible(false);
+    host->SetVisible(true);
+    host->RefreshContents(b.gui);
+    page.ChangeTimer.Raise(true, UCParameter::kReasonRead);
+    ClearRequests();
+    Elapse(300);
+    EXPECT_EQ(page.LabelError.Caption(), u"Not carried out: left; Waiting");
+    b.dtm->Answer(u"IOL::Read Index=16 SubIndex=0", u"OK:1 65 ");
+    State(u"ONLINE#,FALSE");
+    Elapse(300);
+    EXPECT_EQ(Count(u"IOL::Read Index=16 SubIndex=0"), 1u);
+    EXPECT_EQ(Count(u"IOL::Write Index=0 SubIndex=0 Data="), 0u);
+    EXPECT_EQ(page.LabelError.Caption(), u"Not carried out: left; Read: ok");
+    // Said once: the next request shows its own outcome.
+    page.Command1.ClickByUser();
+    Elapse(300);
+    EXPECT_EQ(page.LabelError.Caption(), u"ok");
+}
+
 // A read or write whose call fails on its way to the DTM says so in the result field, in the
 // page's language, where the last request's "ok" would otherwise stand; and no host message
 // box says it in another language.

@@ -35,6 +35,10 @@ protected:
     {
         for (const auto* key : {u"SIOOptionSet2_0_SW", u"SIOOptionSet2_1_SW", u"SIOOptionSet2_0", u"SIOOptionSet2_1"})
             b.gui->SetUILabel(key, key, key);
+        // A choice is named by its channel's frame and its button.
+        for (const auto* key : {u"SIOFrame1", u"SIOFrame3", u"SIOFrame4", u"SIOOptionModeP1_0", u"SIOOptionModeP1_1",
+                                u"SIOOptionModeP1_2", u"SIOOptionModeP2_0", u"SIOOptionModeP2_1", u"SIOOptionModeP2_2"})
+            b.gui->SetUILabel(key, key, key);
         for (const auto* data : {u"0", u"1", u"2", u"3"})
             b.dtm->Answer(std::u16string(u"IOL::TransferSIO Data=") + data, u"OK:2");
         State(u"ONLINE+,FALSE");
@@ -145,7 +149,7 @@ TEST_F(SioPage, AChoiceOfAMasterNoLongerInUseIsDroppedWithAMessage)
     EXPECT_EQ(host->PendingReason(), 0);
     EXPECT_EQ(Count(SetMode(3, 0, 1)), 0u);
     ASSERT_EQ(boxes->Requests().size(), 1u);
-    EXPECT_EQ(boxes->Requests().back().text, u"no longer COM7.");
+    EXPECT_EQ(boxes->Requests().back().text, u"no longer COM7.\r\nSIOFrame3: SIOOptionModeP2_0\r\nSIOFrame3: SIOOptionModeP2_0");
     EXPECT_EQ(boxes->Requests().back().Icon(), static_cast<UINT>(MB_ICONWARNING));
     EXPECT_EQ(boxes->Requests().back().title, plat::AnsiToUtf16(tessivo::products::kLineDisplayName))
         << "the box would bear the frame program's name";
@@ -175,7 +179,7 @@ TEST_F(SioPage, AChoiceAskedWhileNoPortAnsweredIsDroppedWithAMessage)
                             [](const std::u16string& r) { return r.starts_with(u"IOL::SetMode"); }),
               0);
     ASSERT_EQ(boxes->Requests().size() - shown, 1u) << "said not exactly once";
-    EXPECT_EQ(boxes->Requests().back().text, u"no answer");
+    EXPECT_EQ(boxes->Requests().back().text, u"no answer\r\nSIOFrame3: SIOOptionModeP2_" + std::u16string(1, before == 0 ? u'1' : u'0') + u"\r\nSIOFrame3: SIOOptionModeP2_" + std::u16string(1, before == 0 ? u'1' : u'0'));
     EXPECT_TRUE(page.OptionModeP2(before).Value()) << "the buttons do not show the channel's mode";
 }
 
@@ -216,7 +220,7 @@ TEST_F(SioPage, AChoiceWhosePortWentBeforeTheTickWaitsForIt)
                                                 [](const std::u16string& r) { return r.starts_with(u"IOL::SetMode"); });
         EXPECT_EQ(static_cast<std::size_t>(modeRequests), c.sent);
         EXPECT_EQ(boxes->Requests().size() - shown, c.boxes);
-        if (c.boxes != 0) EXPECT_EQ(boxes->Requests().back().text, u"no longer COM7.");
+        if (c.boxes != 0) EXPECT_EQ(boxes->Requests().back().text, u"no longer COM7.\r\nSIOFrame3: SIOOptionModeP2_1");
     }
 }
 
@@ -287,7 +291,9 @@ TEST_F(SioPage, AWaitingChoiceIsSentAsTheUserChoseIt)
         EXPECT_EQ(b.gui->m_Device->SIOState(c.channel).Mode, shownMode);
         ASSERT_EQ(boxes->Requests().size() - shown, c.sent ? 0u : 1u);
         if (!c.sent)
-            EXPECT_EQ(boxes->Requests().back().text, u"no longer COM7 (USB200201, serial number B0001).");
+            EXPECT_EQ(boxes->Requests().back().text, u"no longer COM7 (USB200201, serial number B0001).\r\n" +
+                          std::u16string(c.channel == 0 ? u"SIOFrame1: SIOOptionModeP1_" : u"SIOFrame3: SIOOptionModeP2_") +
+                          static_cast<char16_t>(u'0' + c.chosen));
     }
 }
 
@@ -334,10 +340,99 @@ TEST_F(SioPage, AChoiceWaitsWhileTheDtmOnlyWaitsForItsMaster)
         EXPECT_EQ(host->PendingReason(), 0);
         EXPECT_EQ(Count(SetMode(4, 0, 1)), c.sameUnit ? 1u : 0u);
         ASSERT_EQ(boxes->Requests().size() - shown, c.sameUnit ? 0u : 1u);
-        if (!c.sameUnit) EXPECT_EQ(boxes->Requests().back().text, u"no longer COM7 (USB200201, serial number B0001).");
+        if (!c.sameUnit) EXPECT_EQ(boxes->Requests().back().text, u"no longer COM7 (USB200201, serial number B0001).\r\nSIOFrame3: SIOOptionModeP2_1");
         if (b.gui->m_Device->SIOState(1).Mode != 2) {
             page.OptionModeP2(2).ClickByUser();
             Tick();
+        }
+    }
+}
+
+// Choices a person made while the page showed the port answering, which reach the page only after
+// the silence greyed it (held while the window waited for the master): each is taken as made and
+// carried out in the order made once the port answers, or, when another master answers then, all
+// are said in one message that names each choice with its channel.
+TEST_F(SioPage, ChoicesMadeAsThePortShowedAnsweringAreCarriedOutInOrderOrSaidByName)
+{
+    b.gui->SetUILabel(u"PAGEMasterChanged", u"nicht mehr", u"no longer");
+    b.gui->SetUILabel(u"PAGESerialNumber", u"Seriennummer", u"serial number");
+    b.gui->SetUILabel(u"SIOOptionOutputP2_0", u"Gegentakt", u"Push - Pull");
+    b.gui->SetUILabel(u"SIOOptionOutputP2_1", u"Plus", u"High - Side");
+    page.SetLanguage();
+    struct Step {
+        plat::ui::ControlArray<plat::ui::OptionButton>& options;
+        int index;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::u16string> sent; // SetMode requests once the port answers, in order
+        std::u16string transferred;       // the levels sent then
+        const char16_t* productAfter;
+        std::u16string said;              // the message, when the choices are dropped
+    } const cases[] = {
+        {"circuit, then value", {{page.OptionOutputP2, 1}, {page.OptionSetP2, 0}}, {SetMode(4, 128, 1)},
+         u"IOL::TransferSIO Data=2", u"USB200201COM7", u""},
+        {"value, then circuit", {{page.OptionSetP2, 0}, {page.OptionOutputP2, 1}}, {SetMode(4, 128, 1)},
+         u"IOL::TransferSIO Data=2", u"USB200201COM7", u""},
+        {"circuit, then input", {{page.OptionOutputP2, 1}, {page.OptionModeP2, 0}}, {SetMode(4, 128, 1), SetMode(3, 0, 1)},
+         u"IOL::TransferSIO Data=0", u"USB200201COM7", u""},
+        {"another master then", {{page.OptionOutputP2, 1}, {page.OptionSetP2, 0}}, {}, u"IOL::TransferSIO Data=0",
+         u"USB200202COM7",
+         u"no longer COM7 (USB200201, serial number B0001).\r\nSIOFrame3: High - Side\r\nSIOFrame4: SIOOptionSet2_0_SW"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FirstUnit(u"ONLINE+,FALSE");
+        // Channel 2 an output, push-pull and inactive.
+        page.OptionModeP2(1).ClickByUser();
+        Tick();
+        page.OptionOutputP2(0).ClickByUser();
+        Tick();
+        page.OptionSetP2(1).ClickByUser();
+        Elapse(300);
+        ASSERT_EQ(b.gui->m_Device->SIOState(1).Mode, 1);
+        // The silence: the page greys before the person's clicks come in.
+        State(u"SILENT,FALSE");
+        Elapse(300);
+        ASSERT_FALSE(page.OptionOutputP2(1).Enabled());
+        ClearRequests();
+        const std::size_t shown = boxes->Requests().size();
+        for (const Step& step : c.steps) {
+            const plat::ui::InputAsShown asShown(step.options(step.index));
+            ASSERT_TRUE(step.options(step.index).ClickByUser());
+        }
+        Elapse(900);
+        EXPECT_EQ(Count(SetMode(4, 128, 1)) + Count(SetMode(3, 0, 1)), 0u) << "sent into the silence";
+        EXPECT_EQ(boxes->Requests().size(), shown) << "said while the master is silent";
+        EXPECT_EQ(host->m_Pending.size(), c.steps.size());
+
+        b.dtm->Answer(u"GetProduct", c.productAfter);
+        State(u"ONLINE+,FALSE");
+        Elapse(300);
+        EXPECT_EQ(host->PendingReason(), 0);
+        std::vector<std::u16string> sent;
+        for (const std::u16string& r : b.dtm.Requests())
+            if (r.starts_with(u"IOL::SetMode")) sent.push_back(r);
+        EXPECT_EQ(sent, c.sent);
+        const auto transfers = std::count_if(b.dtm.Requests().begin(), b.dtm.Requests().end(),
+                                             [](const std::u16string& r) { return r.starts_with(u"IOL::TransferSIO"); });
+        ASSERT_GT(transfers, 0);
+        EXPECT_EQ(*std::find_if(b.dtm.Requests().rbegin(), b.dtm.Requests().rend(),
+                                [](const std::u16string& r) { return r.starts_with(u"IOL::TransferSIO"); }),
+                  c.transferred);
+        if (c.said.empty()) {
+            EXPECT_EQ(boxes->Requests().size(), shown);
+        } else {
+            ASSERT_EQ(boxes->Requests().size() - shown, 1u);
+            EXPECT_EQ(boxes->Requests().back().text, c.said);
+        }
+        // The next case starts on the first unit with channel 2 disabled.
+        b.dtm->Answer(u"GetProduct", u"USB200201COM7");
+        Elapse(300);
+        if (b.gui->m_Device->SIOState(1).Mode != 2) {
+            page.OptionModeP2(2).ClickByUser();
+            Elapse(300);
         }
     }
 }

@@ -1046,10 +1046,12 @@ TEST_P(TakingTurnsTest, WorkAskedForOnTheFirstNeverReachesTheSecond)
         }
         return std::u16string();
     };
-    EXPECT_TRUE(Until([&] { return said() == why; })) << Utf16ToUtf8(said());
+    // The SIO page names the choice it drops, with its channel, below why.
+    const std::u16string told = c.work == Work::SioChoice ? why + u"\r\nPort Mode Channel 2: Digital Output" : why;
+    EXPECT_TRUE(Until([&] { return said() == told; })) << Utf16ToUtf8(said());
     // A tick shows the second master connected only after it did its body's work.
     ASSERT_TRUE(Until([&] { return PageConnected(); })) << "the control did not connect to the second master";
-    OnFrame([&] { EXPECT_EQ(said(), why) << "the page carried out something after all"; });
+    OnFrame([&] { EXPECT_EQ(said(), told) << "the page carried out something after all"; });
     switch (c.work) {
     case Work::Parameter:
         EXPECT_EQ(IsduRequestsFor(*second, kTag).writes, 0u) << "the write reached the second master";

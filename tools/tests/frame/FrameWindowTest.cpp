@@ -2299,12 +2299,15 @@ private:
     std::uint64_t m_lostMs = 0;
 };
 
-// What a person does in a silence, step by step: a click on a control, then the keys typed (if any).
+// What a person does in a silence, step by step: a click on a control, then the keys typed (if any);
+// or a click on the node of the page tree with `page` (another page, or this one again).
 struct PersonsStep {
     std::u16string_view control;
     int index = -1; // of a control array
     QString keys;
+    std::u16string_view page;
 };
+PersonsStep PageTab(std::u16string_view key) { return {{}, -1, {}, key}; }
 
 class FrameWindowInputInASilence;
 struct SilentInput {
@@ -2382,6 +2385,13 @@ TEST_P(FrameWindowInputInASilence, EveryClickAndKeyIsTakenAsMadeAndEveryRequestC
     // Where the person clicks, as the page shows it now.
     std::vector<QPoint> at;
     for (const PersonsStep& step : c.steps) {
+        if (!step.page.empty()) {
+            auto* tree = Widget<QTreeWidget>(u"TreeMenu");
+            const QList<QTreeWidgetItem*> items = tree->findItems(NodeText(step.page), Qt::MatchExactly | Qt::MatchRecursive);
+            ASSERT_EQ(items.size(), 1) << plat::Utf16ToUtf8(step.page);
+            at.push_back(tree->viewport()->mapToGlobal(tree->visualItemRect(items.front()).center()));
+            continue;
+        }
         QWidget* widget = WidgetOfNamed(step.control, step.index);
         ASSERT_NE(widget, nullptr) << plat::Utf16ToUtf8(step.control);
         ASSERT_TRUE(Until([&] { return widget->isVisible() && widget->isEnabled(); })) << plat::Utf16ToUtf8(step.control);
@@ -2460,6 +2470,19 @@ std::function<bool(FrameWindowInputInASilence&)> TagShows(const char* written, c
     };
 }
 
+// A write clicked, the page left for another and shown again, then a read clicked, all in the
+// silence: the write never reached the master (the page was left before it answered) and the page
+// says so beside the read's outcome; the read reached it once and shows the tag.
+bool WriteDroppedByThePageChangeReadTaken(FrameWindowInputInASilence& t)
+{
+    const IsduRequests now = IsduRequestsFor(t.Sim(), 24);
+    return t.Sim().GetParameter(24, 0) == Ascii("before") && now.writes == t.isduBefore.writes &&
+           now.reads == t.isduBefore.reads + 1 &&
+           FrameWindowInputInASilence::TextOf(t.Widget(u"TextRd", u"UCParameter1")) == QStringLiteral("before") &&
+           FrameWindowInputInASilence::TextOf(t.Widget(u"LabelError", u"UCParameter1")) ==
+               QStringLiteral("Not carried out: the page was left before the master answered.; Read: ok");
+}
+
 void DataStorageEnabled(FrameWindowInputInASilence& t)
 {
     auto* enable = t.Widget<QCheckBox>(u"CheckEnable", u"UCDataStorage1");
@@ -2493,19 +2516,26 @@ void SioOutput(FrameWindowInputInASilence& t)
     ASSERT_TRUE(output()) << "channel 2 never became an output";
 }
 
-// High-side and active chosen for channel 2: both reached the master, or the page said why not
-// and its buttons show again what the master holds (push-pull, inactive), not the choices dropped.
+// High-side and active chosen for channel 2, on the page as it showed the port answering: both
+// reached the master once it answered again (the output's configuration with the high-side cycle,
+// and the level exchange with channel 2 active), nothing was said as not carried out, and the
+// page shows the choices and the level.
 bool SioChoicesTaken(FrameWindowInputInASilence& t)
 {
+    constexpr std::uint8_t kHighSide = 128;
     const auto config = t.Sim().LastPortConfig(1);
     auto* highSide = qobject_cast<QRadioButton*>(t.WidgetOfNamed(u"OptionOutputP2", 1));
     auto* active = qobject_cast<QRadioButton*>(t.WidgetOfNamed(u"OptionSetP2", 0));
     auto* value = t.Widget(u"TextSIO2", u"UCSIOConfig1");
     plat::uiview::FlushViews();
-    if (highSide == nullptr || active == nullptr || !config || config->at(1) != 4) return false;
-    if (t.Said("Not carried out: the master did not answer when it was asked for."))
-        return !highSide->isChecked() && !active->isChecked() && FrameWindowInputInASilence::TextOf(value) == QStringLiteral("0");
-    return highSide->isChecked() && active->isChecked() && FrameWindowInputInASilence::TextOf(value) == QStringLiteral("1");
+    if (highSide == nullptr || active == nullptr || !config || config->at(1) != 4 || config->at(0) != kHighSide) return false;
+    const std::vector<simmaster::Frame> frames = t.Sim().Requests();
+    const auto exchange = std::find_if(frames.rbegin(), frames.rend(), [](const simmaster::Frame& f) {
+        return f.command == simmaster::cmd::kTransferProcessData && f.port == 255 && f.payload.size() >= 4;
+    });
+    if (exchange == frames.rend() || exchange->payload[3] != 1) return false;
+    // None of them was dropped.
+    return !t.Said("Not carried out") && highSide->isChecked() && active->isChecked() && FrameWindowInputInASilence::TextOf(value) == QStringLiteral("1");
 }
 
 std::string SilentInputName(const ::testing::TestParamInfo<SilentInput>& info) { return info.param.name; }
@@ -2523,6 +2553,10 @@ INSTANTIATE_TEST_SUITE_P(
         SilentInput{"ParameterKeysThenWriteAndRead", u"K4", u"UCParameter1",
                     [](FrameWindowInputInASilence& t) { TagReadAndWrite(t, QString()); },
                     {{u"TextWr", -1, QStringLiteral("23131")}, {u"Command2"}, {u"Command1"}}, TagShows("23131", "23131")},
+        // Write, another page's tab and this page's again, then Read.
+        SilentInput{"ParameterWriteThenPageChangeThenRead", u"K4", u"UCParameter1",
+                    [](FrameWindowInputInASilence& t) { TagReadAndWrite(t, QStringLiteral("after")); },
+                    {{u"Command2"}, PageTab(u"K1"), PageTab(u"K4"), {u"Command1"}}, WriteDroppedByThePageChangeReadTaken},
         SilentInput{"DataStorageUploadThenClear", u"K5", u"UCDataStorage1", DataStorageEnabled, {{u"Command1"}, {u"Command6"}},
                     DsCommandsAfter({1, 3})},
         SilentInput{"DataStorageClearThenUpload", u"K5", u"UCDataStorage1", DataStorageEnabled, {{u"Command6"}, {u"Command1"}},
