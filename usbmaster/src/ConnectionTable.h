@@ -23,8 +23,8 @@ public:
     static ConnectionPtr Lookup(int handle);
     // 0 when the handle names an open connection, else -7.
     static int ValidateHandle(int handle);
-    // ValidateHandle, and -5 (after closing it as CloseAfterFailure does, so that the call answers
-    // at once) when the device has gone; -7 when a close of it is under way already.
+    // ValidateHandle, and -5 when the device has gone (after closing it as CloseAfterFailure
+    // does, so that the call answers at once, unless a close of it is under way already).
     static int CheckHandle(int handle, ConnectionPtr& out);
     // CheckHandle for a request that waits for its reply: IOL_E_IN_CALLBACK from a callback of
     // the handle's connection, whose receiver thread alone could read the reply. Exports call it
