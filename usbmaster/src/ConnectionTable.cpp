@@ -153,12 +153,14 @@ int ConnectionTable::CheckHandle(int handle, ConnectionPtr& out)
 
 int ConnectionTable::CheckRequest(int handle, ConnectionPtr& out)
 {
-    if (int r = CheckHandle(handle, out)) return r;
-    if (out->OnReceiverThread()) {
+    // Refused from a callback of an open connection before its device is looked at: the call
+    // changes nothing, and a gone master's close is left to the calls of other threads.
+    out = Lookup(handle);
+    if (out && out->port != INVALID_HANDLE_VALUE && out->OnReceiverThread()) {
         out.reset();
         return IOL_E_IN_CALLBACK;
     }
-    return 0;
+    return CheckHandle(handle, out);
 }
 
 int ConnectionTable::Close(int handle) { return CloseConnection(Lookup(handle), INFINITE, true); }
