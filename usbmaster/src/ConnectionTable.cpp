@@ -140,25 +140,27 @@ int ConnectionTable::CheckHandle(int handle, ConnectionPtr& out)
         return -7;
     }
     if (!out->connected.load()) {
-        // A close under way (of the call that met the unplug first, or an IOL_Destroy waiting for
-        // a callback) has taken the handle: -7, as after any close. Else this call closes it at
-        // once: nothing is told to a master that went, and a callback that runs finishes the close.
-        const bool closing = out->Closing();
-        if (!closing) CloseAfterFailure(out);
+        // The device gone first: -5, also while a close is under way (of the call that met the
+        // unplug first, or an IOL_Destroy waiting for a callback), which is left to its closer;
+        // once it has ended the handle answers -7. Else this call closes it at once: nothing is
+        // told to a master that went, and a callback that runs finishes the close.
+        if (!out->Closing()) CloseAfterFailure(out);
         out.reset();
-        return closing ? -7 : -5;
+        return -5;
     }
     return 0;
 }
 
 int ConnectionTable::CheckRequest(int handle, ConnectionPtr& out)
 {
-    if (int r = CheckHandle(handle, out)) return r;
-    if (out->OnReceiverThread()) {
+    // Refused from a callback of an open connection before its device is looked at: the call
+    // changes nothing, and a gone master's close is left to the calls of other threads.
+    out = Lookup(handle);
+    if (out && out->port != INVALID_HANDLE_VALUE && out->OnReceiverThread()) {
         out.reset();
         return IOL_E_IN_CALLBACK;
     }
-    return 0;
+    return CheckHandle(handle, out);
 }
 
 int ConnectionTable::Close(int handle) { return CloseConnection(Lookup(handle), INFINITE, true); }

@@ -23,12 +23,12 @@ public:
     static ConnectionPtr Lookup(int handle);
     // 0 when the handle names an open connection, else -7.
     static int ValidateHandle(int handle);
-    // ValidateHandle, and -5 (after closing it as CloseAfterFailure does, so that the call answers
-    // at once) when the device has gone; -7 when a close of it is under way already.
+    // ValidateHandle, and -5 when the device has gone (after closing it as CloseAfterFailure
+    // does, so that the call answers at once, unless a close of it is under way already).
     static int CheckHandle(int handle, ConnectionPtr& out);
     // CheckHandle for a request that waits for its reply: IOL_E_IN_CALLBACK from a callback of
-    // the handle's connection, whose receiver thread alone could read the reply. Exports call it
-    // first, so that a refused request has changed nothing.
+    // the handle's open connection (its device gone or not), whose receiver thread alone could
+    // read the reply. Exports call it first, so that a refused request has changed nothing.
     static int CheckRequest(int handle, ConnectionPtr& out);
     // IOL_Destroy: stop logging, stop the receiver, close the port, free the slot. Every request
     // waiting on the connection answers -7 at once; a close already under way on another thread

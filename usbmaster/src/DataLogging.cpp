@@ -221,7 +221,7 @@ TESSIVO_API int IOL_StartDataLogging(int handle, int port, const char* fileName,
     // A close stops the master (the stop is owed) and the handle is gone; so does a stop still to
     // go out. A stop that went out before this frame is sent again, in this exchange's turn, so
     // that the master does not log for nobody.
-    if (c->Closing()) return -7;
+    if (c->Closing()) return c->connected.load() ? -7 : -5; // the device gone first, as every request
     if (overtaken) {
         RequestFrame stop(kStopLogging);
         if (exchange.Send(stop, 0, kHeaderSize) == 0) {

@@ -671,10 +671,14 @@ void MasterConnection::InCallback(bool running)
 
 void MasterConnection::MarkGone()
 {
-    // The flag first: a request that finds the port owing nothing any more must also find the
-    // device gone (-5), not write to it (-1). Noted without waiting for the lock's holder.
-    connected = false;
+    // The lock's end before the flag: a call that finds the flag cleared begins a close, whose end
+    // of the lock's waits (-7) must not come first, or a request waiting for the lock (an
+    // IOL_GetMode's second exchange) would answer -7 where every request that meets the unplug
+    // answers -5. The flag before the port's memory: a request that finds the port owing nothing
+    // any more must also find the device gone (-5), not write to it (-1). Noted without waiting
+    // for the lock's holder.
     lock.End(-5);
+    connected = false;
     DueReplies::Gone(due_, port); // what the master owed will not come
     bool reading = false;
     {

@@ -306,11 +306,13 @@ TEST_F(PendingClose, AnAsynchronousWriteNeverWrittenLeavesNothingDueForTheNextCo
 // callbacks waits for it. Meanwhile the connection may end (the master unplugged, or a close from
 // a third thread), and another thread reads the inputs. The completion holds neither the
 // connection's lock nor the port: the read goes out and is answered; an unplug or a close ends
-// the read and the clearing at once (-5, -7), while the callback still runs. The clock stands
-// still: nothing ends by a bound.
+// the read and the clearing at once (-5, -7), while the callback still runs. An unplug that the
+// close notes (its stop of the log reads the line, waiting for an answer the master withholds)
+// while it waits for the callback makes a request answer -5 as at any unplug, though the close
+// has taken the handle. The clock stands still: nothing ends by a bound.
 
 namespace {
-enum class Ending { None, Unplug, Close };
+enum class Ending { None, Unplug, Close, UnplugWhileClosing };
 struct WhileACompletionRuns {
     const char* name;
     Ending ending;
@@ -335,6 +337,12 @@ TEST_P(WhileACompletionRunsTest, OtherCallsGoOnAndEndWithTheConnection)
     static std::deque<LongCallback> kept;
     LongCallback& callback = kept.emplace_back();
     g_long = &callback;
+    const testsupport::ScratchDirectory scratch("tessivo-pending-close-");
+    if (row.ending == Ending::UnplugWhileClosing) {
+        std::uint32_t interval = 1000;
+        ASSERT_EQ(IOL_StartDataLogging(handle, 0, (scratch / "log.csv").string().c_str(), &interval), 0);
+        sim().InjectFault(MakeFault(simmaster::FaultKind::NoReply, simmaster::cmd::kStopLogging));
+    }
     const CallbackTable table{&LongCompletion, nullptr, nullptr};
     ASSERT_EQ(IOL_SetCallbacks(handle, &table), 0);
     static IsduRequest read;
@@ -352,9 +360,16 @@ TEST_P(WhileACompletionRunsTest, OtherCallsGoOnAndEndWithTheConnection)
     sim().ClearRequests();
     if (row.ending == Ending::Unplug) {
         sim().Unplug();
-    } else if (row.ending == Ending::Close) {
+    } else if (row.ending != Ending::None) {
         close = std::async(std::launch::async, [&] { return IOL_Destroy(handle); });
         ASSERT_TRUE(Eventually([&] { return c->Closing(); })) << "the close";
+    }
+    if (row.ending == Ending::UnplugWhileClosing) {
+        ASSERT_TRUE(sim().WaitForRequests(1, 10'000)) << "the close's stop of the log";
+        ASSERT_EQ(clearing.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the clearing";
+        sim().ClearRequests();
+        sim().Unplug();
+        ASSERT_TRUE(Eventually([&] { return !c->connected.load(); })) << "the close did not note the unplug";
     }
     inputs = std::async(std::launch::async, [&] { return ReadInputs(handle); });
     ASSERT_EQ(inputs.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the read waits for the callback";
@@ -388,5 +403,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WhileACompletionRuns{"AnUnplugEndsTheRequestAndTheClearing", Ending::Unplug,
                                            IOL_E_CONNECTION_LOST, IOL_E_CONNECTION_LOST},
                       WhileACompletionRuns{"ACloseFromAThirdThreadEndsTheRequestAndTheClearing", Ending::Close,
-                                           IOL_E_INVALID_HANDLE, IOL_E_INVALID_HANDLE}),
+                                           IOL_E_INVALID_HANDLE, IOL_E_INVALID_HANDLE},
+                      WhileACompletionRuns{"AnUnplugTheCloseNotesEndsTheRequestAsAnUnplug", Ending::UnplugWhileClosing,
+                                           IOL_E_CONNECTION_LOST, IOL_E_INVALID_HANDLE}),
     [](const ::testing::TestParamInfo<WhileACompletionRuns>& info) { return std::string(info.param.name); });

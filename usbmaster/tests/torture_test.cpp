@@ -2336,8 +2336,10 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
                     w.busySince = NowMs() + 1;
                     const int r = t.Request(m, op, rng, w.who);
                     w.busySince = 0;
-                    // A closed connection: the closer opens a new one at once.
-                    if (r == 1000 || r == IOL_E_INVALID_HANDLE) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    // A closed connection, or one whose master went (every call answers -5 at once
+                    // while a close waits for a callback): the closer opens a new one at once.
+                    if (r == 1000 || r == IOL_E_INVALID_HANDLE || r == IOL_E_CONNECTION_LOST)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
             });
         }
@@ -2355,7 +2357,8 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
                 stale.busySince = NowMs() + 1;
                 const int r = h > 0 ? t.Request(m, op, rng, stale.who, false, false, nullptr, h) : 1000;
                 stale.busySince = 0;
-                if (r == 1000 || r == IOL_E_INVALID_HANDLE) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                if (r == 1000 || r == IOL_E_INVALID_HANDLE || r == IOL_E_CONNECTION_LOST)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         });
     }
