@@ -132,12 +132,12 @@ bool CSimpleIOLinkDriver::OpenMaster(bool& openedNow)
     const int h = OpenUnit(name, product, unanswered);
     if (h < 0) {
         silence.NoteOpen(deviceName.GetValue(), unanswered);
-        handle = 0;
+        Adopt(0);
         portConfigured = 0;
         open = 0;
         return false;
     }
-    handle = h;
+    Adopt(h);
     portTalkedTo = false;
     unlearntPolls = 0;
     std::memcpy(productName, product, sizeof product);
@@ -193,8 +193,7 @@ int CSimpleIOLinkDriver::DropConnection(int result)
     CAutoLock guard(lock);
     // The number is forgotten as well: the library hands it out again, and a later Close must
     // not destroy a connection that is no longer ours.
-    if (handle > 0) IOL_Destroy(handle);
-    handle = 0;
+    Adopt(0);
     runningLog = 0;
     open = 0;
     portConfigured = 0;
@@ -212,8 +211,7 @@ int CSimpleIOLinkDriver::InitializeDriver(std::u16string_view identifier)
 {
     ioLinkMode = 0;
     CAutoLock guard(lock);
-    if (handle > 0) IOL_Destroy(handle);
-    handle = 0;
+    Adopt(0);
     runningLog = 0;
     const std::u16string origin = FormatSourceLocation(u"CSimpleIOLinkDriver::InitializeDriver");
     Trace(origin, u"InitializeDriver DeviceID=" + validationDeviceIdText.GetValue() +
@@ -230,7 +228,7 @@ int CSimpleIOLinkDriver::InitializeDriver(std::u16string_view identifier)
         portConfigured = 0;
         return -1;
     }
-    handle = h;
+    Adopt(h);
     portTalkedTo = false;
     unlearntPolls = 0;
     std::memcpy(productName, product, sizeof product);
@@ -253,10 +251,24 @@ int CSimpleIOLinkDriver::Close()
     open = 0;
     portConfigured = 0;
     SetName(u"");
-    if (handle > 0) IOL_Destroy(handle);
-    handle = 0;
+    Adopt(0);
     runningLog = 0;
     return 0;
+}
+
+void CSimpleIOLinkDriver::Adopt(int h)
+{
+    const int before = liveHandle.exchange(h);
+    if (before > 0) IOL_Destroy(before);
+    handle = h;
+}
+
+void CSimpleIOLinkDriver::EndRequests()
+{
+    // The number stays in `handle` until the lock's holder lets go of it; the library answers
+    // its calls on a destroyed connection at once.
+    const int h = liveHandle.exchange(0);
+    if (h > 0) IOL_Destroy(h);
 }
 
 // ---- The port --------------------------------------------------------------------------------

@@ -91,6 +91,10 @@ public:
     int InitializeDriver(std::u16string_view identifier);
     // Switches an active port off, closes the master and forgets its name; 0.
     int Close();
+    // From any thread, without the lock that a request holds: closes the open connection, which
+    // ends every request waiting on it at once (the master library answers them -7). For work
+    // nobody waits for any more: the calls that follow fail until the master is opened again.
+    void EndRequests();
     // The master in use left a call unanswered for the master library's whole bound: until it
     // answers the probe again, nothing opens it or waits for it, and every request answers at once
     // as for a master that cannot be opened (see CSilentMaster).
@@ -303,6 +307,12 @@ private:
     IOLinkActiveEventList activeEvents;
     ModeInfoEx modeInfo{};
     int handle = 0;
+    // The connection `handle` names until it is destroyed, by the holder of the lock or by
+    // EndRequests: whoever takes it from here destroys it, once.
+    std::atomic<int> liveHandle{0};
+    // Under `lock`: `h` becomes the open connection; the one before it is destroyed unless
+    // EndRequests already did.
+    void Adopt(int h);
     // This connection has configured port 0 or sent it a command, so the master reports its
     // state to it.
     bool portTalkedTo = false;

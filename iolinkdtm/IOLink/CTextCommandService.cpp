@@ -331,12 +331,7 @@ bool CTextCommandService::RunWithPatience(const Entry& e, const Request& r, std:
     // A window is served while the master takes its time, up to the patience: a master that answers
     // late is shown as it is. A caller without one waits only as long as nobody would notice.
     const DWORD patience = static_cast<DWORD>(plat::ServableHostLoop() != nullptr ? kPatienceMs : kFreshMs);
-    std::unique_lock<std::mutex> guard(started->mutex);
-    if (!plat::WaitServingHost(started->ended, guard, patience, static_cast<DWORD>(kFreshMs),
-                               [&] { return started->done; })) {
-        started->givenUp = true;
-        return false;
-    }
+    if (!AwaitErrand(*started, patience)) return false;
     notAnswering = false;
     if (started->error) std::rethrow_exception(started->error);
     answer = started->answer;
@@ -350,10 +345,26 @@ std::optional<std::u16string> CTextCommandService::RunToEnd(const Entry& e, cons
         return (this->*e.serve)(r);
     }
     const std::shared_ptr<Errand> started = StartErrand(e, r);
-    std::unique_lock<std::mutex> guard(started->mutex);
-    plat::WaitServingHost(started->ended, guard, INFINITE, static_cast<DWORD>(kFreshMs), [&] { return started->done; });
+    // Only a host that closes gives this wait up: the work is not carried out.
+    if (!AwaitErrand(*started, INFINITE)) return Unreached(e, r);
+    const std::lock_guard<std::mutex> guard(started->mutex);
     if (started->error) std::rethrow_exception(started->error);
     return started->answer;
+}
+
+bool CTextCommandService::AwaitErrand(Errand& started, DWORD timeoutMs)
+{
+    const std::uint64_t givenUpBefore = plat::HostWaitsGivenUp();
+    std::unique_lock<std::mutex> guard(started.mutex);
+    if (plat::WaitServingHost(started.ended, guard, timeoutMs, static_cast<DWORD>(kFreshMs),
+                              [&] { return started.done; }))
+        return true;
+    started.givenUp = true;
+    guard.unlock();
+    // The host closes and waits for nobody: the request ends now rather than at the master's
+    // bound, and so does everything queued behind it, since it no longer holds the driver.
+    if (plat::HostWaitsGivenUp() != givenUpBefore) driver.EndRequests();
+    return false;
 }
 
 void CTextCommandService::Settle(const Owed& debts)

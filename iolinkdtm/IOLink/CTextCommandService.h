@@ -18,7 +18,9 @@
 // requests that the pages send by themselves on every tick (the polls and the events) are waited
 // for at most kPatienceMs, so that a master that answers late is shown as it is; the work - reads,
 // writes, data storage, logging, the SIO outputs, which the pages ask for on a tick whose state
-// poll the master answered - to its end, within the master library's bounds. A frame's thread
+// poll the master answered - to its end, within the master library's bounds, unless the window
+// closes meanwhile: it gives the wait up, the work is answered as not carried out (as while the
+// master is silent), and its call on the master is ended at once (EndRequests). A frame's thread
 // without a window to serve waits for a poll at most kFreshMs and runs the work itself. A poll
 // that has not ended in that time is being waited for: until it has ended every request is
 // answered as while the master is silent, except "ConnectionState", which says "ONLINE-" (the
@@ -147,6 +149,10 @@ private:
     // Runs a polled request on its own thread and waits for it within the patience; false when
     // it has not ended by then.
     bool RunWithPatience(const Entry& e, const Request& r, std::optional<std::u16string>& answer);
+    // Waits for a request's thread, serving the caller's window, within `timeoutMs`; false, the
+    // request given up, when it has not ended by then or the window gave the wait up as it closes
+    // (then the request's call on the master ends at once as well).
+    bool AwaitErrand(Errand& started, DWORD timeoutMs);
     // Runs the work of a request to its end: on a thread of its own while the caller's window is
     // served meanwhile, on the caller's thread where it has no window.
     std::optional<std::u16string> RunToEnd(const Entry& e, const Request& r);

@@ -126,6 +126,29 @@ TEST_F(HostLoopTest, AWaitWhoseTimeRunsOutEndsServingAndAnswersFalse)
     EXPECT_GE(host.served, 200 / 30);
 }
 
+// A host that closes gives up the wait under way (a person or a stop signal asked for the close):
+// it ends at once though the work goes on and its time never runs out, and answers false. A give-up
+// outside a wait leaves the next wait alone, and so does one that was made during an earlier wait.
+TEST_F(HostLoopTest, AWaitTheHostGivesUpEndsAtOnceThoughTheWorkGoesOn)
+{
+    const auto clock = std::make_shared<plat::ManualClock>();
+    const plat::ScopedClock scoped(clock);
+    plat::GiveUpHostWaits();
+    int turns = 0;
+    host.onServe = [&] {
+        if (++turns == 3) plat::GiveUpHostWaits();
+    };
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_FALSE(plat::WaitServingHost(signal, lock, INFINITE, 0, [&] { return done; }));
+    EXPECT_EQ(turns, 3);
+    EXPECT_EQ(host.begun.load(), 1);
+    EXPECT_EQ(host.ended.load(), 1);
+    EXPECT_FALSE(plat::HostLoopWaiting());
+    lock.unlock();
+    host.onServe = nullptr;
+    EXPECT_TRUE(WaitForWork(0, [&] { host.UntilServed(); }));
+}
+
 TEST_F(Waiting, WithoutAHostTheWaitIsAnOrdinaryOne)
 {
     EXPECT_EQ(plat::ServableHostLoop(), nullptr);

@@ -47,6 +47,12 @@ HostLoop* ServableHostLoop();
 bool HostLoopWaiting();
 // How many waits the calling thread has begun in its host loop: tells one wait from the next.
 std::uint64_t HostLoopWaitsBegun();
+// On the host's thread: every wait the thread is in ends at once, as one whose time ran out (its
+// work goes on where it runs, and nobody waits for it any more). The host is closing, and its
+// close waits for no work: a person who asked for it, or a stop signal, is not kept waiting.
+void GiveUpHostWaits();
+// How many times the calling thread's waits were given up: a wait that sees it change was given up.
+std::uint64_t HostWaitsGivenUp();
 // Runs `work` now, or, while the calling thread waits in its host loop, once the host serves the
 // thread's own queue again: what the host does of itself (opening or closing a control, asking the
 // DTM) never runs inside the code that waits. Work kept so must check that what it uses is there.
@@ -86,7 +92,8 @@ private:
 // wait. The host holds the user's input for the whole wait, from its first instant: input made
 // while the thread waited, and left in the window system's queue, would otherwise reach the
 // controls only after the waiting code changed them. The host is told to show itself busy only
-// once `plainMs` have passed, so that short work never shows it busy. Answers pred() at the end.
+// once `plainMs` have passed, so that short work never shows it busy. A wait the host gives up
+// (GiveUpHostWaits) ends at once. Answers pred() at the end.
 template <class Pred>
 bool WaitServingHost(HostWaitSignal& signal, std::unique_lock<std::mutex>& lock, DWORD timeoutMs, DWORD plainMs,
                      Pred pred)
@@ -98,6 +105,7 @@ bool WaitServingHost(HostWaitSignal& signal, std::unique_lock<std::mutex>& lock,
     const std::uint64_t start = clock.NowMs();
     const std::uint64_t deadline = timeoutMs == INFINITE ? UINT64_MAX : start + timeoutMs;
     const std::uint64_t busyAt = start + plainMs;
+    const std::uint64_t givenUp = HostWaitsGivenUp();
     bool busy = false;
     // A clock that jumps (tests) is looked at again at least this often.
     constexpr int kLookAgainMs = 50;
@@ -110,7 +118,7 @@ bool WaitServingHost(HostWaitSignal& signal, std::unique_lock<std::mutex>& lock,
             const bool done = pred();
             lock.unlock();
             const std::uint64_t now = clock.NowMs();
-            if (done || now >= deadline) break;
+            if (done || now >= deadline || HostWaitsGivenUp() != givenUp) break;
             if (!busy && now >= busyAt) {
                 busy = true;
                 loop->ShowBusy();

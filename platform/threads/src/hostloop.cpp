@@ -7,6 +7,7 @@ struct ThreadHost {
     HostLoop* loop = nullptr;
     int waiting = 0;
     std::uint64_t begun = 0;
+    std::uint64_t givenUp = 0;
 };
 
 ThreadHost& This()
@@ -28,6 +29,16 @@ HostLoop* ServableHostLoop()
 bool HostLoopWaiting() { return This().waiting > 0; }
 
 std::uint64_t HostLoopWaitsBegun() { return This().begun; }
+
+void GiveUpHostWaits()
+{
+    ThreadHost& host = This();
+    if (host.waiting == 0 || host.loop == nullptr) return;
+    ++host.givenUp;
+    host.loop->Wake();
+}
+
+std::uint64_t HostWaitsGivenUp() { return This().givenUp; }
 
 void RunOutsideHostWaits(std::function<void()> work)
 {

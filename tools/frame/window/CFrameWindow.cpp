@@ -746,6 +746,9 @@ void CFrameWindow::closeEvent(QCloseEvent* event)
     }
     event->ignore();
     if (plat::HostLoopWaiting()) {
+        // A close asked for by a person or a stop signal waits for no master: the request under
+        // way is given up (not carried out), and the close follows at once, outside it.
+        plat::GiveUpHostWaits();
         plat::RunOutsideHostWaits([self = QPointer<CFrameWindow>(this)] {
             if (self) self->close();
         });

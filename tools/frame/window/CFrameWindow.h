@@ -11,7 +11,8 @@
 // While a control's request waits for the master, the thread serves the window in its host loop
 // (hostloop.h): what the window does then of itself (the DTM's calls to the frame, a step's end,
 // a close asked for) waits until the request has ended (plat::RunOutsideHostWaits), so that no
-// control is opened or closed, and nothing asks the DTM, inside a request of a control.
+// control is opened or closed, and nothing asks the DTM, inside a request of a control. A close
+// ends that wait at once (plat::GiveUpHostWaits): the request is given up, not waited for.
 #pragma once
 #include <QtWidgets/QMainWindow>
 #include <functional>

@@ -935,7 +935,8 @@ INSTANTIATE_TEST_SUITE_P(
     BehaviourName);
 
 // A close that reaches the window while a control's request waits for a late master (a signal's
-// close, say) is made once that request has ended: no control goes from under its own request.
+// close, say) is made once that request's wait has ended, which the close ends at once: no control
+// goes from under its own request.
 TEST_F(FrameWindowOnRealTimeWork, ACloseAskedForWhileAControlWaitsForTheMasterComesAfterTheWait)
 {
     OpenFunction(QStringLiteral("ExpertMode"));
@@ -2247,7 +2248,7 @@ TEST_P(FrameWindowInLanguage, AnEventBurstShowsTheNewestRowsInOrderEachOnceAtThe
 
 // The layer's clock at real time, which a test can make stand still at a moment of its choosing:
 // once it reaches the fence it stays there, and lifted, it goes on from there. What the waits do
-// meanwhile they do in real time, re-checking it often.
+// meanwhile they do in real time, re-checking it often. Its pace can change as it runs.
 class FencedClock final : public plat::Clock {
 public:
     explicit FencedClock(double factor) : m_factor(factor) {}
@@ -2263,7 +2264,8 @@ public:
     }
     std::chrono::nanoseconds RealSlice(std::uint64_t ms) override
     {
-        if (Standing()) return std::chrono::milliseconds(2);
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        if (RunningMs() >= m_fence) return std::chrono::milliseconds(2);
         return std::chrono::nanoseconds(static_cast<std::int64_t>(static_cast<double>(ms) * 1e6 / m_factor) + 1);
     }
     // The clock stands once it reaches `ms`.
@@ -2285,16 +2287,26 @@ public:
         if (running > m_fence) m_lostMs += running - m_fence;
         m_fence = UINT64_MAX;
     }
+    // From now on it runs `factor` times as fast as real time.
+    void SetPace(double factor)
+    {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        const auto now = std::chrono::steady_clock::now();
+        m_baseMs = RunningMs() + m_lostMs;
+        m_baseReal = now;
+        m_factor = factor;
+    }
 
 private:
     std::uint64_t RunningMs() const
     {
-        const auto real = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_origin).count();
-        return 1000 + static_cast<std::uint64_t>(real * m_factor) - m_lostMs;
+        const auto real = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_baseReal).count();
+        return m_baseMs + static_cast<std::uint64_t>(real * m_factor) - m_lostMs;
     }
-    const double m_factor;
-    const std::chrono::steady_clock::time_point m_origin = std::chrono::steady_clock::now();
     std::mutex m_mutex;
+    double m_factor;
+    std::chrono::steady_clock::time_point m_baseReal = std::chrono::steady_clock::now();
+    std::uint64_t m_baseMs = 1000;
     std::uint64_t m_fence = UINT64_MAX;
     std::uint64_t m_lostMs = 0;
 };
@@ -2564,5 +2576,109 @@ INSTANTIATE_TEST_SUITE_P(
         SilentInput{"SioCircuitThenValue", u"K6", u"UCSIOConfig1", SioOutput, {{u"OptionOutputP2", 1}, {u"OptionSetP2", 0}}, SioChoicesTaken},
         SilentInput{"SioValueThenCircuit", u"K6", u"UCSIOConfig1", SioOutput, {{u"OptionSetP2", 0}, {u"OptionOutputP2", 1}}, SioChoicesTaken}),
     SilentInputName);
+
+// Whether the frame (it runs in the test's process) holds the simulated master's line open: a
+// descriptor of this process refers to it besides the one the simulated master keeps itself, so
+// that its line never reports a hang-up. The simulated master sees its port closed once none does.
+bool FrameHoldsLine(const simmaster::SimMaster& sim)
+{
+    const fs::path line = sim.SlavePath();
+    int open = 0;
+    std::error_code error;
+    for (const fs::directory_entry& fd : fs::directory_iterator("/proc/self/fd", error)) {
+        std::error_code unread;
+        open += fs::read_symlink(fd.path(), unread) == line;
+    }
+    return open > 1;
+}
+
+// The frame closed, by the window's close or as a stop signal asks (its watcher asks the
+// application, from its own thread, to close its windows), while a Write the person clicked waits
+// for a master that took it in and never answers: the frame ends at once, with nobody there. The
+// write's wait is given up (the write is not carried out), no box is shown, and the master's
+// connection is closed: nothing waits out the master library's bound. From the moment the write
+// waits, the layer's clock runs at a fifth of real time: the rest of that bound is then near a
+// minute of real time, far beyond what the test allows the close.
+struct CloseInWork {
+    const char* name;
+    bool bySignal; // else the window's close
+};
+
+void PrintTo(const CloseInWork& c, std::ostream* out) { *out << c.name; }
+
+class FrameWindowCloseInWork : public FrameWindowTest, public ::testing::WithParamInterface<CloseInWork> {
+protected:
+    std::shared_ptr<FencedClock> m_fenced = std::make_shared<FencedClock>(2.0);
+    plat::ScopedClock m_fencedScope{m_fenced};
+};
+
+TEST_P(FrameWindowCloseInWork, EndsAtOnceGivingTheWorkUp)
+{
+    const CloseInWork& c = GetParam();
+    auto boxes = std::make_shared<plat::ui::ScriptedMessageBoxes>();
+    const plat::ui::ScopedMessageBoxProvider boxScope(boxes);
+    OpenFunction(QStringLiteral("ExpertMode"));
+    ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); }, 60000)) << "the status bar never showed the connection";
+    ShowPageOf(u"K4");
+    QWidget* write = TypeTagWrite(QStringLiteral("given-up"));
+    ASSERT_TRUE(FrameHoldsLine(*m_sim)) << "the frame never opened the master's port";
+    const std::size_t boxesBefore = boxes->Requests().size();
+    const std::size_t writesBefore = IsduRequestsFor(*m_sim, 24).writes;
+    simmaster::Fault silent;
+    silent.kind = simmaster::FaultKind::NoReply;
+    silent.command = simmaster::cmd::kIsduWrite;
+    silent.count = 0;
+    m_sim->InjectFault(silent);
+
+    // Far above what the release costs on a loaded machine, far below the rest of the write's own
+    // bound. Once it has passed, the clock runs fast again, so that a frame that waits for the write
+    // ends soon at the master library's bound (the click that started it may not return before).
+    constexpr int kBoundMs = 10000;
+    QElapsedTimer since;
+    bool asked = false;
+    bool judged = false;
+    bool shutDown = false;
+    std::int64_t released = -1;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!asked) {
+            if (!plat::HostLoopWaiting() || IsduRequestsFor(*m_sim, 24).writes == writesBefore) return;
+            asked = true;
+            m_fenced->SetPace(0.2);
+            since.start();
+            if (c.bySignal)
+                std::thread([] { QMetaObject::invokeMethod(qApp, [] { QApplication::closeAllWindows(); }, Qt::QueuedConnection); })
+                    .join();
+            else
+                m_window->close();
+            return;
+        }
+        if (judged || (!m_window->ShutDown() && since.elapsed() < kBoundMs)) return;
+        shutDown = m_window->ShutDown();
+        released = since.elapsed();
+        judged = true;
+        m_fenced->SetPace(2.0);
+    });
+    watch.start(20);
+    Click(write);
+    const bool ended = Until([&] { return judged; }, 90000);
+    const bool portClosed = shutDown && Until([&] { return !FrameHoldsLine(*m_sim); }, kBoundMs);
+    watch.stop();
+    m_fenced->SetPace(2.0);
+    m_sim->ClearFaults();
+    ASSERT_TRUE(asked) << "the write never waited for the master";
+    ASSERT_TRUE(ended);
+    std::printf("closed while a write waited for a silent master: %s in %lld ms\n", shutDown ? "released" : "still there",
+                static_cast<long long>(released));
+    EXPECT_TRUE(shutDown) << "the frame waited for the write";
+    EXPECT_TRUE(portClosed) << "the master's port stayed open";
+    m_control = nullptr;
+    EXPECT_EQ(boxes->Requests().size(), boxesBefore)
+        << plat::Utf16ToUtf8(boxes->Requests().back().text) << " (a box as the frame closed)";
+}
+
+INSTANTIATE_TEST_SUITE_P(Close, FrameWindowCloseInWork,
+                         ::testing::Values(CloseInWork{"Window", false}, CloseInWork{"Signal", true}),
+                         [](const ::testing::TestParamInfo<CloseInWork>& info) { return std::string(info.param.name); });
 
 } // namespace
