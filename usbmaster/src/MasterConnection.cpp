@@ -349,7 +349,9 @@ void MasterConnection::BeginClose()
         closing_ = true;
         reading = reader_ == Reader::Request;
     }
-    lock.End(-7);
+    // Every request that meets an unplug answers -5, also one waiting for the lock when the close
+    // of the unplug's first witness comes.
+    lock.End(connected.load() ? -7 : -5);
     routeCv_.notify_all();
     pending_.WakeWaiters();
     // A request that takes the reading role later finds the connection closing before it waits.
@@ -370,7 +372,9 @@ int MasterConnection::LockForCaller(std::unique_lock<ConnectionLock>& guard)
 {
     const int r = lock.LockWithin(kTurnWaitMs);
     if (r == 0) guard = std::unique_lock<ConnectionLock>(lock, std::adopt_lock);
-    return r;
+    // The device gone first, as for every request: a close that ended the wait just before the
+    // unplug was noted does not make an unplug's answer -7.
+    return r == -7 && !connected.load() ? -5 : r;
 }
 
 std::uint8_t MasterConnection::GetPortStatus(int portNumber) const
@@ -671,14 +675,13 @@ void MasterConnection::InCallback(bool running)
 
 void MasterConnection::MarkGone()
 {
-    // The lock's end before the flag: a call that finds the flag cleared begins a close, whose end
-    // of the lock's waits (-7) must not come first, or a request waiting for the lock (an
-    // IOL_GetMode's second exchange) would answer -7 where every request that meets the unplug
-    // answers -5. The flag before the port's memory: a request that finds the port owing nothing
-    // any more must also find the device gone (-5), not write to it (-1). Noted without waiting
-    // for the lock's holder.
-    lock.End(-5);
+    // The flag before the lock's end: a waiter the end lets go answers -5 and may begin a close,
+    // whose wake-up of the other waiters must find the device gone (-5) and not only the close
+    // (-7); a close that finds the flag cleared ends the lock's waits with -5 itself. The flag
+    // before the port's memory: a request that finds the port owing nothing any more must also
+    // find the device gone (-5), not write to it (-1). Noted without waiting for the lock's holder.
     connected = false;
+    lock.End(-5);
     DueReplies::Gone(due_, port); // what the master owed will not come
     bool reading = false;
     {
