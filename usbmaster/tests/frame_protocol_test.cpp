@@ -598,16 +598,39 @@ TEST_F(FrameProtocol, AStaleReplyOfAnotherKindIsPassedOverByTheWaitingRequest)
         {"port configuration, then an ISDU read", kSetPortConfig, [h, &operate] { return IOL_SetPortConfig(h, 0, &operate); },
          kIsduRead, readProductName},
     };
+    tessivo::ConnectionPtr connection;
+    ASSERT_EQ(tessivo::ConnectionTable::CheckHandle(h, connection), 0);
+    // The clock moves only where the test moves it: each moment that decides (the time-out, the
+    // stale reply, the waiting request's own reply) comes only once the one before has been seen
+    // through, however slowly the machine runs the threads.
+    const auto manual = std::make_shared<plat::ManualClock>();
+    plat::ScopedClock still(manual);
+    const auto readEverything = [&] {
+        std::uint64_t seen = 0;
+        return plat::CommInputAllSeen(connection->port, &seen) && plat::CommInputTaken(connection->port) == seen;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        // The stale reply comes four seconds after the time-out, the waiting request's own seven
-        // seconds after it was sent: at least three seconds of the clock (150 real ms) stand
-        // between any two of the moments that decide, which a loaded machine's late wake-ups
-        // need (with one second, a time-out woken late found the stale reply in time).
+        b.sim->ClearRequests();
         b.sim->InjectFault(MakeFault(FaultKind::LateReply, c.staleCommand, 14000));
-        EXPECT_EQ(c.timesOut(), -6);
+        auto stale = std::async(std::launch::async, c.timesOut);
+        ASSERT_TRUE(Eventually([&] { return b.sim->RequestCount() == 1; }));
+        manual->Advance(tessivo::kReplyTimeoutMs + 500);
+        ASSERT_EQ(stale.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_EQ(stale.get(), -6);
+        ASSERT_EQ(b.sim->LateFramesPending(), 1u) << "the stale reply is still to come";
+
         b.sim->InjectFault(MakeFault(FaultKind::LateReply, c.waitingCommand, 7000));
-        EXPECT_EQ(c.waits(), 0);
+        auto waiting = std::async(std::launch::async, c.waits);
+        ASSERT_TRUE(Eventually([&] { return b.sim->RequestCount() == 2; }));
+        manual->Advance(14000 + 100 - (tessivo::kReplyTimeoutMs + 500)); // the stale reply goes out
+        ASSERT_TRUE(Eventually([&] { return b.sim->LateFramesPending() == 1 && readEverything(); }))
+            << "the stale reply was read";
+        EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+            << "the stale reply answered the waiting request";
+        manual->Advance(3500); // its own reply, seven seconds after it went out; its time-out is three more away
+        ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_EQ(waiting.get(), 0);
         b.sim->ClearFaults();
         EXPECT_EQ(getMode(), 0) << "the next request";
     }
