@@ -33,6 +33,26 @@ int MasterInfoResult(int handle)
     return IOL_GetMasterInfo(handle, &info);
 }
 
+// Whether the port's reader has taken every byte the master sent so far.
+bool ReadEverything(HANDLE port)
+{
+    std::uint64_t seen = 0;
+    return plat::CommInputAllSeen(port, &seen) && plat::CommInputTaken(port) == seen;
+}
+
+// Whatever failed, a request the test began on a standing clock ends before the test does: the
+// clock goes on until it has timed out.
+template <class Result>
+struct EndsOnTheClock {
+    std::future<Result>& call;
+    plat::ManualClock& clock;
+    ~EndsOnTheClock()
+    {
+        while (call.valid() && call.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+            clock.Advance(100);
+    }
+};
+
 // The identification request's result and version text.
 std::pair<int, std::string> Identify(int handle)
 {
@@ -186,19 +206,26 @@ TEST_F(FrameProtocol, ASlowFrameBodyStillAnswersTheRequest)
 
 TEST_F(FrameProtocol, FramesAbove500BytesAreDropped)
 {
-    // Real time: the remains of the dropped frame need 100 ms to expire, and the request's wait of
-    // 10 s leaves a wide margin for a loaded machine.
-    plat::ScopedClock real(std::make_shared<plat::ScaledClock>(1));
     Bench b;
     const int h = Open(b);
+    tessivo::ConnectionPtr connection;
+    ASSERT_EQ(tessivo::ConnectionTable::CheckHandle(h, connection), 0);
+    // The clock stands until the 501-byte frame has been read whole: only then may its remains
+    // expire, however slowly the reader came to them.
+    const auto manual = std::make_shared<plat::ManualClock>();
+    plat::ScopedClock still(manual);
     Fault f = MakeFault(FaultKind::Oversized, 103);
     f.size = 501;
     b.sim->InjectFault(f);
     b.sim->ClearRequests();
+    const std::uint64_t before = b.sim->BytesOnLine();
     auto pending = std::async(std::launch::async, [h] { return Identify(h); });
-    ASSERT_TRUE(b.sim->WaitForRequests(1, 5000));
-    Sleep(300); // the 501-byte frame is out; any partial frame of its remains expires
+    EndsOnTheClock<std::pair<int, std::string>> ends{pending, *manual};
+    ASSERT_TRUE(Eventually([&] { return b.sim->RequestCount() == 1 && b.sim->BytesOnLine() - before >= 501; }));
+    ASSERT_TRUE(Eventually([&] { return ReadEverything(connection->port); })) << "the 501-byte frame was read";
+    manual->Advance(300); // any partial frame of its remains expires
     b.sim->SendRaw(OtherIdentification());
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(pending.get(), std::make_pair(0, std::string(kOtherVersion))) << "the 501-byte frame answered";
 
     // Exactly 500 bytes: accepted whole.
@@ -216,13 +243,26 @@ TEST_F(FrameProtocol, FramesAbove500BytesAreDropped)
 
 TEST_F(FrameProtocol, StaleBytesAheadOfAReplyExpire)
 {
-    plat::ScopedClock slower(std::make_shared<plat::ScaledClock>(5)); // real margin around 100 ms
     Bench b;
     const int h = Open(b);
+    tessivo::ConnectionPtr connection;
+    ASSERT_EQ(tessivo::ConnectionTable::CheckHandle(h, connection), 0);
+    // The reply comes only once the stale bytes have been read: read together, nothing could
+    // tell them from the start of a frame.
+    const auto manual = std::make_shared<plat::ManualClock>();
+    plat::ScopedClock still(manual);
     Fault f = MakeFault(FaultKind::StaleBytes, 103, 400);
     f.bytes = {0x07, 0x00};
     b.sim->InjectFault(f);
-    EXPECT_EQ(MasterInfoResult(h), 0);
+    b.sim->ClearRequests();
+    const std::uint64_t before = b.sim->BytesOnLine();
+    auto pending = std::async(std::launch::async, [h] { return MasterInfoResult(h); });
+    EndsOnTheClock<int> ends{pending, *manual};
+    ASSERT_TRUE(Eventually([&] { return b.sim->RequestCount() == 1 && b.sim->BytesOnLine() - before >= 2; }));
+    ASSERT_TRUE(Eventually([&] { return ReadEverything(connection->port); })) << "the stale bytes were read";
+    manual->Advance(400);
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(pending.get(), 0);
 }
 
 TEST_F(FrameProtocol, EventsAndLogSamplesBetweenRequestAndReply)
@@ -348,16 +388,7 @@ TEST_F(FrameProtocol, AnAnswerWhoseHeaderCameInTimeIsTakenHoweverLongTheReaderWa
         b.sim->ClearRequests();
         b.sim->InjectFault(MakeFault(FaultKind::NoReply, 103));
         auto identified = std::async(std::launch::async, [h] { return Identify(h); });
-        // Whatever failed, the request ends: the clock goes on until it has timed out.
-        struct Ends {
-            std::future<std::pair<int, std::string>>& call;
-            plat::ManualClock& clock;
-            ~Ends()
-            {
-                while (call.valid() && call.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
-                    clock.Advance(100);
-            }
-        } ends{identified, *manual};
+        EndsOnTheClock<std::pair<int, std::string>> ends{identified, *manual};
         ASSERT_TRUE(Eventually([&] { return b.sim->RequestCount() == 1; }));
         ASSERT_TRUE(b.sim->SendRawAndWait(Line({EventFrame(0x1234), k.behindEvent})));
         ++holds;
@@ -554,11 +585,20 @@ TEST_F(FrameProtocol, ALateReplyIsNotTakenByTheNextRequest)
 {
     Bench b;
     const int h = Open(b);
-    // Three seconds past the time-out: a loaded machine may wake the waiter late, and a reply
-    // already in the slot by then would count as in time.
+    tessivo::ConnectionPtr connection;
+    ASSERT_EQ(tessivo::ConnectionTable::CheckHandle(h, connection), 0);
+    const auto manual = std::make_shared<plat::ManualClock>();
+    plat::ScopedClock still(manual);
+    b.sim->ClearRequests();
     b.sim->InjectFault(MakeFault(FaultKind::LateReply, 103, 13000));
-    EXPECT_EQ(MasterInfoResult(h), -6);
-    Sleep(4000); // the late identification lands in the reply slot meanwhile
+    auto timedOut = std::async(std::launch::async, [h] { return MasterInfoResult(h); });
+    EndsOnTheClock<int> ends{timedOut, *manual};
+    ASSERT_TRUE(Eventually([&] { return b.sim->RequestCount() == 1; }));
+    manual->Advance(tessivo::kReplyTimeoutMs + 500);
+    ASSERT_EQ(timedOut.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(timedOut.get(), -6);
+    manual->Advance(3000); // the late identification lands in the reply slot
+    ASSERT_TRUE(Eventually([&] { return b.sim->LateFramesPending() == 0 && ReadEverything(connection->port); }));
     ModeInfo mode{};
     EXPECT_EQ(IOL_GetMode(h, 0, &mode), 0); // answered by its own reply, not the stale one
 }
@@ -598,16 +638,37 @@ TEST_F(FrameProtocol, AStaleReplyOfAnotherKindIsPassedOverByTheWaitingRequest)
         {"port configuration, then an ISDU read", kSetPortConfig, [h, &operate] { return IOL_SetPortConfig(h, 0, &operate); },
          kIsduRead, readProductName},
     };
+    tessivo::ConnectionPtr connection;
+    ASSERT_EQ(tessivo::ConnectionTable::CheckHandle(h, connection), 0);
+    // The clock moves only where the test moves it: each moment that decides (the time-out, the
+    // stale reply, the waiting request's own reply) comes only once the one before has been seen
+    // through, however slowly the machine runs the threads.
+    const auto manual = std::make_shared<plat::ManualClock>();
+    plat::ScopedClock still(manual);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        // The stale reply comes four seconds after the time-out, the waiting request's own seven
-        // seconds after it was sent: at least three seconds of the clock (150 real ms) stand
-        // between any two of the moments that decide, which a loaded machine's late wake-ups
-        // need (with one second, a time-out woken late found the stale reply in time).
+        b.sim->ClearRequests();
         b.sim->InjectFault(MakeFault(FaultKind::LateReply, c.staleCommand, 14000));
-        EXPECT_EQ(c.timesOut(), -6);
+        auto stale = std::async(std::launch::async, c.timesOut);
+        EndsOnTheClock<int> staleEnds{stale, *manual};
+        ASSERT_TRUE(Eventually([&] { return b.sim->RequestCount() == 1; }));
+        manual->Advance(tessivo::kReplyTimeoutMs + 500);
+        ASSERT_EQ(stale.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_EQ(stale.get(), -6);
+        ASSERT_EQ(b.sim->LateFramesPending(), 1u) << "the stale reply is still to come";
+
         b.sim->InjectFault(MakeFault(FaultKind::LateReply, c.waitingCommand, 7000));
-        EXPECT_EQ(c.waits(), 0);
+        auto waiting = std::async(std::launch::async, c.waits);
+        EndsOnTheClock<int> waitingEnds{waiting, *manual};
+        ASSERT_TRUE(Eventually([&] { return b.sim->RequestCount() == 2; }));
+        manual->Advance(14000 + 100 - (tessivo::kReplyTimeoutMs + 500)); // the stale reply goes out
+        ASSERT_TRUE(Eventually([&] { return b.sim->LateFramesPending() == 1 && ReadEverything(connection->port); }))
+            << "the stale reply was read";
+        EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+            << "the stale reply answered the waiting request";
+        manual->Advance(3500); // its own reply, seven seconds after it went out; its time-out is three more away
+        ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_EQ(waiting.get(), 0);
         b.sim->ClearFaults();
         EXPECT_EQ(getMode(), 0) << "the next request";
     }
