@@ -188,6 +188,17 @@ int MasterConnection::WriteFrame(RequestFrame& frame, int portNumber, int length
         if (r != ReadResult::Handoff) break;
     }
     if (!exchange) pending_.MarkLine(mark);
+    if (arm && !exchange->ForClose() && due_->Any()) {
+        // The wait for due replies ended before this look: a stream whose time had passed by then
+        // may have had a chunk on the line all the while, which renewed it just now. (The close's
+        // stop of the log waits for none.)
+        std::uint8_t codes[2];
+        RepliesTo(frame.Command(), codes);
+        if (due_->DueUntil(codes, before) != 0) {
+            if (reading) ReleaseRequestReader(false);
+            return kDueAgain;
+        }
+    }
     int refused = 0;
     {
         std::lock_guard route(routeMutex_);

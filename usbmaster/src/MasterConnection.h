@@ -219,7 +219,11 @@ private:
     // nobody, neither the exchange nor the pending asynchronous request. With `arm` the exchange
     // waits for the frame's answer: it is armed in that hold, and its request is the port's
     // reader from before it waits for the lock, so it dispatches what the line brought first.
+    // kDueAgain, with nothing sent, when what it dispatched so made a reply under the frame's
+    // codes due again: an upload's chunk that came in time but was read late gives the rest of
+    // that upload another bound, and whatever is still to come of it would answer this frame.
     int WriteFrame(RequestFrame& frame, int port, int length, Exchange* exchange, bool arm);
+    static constexpr int kDueAgain = 1;
     void Receive(const std::shared_ptr<MasterConnection>& self);
     // Under the connection lock: whether a reply owed to an earlier ISDU request of `command`'s
     // kind may still come or lie unread, so that a frame of the kind sent now with no look at the
