@@ -22,7 +22,8 @@
  * (at most 10 s after that request's time-out, 20 s after the send of one ended early, 30 s
  * after an upload whose chunks keep coming), and the 15 s count from then. The port remembers
  * up to 64 such replies (of whatever kinds) and forgets none before its time: while it holds that
- * many, any request first waits in the same way, for one of them to come or pass its time. So a
+ * many, any request first waits in the same way, for one of them to come or pass its time (an
+ * asynchronous ISDU request made from a callback answers IOL_E_TIMEOUT at once instead). So a
  * request with a single reply answers within 25 s of its call, or that late reply's bound plus 25 s; a queue of
  * unanswered requests before it does not add up. An upload takes 10 s per chunk at most, a
  * download 10 s for each reply and its pauses between chunks. The write itself may take up to 5 s

@@ -225,15 +225,23 @@ int Exchange::AwaitDue(std::uint8_t command)
 int Exchange::Send(RequestFrame& frame, int port, int length, Await await)
 {
     const bool awaits = await != Await::Nothing;
-    if (awaits || !hasTurn_) {
-        // Without the connection lock, which the receiver needs to pass the late reply over. The
-        // frame is this request's own, so whatever is sent meanwhile, it goes out as built.
-        if (int r = AwaitDue(frame.Command())) return r;
-        sending_ = await;
+    while (true) {
+        if (awaits || !hasTurn_) {
+            // Without the connection lock, which the receiver needs to pass the late reply over.
+            // The frame is this request's own, so whatever is sent meanwhile, it goes out as built.
+            if (int r = AwaitDue(frame.Command())) return r;
+            sending_ = await;
+        }
+        const int r = c_.WriteFrame(frame, port, length, this, awaits);
+        if (r == MasterConnection::kDueAgain) {
+            // Waits again, within the same bound; before its first frame holding no turn, as
+            // every wait for a late reply, and between its frames holding it.
+            if (!sentOnce_) Release();
+            continue;
+        }
+        if (r == 0) sentOnce_ = true;
+        return Fail(r);
     }
-    const int r = c_.WriteFrame(frame, port, length, this, awaits);
-    if (r == 0) sentOnce_ = true;
-    return Fail(r);
 }
 
 void Exchange::Expect(std::uint8_t command)

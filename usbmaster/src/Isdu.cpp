@@ -37,7 +37,7 @@ int SendIsdu(const ConnectionPtr& c, RequestFrame& frame, int port, int length, 
              IsduRequest* asyncRecord, std::uint16_t index, std::uint8_t subindex, ReadAnswer answer)
 {
     const int command = frame.Command();
-    {
+    for (std::uint64_t roomBy = 0;;) {
         // One hold of the connection lock decides the road and, for an asynchronous request,
         // sends its frame, so that a request that goes out pending is pending when its answer
         // comes, and one whose frame did not go out is pending no more, whatever the lock's
@@ -64,8 +64,16 @@ int SendIsdu(const ConnectionPtr& c, RequestFrame& frame, int port, int length, 
             // it: its frame goes out from the receiver once that reply came or its time passed.
             c->Defer(frame, port, length);
             return -14;
+        case MasterConnection::IsduRoad::Full: {
+            hold.unlock();
+            // A callback does not hold up the receiver, whose reading makes room, for that.
+            if (c->OnReceiverThread()) return IOL_E_TIMEOUT;
+            if (const int r = c->AwaitRoom(roomBy)) return ConnectionTable::CloseIfFailed(c, r);
+            continue;
+        }
         case MasterConnection::IsduRoad::Sync: break;
         }
+        break;
     }
     // Ends after the exchange, whose end leaves a missing reply due first.
     struct SyncEnd {

@@ -188,6 +188,17 @@ int MasterConnection::WriteFrame(RequestFrame& frame, int portNumber, int length
         if (r != ReadResult::Handoff) break;
     }
     if (!exchange) pending_.MarkLine(mark);
+    if (arm && !exchange->ForClose() && due_->Any()) {
+        // The wait for due replies ended before this look: a stream whose time had passed by then
+        // may have had a chunk on the line all the while, which renewed it just now. (The close's
+        // stop of the log waits for none.)
+        std::uint8_t codes[2];
+        RepliesTo(frame.Command(), codes);
+        if (due_->DueUntil(codes, before) != 0) {
+            if (reading) ReleaseRequestReader(false);
+            return kDueAgain;
+        }
+    }
     int refused = 0;
     {
         std::lock_guard route(routeMutex_);
@@ -250,7 +261,7 @@ int MasterConnection::AwaitDueReplies(const std::uint8_t codes[2], const Exchang
     while (true) {
         if ((result = Refusal(exchange)) != 0) break;
         const std::uint64_t now = clock.NowMs();
-        const std::uint64_t due = due_->DueUntil(codes, now);
+        const std::uint64_t due = codes ? due_->DueUntil(codes, now) : 0;
         const std::uint64_t full = room ? due_->FullUntil(now) : 0;
         // An unplug clears the connected flag before this memory: found empty for that reason,
         // the request is answered -5 where its frame would be written.
@@ -511,10 +522,19 @@ MasterConnection::IsduRoad MasterConnection::BeginIsdu(int command, IsduRequest*
         ++syncIsdu_[command == kIsduRead ? 0 : 1]; // until EndSyncIsdu: its reply must complete no asynchronous one
         return IsduRoad::Sync;
     }
+    if (due_->FullUntil(plat::CurrentClock().NowMs()) != 0) return IsduRoad::Full;
     std::uint64_t until = 0;
     const bool owed = ReplyOwed(command, plat::CurrentClock().NowMs(), until, false);
     pending_.Begin(command, asyncRecord, index, subindex, plat::CurrentClock().NowMs());
     return owed ? IsduRoad::Deferred : IsduRoad::Async;
+}
+
+int MasterConnection::AwaitRoom(std::uint64_t& by)
+{
+    const std::uint64_t now = plat::CurrentClock().NowMs();
+    if (by == 0) by = std::max(now, due_->FullUntil(now)) + kTurnWaitMs;
+    std::unique_lock guard(routeMutex_);
+    return AwaitDueReplies(nullptr, nullptr, guard, by, true);
 }
 
 bool MasterConnection::ReplyOwed(int command, std::uint64_t now, std::uint64_t& until, bool reading)

@@ -114,8 +114,15 @@ public:
     // `asyncRecord`), which never reaches the caller's callback. Nothing is touched unless the answer is Async
     // or Deferred. The caller holds the connection lock, and keeps it until an asynchronous
     // request's frame went out, was cancelled or deferred.
-    enum class IsduRoad { Sync, Async, Deferred, Busy, InCallback };
+    // Full, with nothing touched, for an asynchronous request while the port's memory of due
+    // replies is full: its reply becomes due should it be given up, so it waits for room first,
+    // holding nothing (AwaitRoom), as every request that waits for an answer does.
+    enum class IsduRoad { Sync, Async, Deferred, Busy, InCallback, Full };
     IsduRoad BeginIsdu(int command, IsduRequest* asyncRecord, std::uint16_t index, std::uint8_t subindex);
+    // Waits, holding nothing, until the port's memory of due replies has room, at most until `by`
+    // (0 on the first call: then set to the moment the first reply due passes its bound, plus
+    // kTurnWaitMs). 0; -6 past `by`; -7, -5 once a close, an unplug came.
+    int AwaitRoom(std::uint64_t& by);
     // The pending request's frame (BeginIsdu answered Deferred) is kept, and the receiver thread
     // sends it once no reply owed to an earlier request of its kind can come any more: that reply
     // came and was passed over, or its bound passed. Under the connection lock.
@@ -219,7 +226,11 @@ private:
     // nobody, neither the exchange nor the pending asynchronous request. With `arm` the exchange
     // waits for the frame's answer: it is armed in that hold, and its request is the port's
     // reader from before it waits for the lock, so it dispatches what the line brought first.
+    // kDueAgain, with nothing sent, when what it dispatched so made a reply under the frame's
+    // codes due again: an upload's chunk that came in time but was read late gives the rest of
+    // that upload another bound, and whatever is still to come of it would answer this frame.
     int WriteFrame(RequestFrame& frame, int port, int length, Exchange* exchange, bool arm);
+    static constexpr int kDueAgain = 1;
     void Receive(const std::shared_ptr<MasterConnection>& self);
     // Under the connection lock: whether a reply owed to an earlier ISDU request of `command`'s
     // kind may still come or lie unread, so that a frame of the kind sent now with no look at the
@@ -276,8 +287,8 @@ private:
     void CompleteAsync(IOL_IsduCallback callback, IsduRequest* request);
     void GiveUpPendingLocked(); // under the connection lock, a request pending
     // Before a frame answered under `codes` goes out: waits (under routeMutex_, held by `guard`)
-    // until no reply under them is due on the port and, with `room`, the port's memory has room
-    // for one more. 0, Refusal's code when the device went away or the connection closed
+    // until no reply under them is due on the port (null: none asked) and, with `room`, the
+    // port's memory has room for one more. 0, Refusal's code when the device went away or the connection closed
     // meanwhile, or -6 at `deadline` (0: none).
     int AwaitDueReplies(const std::uint8_t codes[2], const Exchange* exchange, std::unique_lock<std::mutex>& guard,
                         std::uint64_t deadline, bool room);

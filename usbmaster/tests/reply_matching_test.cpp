@@ -555,6 +555,72 @@ TEST_F(ReplyMatching, AFullMemoryOfLateRepliesMakesRequestsWaitAndForgetsNone)
     }
 }
 
+// The same memory, full, and an asynchronous ISDU read, whose reply becomes due should it be given
+// up: it sends nothing until there is room. Made on a thread, it waits, holding nothing, and goes
+// out once the first reply due has passed its time; made from an event callback, it answers -6 at
+// once, having sent nothing, and holds up nobody.
+namespace {
+std::atomic<int> g_asyncFromCallback{1};
+IsduRequest g_asyncRecord{};
+std::atomic<bool> g_asyncCompleted{false};
+void AsyncReadOnEvent(int handle, int, EventRecord*)
+{
+    g_asyncRecord = Request(0x10, 0);
+    g_asyncFromCallback = IOL_ReadReq(handle, 0, &g_asyncRecord);
+}
+void AsyncReadCompleted(int, int, IsduRequest*) { g_asyncCompleted = true; }
+} // namespace
+
+TEST_F(ReplyMatching, AnAsynchronousRequestSendsNothingWhileTheMemoryIsFull)
+{
+    struct Row {
+        const char* what;
+        bool fromCallback;
+    };
+    const Row rows[] = {{"made on a thread", false}, {"made from an event callback", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto manual = std::make_shared<plat::ManualClock>();
+        plat::ScopedClock still(manual);
+        const tessivo::ConnectionPtr c = ConnectionOf(handle_);
+        const auto memory = tessivo::DueReplies::ForPort(c->port);
+        const std::uint64_t start = manual->NowMs();
+        // The first is due 10 s, the others 20 s.
+        for (std::size_t i = 0; i < tessivo::DueReplies::kMaxDueReplies; ++i) {
+            const std::uint8_t other[2] = {static_cast<std::uint8_t>(150 + i), static_cast<std::uint8_t>(150 + i)};
+            memory->Add(other, start + (i == 0 ? 0 : tessivo::kReplyTimeoutMs));
+        }
+        ASSERT_NE(memory->FullUntil(start), 0u);
+        g_asyncFromCallback = 1;
+        g_asyncCompleted = false;
+        CallbackTable table{};
+        table.readCompleted = AsyncReadCompleted;
+        table.event = row.fromCallback ? AsyncReadOnEvent : nullptr;
+        ASSERT_EQ(IOL_SetCallbacks(handle_, &table), 0);
+        sim().ClearRequests();
+        if (row.fromCallback) {
+            sim().SendEvent(simmaster::Event{0, 0x1800});
+            ASSERT_TRUE(Eventually([] { return g_asyncFromCallback.load() != 1; }));
+            EXPECT_EQ(g_asyncFromCallback.load(), IOL_E_TIMEOUT);
+            memory->Clear(); // room for the synchronisation, behind whatever the callback wrote
+            Sync();
+            EXPECT_EQ(sim().RequestCount(), 1u) << "only the synchronisation went out";
+        } else {
+            IsduRequest record = Request(0x10, 0);
+            auto read = std::async(std::launch::async, [&] { return IOL_ReadReq(handle_, 0, &record); });
+            ASSERT_TRUE(Eventually([&] { return c->RequestsAwaitingDueReplies() == 1 || sim().RequestCount() == 1; }));
+            EXPECT_EQ(sim().RequestCount(), 0u) << "it went out in a full memory";
+            manual->Advance(tessivo::kLateReplyBoundMs + 1); // the first one's time has passed
+            ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            EXPECT_EQ(read.get(), IOL_ASYNC_SENT);
+            EXPECT_TRUE(Eventually([] { return g_asyncCompleted.load(); }));
+            EXPECT_EQ(Data(record), "Sample Sensorics");
+        }
+        ASSERT_EQ(IOL_SetCallbacks(handle_, nullptr), 0);
+        memory->Clear();
+    }
+}
+
 namespace {
 // Requests that wait for their replies, of every kind of wait, made from an event callback.
 std::mutex g_fromCallbackMutex;

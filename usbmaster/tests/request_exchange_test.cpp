@@ -340,6 +340,79 @@ INSTANTIATE_TEST_SUITE_P(
     RowName{});
 
 // ---------------------------------------------------------------------------------------------
+// An upload is ended by a close while its stream still comes, 15 s a chunk; the stream is due
+// until 20 s after its frame went out, on the connection opened next too. The next chunk comes in
+// time but lies unread while a completion callback runs (the receiver reads nothing then, and no
+// request waits), until a retry, begun once the stream's time seemed past, reads the line before
+// its frame goes out. That chunk gives the rest of the old stream another bound: the retry waits
+// for its last chunk and then gets the master's content whole, never that last chunk as its own
+// answer, nor its own chunks passed over as the old stream's.
+
+namespace {
+std::atomic<bool> g_completionRunning{false};
+std::atomic<bool> g_completionMayEnd{false};
+void HeldCompletion(int, int, IsduRequest*)
+{
+    g_completionRunning = true;
+    while (!g_completionMayEnd.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+} // namespace
+
+TEST_F(RequestExchange, AStreamsChunkReadLateHoldsTheRetryBackUntilItsLast)
+{
+    const auto manual = std::make_shared<plat::ManualClock>();
+    plat::ScopedClock still(manual);
+    simmaster::UploadStream stream = Stream(Filled(300, 'A'), 100, 15'000);
+    sim().ShapeNextUpload(stream);
+    sim().ClearRequests();
+    auto first = std::async(std::launch::async, [&] { return Upload(); });
+    ASSERT_TRUE(Eventually([&] { return sim().RequestCount() == 1 && sim().LateFramesPending() == 2; }));
+    const std::uint64_t requested = manual->NowMs();
+    ASSERT_EQ(IOL_Destroy(handle_), 0);
+    handle_ = 0;
+    ASSERT_EQ(first.get(), IOL_E_INVALID_HANDLE);
+    handle_ = IOL_Create(sim().ComName().c_str());
+    ASSERT_GE(handle_, 1) << "the reopen";
+
+    // A completion callback that runs until the test lets it end.
+    g_completionRunning = false;
+    g_completionMayEnd = false;
+    struct EndCompletion {
+        ~EndCompletion() { g_completionMayEnd = true; }
+    } endCompletion;
+    CallbackTable table{};
+    table.readCompleted = HeldCompletion;
+    ASSERT_EQ(IOL_SetCallbacks(handle_, &table), 0);
+    IsduRequest record = Request(0x10, 0);
+    ASSERT_EQ(IOL_ReadReq(handle_, 0, &record), IOL_ASYNC_SENT);
+    ASSERT_TRUE(Eventually([] { return g_completionRunning.load(); }));
+    sim().ClearRequests();
+
+    // The old stream's second chunk comes within its time, and nobody reads it.
+    manual->Advance(requested + stream.spacingMs - manual->NowMs());
+    ASSERT_TRUE(Eventually([&] { return sim().LateFramesPending() == 1; }));
+    // Past the time that chunk would have renewed.
+    manual->Advance(requested + 2 * tessivo::kReplyTimeoutMs + 1000 - manual->NowMs());
+
+    const simmaster::Bytes now = Filled(300, 'a');
+    sim().SetDsContent(now);
+    auto retry = std::async(std::launch::async, [&] { return UploadsOwn(now); });
+    const tessivo::ConnectionPtr c = ConnectionOf(handle_);
+    ASSERT_TRUE(Eventually([&] { return retry.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+                                        c->RequestsAwaitingDueReplies() == 1 || sim().RequestCount() == 1; }));
+    // The old stream's last chunk: the retry's frame has not gone out before it.
+    manual->Advance(requested + 2 * stream.spacingMs - manual->NowMs());
+    ASSERT_TRUE(Eventually([&] { return sim().LateFramesPending() == 0; }));
+    EXPECT_EQ(sim().RequestCount(), 0u) << "the retry's frame went out while the old stream was still due";
+    RunClockUntil(*manual, retry, 60'000, 100);
+    ASSERT_EQ(retry.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(retry.get(), 0) << "the retry's own content; it got " << length_ << " bytes";
+
+    g_completionMayEnd = true;
+    ASSERT_EQ(IOL_SetCallbacks(handle_, nullptr), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
 // The connection is closed while it logs and another thread's request waits for its answer. The
 // waiting request answers -7 at once, the close takes no reply wait, and the master is still told
 // to stop logging.
