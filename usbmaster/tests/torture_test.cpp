@@ -1238,11 +1238,13 @@ struct Torture {
 
     // A fault of the master that spoilt the first frame of an answer on the line (cut, stale
     // bytes before it, a header split too long, another frame in its place): the next one is the
-    // first a reader can take.
+    // first a reader can take. Only in the mode with repeated and foreign frames: the strict run's
+    // faults leave every frame one a reader can tell (a cut frame has its length field cut too,
+    // and a chunk under a wrong code is still a chunk), so there a frame missing is a fault.
     static bool SpoilsFirstFrame(const Answered& a)
     {
         using simmaster::FaultKind;
-        return a.fault && (*a.fault == FaultKind::ShortReply || *a.fault == FaultKind::StaleBytes ||
+        return !g_strict && a.fault && (*a.fault == FaultKind::ShortReply || *a.fault == FaultKind::StaleBytes ||
                            *a.fault == FaultKind::SplitHeader || *a.fault == FaultKind::Foreign ||
                            *a.fault == FaultKind::Oversized || *a.fault == FaultKind::WrongCode);
     }
@@ -2624,13 +2626,14 @@ TEST_F(TortureTest, TheOracleFindsNothingWhenRequestsTakeTurnsAndTheRecordTellsT
 }
 
 // Makes each request once, one at a time, on the master of a one-master run, which it opens and
-// closes: the calls the oracle then checks.
-static void MakeOneAtATime(Torture& t, std::initializer_list<Op> ops)
+// closes (`before` acts on the master once it is open): the calls the oracle then checks.
+static void MakeOneAtATime(Torture& t, std::initializer_list<Op> ops, const std::function<void(Master&)>& before = {})
 {
     g_requestBoundMs = BoundMs(Op::Upload);
     g_torture = &t;
     Master& m = *t.masters.front();
     ASSERT_TRUE(t.Open(m));
+    if (before) before(m);
     std::mt19937_64 plain(0);
     for (Op op : ops) ASSERT_EQ(t.Request(m, op, plain, "the test", false, true), 0) << Name(op);
     t.Close(m, "the test");
@@ -2667,6 +2670,32 @@ TEST_F(TortureTest, TheOracleFailsAnswersTheRecordDoesNotExplain)
         EXPECT_EQ(t.findings.count("timed out though answered"), 1u);
         EXPECT_EQ(t.findings["took a stray that was on the line before its frame went out"], 2); // the frame, the status
         EXPECT_TRUE(t.ambiguous.empty());
+    }
+    g_strict = false;
+}
+
+// An upload answered 0 without its first chunk, after a fault of the master that acted on that
+// chunk: excused only in the mode with repeated and foreign frames, whose faults can spoil a frame
+// beyond telling. The strict run's faults leave every frame one a reader can tell, so there it is
+// wrong data reported as success.
+TEST_F(TortureTest, AnUploadWithoutItsFirstChunkFailsTheStrictRun)
+{
+    for (const bool strict : {true, false}) {
+        g_strict = strict;
+        Torture t(0, false, false);
+        simmaster::Fault wrongCode;
+        wrongCode.kind = FaultKind::WrongCode;
+        wrongCode.command = simmaster::cmd::kDsContentGet;
+        MakeOneAtATime(t, {Op::Upload}, [&](Master& m) { m.sim().InjectFault(wrongCode); });
+        std::vector<Call> made(t.checks.begin(), t.checks.end());
+        ASSERT_EQ(made.size(), 1u);
+        ASSERT_EQ(made[0].got.size(), kUploadSize) << "the chunk under a wrong code is still a chunk";
+        Call missing = made[0];
+        missing.got.erase(missing.got.begin(), missing.got.begin() + 128);
+        t.checks = {missing};
+        t.RunOracle();
+        EXPECT_EQ(t.findings.count("mixed upload"), strict ? 1u : 0u) << (strict ? "strict" : "with repeated and foreign frames");
+        EXPECT_EQ(t.findings.size(), strict ? 1u : 0u);
     }
     g_strict = false;
 }
