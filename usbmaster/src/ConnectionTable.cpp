@@ -1,6 +1,7 @@
 #include "ConnectionTable.h"
 #include <array>
 #include <mutex>
+#include <vector>
 #include "DataLogging.h"
 #include "clock.h"
 
@@ -11,6 +12,10 @@ struct Globals {
     std::mutex lock; // the global lock: the table and the current master name
     std::array<ConnectionPtr, kSlots> slots;
     std::array<bool, kSlots> published{}; // the slot's connection has started
+    // A connection closed while its receiver ran a callback, which finishes the close when the
+    // callback returns: its number is not given to another connection before then, so that the
+    // callback's calls with it reach no other master.
+    std::array<std::weak_ptr<MasterConnection>, kSlots> lingering;
     std::string currentMasterName = std::string(15, ' ');
 };
 
@@ -31,6 +36,7 @@ void FreeSlot(const ConnectionPtr& c)
     if (slot == c) {
         slot.reset();
         G().published[static_cast<std::size_t>(c->handle)] = false;
+        if (c->Detached() && !c->ReceiverEnded()) G().lingering[static_cast<std::size_t>(c->handle)] = c;
     }
 }
 
@@ -91,10 +97,18 @@ struct ModuleEntry {
 int ConnectionTable::AllocConnection(HANDLE port, const char* comName, ConnectionPtr& out)
 {
     out.reset();
+    std::vector<ConnectionPtr> lookedAt; // let go after the lock: the last reference closes a port
     std::lock_guard guard(G().lock);
     for (int h = 1; h < kSlots; ++h) {
         auto& slot = G().slots[static_cast<std::size_t>(h)];
         if (slot && slot->port != INVALID_HANDLE_VALUE) continue;
+        auto& lingering = G().lingering[static_cast<std::size_t>(h)];
+        if (ConnectionPtr earlier = lingering.lock()) {
+            const bool ended = earlier->ReceiverEnded();
+            lookedAt.push_back(std::move(earlier));
+            if (!ended) continue;
+        }
+        lingering.reset();
         slot = std::make_shared<MasterConnection>(port, h, comName);
         G().published[static_cast<std::size_t>(h)] = false;
         out = slot;

@@ -186,6 +186,8 @@ public:
     std::uint64_t ReceiverReads() const { return receiverReads_.load(); }
     bool ReceiverStopped() const { return !receiver_.joinable(); }
     bool Detached() const { return detached_; }
+    // Whether the receiver thread has come to its end (or never ran).
+    bool ReceiverEnded() const { return state_.load() == kStopped || state_.load() == kCreated; }
 
     HANDLE port;
     const int handle;

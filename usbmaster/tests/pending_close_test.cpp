@@ -194,6 +194,57 @@ TEST_F(PendingClose, ATransparentModeSwitchClosesItsOwnConnectionNotOneThatTookI
     handle_ = 0;
 }
 
+namespace {
+std::atomic<int> g_fromLingering{1};
+void LongCompletionThenRead(int handle, int, IsduRequest*)
+{
+    g_long->Run();
+    std::uint8_t data[64];
+    int length = 0;
+    int status = 0;
+    g_fromLingering = IOL_ReadInputs(handle, 0, data, &length, &status);
+}
+} // namespace
+
+// A connection whose master went while a completion callback ran is closed by the request that
+// met the loss; the callback finishes the close when it returns. Until then its number is given
+// to no other connection: the callback's calls with it must not reach another master.
+TEST_F(PendingClose, ACallbackThatOutlivesItsConnectionKeepsItsNumberFromTheNextOne)
+{
+    LongCallback callback;
+    g_long = &callback;
+    const int handle = handle_;
+    std::weak_ptr<tessivo::MasterConnection> closed = ConnectionOf(handle);
+    const CallbackTable table{&LongCompletionThenRead, nullptr, nullptr};
+    ASSERT_EQ(IOL_SetCallbacks(handle, &table), 0);
+    static IsduRequest read;
+    read = Request(0x12, 0);
+    ASSERT_EQ(IOL_ReadReq(handle, 0, &read), IOL_ASYNC_SENT);
+    ASSERT_TRUE(Eventually([&] { return callback.Running(); })) << "the callback";
+    sim().Unplug();
+    std::uint8_t data[64];
+    int length = 0;
+    int status = 0;
+    EXPECT_TRUE(Eventually([&] { return IOL_ReadInputs(handle, 0, data, &length, &status) == -5; }));
+    EXPECT_EQ(IOL_ReadInputs(handle, 0, data, &length, &status), -7) << "the connection closed";
+    handle_ = 0;
+    Bench second;
+    const int other = IOL_Create(second.sim->ComName().c_str());
+    EXPECT_GE(other, 1);
+    EXPECT_NE(other, handle) << "the number of a connection whose callback still runs was given again";
+    callback.Release();
+    ASSERT_TRUE(Eventually([] { return g_fromLingering.load() != 1; }));
+    EXPECT_EQ(g_fromLingering.load(), -7) << "the callback's call reached another connection";
+    // Once the callback has returned and the close is done, the number is free again.
+    ASSERT_TRUE(Eventually([&] { return closed.expired(); }));
+    Bench third;
+    const int next = IOL_Create(third.sim->ComName().c_str());
+    EXPECT_EQ(next, handle);
+    IOL_Destroy(next);
+    IOL_Destroy(other);
+    g_long = nullptr;
+}
+
 // A close of a connection that logs, while an event or a completion callback runs longer than any
 // request's bound: the close waits for the callback anyway. Its stop of the log waits for an event
 // callback, which holds the port, and reaches the master once the callback has returned; a
