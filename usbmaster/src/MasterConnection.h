@@ -31,6 +31,9 @@ inline constexpr int kMaxPayload = kSendFrameSize - kHeaderSize;
 inline constexpr int kPorts = 16;            // ports with a state of their own
 inline constexpr int kRingSlots = 11;        // holds at most 10 unread events
 inline constexpr std::uint32_t kReplyTimeoutMs = 1000 * 10; // 1000 polls of 10 ms
+// How long the receiver waits for bytes while no frame is in progress: bytes, hang-ups, stop
+// requests and frames handed over by a request all wake it, so an idle master costs nothing.
+inline constexpr DWORD kIdleWaitMs = INFINITE;
 // How long after a request timed out its reply is still looked for (see Exchange): a reply later
 // than twice the reply wait is taken to be lost.
 inline constexpr std::uint32_t kLateReplyBoundMs = kReplyTimeoutMs;

@@ -2,9 +2,13 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#include "CommandTable.h"
+#include "ConnectionTable.h"
 #include "DueReplies.h"
+#include "Exchange.h"
 #include "MasterConnection.h"
 #include "clock.h"
+#include "commport.h"
 
 namespace tessivo {
 
@@ -108,6 +112,141 @@ void PendingIsdu::WakeWaiters()
         std::lock_guard wake(mutex_); // a caller between its look and its wait is woken too
     }
     completed_.notify_all();
+}
+
+// ---- the connection's side: how a request becomes the pending one, is sent or deferred, and ends
+
+void MasterConnection::GiveUpPending()
+{
+    // A device that has gone owes nothing any more: its close waits for no holder of the lock (a
+    // write the port holds up), with whose end the port closes (Detached).
+    if (!lock.LockUnless(-5)) return void(detached_ = true);
+    std::lock_guard guard(lock, std::adopt_lock);
+    if (pending_.Command() != 0 && !pending_.Completing() && connected.load()) GiveUpPendingLocked();
+    // The request on the wire leaves its answer due now, not when its thread gets round to
+    // ending its exchange: by then a connection opened next on the port may have taken it.
+    std::lock_guard route(routeMutex_);
+    if (turn_) turn_->LeaveDue();
+}
+
+void MasterConnection::GiveUpPendingLocked()
+{
+    Exchange::PendingEnded(*this);
+    if (deferred_.exchange(false))
+        pending_.End(); // its frame never went out: nothing is owed to it
+    else
+        pending_.LeaveDue(*due_, line_);
+}
+
+void MasterConnection::PendingSent()
+{
+    if (wentOutMs_) pending_.Sent(wentOutMs_);
+}
+
+bool MasterConnection::AsyncMode(int command) const
+{
+    return command == kIsduRead ? asyncRead_.load() : asyncWrite_.load();
+}
+
+MasterConnection::IsduRoad MasterConnection::BeginIsdu(int command, IsduRequest* asyncRecord, std::uint16_t index,
+                                                       std::uint8_t subindex)
+{
+    std::lock_guard guard(lock);
+    if (AsyncMode(command) && pending_.Command() != 0) return IsduRoad::Busy;
+    if (!AsyncMode(command) || !asyncRecord) {
+        if (OnReceiverThread()) return IsduRoad::InCallback;
+        ++syncIsdu_[command == kIsduRead ? 0 : 1]; // until EndSyncIsdu: its reply must complete no asynchronous one
+        return IsduRoad::Sync;
+    }
+    if (due_->FullUntil(plat::CurrentClock().NowMs()) != 0) return IsduRoad::Full;
+    std::uint64_t until = 0;
+    const bool owed = ReplyOwed(command, plat::CurrentClock().NowMs(), until, false);
+    pending_.Begin(command, asyncRecord, index, subindex, plat::CurrentClock().NowMs());
+    return owed ? IsduRoad::Deferred : IsduRoad::Async;
+}
+
+int MasterConnection::AwaitRoom(std::uint64_t& by)
+{
+    const std::uint64_t now = plat::CurrentClock().NowMs();
+    if (by == 0) by = std::max(now, due_->FullUntil(now)) + kTurnWaitMs;
+    std::unique_lock guard(routeMutex_);
+    return AwaitDueReplies(nullptr, nullptr, guard, by, true);
+}
+
+bool MasterConnection::ReplyOwed(int command, std::uint64_t now, std::uint64_t& until, bool reading)
+{
+    until = 0;
+    // The answer of a synchronous request of the kind, begun before the callback was set.
+    if (syncIsdu_[command == kIsduRead ? 0 : 1].load() != 0) return true;
+    std::uint8_t codes[2];
+    RepliesTo(static_cast<std::uint8_t>(command), codes);
+    if ((until = due_->DueUntil(codes, now)) != 0) return true;
+    // Its frame goes out with no look at the line: a late reply that came in time but is still
+    // unread would complete it. Nothing of it can be, when no reader holds bytes and the port
+    // has none.
+    if (due_->MayBeUnread(codes, now)) {
+        std::lock_guard route(routeMutex_);
+        if ((!reading && reader_ != Reader::None) || handoff_ != 0 || head_ < tail_ || plat::CommInputQueued(port) != 0)
+            return true;
+        due_->Drained(now);
+    }
+    return false;
+}
+
+void MasterConnection::Defer(const RequestFrame& frame, int portNumber, int length)
+{
+    std::lock_guard guard(lock);
+    deferredFrame_ = frame;
+    deferredPort_ = portNumber;
+    deferredLength_ = length;
+    deferred_ = true;
+    WakeForDeferred(); // it works out how long the owed reply may take
+}
+
+void MasterConnection::WakeForDeferred()
+{
+    if (deferred_.load()) plat::CancelCommWait(port);
+}
+
+DWORD MasterConnection::SendDeferred(const std::shared_ptr<MasterConnection>& self)
+{
+    if (!deferred_.load()) return kIdleWaitMs;
+    int r = 0;
+    {
+        std::lock_guard guard(lock);
+        if (!deferred_.load()) return kIdleWaitMs;
+        const std::uint64_t now = plat::CurrentClock().NowMs();
+        std::uint64_t until = 0;
+        if (ReplyOwed(pending_.Command(), now, until, true))
+            return until == 0 ? kIdleWaitMs : static_cast<DWORD>(std::min<std::uint64_t>(until + 1 - now, kReplyTimeoutMs));
+        deferred_ = false;
+        r = WriteFrame(deferredFrame_, deferredPort_, deferredLength_, nullptr, false);
+        if (r == 0) {
+            pending_.Sent(now); // its reply may come from now on
+            PendingSent();
+            return kIdleWaitMs;
+        }
+        pending_.End(); // not sent: nothing is owed to it
+    }
+    // A port that failed a write, or a device gone: the connection closes, as after any request's
+    // failed write (a close from this thread, as from a callback).
+    ConnectionTable::CloseIfFailed(self, r);
+    return kIdleWaitMs;
+}
+
+void MasterConnection::EndSyncIsdu(int command)
+{
+    // No lock: a request that has its answer waits for no callback. Counted down after its
+    // exchange has left its reply due (seen by whoever sees the count).
+    if (--syncIsdu_[command == kIsduRead ? 0 : 1] == 0) WakeForDeferred();
+}
+
+void MasterConnection::CancelPending(IsduRequest* record)
+{
+    std::lock_guard guard(lock);
+    if (!pending_.Holds(record) || pending_.Completing()) return;
+    pending_.End();
+    deferred_ = false;
 }
 
 } // namespace tessivo
