@@ -213,6 +213,7 @@ TEST_F(PendingClose, ACallbackThatOutlivesItsConnectionKeepsItsNumberFromTheNext
 {
     LongCallback callback;
     g_long = &callback;
+    g_fromLingering = 1; // the callback's call is still to come (a repeated run saw the last one's)
     const int handle = handle_;
     std::weak_ptr<tessivo::MasterConnection> closed = ConnectionOf(handle);
     const CallbackTable table{&LongCompletionThenRead, nullptr, nullptr};
