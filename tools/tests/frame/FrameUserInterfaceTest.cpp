@@ -680,19 +680,25 @@ TEST_P(LogAcrossAnUnplugTest, ALogWhoseMasterWentIsShownStoppedAndItsFileIsNotRe
     ASSERT_TRUE(Until([&] { return PageConnected() && logging.Enabled(); })) << "the log cannot be started";
     const fs::path log = m_work / "across an unplug.csv";
     const std::u16string path = plat::Utf8ToUtf16(log.string());
+    // A start or a stop refused while the master was busy is said, and the person clicks again.
+    const auto notRunning = [&] {
+        EXPECT_FALSE(ticked()) << "a refused start shows a log";
+        EXPECT_FALSE(m_sim->Logging()) << "a refused start left a log running";
+    };
     OnFrame([&] {
         Get<plat::ui::TextBox>(u"TBLogFile", u"UCProcessData1").SetText(path);
         Get<plat::ui::TextBox>(u"TBInterval", u"UCProcessData1").SetText(u"100");
-        logging.ClickByUser();
     });
+    ASSERT_EQ(UntilCarriedOut(*boxes, [&] { OnFrame([&] { logging.ClickByUser(); }); }, notRunning), u"");
     ASSERT_TRUE(Until([&] { return ticked() && LogRows(log).size() >= 3; })) << "no log rows";
-    ASSERT_TRUE(boxes->Requests().empty()) << Utf16ToUtf8(boxes->Requests().front().text);
+    // What the page says from here on; before, only refusals.
+    const std::size_t base = boxes->Requests().size();
 
     m_sim->Unplug();
     EXPECT_TRUE(Until([&] { return !ticked(); })) << "the box shows a log whose master went";
-    ASSERT_EQ(boxes->Requests().size(), 1u);
-    EXPECT_EQ(boxes->Requests()[0].text, texts.stopped + u"\r\n" + path + u"\r\n" + texts.connectionEnded);
-    EXPECT_EQ(boxes->Requests()[0].Icon(), MB_ICONWARNING);
+    ASSERT_EQ(boxes->Requests().size(), base + 1);
+    EXPECT_EQ(boxes->Requests()[base].text, texts.stopped + u"\r\n" + path + u"\r\n" + texts.connectionEnded);
+    EXPECT_EQ(boxes->Requests()[base].Icon(), MB_ICONWARNING);
     const std::string written = [&] {
         std::ifstream in(log, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -709,21 +715,27 @@ TEST_P(LogAcrossAnUnplugTest, ALogWhoseMasterWentIsShownStoppedAndItsFileIsNotRe
         OnFrame([&] { logging.ClickByUser(); });
     };
     tickAnswering(IDNO);
-    ASSERT_EQ(boxes->Requests().size(), 2u);
-    EXPECT_EQ(boxes->Requests()[1].text, texts.holds + u"\r\n" + path + u"\r\n" + texts.replace);
-    EXPECT_EQ(boxes->Requests()[1].Buttons(), MB_YESNO);
+    ASSERT_EQ(boxes->Requests().size(), base + 2);
+    EXPECT_EQ(boxes->Requests()[base + 1].text, texts.holds + u"\r\n" + path + u"\r\n" + texts.replace);
+    EXPECT_EQ(boxes->Requests()[base + 1].Buttons(), MB_YESNO);
     EXPECT_FALSE(ticked());
     EXPECT_FALSE(m_sim->Logging());
     std::ifstream in(log, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), written) << "the file changed without a log";
 
-    tickAnswering(IDYES);
+    EXPECT_EQ(UntilCarriedOut(*boxes, [&] { tickAnswering(IDYES); }, notRunning),
+              texts.holds + u"\r\n" + path + u"\r\n" + texts.replace);
     EXPECT_TRUE(ticked());
     EXPECT_TRUE(m_sim->Logging());
     EXPECT_TRUE(Until([&] { return LogRows(log).size() >= 2; })) << "the new log writes no rows";
-    OnFrame([&] { logging.ClickByUser(); });
+    EXPECT_EQ(UntilCarriedOut(*boxes, [&] { OnFrame([&] { logging.ClickByUser(); }); },
+                              [&] { EXPECT_TRUE(ticked()) << "a log that runs on is shown stopped"; }),
+              u"");
     EXPECT_TRUE(Until([&] { return !m_sim->Logging(); })) << "the log was not stopped";
-    EXPECT_EQ(boxes->Requests().size(), 3u);
+    // Besides the refusals of a busy master, only the two questions were asked.
+    const auto shown = boxes->Requests();
+    for (std::size_t i = base + 2; i < shown.size(); ++i)
+        EXPECT_TRUE(shown[i].text == shown[base + 1].text || RefusedWhileBusy(shown[i].text)) << Utf16ToUtf8(shown[i].text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
