@@ -893,7 +893,9 @@ TEST_F(TextCommands, AnOwnerThatGoesNeverWaitsForAPoll)
     sim().ClearRequests();
     std::future<std::string> state = std::async(std::launch::async, [this] { return AskText(u"ConnectionState"); });
     ASSERT_TRUE(tessivotest::Eventually([&] { return sim().RequestCount() > 0; })) << "the poll never went out";
-    clock->Advance(CTextCommandService::kFreshMs);
+    // In small steps, far from the library's bound: the caller's wait may begin only after the
+    // request went out.
+    while (state.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) clock->Advance(10);
     EXPECT_EQ(state.get(), "ONLINE-,FALSE");
     ASSERT_EQ(CTextCommandService::RunningPolls(), 1);
     const int validations = host_.validations.load();

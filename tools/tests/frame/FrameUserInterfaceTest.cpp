@@ -596,11 +596,13 @@ TEST_F(FrameUserInterfaceOnASlowerClockTest, ARefusedLogStartLeavesThePageFreeTo
         return UntilCarriedOut(
             *boxes,
             [&] {
-                OnFrame([&] {
+                // Typed and clicked in one go: the page sets its interval anew whenever it enables
+                // its controls, which a master slow to answer on a loaded machine may make it do.
+                EXPECT_TRUE(Until([&] {
                     Get<plat::ui::TextBox>(u"TBLogFile", u"UCProcessData1").SetText(plat::Utf8ToUtf16(file.string()));
                     Get<plat::ui::TextBox>(u"TBInterval", u"UCProcessData1").SetText(std::u16string(interval));
-                });
-                EXPECT_TRUE(Until([&] { return logging.ClickByUser(); })) << "the log cannot be started";
+                    return logging.ClickByUser();
+                })) << "the log cannot be started";
             },
             [&] {
                 EXPECT_FALSE(ticked()) << "a refused start shows a log";
@@ -685,11 +687,15 @@ TEST_P(LogAcrossAnUnplugTest, ALogWhoseMasterWentIsShownStoppedAndItsFileIsNotRe
         EXPECT_FALSE(ticked()) << "a refused start shows a log";
         EXPECT_FALSE(m_sim->Logging()) << "a refused start left a log running";
     };
-    OnFrame([&] {
-        Get<plat::ui::TextBox>(u"TBLogFile", u"UCProcessData1").SetText(path);
-        Get<plat::ui::TextBox>(u"TBInterval", u"UCProcessData1").SetText(u"100");
-    });
-    ASSERT_EQ(UntilCarriedOut(*boxes, [&] { OnFrame([&] { logging.ClickByUser(); }); }, notRunning), u"");
+    // Typed and clicked in one go: the page sets its interval anew whenever it enables its controls.
+    const auto typeAndTick = [&] {
+        EXPECT_TRUE(Until([&] {
+            Get<plat::ui::TextBox>(u"TBLogFile", u"UCProcessData1").SetText(path);
+            Get<plat::ui::TextBox>(u"TBInterval", u"UCProcessData1").SetText(u"100");
+            return logging.ClickByUser();
+        })) << "the log cannot be started";
+    };
+    ASSERT_EQ(UntilCarriedOut(*boxes, typeAndTick, notRunning), u"");
     ASSERT_TRUE(Until([&] { return ticked() && LogRows(log).size() >= 3; })) << "no log rows";
     // What the page says from here on; before, only refusals.
     const std::size_t base = boxes->Requests().size();
@@ -944,7 +950,10 @@ struct TakingTurnsCase {
 };
 void PrintTo(const TakingTurnsCase& c, std::ostream* out) { *out << c.name; }
 
-class TakingTurnsTest : public FrameUserInterfaceTest, public ::testing::WithParamInterface<TakingTurnsCase> {
+// On the slower clock: the SIO page drops a choice whose next tick found no port answering, and a
+// tick waits for its poll only 400 ms of the clock, a span a reopen under a sanitizer on a busy
+// machine may well pass at twenty times real time.
+class TakingTurnsTest : public FrameUserInterfaceOnASlowerClockTest, public ::testing::WithParamInterface<TakingTurnsCase> {
 protected:
     static constexpr std::uint16_t kTag = 24;
 

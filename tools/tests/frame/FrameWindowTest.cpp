@@ -2450,6 +2450,9 @@ TEST_P(FrameWindowInputInASilence, EveryClickAndKeyIsTakenAsMadeAndEveryRequestC
     ASSERT_NE(bar, nullptr);
     const auto status = [bar] { return QString::fromStdU16String(bar->Panel(1).text).toStdString(); };
     ASSERT_TRUE(Until([&] { return status() == "Master not answering"; }, 60000)) << status();
+    // The steps were taken while the window waited; what follows (the library's bound for the
+    // silent master's reply, the reconnect) needs no margin of real time.
+    m_fenced->SetPace(20.0);
     Picture(std::string("silent-input-") + c.name);
     m_sim->Resume();
     EXPECT_TRUE(Until([&] { return c.done(*this); }, 90000)) << "what the person made did not reach the master as made";
