@@ -264,6 +264,7 @@ struct Tally {
     long foreign = 0;          // answers to requests this device DTM never sent
     long textCommands = 0;
     long textFailures = 0;
+    long textAskedAgain = 0;   // answered as by a busy master with no fault on its way, then asked again
     long eventsRaised = 0;
     long eventsSeen = 0;
     long foreignEvents = 0;    // the other master's events
@@ -549,6 +550,17 @@ private:
         std::u16string reply;
         try {
             reply = m_road->TextCommand(command);
+            // Without a window to serve, the DTM waits for its poll only as long as a page would
+            // (a few real milliseconds at the layer's speed) and then answers as for a busy master;
+            // a loaded machine stretches a poll past that. With no fault on its way the command is
+            // asked again, as a page's next tick does, within the bound of one answer.
+            plat::Clock& clock = plat::CurrentClock();
+            const std::uint64_t limit = clock.NowMs() + kAnswerLimitMs;
+            while (!m_faulted && reply == u"ERROR:-6" && clock.NowMs() < limit) {
+                ++m_tally.textAskedAgain;
+                clock.SleepMs(100);
+                reply = m_road->TextCommand(command);
+            }
         } catch (const StepFailure& failure) {
             ++m_tally.textFailures;
             m_lastReply = failure.what();
@@ -943,7 +955,7 @@ int RunSoak(const SoakOptions& options, std::ostream& out)
         out << "  " << (laneOk ? "ok     " : "FAILED ") << lane->Name() << ": " << t.accepted << " requests accepted, "
             << t.answeredOk << " answered with success, " << t.answeredError << " with an error, " << t.twice
             << " answered twice, " << t.unanswered << " unanswered, " << t.refused << " refused; " << t.textCommands
-            << " text commands (" << t.textFailures << " failed); " << t.eventsSeen << " of " << t.eventsRaised
+            << " text commands (" << t.textFailures << " failed, " << t.textAskedAgain << " asked again as for a busy master); " << t.eventsSeen << " of " << t.eventsRaised
             << " raised events seen; " << t.scans << " scans; " << t.foreign << " answers and " << t.foreignEvents
             << " events of the other master; " << t.settingsWrong << " settings read back wrong; "
             << t.unexpected << " failures without a fault\n";
