@@ -1133,7 +1133,9 @@ struct TwoControlsCase {
 };
 void PrintTo(const TwoControlsCase& c, std::ostream* out) { *out << c.name; }
 
-class TwoControlsTest : public FrameUserInterfaceTest, public ::testing::WithParamInterface<TwoControlsCase> {
+// On the slower clock too: each control's General page fills its list of masters from a text command
+// whose poll it waits for only 400 ms of the clock.
+class TwoControlsTest : public FrameUserInterfaceOnASlowerClockTest, public ::testing::WithParamInterface<TwoControlsCase> {
 protected:
     bool OpensExpertControl() const override { return false; }
     void TearDown() override
