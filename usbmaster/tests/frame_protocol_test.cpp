@@ -53,6 +53,20 @@ struct EndsOnTheClock {
     }
 };
 
+// Moves the clock past a request's reply wait: the request reads the port in slices, each timed
+// on the clock from its own start, and one that began just as the clock moved ends only once the
+// clock goes further, so the clock goes on a millisecond at a time until the request has ended.
+template <class Result>
+bool EndedPastItsWait(std::future<Result>& call, plat::ManualClock& clock)
+{
+    clock.Advance(tessivo::kReplyTimeoutMs + 500);
+    for (int ms = 0; ms < 3000; ++ms) {
+        if (call.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) return true;
+        clock.Advance(1);
+    }
+    return call.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+}
+
 // The identification request's result and version text.
 std::pair<int, std::string> Identify(int handle)
 {
@@ -594,8 +608,7 @@ TEST_F(FrameProtocol, ALateReplyIsNotTakenByTheNextRequest)
     auto timedOut = std::async(std::launch::async, [h] { return MasterInfoResult(h); });
     EndsOnTheClock<int> ends{timedOut, *manual};
     ASSERT_TRUE(Eventually([&] { return b.sim->RequestCount() == 1; }));
-    manual->Advance(tessivo::kReplyTimeoutMs + 500);
-    ASSERT_EQ(timedOut.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_TRUE(EndedPastItsWait(timedOut, *manual));
     EXPECT_EQ(timedOut.get(), -6);
     manual->Advance(3000); // the late identification lands in the reply slot
     ASSERT_TRUE(Eventually([&] { return b.sim->LateFramesPending() == 0 && ReadEverything(connection->port); }));
@@ -652,8 +665,7 @@ TEST_F(FrameProtocol, AStaleReplyOfAnotherKindIsPassedOverByTheWaitingRequest)
         auto stale = std::async(std::launch::async, c.timesOut);
         EndsOnTheClock<int> staleEnds{stale, *manual};
         ASSERT_TRUE(Eventually([&] { return b.sim->RequestCount() == 1; }));
-        manual->Advance(tessivo::kReplyTimeoutMs + 500);
-        ASSERT_EQ(stale.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        ASSERT_TRUE(EndedPastItsWait(stale, *manual));
         EXPECT_EQ(stale.get(), -6);
         ASSERT_EQ(b.sim->LateFramesPending(), 1u) << "the stale reply is still to come";
 
