@@ -1,4 +1,5 @@
 #include "CommandTable.h"
+#include <algorithm>
 #include <array>
 #include "FrameAssembler.h"
 
@@ -87,5 +88,7 @@ bool EndsStream(const std::uint8_t* frame, int length)
 {
     return frame[3] == kDsNoContent || (length > kHeaderSize && (frame[kHeaderSize] & 0x80) != 0);
 }
+
+int StreamContent(int length) { return std::max(0, length - kHeaderSize - kChunkHeaderSize); }
 
 } // namespace tessivo

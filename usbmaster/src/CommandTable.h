@@ -37,6 +37,9 @@ enum Command : std::uint8_t {
     kCommand114 = 114,
 };
 
+// A data-storage chunk's header, before its data: flags or sequence number, chunk length (2).
+inline constexpr int kChunkHeaderSize = 3;
+
 // What a request's frame waits for. Reply: an answer under a code of its own; a frame under any
 // other code is a wrong reply, which the request refuses. AnyFrame: whatever frame comes is the
 // answer (the status replies, whose code the master chooses, and frames the caller built).
@@ -84,5 +87,8 @@ void RepliesTo(std::uint8_t command, std::uint8_t codes[2]);
 inline bool TakenElsewhere(std::uint8_t code) { return AnswerTo(code).kind == AnswerKind::Elsewhere; }
 // The last frame of an upload: its no-content answer, or the chunk that says it is the last.
 bool EndsStream(const std::uint8_t* frame, int length);
+// The content an upload's frame brings: its chunk's data, the bytes behind the chunk's header
+// (flags and length), whatever length that header announces.
+int StreamContent(int length);
 
 } // namespace tessivo

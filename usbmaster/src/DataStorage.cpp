@@ -11,8 +11,7 @@ using namespace tessivo;
 
 namespace {
 
-constexpr int kChunkHeader = 3;                         // sequence number, chunk length (2)
-constexpr int kMaxChunk = kMaxPayload - kChunkHeader;   // what fits the send frame
+constexpr int kMaxChunk = kMaxPayload - kChunkHeaderSize; // what fits the send frame
 constexpr DWORD kChunkPauseMs = 50;
 
 // The chunks of an upload, up to the last one or the code-25 answer.
@@ -28,13 +27,13 @@ int ReceiveContent(Exchange& x, std::uint8_t* buffer, int* length)
             *length = 0;
             return status;
         }
-        if (payload < kChunkHeader) return -11;
+        if (payload < kChunkHeaderSize) return -11;
         const bool last = (p[0] & 0x80) != 0;
         const int chunk = p[1] | (p[2] << 8);
         // A chunk that runs past its frame, or past the content limit, is a wrong reply (the
         // exchange leaves the rest of the series due).
-        if (kChunkHeader + chunk > payload || total + chunk > IOL_DS_CONTENT_MAX) return -11;
-        std::memcpy(buffer + total, p + kChunkHeader, static_cast<std::size_t>(chunk));
+        if (kChunkHeaderSize + chunk > payload || total + chunk > IOL_DS_CONTENT_MAX) return -11;
+        std::memcpy(buffer + total, p + kChunkHeaderSize, static_cast<std::size_t>(chunk));
         total += chunk;
         std::fputs(last ? "+" : ".", stdout);
         std::fflush(stdout);
@@ -101,9 +100,9 @@ TESSIVO_API int IOL_DS_ContentSet(int handle, int port, const std::uint8_t* data
         q[0] = static_cast<std::uint8_t>(sequence | (last ? 0x80 : 0));
         q[1] = static_cast<std::uint8_t>(chunk & 0xFF);
         q[2] = static_cast<std::uint8_t>(chunk >> 8);
-        std::memcpy(q + kChunkHeader, data + sent, static_cast<std::size_t>(chunk));
+        std::memcpy(q + kChunkHeaderSize, data + sent, static_cast<std::size_t>(chunk));
         // The last chunk is answered by the transfer's final reply, whatever its code.
-        if (int r = exchange.Send(frame, port, kHeaderSize + kChunkHeader + chunk, last ? AnswerTo(kDsChunk).await : Await::Nothing))
+        if (int r = exchange.Send(frame, port, kHeaderSize + kChunkHeaderSize + chunk, last ? AnswerTo(kDsChunk).await : Await::Nothing))
             return r;
         sent += chunk;
         sequence = static_cast<std::uint8_t>((sequence + 1) & 0x7F);

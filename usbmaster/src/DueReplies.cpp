@@ -30,11 +30,10 @@ std::shared_ptr<DueReplies> DueReplies::ForPort(std::uint64_t device, const std:
 {
     if (device == 0) return std::make_shared<DueReplies>(); // nothing to share it with
     Ports& ports = AllPorts();
-    const std::uint64_t now = plat::CurrentClock().NowMs();
     std::lock_guard guard(ports.mutex);
     // Only the map hands a memory out, so one that only the map holds stays so meanwhile.
     std::erase_if(ports.byDevice,
-                  [&](auto& kept) { return kept.second.memory.use_count() == 1 && kept.second.memory->Settled(now); });
+                  [&](auto& kept) { return kept.second.memory.use_count() == 1 && kept.second.memory->Settled(); });
     Ports::Port& port = ports.byDevice[device];
     if (!port.memory) port.memory = std::make_shared<DueReplies>();
     port.instance = instance;
@@ -79,9 +78,12 @@ void DueReplies::ForgetAll()
 void DueReplies::Add(const std::uint8_t codes[2], std::uint64_t now, bool stream, std::uint64_t line,
                      std::uint64_t after)
 {
+    plat::Clock& clock = plat::CurrentClock();
+    // `now` lies at most a reply wait ahead of the clock: a later one was read on another clock.
+    const std::uint64_t ceiling = clock.NowMs() + kReplyTimeoutMs + kLateReplyBoundMs;
     std::lock_guard guard(mutex_);
-    entries_.push_back({{codes[0], codes[1]}, now + kLateReplyBoundMs, now + kStreamBoundMs, IOL_DS_CONTENT_MAX,
-                        plat::CurrentClock().Id(), stream, line, after});
+    entries_.push_back({{codes[0], codes[1]}, now + kLateReplyBoundMs, now + kStreamBoundMs, ceiling,
+                        IOL_DS_CONTENT_MAX, clock.Id(), stream, line, after});
     Count();
 }
 
@@ -90,15 +92,16 @@ bool DueReplies::Take(std::uint8_t code, bool endsStream, int bytes, std::uint64
 {
     if (!Any()) return false;
     std::lock_guard guard(mutex_);
-    Expire(now);
+    Expire();
     since = std::min(since, now);
     const auto it = std::find_if(entries_.begin(), entries_.end(), [=](const Entry& e) {
         const bool before = line != 0 && e.line == line && end <= e.after;
         return (e.codes[0] == code || e.codes[1] == code) && e.until >= since && !before;
     });
     if (it == entries_.end()) return false;
-    if (it->stream) it->bytesLeft -= std::max(bytes, 0);
-    if (!it->stream || endsStream || it->bytesLeft <= 0) {
+    // A frame of no content counts too: a master that sends empty chunks for ever must end.
+    if (it->stream) it->bytesLeft -= std::max(bytes, 1);
+    if (!it->stream || endsStream || it->bytesLeft < 0) {
         entries_.erase(it);
         Count();
     } else {
@@ -107,13 +110,18 @@ bool DueReplies::Take(std::uint8_t code, bool endsStream, int bytes, std::uint64
     return true;
 }
 
-void DueReplies::Entry::Renew(std::uint64_t now) { until = std::min(last, std::max(until, now + kLateReplyBoundMs)); }
+void DueReplies::Entry::Renew(std::uint64_t now)
+{
+    // No bound in time: the content it may still bring bounds it.
+    until = std::max(until, now + kLateReplyBoundMs);
+    ceiling = std::max(ceiling, until);
+}
 
 void DueReplies::Renew(std::uint64_t since, std::uint64_t now)
 {
     if (!Any()) return;
     std::lock_guard guard(mutex_);
-    Expire(now);
+    Expire();
     for (Entry& e : entries_)
         if (e.stream && e.until >= std::min(since, now)) e.Renew(now);
 }
@@ -122,7 +130,7 @@ std::uint64_t DueReplies::DueUntil(const std::uint8_t codes[2], std::uint64_t no
 {
     if (!Any()) return 0;
     std::lock_guard guard(mutex_);
-    Expire(now);
+    Expire();
     return Latest(codes, false, now);
 }
 
@@ -130,7 +138,7 @@ std::uint64_t DueReplies::DueBound(const std::uint8_t codes[2], std::uint64_t no
 {
     if (!Any()) return 0;
     std::lock_guard guard(mutex_);
-    Expire(now);
+    Expire();
     return Latest(codes, true, now);
 }
 
@@ -138,7 +146,7 @@ std::uint64_t DueReplies::FullUntil(std::uint64_t now)
 {
     if (count_.load(std::memory_order_acquire) < kMaxDueReplies) return 0;
     std::lock_guard guard(mutex_);
-    Expire(now);
+    Expire();
     return Room(now);
 }
 
@@ -148,7 +156,7 @@ void DueReplies::Probe(const std::uint8_t codes[2], std::uint64_t now, std::uint
     until = bound = full = 0;
     if (!Any()) return;
     std::lock_guard guard(mutex_);
-    Expire(now);
+    Expire();
     if (entries_.empty()) return;
     until = Latest(codes, false, now);
     bound = Latest(codes, true, now);
@@ -190,7 +198,7 @@ bool DueReplies::MayBeUnread(const std::uint8_t codes[2], std::uint64_t now)
 {
     if (!Any()) return false;
     std::lock_guard guard(mutex_);
-    Expire(now);
+    Expire();
     for (const Entry& e : entries_)
         if (e.until < now)
             for (const std::uint8_t code : e.codes)
@@ -205,7 +213,7 @@ std::uint64_t DueReplies::Latest(const std::uint8_t codes[2], bool renewals, std
         if (e.until < now) continue; // its time has passed; it only waits to be seen drained
         for (const std::uint8_t code : e.codes)
             if (code == codes[0] || code == codes[1])
-                until = std::max(until, renewals && e.stream ? std::max(e.until, e.last) : e.until);
+                until = std::max(until, renewals && e.stream ? std::max(e.until, e.waitBound) : e.until);
     }
     return until;
 }
@@ -224,10 +232,10 @@ std::uint64_t DueReplies::Room(std::uint64_t now) const
     return due < kMaxDueReplies ? 0 : first;
 }
 
-bool DueReplies::Settled(std::uint64_t now)
+bool DueReplies::Settled()
 {
     std::lock_guard guard(mutex_);
-    Expire(now);
+    Expire();
     return entries_.empty();
 }
 
@@ -238,17 +246,16 @@ void DueReplies::Clear()
     Count();
 }
 
-void DueReplies::Expire(std::uint64_t now)
+void DueReplies::Expire()
 {
     // An entry goes once its bound had passed when the port was last found drained: a reply that
     // came before its bound is then read and passed over. One made on another clock (tests
-    // replace it), or further ahead than any bound, no longer tells when its reply is due: it goes
-    // too.
+    // replace it), or further ahead than its own ceiling, no longer tells when its reply is due: it
+    // goes too. A caller's reading of the clock decides nothing here: one read before the entry
+    // was made must not forget it.
     const std::uint64_t clock = plat::CurrentClock().Id();
     const std::uint64_t drained = DrainedAt();
-    std::erase_if(entries_, [&](const Entry& e) {
-        return e.clock != clock || e.until < drained || e.until > now + kReplyTimeoutMs + kLateReplyBoundMs;
-    });
+    std::erase_if(entries_, [&](const Entry& e) { return e.clock != clock || e.until < drained || e.until > e.ceiling; });
     Count();
 }
 

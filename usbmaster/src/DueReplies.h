@@ -18,8 +18,8 @@ namespace tessivo {
 
 class DueReplies {
 public:
-    // Replies due at once on one device (each for at most kStreamBoundMs): a bound on the memory
-    // that costs a master that leaves more unanswered a wait, never an answer.
+    // Replies due at once on one device: a bound on the memory that costs a master that leaves
+    // more unanswered a wait, never an answer.
     static constexpr std::size_t kMaxDueReplies = 64;
 
     // The memory of the device with this number (plat::CommDeviceNumber), made on first use.
@@ -46,9 +46,11 @@ public:
     // A reply under one of `codes` may come until `now` + kLateReplyBoundMs (the layer's clock;
     // `now` may lie ahead, by at most the reply wait, for a request ended before its time-out).
     // A `stream` is a reply of several frames (an upload's chunks): it stays due until its last
-    // frame, each frame of it giving the rest the same time again; but a master that keeps
-    // sending without ever ending must not hold the port for ever, so a stream is due at most
-    // until kStreamBoundMs after `now`, or until IOL_DS_CONTENT_MAX bytes more have come.
+    // frame, each frame of it giving the rest the same time again, however long a master that
+    // sends in short chunks or slowly takes for all of them. A master that keeps sending without
+    // ever ending must not hold the port for ever: a stream ends once its frames brought more
+    // content than a master holds (IOL_DS_CONTENT_MAX), counted as Take is told. A request under
+    // its codes waits for it to end at most until kStreamBoundMs after `now` (DueBound).
     // `line` and `after` tell where on the line its request's frame went out: the connection's
     // own count of the port's bytes (`line` names whose count it is, 0: unknown). A frame that
     // ended by then was on the line before that request and is not its reply.
@@ -56,7 +58,8 @@ public:
     // out, so the memory holds at most kMaxDueReplies and what requests already under way leave.
     void Add(const std::uint8_t codes[2], std::uint64_t now, bool stream = false, std::uint64_t line = 0,
              std::uint64_t after = 0);
-    // Whether a frame under `code`, carrying `bytes` of content, is a due reply. It counts as
+    // Whether a frame under `code`, carrying `bytes` of content (a chunk's data, without its
+    // header; a frame counts as one byte at least), is a due reply. It counts as
     // come in time when its bound had not passed at `since`, the moment from which it may have
     // been on the line (the port was last found drained then): a frame that came in time but was
     // read late, while the reader ran a callback, is still the late reply it is. A single reply
@@ -77,8 +80,9 @@ public:
     bool MayBeUnread(const std::uint8_t codes[2], std::uint64_t now);
     // The last moment a reply under one of `codes` may still come; 0 when none is due.
     std::uint64_t DueUntil(const std::uint8_t codes[2], std::uint64_t now);
-    // The latest a reply under one of `codes` may be due, counting the renewals a stream may
-    // still get; 0 when none is due.
+    // How long a request under one of `codes` waits for the replies due under them: the latest
+    // they are due, or a stream's kStreamBoundMs from when it became due when that is later (its
+    // renewals may go on past it); 0 when none is due.
     std::uint64_t DueBound(const std::uint8_t codes[2], std::uint64_t now);
     // When kMaxDueReplies replies are due at `now`, the moment the first of them passes its bound
     // (room then, unless one comes or goes sooner); else 0. A request whose reply could become due
@@ -97,7 +101,10 @@ private:
     struct Entry {
         std::uint8_t codes[2];
         std::uint64_t until;
-        std::uint64_t last;  // a stream: the latest `until` may be renewed to
+        std::uint64_t waitBound; // a stream: how long a request under its codes waits for its end
+        // The latest `until` may lie: set from the clock itself where it became due, and moved by
+        // the renewals only. Beyond it the entry no longer tells when its reply is due.
+        std::uint64_t ceiling;
         int bytesLeft;       // a stream: content it may still bring
         std::uint64_t clock; // whose time `until` is (plat::Clock::Id)
         bool stream;
@@ -112,9 +119,9 @@ private:
     // Under mutex_: FullUntil's answer.
     std::uint64_t Room(std::uint64_t now) const;
     // Under mutex_: drops the entries whose bound had passed when the port was last drained.
-    void Expire(std::uint64_t now);
-    // Nothing is due, nor may lie unread, by `now`.
-    bool Settled(std::uint64_t now);
+    void Expire();
+    // Nothing is due, nor may lie unread.
+    bool Settled();
     // Under mutex_, after every change of entries_.
     void Count() { count_.store(entries_.size(), std::memory_order_release); }
 

@@ -760,7 +760,7 @@ void MasterConnection::PassOverRest(int pending)
 
 bool MasterConnection::TakeDue(int length)
 {
-    return due_->Any() && due_->Take(frame_[3], EndsStream(frame_, length), std::max(0, length - kHeaderSize), batchSince_,
+    return due_->Any() && due_->Take(frame_[3], EndsStream(frame_, length), StreamContent(length), batchSince_,
                                      plat::CurrentClock().NowMs(), line_, batchStart_ + head_);
 }
 

@@ -37,7 +37,9 @@ inline constexpr DWORD kIdleWaitMs = INFINITE;
 // How long after a request timed out its reply is still looked for (see Exchange): a reply later
 // than twice the reply wait is taken to be lost.
 inline constexpr std::uint32_t kLateReplyBoundMs = kReplyTimeoutMs;
-// The longest a late upload's chunks keep coming before the port is taken as free of them.
+// How long an upload waits, before its frame goes out, for the rest of an earlier one whose chunks
+// still come: past that it answers -6. Those chunks stay due meanwhile and after, each one within
+// a reply wait of the last, until the last one (DueReplies), however long that takes.
 inline constexpr std::uint32_t kStreamBoundMs = 3 * kLateReplyBoundMs;
 // How long a request waits for its turn, beyond the late replies due for it when it began (see
 // Exchange): then it answers -6 with nothing sent, so a queue of unanswered requests before it

@@ -1032,6 +1032,131 @@ TEST_F(ReplyMatching, TheRestOfABuiltUploadAnswersNoLaterRequest)
     }
 }
 
+// The rest of an upload stays due until its last chunk, whatever the master's chunk length and
+// pace: a content as large as a master holds, in chunks of 16, 64 and 128 bytes, comes while every
+// request whose answer may be any frame is made, after a built upload took its first chunk and
+// after the library's own upload timed out before its first, with a master that answers at once
+// and one that answers 300 ms late. Each request gets what the master sent for it, and the next
+// upload the master's content, whole.
+TEST_F(ReplyMatching, TheRestOfAnUploadAnswersNoRequestWhateverItsChunksAndPace)
+{
+    constexpr std::size_t kContent = IOL_DS_CONTENT_MAX;
+    constexpr std::uint32_t kStreamMs = 4000; // the chunks come spread over this
+    // Statuses that no chunk starts with but the last (its flag with its sequence number: 0x9F,
+    // 0xBF or 0xFF here); a port configuration answered 1 is refused with -12.
+    struct Status {
+        std::uint8_t command;
+        std::uint8_t status;
+    };
+    const Status statuses[] = {{simmaster::cmd::kSetCommand, 0x91}, {simmaster::cmd::kSetPortConfig, 1},
+                               {simmaster::cmd::kDsCommand, 0xA1}, {simmaster::cmd::kDsChunk, 0xA7},
+                               {simmaster::cmd::kCpuPin, 0xC2}};
+    std::vector<std::uint8_t> content(kContent);
+    for (std::size_t i = 0; i < kContent; ++i) content[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    const PortConfig operate = IoLinkConfig(11);
+    const std::vector<std::uint8_t> download(300, 0x3C);
+    for (const std::uint16_t chunk : {16, 64, 128}) {
+        const std::size_t chunks = kContent / chunk;
+        simmaster::Options options = Options();
+        options.echo.on = true;
+        options.dsMaxChunk = chunk;
+        options.dsChunkPauseMs = static_cast<std::uint32_t>(kStreamMs / chunks);
+        options.dsContent = content;
+        options.dsTakesAnyContent = true;
+        Reopen(options);
+        ASSERT_FALSE(HasFatalFailure());
+        for (const Status& s : statuses) sim().SetStatus(s.command, s.status);
+        for (const bool late : {false, true}) {
+            for (const bool built : {true, false}) {
+                SCOPED_TRACE(std::to_string(chunk) + "-byte chunks, " + (late ? "a late master, " : "a prompt master, ") +
+                             (built ? "a built upload" : "the library's own upload timed out"));
+                simmaster::Fault lateAnswers = MakeFault(FaultKind::LateReply, -1, 300);
+                lateAnswers.count = 0; // every answer, until cleared
+                if (built) {
+                    if (late) sim().InjectFault(lateAnswers);
+                    std::uint8_t frame[512] = {5, 0, 2, simmaster::cmd::kDsContentGet, 0};
+                    int replyLength = sizeof frame;
+                    ASSERT_EQ(IOL_Command(handle_, 0, frame, 5, &replyLength), 0);
+                    ASSERT_EQ(replyLength, 5 + 3 + chunk);
+                    EXPECT_EQ(frame[5], 0) << "the first chunk";
+                    EXPECT_TRUE(std::equal(content.begin(), content.begin() + chunk, frame + 8));
+                } else {
+                    // Its first chunk after the reply wait, the others at the master's pace.
+                    sim().InjectFault(MakeFault(FaultKind::LateReply, simmaster::cmd::kDsContentGet, tessivo::kReplyTimeoutMs + 1000));
+                    if (late) sim().InjectFault(lateAnswers);
+                    static std::uint8_t buffer[IOL_DS_CONTENT_MAX];
+                    int length = 0;
+                    ASSERT_EQ(IOL_DS_ContentGet(handle_, 0, buffer, &length), -6);
+                    ASSERT_TRUE(Eventually([&] { return sim().LateFramesPending() < chunks; })) << "the chunks began";
+                }
+                const std::uint64_t from = sim().LastRequestNumber() + 1;
+                EXPECT_EQ(IOL_DS_Command(handle_, 0, 1), 0xA1);
+                EXPECT_EQ(IOL_SetCommand(handle_, 0, 6), 0x91);
+                EXPECT_EQ(IOL_SetPortConfig(handle_, 0, &operate), -12);
+                EXPECT_EQ(IOL_SetCPU_Pin(handle_, 2, 1), 0xC2);
+                EXPECT_EQ(IOL_DS_ContentSet(handle_, 0, download.data(), static_cast<int>(download.size())), 0xA7);
+                std::uint8_t raw[512] = {8, 0, 2, 0x78, 0, 'r', 'a', 'w'};
+                int rawLength = sizeof raw;
+                ASSERT_EQ(IOL_Command(handle_, 0, raw, 8, &rawLength), 0);
+                bool own = false;
+                for (const simmaster::Answered& a : sim().AnswerRecord(from))
+                    if (a.frame.command == 0x78 && !a.sent.empty())
+                        own = a.sent.front() == simmaster::Bytes(raw, raw + rawLength);
+                EXPECT_TRUE(own) << "the built frame got another answer than the master's to it";
+                static std::uint8_t again[IOL_DS_CONTENT_MAX];
+                int length = 0;
+                EXPECT_EQ(IOL_DS_ContentGet(handle_, 0, again, &length), 0);
+                EXPECT_EQ(std::vector<std::uint8_t>(again, again + length), content);
+                sim().ClearFaults();
+            }
+        }
+    }
+}
+
+// A stream whose chunks keep coming each within a reply wait of the last stays due however long
+// it runs: a built upload of 20 chunks 2 s apart, each coming while a request waits for its late
+// answer, which it then gets, past 30 s as before.
+TEST_F(ReplyMatching, AStreamOfChunksInTimeStaysDuePastThirtySeconds)
+{
+    constexpr int kChunks = 20;
+    constexpr std::uint32_t kSpacing = 2000;
+    const std::uint8_t uploadCodes[2] = {simmaster::cmd::kDsContentGet, simmaster::cmd::kDsNoContent};
+    const auto manual = std::make_shared<plat::ManualClock>();
+    plat::ScopedClock still(manual);
+    const auto due = tessivo::DueReplies::ForPort(ConnectionOf(handle_)->port);
+    sim().SetStatus(simmaster::cmd::kDsCommand, 0xA1);
+    simmaster::UploadStream stream;
+    stream.content = std::vector<std::uint8_t>(kChunks * 128, 0x5A);
+    stream.spacingMs = kSpacing;
+    sim().ShapeNextUpload(stream);
+    const std::uint64_t start = manual->NowMs();
+    std::uint8_t upload[512] = {5, 0, 2, simmaster::cmd::kDsContentGet, 0};
+    int replyLength = sizeof upload;
+    ASSERT_EQ(IOL_Command(handle_, 0, upload, 5, &replyLength), 0);
+    ASSERT_EQ(upload[5], 0) << "the first chunk";
+    for (int i = 1; i < kChunks; ++i) {
+        SCOPED_TRACE("chunk " + std::to_string(i));
+        const std::uint64_t at = start + static_cast<std::uint64_t>(i) * kSpacing;
+        manual->Advance(at - 1000 - manual->NowMs());
+        sim().ClearRequests();
+        sim().InjectFault(MakeFault(FaultKind::LateReply, simmaster::cmd::kDsCommand, 1500));
+        auto command = std::async(std::launch::async, [&] { return IOL_DS_Command(handle_, 0, 1); });
+        EXPECT_TRUE(Eventually([&] { return sim().RequestCount() == 1; })) << "its frame went out before the chunk";
+        manual->Advance(1000);
+        // Due first for the bound of the upload's end (a reply wait after its frame went out, and
+        // the late replies' bound), then from each chunk.
+        const std::uint64_t rest =
+            std::max(start + tessivo::kReplyTimeoutMs + tessivo::kLateReplyBoundMs, at + tessivo::kLateReplyBoundMs);
+        const std::uint64_t expected = i + 1 < kChunks ? rest : 0; // the last one ends it
+        EXPECT_TRUE(Eventually([&] { return due->DueUntil(uploadCodes, manual->NowMs()) == expected; }))
+            << "passed over, the rest due from it";
+        manual->Advance(500);
+        RunClockUntil(*manual, command); // should it wait for another answer, it ends
+        EXPECT_EQ(command.get(), 0xA1);
+    }
+    EXPECT_GT(manual->NowMs() - start, 30'000u);
+}
+
 // A built frame whose answer the receiver hands to the events or the log could never have it:
 // refused before anything goes out.
 TEST_F(ReplyMatching, ABuiltFrameAnsweredElsewhereIsRefusedWithNothingSent)
@@ -1278,6 +1403,56 @@ TEST(DueRepliesInALongProcess, ADueReplyStaysWithItsDeviceUntilAConnectionSeesTh
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
     EXPECT_FALSE(tessivo::DueReplies::ForPort(h)->Any()) << "the next connection";
     EXPECT_TRUE(CloseHandle(h));
+}
+
+// The rest of a stream is bounded by the content a master holds, counted as its chunks' data: in
+// 16-byte chunks all of it is passed over (their headers, counted too, would end it 40 chunks
+// early), however long it takes while each chunk comes in time; what comes beyond it is not due.
+TEST(DueRepliesMemory, AStreamIsBoundedByTheContentItsChunksBringNotByTime)
+{
+    const auto manual = std::make_shared<plat::ManualClock>();
+    plat::ScopedClock still(manual);
+    tessivo::DueReplies port;
+    const std::uint8_t codes[2] = {tessivo::kDsContentGet, tessivo::kDsNoContent};
+    port.Add(codes, manual->NowMs(), true);
+    constexpr int kChunk = 16;
+    for (int i = 0; i < IOL_DS_CONTENT_MAX / kChunk; ++i) {
+        manual->Advance(2000);
+        ASSERT_TRUE(port.Take(tessivo::kDsContentGet, false, kChunk, manual->NowMs(), manual->NowMs())) << "chunk " << i;
+    }
+    EXPECT_EQ(port.DueUntil(codes, manual->NowMs()), manual->NowMs() + tessivo::kLateReplyBoundMs) << "after 512 s";
+    EXPECT_TRUE(port.Take(tessivo::kDsContentGet, false, kChunk, manual->NowMs(), manual->NowMs())) << "one beyond";
+    EXPECT_FALSE(port.Any()) << "ended by it";
+
+    port.Add(codes, manual->NowMs(), true);
+    manual->Advance(tessivo::kLateReplyBoundMs + 1);
+    port.Drained(manual->NowMs());
+    EXPECT_FALSE(port.Take(tessivo::kDsContentGet, false, kChunk, manual->NowMs(), manual->NowMs()))
+        << "a chunk more than a reply wait after the last";
+}
+
+// An entry is forgotten by its own bound, never by a reading of the clock older than its making:
+// a request that ended as its frame went out leaves its reply due a reply wait ahead, and a look
+// with a reading taken just before still finds it. One whose bound lies beyond what a reading of
+// this clock could give goes.
+TEST(DueRepliesMemory, ALookWithAnEarlierReadingOfTheClockForgetsNothing)
+{
+    const auto manual = std::make_shared<plat::ManualClock>(50'000);
+    plat::ScopedClock still(manual);
+    tessivo::DueReplies port;
+    const std::uint8_t read[2] = {tessivo::kIsduReadOk, tessivo::kIsduReadError};
+    const std::uint64_t now = manual->NowMs();
+    port.Add(read, now + tessivo::kReplyTimeoutMs);
+    const std::uint64_t until = now + tessivo::kReplyTimeoutMs + tessivo::kLateReplyBoundMs;
+    EXPECT_EQ(port.DueUntil(read, now - 1), until);
+    EXPECT_EQ(port.DueBound(read, now - 5000), until);
+    EXPECT_EQ(port.DueUntil(read, now), until);
+    EXPECT_TRUE(port.Any());
+
+    const std::uint8_t write[2] = {tessivo::kIsduWriteOk, tessivo::kIsduWriteError};
+    port.Add(write, now + 3 * tessivo::kReplyTimeoutMs); // read on another clock
+    EXPECT_EQ(port.DueUntil(write, now), 0u);
+    EXPECT_EQ(port.DueUntil(read, now), until) << "the other one stays";
 }
 
 // The memory of the ports keeps a device only while a connection has its port open or something

@@ -257,15 +257,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------------------------
 // An upload times out and its stream comes late and never ends: chunks keep coming, the last one
-// never does. A retry is held back at most until the old stream has brought the content maximum
-// (4096 bytes) or 30 s have passed since the time-out, then goes out and gets its own answer.
+// never does. The old stream stays due while its chunks come in time, until it has brought the
+// content maximum (4096 bytes); then a retry goes out and gets its own answer. A retry waits for it
+// 30 s and its turn at most: past that it answers -6 with nothing sent, and one made once the old
+// chunks have stopped gets its own answer.
 
 namespace {
 struct EndlessStream {
     const char* name;
     std::uint16_t chunkBytes;
     std::uint32_t spacingMs;  // the first chunk comes 1 s after the time-out
-    std::uint32_t releaseAt;  // after the time-out: the retry has gone out by then
+    std::uint32_t releaseAt;  // after the time-out: the retry has gone out, or given up, by then
+    bool goesOut;             // the retry goes out (else it answers -6 with nothing sent)
 };
 using EndlessStreamTest = RequestExchangeTable<EndlessStream>;
 constexpr int kEndlessChunks = 40;
@@ -314,6 +317,19 @@ TEST_P(EndlessStreamTest, TheRetryGoesOutByTheBound)
         int status = 0;
         ASSERT_TRUE(Eventually([&] { return IOL_ReadEvent(handle_, &record, &status) == 0; })) << "chunk " << sent;
     }
+    if (!row.goesOut) {
+        ASSERT_EQ(retry.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(retry.get(), IOL_E_TIMEOUT) << "the retry's wait for the old stream is bounded";
+        EXPECT_EQ(sim().RequestCount(), 1u) << "nothing sent while the old stream came";
+        // The old chunks stop; a reply wait after the last one the port is free of them.
+        manual->Advance(100'000);
+        ASSERT_TRUE(Eventually([&] { return sim().LateFramesPending() == 0; }));
+        auto after = std::async(std::launch::async, [&] { return UploadsOwn(now); });
+        RunClockUntil(*manual, after, 200'000, 500);
+        ASSERT_EQ(after.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        EXPECT_EQ(after.get(), 0) << "its own answer; it got " << length_ << " bytes";
+        return;
+    }
     // The clock stands still from here: no more of the old stream comes.
     const bool wentOut = Eventually([&] { return sim().RequestCount() == 2; });
     EXPECT_TRUE(wentOut) << "the retry had not gone out " << row.releaseAt << " ms after the time-out";
@@ -333,10 +349,11 @@ TEST_P(EndlessStreamTest, TheRetryGoesOutByTheBound)
 INSTANTIATE_TEST_SUITE_P(
     Uploads, EndlessStreamTest,
     ::testing::Values(
-        // 40 one-byte chunks 2 s apart: the time bound (30 s) comes first.
-        EndlessStream{"OneByteChunksTheTimeBound", 1, 2000, 30'500},
+        // 40 one-byte chunks 2 s apart, 91 s in all: the retry's own wait ends first.
+        EndlessStream{"OneByteChunksOutlastTheRetrysWait", 1, 2000,
+                      tessivo::kStreamBoundMs + tessivo::kTurnWaitMs + 2000, false},
         // 300-byte chunks a second apart: the 14th brings the old stream past 4096 bytes.
-        EndlessStream{"LargeChunksTheContentBound", 300, 1000, 14'000}),
+        EndlessStream{"LargeChunksTheContentBound", 300, 1000, 14'000, true}),
     RowName{});
 
 // ---------------------------------------------------------------------------------------------

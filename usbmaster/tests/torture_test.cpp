@@ -75,7 +75,16 @@ using simmaster::FaultKind;
 namespace {
 
 constexpr std::uint8_t kRawCommand = 0x78;
-constexpr std::uint16_t kUploadSize = 600;   // five chunks of 128 bytes
+// What the masters' uploads hand out, in chunks of what length: a short content in long chunks,
+// or as much as a master holds in short ones, whose rest a connection passes over for many chunks
+// after the caller took the first or the library's own upload ended early. One for a whole case.
+struct UploadShape {
+    std::uint16_t size;
+    std::uint16_t chunk;
+};
+constexpr UploadShape kUploadShapes[] = {{600, 128}, {IOL_DS_CONTENT_MAX, 16}, {IOL_DS_CONTENT_MAX, 64}};
+UploadShape g_upload = kUploadShapes[0];
+std::size_t UploadChunks() { return (g_upload.size + g_upload.chunk - 1u) / g_upload.chunk; }
 constexpr int kDownloadSize = 300;           // three chunks
 constexpr int kTagSize = 8;
 
@@ -201,9 +210,10 @@ const char* Name(Op op)
 
 // An upload that never ends: the library gives it up a reply wait after its last chunk. No more
 // chunks than the library passes over when the upload ended before the first came (a close): the
-// rest of a stream is due only until IOL_DS_CONTENT_MAX bytes more have come.
-constexpr int kEndlessChunks = IOL_DS_CONTENT_MAX / (3 + 128);
-constexpr int kDownloadChunks = 3;
+// rest of a stream is due only until IOL_DS_CONTENT_MAX bytes of content more have come.
+int EndlessChunks() { return IOL_DS_CONTENT_MAX / g_upload.chunk; }
+// A download goes in chunks of the length the master announces, the one of its uploads.
+int DownloadChunks() { return (kDownloadSize + g_upload.chunk - 1) / g_upload.chunk; }
 
 // The bound of one request of kind `op` (see the bounds above). A request that finds its
 // device gone closes the connection instead of its exchange.
@@ -212,8 +222,10 @@ std::uint64_t BoundMs(Op op)
     std::uint64_t b = kExchangeMs;
     switch (op) {
     case Op::GetMode: case Op::GetModeEx: b = 2 * kExchangeMs; break; // the mode, then the device's page
-    case Op::Upload: b = kBeforeSendMs + kWriteStallMs + (IOL_DS_CONTENT_MAX / 128 + 1) * tessivo::kReplyTimeoutMs; break;
-    case Op::Download: b = kExchangeMs + kDownloadChunks * (kWriteStallMs + 50) + tessivo::kReplyTimeoutMs; break;
+    case Op::Upload:
+        b = kBeforeSendMs + kWriteStallMs + (IOL_DS_CONTENT_MAX / g_upload.chunk + 1) * std::uint64_t{tessivo::kReplyTimeoutMs};
+        break;
+    case Op::Download: b = kExchangeMs + DownloadChunks() * (kWriteStallMs + 50) + tessivo::kReplyTimeoutMs; break;
     case Op::StopLog: b = kStopPauseMs + kExchangeMs; break;
     default: break;
     }
@@ -552,7 +564,8 @@ struct Torture {
             options.echo.on = true;
             options.echo.masterId = m->id;
             options.echo.rawCommand = kRawCommand;
-            options.echo.uploadSize = kUploadSize;
+            options.echo.uploadSize = g_upload.size;
+            options.dsMaxChunk = g_upload.chunk;
             options.dsTakesAnyContent = true;
             options.minLogIntervalMs = 1;
             options.portCount = 2;
@@ -1721,11 +1734,11 @@ struct Torture {
                 const Bytes p = PayloadOf(a->sent[0]);
                 if (p.size() < 3) continue;
                 const std::size_t first = static_cast<std::size_t>(p[1] | (p[2] << 8));
-                if (3 + first > p.size() || c.got.size() != first + kUploadSize - 128 ||
+                if (3 + first > p.size() || c.got.size() != first + g_upload.size - g_upload.chunk ||
                     !std::equal(p.begin() + 3, p.begin() + 3 + static_cast<std::ptrdiff_t>(first), c.got.begin()))
                     continue;
                 bool whole = true;
-                for (std::size_t at = first, i = 1; at < c.got.size(); at += 128, ++i) {
+                for (std::size_t at = first, i = 1; at < c.got.size(); at += g_upload.chunk, ++i) {
                     const auto stamp = simmaster::ReadStamp(std::span(c.got).subspan(at));
                     whole = whole && stamp && stamp->masterId == m && stamp->request == a->request &&
                             at + simmaster::kStampSize < c.got.size() && c.got[at + simmaster::kStampSize] == i;
@@ -2017,18 +2030,20 @@ struct Torture {
             // before it, a header split too long, another frame in its place) leaves the others:
             // without sequence numbers nobody can tell that one is missing.
             std::size_t firstNumber = 0;
-            if (c.got.size() == kUploadSize - 128 && c.got.size() > simmaster::kStampSize && c.got[simmaster::kStampSize] == 1) {
+            if (c.got.size() == std::size_t{g_upload.size} - g_upload.chunk && c.got.size() > simmaster::kStampSize &&
+                c.got[simmaster::kStampSize] == 1) {
                 const auto stamp = simmaster::ReadStamp(std::span(c.got));
                 const Answered* own = stamp ? Entry(stamp->masterId, stamp->request) : nullptr;
                 if (own && SpoilsFirstFrame(*own)) firstNumber = 1;
             }
             if (ForeignFirstChunk(c)) return;
-            bool mixed = c.got.size() != kUploadSize - 128 * firstNumber;
+            bool mixed = c.got.size() != g_upload.size - g_upload.chunk * firstNumber;
             std::string kind;
-            for (std::size_t at = 0, i = firstNumber; at < c.got.size(); at += 128, ++i) {
+            for (std::size_t at = 0, i = firstNumber; at < c.got.size(); at += g_upload.chunk, ++i) {
                 const std::uint8_t number = at + simmaster::kStampSize < c.got.size() ? c.got[at + simmaster::kStampSize] : 0xFF;
                 chunks += " [" + Hex(c.got.data() + at, std::min<std::size_t>(simmaster::kStampSize + 1, c.got.size() - at)) + "]";
-                if (!std::equal(c.got.begin(), c.got.begin() + simmaster::kStampSize, c.got.begin() + static_cast<std::ptrdiff_t>(at)) || number != i)
+                if (!std::equal(c.got.begin(), c.got.begin() + simmaster::kStampSize, c.got.begin() + static_cast<std::ptrdiff_t>(at)) ||
+                    number != static_cast<std::uint8_t>(i))
                     mixed = true;
             }
             // A stray that crossed its frame ends it as a last chunk (its first byte has bit 7 set):
@@ -2036,7 +2051,7 @@ struct Torture {
             if (mixed && CrossedStray(c, nullptr)) return;
             if (mixed) {
                 // Whose chunks it took (a look over every request: only for a finding).
-                for (std::size_t at = 0; at < c.got.size() && kind.empty(); at += 128) {
+                for (std::size_t at = 0; at < c.got.size() && kind.empty(); at += g_upload.chunk) {
                     const auto stamp = simmaster::ReadStamp(std::span(c.got).subspan(at));
                     const Answered* a = stamp ? Entry(stamp->masterId, stamp->request) : nullptr;
                     const Call* owner = a ? Owner(stamp->masterId, *a) : nullptr;
@@ -2048,18 +2063,18 @@ struct Torture {
                 Call shortened = c;
                 shortened.got.clear();
                 Judge("mixed upload" + kind,
-                      shortened.Describe() + ": " + std::to_string(c.got.size()) + " bytes, not " + std::to_string(kUploadSize) +
+                      shortened.Describe() + ": " + std::to_string(c.got.size()) + " bytes, not " + std::to_string(g_upload.size) +
                           "; its chunks (stamp, number):" + chunks + "; call from " + std::to_string(c.startMs) + " to " +
                           std::to_string(c.endMs) + " ms; its content came as:" + ChunkSources(c));
                 return;
             }
             if (firstNumber != 0) return; // its first chunk never reached the library whole
             Call first = c;
-            first.got.resize(128);
+            first.got.resize(g_upload.chunk);
             CheckStamped(first, 0, simmaster::cmd::kDsContentGet, [&](const Bytes& f) {
                 const Bytes p = PayloadOf(f);
                 // A chunk is taken whatever its code: one the master sent under a wrong code counts.
-                return p.size() == 3 + 128 && std::equal(first.got.begin(), first.got.end(), p.begin() + 3);
+                return p.size() == 3u + g_upload.chunk && std::equal(first.got.begin(), first.got.end(), p.begin() + 3);
             });
             return;
         }
@@ -2261,16 +2276,20 @@ simmaster::Fault PickFault(std::mt19937_64& rng, bool unplugs)
         f.size = static_cast<std::uint16_t>(5 + rng() % 4);
         break;
     case 5: wrongCode(); break;
-    case 6: // a spaced stream: an upload whose chunks come seconds apart
+    case 6: { // a spaced stream: an upload whose chunks come far apart, for 8 to 40 s in all
         f.kind = FaultKind::LateReply;
         f.command = simmaster::cmd::kDsContentGet;
         f.delayMs = 500;
-        f.spacingMs = 2000 + static_cast<std::uint32_t>(rng() % 5000);
+        const std::uint32_t lasting = 8000 + static_cast<std::uint32_t>(rng() % 32000);
+        const std::uint32_t gaps = static_cast<std::uint32_t>(std::max<std::size_t>(UploadChunks(), 2) - 1);
+        // Each chunk within the reply wait of the one before, which the library's upload allows.
+        f.spacingMs = std::clamp<std::uint32_t>(lasting / gaps, 1, 9000);
         break;
+    }
     default: // an upload that never ends
         f.kind = FaultKind::Endless;
         f.command = simmaster::cmd::kDsContentGet;
-        f.size = kEndlessChunks;
+        f.size = static_cast<std::uint16_t>(EndlessChunks());
         f.delayMs = 200;
         f.spacingMs = rng() % 2 ? 0 : 200;
         break;
@@ -2290,11 +2309,14 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
     const double seconds = SecondsFromEnvironment();
     const int workersPerMaster = WorkersFromEnvironment();
     g_strict = StrictFromEnvironment();
+    // Each case of a run its own shape, the next one in the next run.
+    g_upload = kUploadShapes[(seed + (tc.twoMasters ? 1 : 0) + (tc.longCompletions ? 2 : 0)) % std::size(kUploadShapes)];
     plat::ClearSerialFaults();
     plat::RecordSerialWrites(true);
     g_requestBoundMs = 0;
     for (int op = 0; op < static_cast<int>(Op::Count); ++op) g_requestBoundMs = std::max(g_requestBoundMs, BoundMs(static_cast<Op>(op)));
-    std::fprintf(stderr, "[torture] %s: TESSIVO_TORTURE_SEED=%" PRIu64 " TESSIVO_TORTURE_SECONDS=%g%s\n", tc.what, seed, seconds,
+    std::fprintf(stderr, "[torture] %s, uploads of %u bytes in %u-byte chunks: TESSIVO_TORTURE_SEED=%" PRIu64
+                 " TESSIVO_TORTURE_SECONDS=%g%s\n", tc.what, unsigned{g_upload.size}, unsigned{g_upload.chunk}, seed, seconds,
                  g_strict ? " TESSIVO_TORTURE_STRICT=1" : "");
     RecordProperty("seed", std::to_string(seed));
 
@@ -2587,6 +2609,7 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
 // must pass; the record names each request's answer, and a late answer goes in when it went out.
 TEST_F(TortureTest, TheOracleFindsNothingWhenRequestsTakeTurnsAndTheRecordTellsThemApart)
 {
+    g_upload = kUploadShapes[0];
     g_requestBoundMs = BoundMs(Op::Upload);
     Torture t(0, false, false);
     g_torture = &t;
@@ -2629,6 +2652,7 @@ TEST_F(TortureTest, TheOracleFindsNothingWhenRequestsTakeTurnsAndTheRecordTellsT
 // closes (`before` acts on the master once it is open): the calls the oracle then checks.
 static void MakeOneAtATime(Torture& t, std::initializer_list<Op> ops, const std::function<void(Master&)>& before = {})
 {
+    g_upload = kUploadShapes[0];
     g_requestBoundMs = BoundMs(Op::Upload);
     g_torture = &t;
     Master& m = *t.masters.front();
@@ -2689,9 +2713,9 @@ TEST_F(TortureTest, AnUploadWithoutItsFirstChunkFailsTheStrictRun)
         MakeOneAtATime(t, {Op::Upload}, [&](Master& m) { m.sim().InjectFault(wrongCode); });
         std::vector<Call> made(t.checks.begin(), t.checks.end());
         ASSERT_EQ(made.size(), 1u);
-        ASSERT_EQ(made[0].got.size(), kUploadSize) << "the chunk under a wrong code is still a chunk";
+        ASSERT_EQ(made[0].got.size(), g_upload.size) << "the chunk under a wrong code is still a chunk";
         Call missing = made[0];
-        missing.got.erase(missing.got.begin(), missing.got.begin() + 128);
+        missing.got.erase(missing.got.begin(), missing.got.begin() + g_upload.chunk);
         t.checks = {missing};
         t.RunOracle();
         EXPECT_EQ(t.findings.count("mixed upload"), strict ? 1u : 0u) << (strict ? "strict" : "with repeated and foreign frames");
@@ -2709,6 +2733,7 @@ TEST_F(TortureTest, TheOracleChecksFramesBuiltForTheCommandTable)
     for (const bool strict : {true, false}) {
         g_strict = strict;
         Torture t(0, false, false);
+        g_upload = kUploadShapes[0];
         g_requestBoundMs = BoundMs(Op::Upload);
         g_torture = &t;
         Master& m = *t.masters.front();

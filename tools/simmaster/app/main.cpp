@@ -16,7 +16,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: simmaster [--sysfs DIR] [--com-ports DIR] [--com COMn] [--master MODEL] [--vid HEX] [--pid HEX]\n"
-    "                 [--serial TEXT] [--product TEXT] [--ds-bytes N] [--wrong-device]\n"
+    "                 [--serial TEXT] [--product TEXT] [--ds-bytes N] [--ds-chunk N] [--ds-chunk-pause MS]\n"
+    "                 [--wrong-device]\n"
     "\n"
     "Runs a simulated USB IO-Link master on a pseudo-terminal, presented like a plugged one, with a\n"
     "distance sensor on its first port, until Ctrl+C or SIGTERM. Prints \"<COM name> <pty path>\" once\n"
@@ -34,6 +35,11 @@ constexpr const char* kUsage =
     "  --product TEXT    its USB product name\n"
     "  --ds-bytes N      data-storage content it holds from the start: N bytes of a pattern (not\n"
     "                    the form a download must bring)\n"
+    "  --ds-chunk N      the longest data-storage chunk: what its answer to a download's opening\n"
+    "                    announces, and the length of an upload's chunks (1 to 377; default 128)\n"
+    "  --ds-chunk-pause MS  milliseconds between an upload's chunks, as a master that reads its\n"
+    "                    content from the device as it goes; other answers go out meanwhile\n"
+    "                    (default 0: all at once)\n"
     "  --wrong-device    plugs the sample sensor under another device id: a wrong device for a\n"
     "                    device DTM that expects the sample sensor\n"
     "  --help            this text\n"
@@ -87,6 +93,15 @@ int main(int argc, char** argv)
             const unsigned long n = std::strtoul(value.c_str(), nullptr, 10);
             options.dsContent.clear();
             for (unsigned long k = 0; k < n && k < options.dsCapacity; ++k) options.dsContent.push_back(static_cast<std::uint8_t>(k * 7 + 1));
+        } else if (arg == "--ds-chunk") {
+            const unsigned long n = std::strtoul(value.c_str(), nullptr, 10);
+            if (n < 1 || n > 377) return Usage();
+            options.dsMaxChunk = static_cast<std::uint16_t>(n);
+        } else if (arg == "--ds-chunk-pause") {
+            char* end = nullptr;
+            const unsigned long ms = std::strtoul(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || ms > 60'000) return Usage();
+            options.dsChunkPauseMs = static_cast<std::uint32_t>(ms);
         } else return Usage();
     }
     if (options.sysfsRoot.empty() || options.portMapDir.empty()) {

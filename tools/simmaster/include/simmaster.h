@@ -343,6 +343,9 @@ struct Options {
     // makes the device ask for an upload, which the master then makes.
     Bytes dsContent;                       // at most dsCapacity bytes
     std::uint16_t dsMaxChunk = 128;        // announced by command 24, used for uploads (at most 377)
+    // An upload's chunks go out this far apart, the first at once (0: all at once), as a master
+    // that reads its content from the device as it goes. Other answers go out meanwhile.
+    std::uint32_t dsChunkPauseMs = 0;
     std::uint16_t dsCapacity = 4096;       // announced by command 24
     // A master that keeps whatever bytes a download brings, for tests of the transfer alone.
     bool dsTakesAnyContent = false;

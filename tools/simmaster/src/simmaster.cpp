@@ -903,8 +903,13 @@ void SimMaster::Impl::SendAnswer(std::uint8_t command, std::vector<Bytes> answer
     if (fault) EchoFault(fault->kind);
     const std::uint64_t now = Now();
     const Bytes sent = answer.front();
+    // An upload of several chunks, paced: the other answers go out between its chunks.
+    const std::uint32_t pause = command == cmd::kDsContentGet && answer.size() > 1 ? opt.dsChunkPauseMs : 0;
     if (!fault) {
-        for (auto& a : answer) Enqueue(std::move(a));
+        if (pause != 0)
+            ScheduleLate(std::move(answer), now, pause);
+        else
+            for (auto& a : answer) Enqueue(std::move(a));
         lastAnswers[command] = sent;
         return;
     }
@@ -958,7 +963,7 @@ void SimMaster::Impl::SendAnswer(std::uint8_t command, std::vector<Bytes> answer
         return;
     }
     case FaultKind::LateReply:
-        if (fault->spacingMs == 0) {
+        if (fault->spacingMs == 0 && pause == 0) {
             // Every frame at the same moment, as a master that answers late but whole.
             lateHeld += answer.size();
             auto frames = std::make_shared<std::vector<Bytes>>(std::move(answer));
@@ -969,7 +974,7 @@ void SimMaster::Impl::SendAnswer(std::uint8_t command, std::vector<Bytes> answer
             });
             return;
         }
-        ScheduleLate(std::move(answer), now + fault->delayMs, fault->spacingMs);
+        ScheduleLate(std::move(answer), now + fault->delayMs, fault->spacingMs != 0 ? fault->spacingMs : pause);
         return;
     case FaultKind::WrongCode: first[3] = fault->code; break;
     case FaultKind::ShortReply: {
