@@ -20,7 +20,9 @@
  * (an earlier request of its kind that timed out, refused a wrong reply or was ended by a close)
  * first waits, holding up no request of another kind, until that reply came or its time passed
  * (at most 10 s after that request's time-out, 20 s after the send of one ended early, 30 s
- * after an upload whose chunks keep coming), and the 15 s count from then. The port remembers
+ * after an upload whose chunks keep coming), and the 15 s count from then. The rest of an upload
+ * stays due, and answers no request of another kind, as long as its chunks keep coming each
+ * within 10 s of the last, until its last chunk or 4096 bytes of content. The port remembers
  * up to 64 such replies (of whatever kinds) and forgets none before its time: while it holds that
  * many, any request first waits in the same way, for one of them to come or pass its time (an
  * asynchronous ISDU request made from a callback answers IOL_E_TIMEOUT at once instead). So a
@@ -259,7 +261,7 @@ TESSIVO_API int IOL_SetCPU_Pin(int handle, int pin, int value);
  * could be taken for its answer is due, and its own answer stays due in its turn when it does not
  * come. It gets the first frame of its answer, whatever its code. Command 22 (the data-storage
  * upload) gets the first chunk; the master's other chunks answer no later request (another upload
- * waits for the last). Commands 2, 6 and 9 are ISDU reads, 3, 7 and 8 writes: while such a frame is
+ * waits for the last, within its bound). Commands 2, 6 and 9 are ISDU reads, 3, 7 and 8 writes: while such a frame is
  * on the wire an asynchronous request of its kind holds its frame back (IOL_ASYNC_SENT at once);
  * while one is pending it waits for its completion, within its bound, or answers IOL_E_TIMEOUT
  * having sent nothing. */

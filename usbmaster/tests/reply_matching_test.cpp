@@ -80,6 +80,18 @@ protected:
 
     int Finish(plat::ManualClock& clock, std::future<int>& call) { return FinishAfterDueReplies(clock, call, handle_); }
 
+    // A frame the caller builds for an upload (answered by `stream` when given): its result, and its
+    // answer's first chunk in `frame`.
+    int BuiltUpload(std::uint8_t (&frame)[512], int& length, const simmaster::UploadStream* stream = nullptr)
+    {
+        if (stream) sim().ShapeNextUpload(*stream);
+        std::fill(std::begin(frame), std::end(frame), 0);
+        const std::uint8_t upload[5] = {5, 0, 2, simmaster::cmd::kDsContentGet, 0};
+        std::copy(std::begin(upload), std::end(upload), frame);
+        length = sizeof frame;
+        return IOL_Command(handle_, 0, frame, 5, &length);
+    }
+
     int GetMode()
     {
         ModeInfo mode{};
@@ -1011,11 +1023,10 @@ TEST_F(ReplyMatching, TheRestOfABuiltUploadAnswersNoLaterRequest)
         stream.content = sim().DsContent();
         stream.chunkBytes = 50;
         stream.spacingMs = kSpacing;
-        sim().ShapeNextUpload(stream);
         const std::uint64_t start = manual->NowMs();
-        std::uint8_t upload[512] = {5, 0, 2, simmaster::cmd::kDsContentGet, 0};
-        int replyLength = sizeof upload;
-        ASSERT_EQ(IOL_Command(handle_, 0, upload, 5, &replyLength), 0);
+        std::uint8_t upload[512];
+        int replyLength = 0;
+        ASSERT_EQ(BuiltUpload(upload, replyLength, &stream), 0);
         ASSERT_EQ(replyLength, 5 + 3 + 50);
         EXPECT_EQ(upload[3], simmaster::cmd::kDsContentGet);
         EXPECT_EQ(upload[5], 0) << "the first chunk";
@@ -1074,9 +1085,9 @@ TEST_F(ReplyMatching, TheRestOfAnUploadAnswersNoRequestWhateverItsChunksAndPace)
                 lateAnswers.count = 0; // every answer, until cleared
                 if (built) {
                     if (late) sim().InjectFault(lateAnswers);
-                    std::uint8_t frame[512] = {5, 0, 2, simmaster::cmd::kDsContentGet, 0};
-                    int replyLength = sizeof frame;
-                    ASSERT_EQ(IOL_Command(handle_, 0, frame, 5, &replyLength), 0);
+                    std::uint8_t frame[512];
+                    int replyLength = 0;
+                    ASSERT_EQ(BuiltUpload(frame, replyLength), 0);
                     ASSERT_EQ(replyLength, 5 + 3 + chunk);
                     EXPECT_EQ(frame[5], 0) << "the first chunk";
                     EXPECT_TRUE(std::equal(content.begin(), content.begin() + chunk, frame + 8));
@@ -1128,11 +1139,10 @@ TEST_F(ReplyMatching, AStreamOfChunksInTimeStaysDuePastThirtySeconds)
     simmaster::UploadStream stream;
     stream.content = std::vector<std::uint8_t>(kChunks * 128, 0x5A);
     stream.spacingMs = kSpacing;
-    sim().ShapeNextUpload(stream);
     const std::uint64_t start = manual->NowMs();
-    std::uint8_t upload[512] = {5, 0, 2, simmaster::cmd::kDsContentGet, 0};
-    int replyLength = sizeof upload;
-    ASSERT_EQ(IOL_Command(handle_, 0, upload, 5, &replyLength), 0);
+    std::uint8_t upload[512];
+    int replyLength = 0;
+    ASSERT_EQ(BuiltUpload(upload, replyLength, &stream), 0);
     ASSERT_EQ(upload[5], 0) << "the first chunk";
     for (int i = 1; i < kChunks; ++i) {
         SCOPED_TRACE("chunk " + std::to_string(i));

@@ -2,7 +2,8 @@
 // make asynchronous requests and change the callbacks, connections are closed and opened again,
 // a caller goes on using the number of a closed connection while a new one takes it, a master is
 // unplugged and plugged back, the port's writes fail or stall, and the simulated master answers
-// late, never, cut short, under a wrong code, sends an upload's chunks far apart or never ends it,
+// late, never, cut short, under a wrong code, sends an upload's chunks far apart (a stream of up
+// to 40 s) or never ends it, hands out uploads of 4096 bytes in short chunks,
 // and puts stray frames on the line: behind an event while no request is under way, and while
 // requests run, held by a holder of the connection's lock (another caller's write, an event
 // callback); and an event callback runs longer than a request's bound. In a case of its own,

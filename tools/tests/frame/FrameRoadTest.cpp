@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -137,6 +138,69 @@ TEST_F(FrameRoadTest, TheUserInterfaceRoadNeedsNoDeviceConnection)
         ASSERT_NO_THROW((m_road.get()->*step)()) << m_out.str();
     EXPECT_NE(m_out.str().find("GetItem(\"IOL::Read Index=16 SubIndex=0\") -> \"OK:"), std::string::npos) << m_out.str();
     EXPECT_EQ(m_road->Frame().CallsOf("OnPreparedToRelease").size(), 2u);
+}
+
+// A data-storage upload through the DTM from a master that hands out its content in 16-byte chunks
+// at a slow pace: the file saved holds the master's content, as large as a master holds, and the
+// commands after it get their own answers. So also after an upload whose first chunk came only
+// after the reply wait, which the DTM reports failed: the commands made while the rest of it comes
+// get their own answers, and the next upload saves the content whole.
+TEST_F(FrameRoadTest, AnUploadInShortChunksAtASlowPaceSavesTheContentAndLeavesTheCommandsTheirAnswers)
+{
+    simmaster::Bytes content(4096);
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 13 + 5);
+    constexpr std::size_t kChunks = 4096 / 16;
+    m_road.reset();
+    m_sim->Stop();
+    simmaster::Options options = simmaster::PublishedUnder(m_work.string());
+    options.dsMaxChunk = 16;
+    options.dsChunkPauseMs = 100; // 26 s of the clock for all of it
+    options.dsContent = content;
+    m_sim = std::make_unique<simmaster::SimMaster>(options);
+    Rebuild([this](FrameOptions& frame) { frame.master = m_sim->ComName(); });
+    for (auto step : {&CFrameRoad::RegisterDtm, &CFrameRoad::CreateDtm, &CFrameRoad::StartUp,
+                      &CFrameRoad::PlaceDeviceBelowChannel, &CFrameRoad::SetCommunication})
+        ASSERT_NO_THROW((m_road.get()->*step)()) << m_out.str();
+    // As a page does: the master opened, then the port brought up for the device.
+    m_road->TextCommand(u"IOL::GetMode");
+    ASSERT_EQ(m_road->TextCommand(u"IOL::Connect"), u"TRUE") << m_out.str();
+    std::u16string vendor = u"OK:" + plat::Utf8ToUtf16(std::to_string(options.device.vendorName.size())) + u" ";
+    for (const char c : options.device.vendorName) vendor += plat::Utf8ToUtf16(std::to_string(static_cast<unsigned char>(c))) + u" ";
+    const auto saved = [](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return simmaster::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const auto store = [&](const fs::path& file) {
+        return m_road->TextCommand(u"IOL::DsStore filename=" + plat::Utf8ToUtf16(file.string()));
+    };
+    // The commands after an upload, each with an answer of its own to check.
+    const auto commandsAfter = [&] {
+        EXPECT_EQ(m_road->TextCommand(u"IOL::DsCommand command=2"), u"OK:");
+        EXPECT_EQ(m_road->TextCommand(u"IOL::Read Index=16 SubIndex=0"), vendor);
+        EXPECT_EQ(m_road->TextCommand(u"IOL::DsCommand command=2"), u"OK:");
+    };
+
+    const fs::path first = m_work / "first.ds";
+    ASSERT_EQ(store(first), u"OK:") << m_out.str();
+    EXPECT_EQ(saved(first), content);
+    commandsAfter();
+
+    simmaster::Fault late{simmaster::FaultKind::LateReply, simmaster::cmd::kDsContentGet, 1, 11'000};
+    late.spacingMs = 100;
+    m_sim->InjectFault(late);
+    const fs::path failed = m_work / "failed.ds";
+    EXPECT_NE(store(failed).rfind(u"OK:", 0), 0u) << "the upload's first chunk came after the reply wait";
+    EXPECT_FALSE(fs::exists(failed));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (m_sim->LateFramesPending() == kChunks && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_LT(m_sim->LateFramesPending(), kChunks) << "its chunks did not come";
+    for (int i = 0; i < 4; ++i) commandsAfter(); // while they come, as far as a busy machine lets them
+    const fs::path next = m_work / "next.ds";
+    ASSERT_EQ(store(next), u"OK:") << m_out.str();
+    EXPECT_EQ(saved(next), content);
+    commandsAfter();
+    EXPECT_EQ(m_sim->LateFramesPending(), 0u);
 }
 
 TEST_F(FrameRoadTest, FaultsDuringRequestsAnswerEachRequestOnce)
