@@ -60,12 +60,12 @@ struct LongCallback {
     }
 };
 LongCallback* g_long = nullptr;
-// The next test's callback (g_long), kept to the end of the process: a receiver left to finish
-// the close of an unplugged master may still be on its way out of it when the test ends.
+// The next test's callback (g_long), never destroyed: a receiver left to finish the close of an
+// unplugged master may still be on its way out of it when the test, or the process, ends.
 LongCallback& NextLongCallback()
 {
-    static std::deque<LongCallback> kept;
-    g_long = &kept.emplace_back();
+    static auto* const kept = new std::deque<LongCallback>;
+    g_long = &kept->emplace_back();
     return *g_long;
 }
 // However a test ends, its callback returns before the calls that wait for it are waited for.
