@@ -261,9 +261,10 @@ struct SimpleCase {
     Bytes replyPayload;
 };
 
+// Answered alike whether the master keeps its record of what it received (tests) or not (the
+// program, which would otherwise grow for as long as it runs).
 TEST_F(SimMasterTest, AnswersSimpleCommandsOnAnIdlePort)
 {
-    Start();
     const SimpleCase cases[] = {
         {"mode of an unconfigured port", cmd::kGetMode, 0, {0, 0}, cmd::kGetMode, {0, 0, 0, 0, 0}},
         {"ISDU without a communicating device", cmd::kIsduRead, 0, Isdu(0x10, 0), cmd::kIsduReadError, {0x80, 0x00}},
@@ -278,16 +279,25 @@ TEST_F(SimMasterTest, AnswersSimpleCommandsOnAnIdlePort)
         {"port configuration with an unknown mode", cmd::kSetPortConfig, 1, PortConfig(2), cmd::kSetPortConfig, {1}},
         {"inputs of a port that is off", cmd::kReadInputs, 1, {}, cmd::kReadInputs, {1}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto r = client_->Request(c.command, c.port, c.payload);
-        ASSERT_TRUE(r);
-        EXPECT_EQ(r->command, c.replyCode);
-        EXPECT_EQ(r->port, c.port);
-        EXPECT_EQ(r->payload, c.replyPayload);
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "keeping its record" : "keeping none");
+        Options o = Defaults();
+        o.keepRequests = keep;
+        Start(o);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto r = client_->Request(c.command, c.port, c.payload);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->command, c.replyCode);
+            EXPECT_EQ(r->port, c.port);
+            EXPECT_EQ(r->payload, c.replyPayload);
+        }
+        EXPECT_EQ(sim_->DsCommands(), keep ? (std::vector<std::uint8_t>{1, 9}) : std::vector<std::uint8_t>{});
+        EXPECT_EQ(sim_->RequestCount(), keep ? std::size(cases) : 0u);
+        EXPECT_EQ(sim_->RequestTimes().size(), keep ? std::size(cases) : 0u);
+        client_.reset();
+        sim_.reset();
     }
-    EXPECT_EQ(sim_->DsCommands(), (std::vector<std::uint8_t>{1, 9}));
-    EXPECT_EQ(sim_->RequestCount(), std::size(cases));
 }
 
 struct StartupCase {

@@ -71,7 +71,7 @@ int ConnectionLock::Wait(std::uint64_t deadlineMs)
             result = -6;
             break;
         }
-        free_.wait_for(guard, clock.RealSlice(deadlineMs - now));
+        AwaitSlice(free_, guard, deadlineMs - now, look_);
     }
     --waiting_;
     return result;

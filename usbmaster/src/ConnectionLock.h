@@ -5,18 +5,23 @@
 // wait for ever, and tests run the bound on their clock. Taken and given back without a wait it
 // costs two atomic operations; only a thread that has to wait takes the inner mutex. A close or an
 // unplug ends every bounded wait at once (End): nothing waits for the lock's holder once the
-// connection is ending.
+// connection is ending. The holder may be a callback, while which the receiver reads nothing: a
+// bounded wait looks for the master's hang-up itself, each slice (HangUpWatch.h).
 #pragma once
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include "HangUpWatch.h"
 
 namespace tessivo {
 
 class ConnectionLock {
 public:
+    // The connection's look for a hang-up, run by the bounded waits each slice; set before any
+    // other thread uses the lock.
+    void WatchWith(HangUpLook look) { look_ = std::move(look); }
     // No bound: the receiver's dispatch, and whoever cannot be held up by a callback.
     void lock();
     bool try_lock();
@@ -47,6 +52,7 @@ private:
     std::atomic<int> ended_{0}; // End's code
     std::mutex mutex_; // only for the waits
     std::condition_variable free_;
+    HangUpLook look_;
 };
 
 } // namespace tessivo

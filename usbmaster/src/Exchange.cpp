@@ -97,7 +97,7 @@ int Exchange::Begin(const std::uint8_t codes[2])
                 r = -6;
                 break;
             }
-            c_.routeCv_.wait_for(guard, clock.RealSlice(sendBy_ - now));
+            c_.AwaitRoute(guard, sendBy_ - now);
             waited = true;
         }
         const bool wasHead = c_.lineHead_ == this;
@@ -148,7 +148,7 @@ int Exchange::OrderAsIsdu()
             r = -6;
             break;
         }
-        c_.routeCv_.wait_for(route, clock.RealSlice(sendBy_ - now));
+        c_.AwaitRoute(route, sendBy_ - now);
     }
     if (counted) --c_.isduWaiters_;
     return r;
@@ -337,7 +337,7 @@ int Exchange::Wait()
         now = clock.NowMs();
         if (now >= deadline) return -6; // its answer is due from the end of the exchange
         if (c_.TakeReader()) continue;
-        c_.AwaitReader(guard, deadline - now);
+        c_.AwaitRoute(guard, deadline - now);
     }
 }
 

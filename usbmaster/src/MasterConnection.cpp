@@ -15,7 +15,7 @@ namespace {
 
 // How long a request that reads its own reply waits for bytes before it looks whether its
 // connection is being closed.
-constexpr DWORD kReadSliceMs = 100;
+constexpr DWORD kReadSliceMs = kHangUpSliceMs;
 
 std::uint8_t StateFromEvent(std::uint16_t code, std::uint8_t qualifier, std::uint8_t current)
 {
@@ -56,6 +56,7 @@ MasterConnection::MasterConnection(HANDLE portHandle, int handleNumber, const ch
       due_(DueReplies::ForPort(portHandle)), line_(NextLine())
 {
     if (name) std::strncpy(comName, name, sizeof comName - 1);
+    lock.WatchWith(lookForHangUp_);
 }
 
 bool MasterConnection::ReadBytes(void* buffer, DWORD size, DWORD* done)
@@ -138,11 +139,11 @@ int MasterConnection::WriteFrame(RequestFrame& frame, int portNumber, int length
             while (!(reader_ == Reader::None && handoff_ == 0) && Refusal(exchange) == 0) {
                 const std::uint64_t now = clock.NowMs();
                 if (unbounded) {
-                    AwaitReader(route, kReadSliceMs);
+                    AwaitRoute(route, kReadSliceMs);
                     continue;
                 }
                 if (now >= bound()) return -6; // nothing sent
-                AwaitReader(route, lookBy - now);
+                AwaitRoute(route, lookBy - now);
             }
             if (int r = Refusal(exchange)) return r;
             reading = TakeReader();
@@ -274,7 +275,7 @@ int MasterConnection::AwaitDueReplies(const std::uint8_t codes[2], const Exchang
         }
         // The port's reader wakes this wait when it passes a due reply over (which also makes room).
         const std::uint64_t end = deadline ? std::min(until + 1, deadline) : until + 1;
-        routeCv_.wait_for(guard, clock.RealSlice(end - now));
+        AwaitRoute(guard, end - now);
     }
     if (counted) --dueWaiters_;
     return result;
@@ -288,13 +289,14 @@ bool MasterConnection::TakeReader()
     return true;
 }
 
-void MasterConnection::AwaitReader(std::unique_lock<std::mutex>& route, std::uint64_t ms)
+void MasterConnection::AwaitRoute(std::unique_lock<std::mutex>& route, std::uint64_t ms)
 {
-    routeCv_.wait_for(route, plat::CurrentClock().RealSlice(std::min<std::uint64_t>(ms, kReadSliceMs)));
-    if (!connected.load() || !plat::CommHungUp(port)) return;
-    route.unlock();
-    MarkGone();
-    route.lock();
+    AwaitSlice(routeCv_, route, ms, lookForHangUp_);
+}
+
+void MasterConnection::LookForHangUp()
+{
+    if (connected.load() && plat::CommHungUp(port)) MarkGone();
 }
 
 void MasterConnection::ReadOwnReply(const Exchange& exchange, std::uint64_t deadline, std::uint64_t since)
@@ -466,7 +468,8 @@ int MasterConnection::SetCallbacks(const CallbackTable* table)
         guard = std::unique_lock<ConnectionLock>(lock, std::adopt_lock);
         if (!pending_.Completing() || OnReceiverThread()) break;
         guard.unlock();
-        if (const int r = pending_.AwaitCompletion(by, [this] { return Refusal(nullptr); })) return r;
+        if (const int r = pending_.AwaitCompletion(by, [this] { return Refusal(nullptr); }, lookForHangUp_))
+            return r;
     }
     callbacks_ = table ? *table : CallbackTable{};
     asyncRead_ = callbacks_.readCompleted != nullptr;
@@ -608,12 +611,11 @@ void MasterConnection::Receive(const std::shared_ptr<MasterConnection>& self)
             }
             // The request may wait for the lock's holder meanwhile: an unplug is looked for each slice.
             const auto free = [&] { return reader_ == Reader::None || state_.load() != kRunning; };
-            while (!readerCv_.wait_for(guard, std::chrono::milliseconds(kReadSliceMs), free))
-                if (connected.load() && plat::CommHungUp(port)) {
-                    guard.unlock();
-                    MarkGone();
-                    guard.lock();
-                }
+            while (!readerCv_.wait_for(guard, std::chrono::milliseconds(kReadSliceMs), free)) {
+                guard.unlock();
+                LookForHangUp();
+                guard.lock();
+            }
             if (state_.load() != kRunning && handoff_ == 0) break;
             reader_ = Reader::Receiver;
             handoff = std::exchange(handoff_, 0);

@@ -14,6 +14,7 @@
 #include "CommandTable.h"
 #include "ConnectionLock.h"
 #include "FrameAssembler.h"
+#include "HangUpWatch.h"
 #include "DueReplies.h"
 #include "PendingIsdu.h"
 #include "handle.h"
@@ -222,11 +223,14 @@ private:
     // -7 when the connection is closing for `exchange` (null: any request), -5 when the device
     // went away, else 0 (atomics: under routeMutex_ where the answer must hold for a decision).
     int Refusal(const Exchange* exchange) const;
-    // A request that waits for the port's reading role, or for the frames it handed to the
-    // receiver, waits a slice at most (under routeMutex_, held by `route`), and then looks
-    // whether the device hung up: the port's reader may be held by a callback, which reads
-    // nothing meanwhile.
-    void AwaitReader(std::unique_lock<std::mutex>& route, std::uint64_t ms);
+    // A request that waits on routeCv_ (for the port's reading role, the frames it handed to the
+    // receiver, its turn, a due reply, room in the port's memory) waits `ms` and a slice at most
+    // (under routeMutex_, held by `route`), and then looks whether the device hung up: the port's
+    // reader may be held by a callback, which reads nothing meanwhile.
+    void AwaitRoute(std::unique_lock<std::mutex>& route, std::uint64_t ms);
+    // Notes a hang-up of the master (MarkGone) that no reader of the port saw. Every wait of a
+    // caller's thread runs it each slice, holding none of its locks.
+    void LookForHangUp();
     // Writes the frame under the connection lock, after Refusal for `exchange` (null: a frame of
     // no exchange). In the same hold, just before the write, it marks the line (the bytes the port
     // has received): a frame that ended within the mark came before this frame and answers
@@ -315,6 +319,7 @@ private:
     // Ends the wait of the request that reads the port for its reply (a close, the device gone).
     void WakeRequestReader();
     const std::shared_ptr<plat::CommPortObject> serial_;
+    const HangUpLook lookForHangUp_{[this] { LookForHangUp(); }};
     std::atomic<std::uint64_t> receiverReads_{0};
     // When the port took the last frame written, where it had to wait for it; else 0. Under the
     // connection lock.

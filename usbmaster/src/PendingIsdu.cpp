@@ -90,7 +90,7 @@ void PendingIsdu::Completed()
     End();
 }
 
-int PendingIsdu::AwaitCompletion(std::uint64_t byMs, const std::function<int()>& refusal)
+int PendingIsdu::AwaitCompletion(std::uint64_t byMs, const std::function<int()>& refusal, const HangUpLook& look)
 {
     plat::Clock& clock = plat::CurrentClock();
     std::unique_lock wait(mutex_);
@@ -99,7 +99,7 @@ int PendingIsdu::AwaitCompletion(std::uint64_t byMs, const std::function<int()>&
     while (completing_ && (ended = refusal()) == 0) {
         const std::uint64_t now = clock.NowMs();
         if (now >= byMs) break;
-        completed_.wait_for(wait, clock.RealSlice(byMs - now));
+        AwaitSlice(completed_, wait, byMs - now, look);
     }
     --waiters_;
     if (ended) return ended;

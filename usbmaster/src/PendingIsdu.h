@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include "HangUpWatch.h"
 #include "tessivo.h"
 
 namespace tessivo {
@@ -53,7 +54,9 @@ public:
     // ---- other threads ---------------------------------------------------------------------------
     // Waits, without the connection lock, until the callback that runs has returned: 0 then;
     // `refusal`'s code once it is not 0 (the connection ended); -6 at `byMs`, with it running still.
-    int AwaitCompletion(std::uint64_t byMs, const std::function<int()>& refusal);
+    // The callback holds up the receiver, the port's only reader while no request reads it: `look`
+    // looks for a hang-up each slice.
+    int AwaitCompletion(std::uint64_t byMs, const std::function<int()>& refusal, const HangUpLook& look);
     // Wakes those waits: the callback returned, or the connection ended.
     void WakeWaiters();
     int Waiters() const { return waiters_.load(); }

@@ -4,7 +4,9 @@
 // request of the next connection; a close that follows a request closes that request's
 // connection, never the next one that took its number; a close of a logging connection tells the
 // master to stop, however long a callback makes it wait. A completion callback that runs long
-// holds up neither another thread's request nor a close's or an unplug's end of the waits for it.
+// holds up neither another thread's request nor a close's or an unplug's end of the waits for it;
+// nor does an event callback, which holds the connection's lock and port, hold up the end of the
+// calls that wait for either.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 #include "ScratchDirectory.h"
 #include "device_test.h"
 
@@ -57,6 +60,19 @@ struct LongCallback {
     }
 };
 LongCallback* g_long = nullptr;
+// The next test's callback (g_long), never destroyed: a receiver left to finish the close of an
+// unplugged master may still be on its way out of it when the test, or the process, ends.
+LongCallback& NextLongCallback()
+{
+    static auto* const kept = new std::deque<LongCallback>;
+    g_long = &kept->emplace_back();
+    return *g_long;
+}
+// However a test ends, its callback returns before the calls that wait for it are waited for.
+struct ReleaseAtEnd {
+    LongCallback& callback;
+    ~ReleaseAtEnd() { callback.Release(); }
+};
 void LongEvent(int, int, EventRecord*) { g_long->Run(); }
 void LongCompletion(int, int, IsduRequest*) { g_long->Run(); }
 
@@ -358,7 +374,8 @@ TEST_F(PendingClose, AnAsynchronousWriteNeverWrittenLeavesNothingDueForTheNextCo
 // callbacks waits for it. Meanwhile the connection may end (the master unplugged, or a close from
 // a third thread), and another thread reads the inputs. The completion holds neither the
 // connection's lock nor the port: the read goes out and is answered; an unplug or a close ends
-// the read and the clearing at once (-5, -7), while the callback still runs. An unplug that the
+// the read and the clearing at once (-5, -7), while the callback still runs. The clearing notes
+// an unplug itself, and its close frees the handle: the read after it answers -7. An unplug that the
 // close notes (its stop of the log reads the line, waiting for an answer the master withholds)
 // while it waits for the callback makes a request answer -5 as at any unplug, though the close
 // has taken the handle. The clock stands still: nothing ends by a bound.
@@ -384,11 +401,7 @@ TEST_P(WhileACompletionRunsTest, OtherCallsGoOnAndEndWithTheConnection)
     const int handle = handle_;
     const tessivo::ConnectionPtr c = ConnectionOf(handle);
     ASSERT_TRUE(c);
-    // Kept to the end of the process: a receiver left to finish the close of an unplugged master
-    // may still be on its way out of the callback when the test ends.
-    static std::deque<LongCallback> kept;
-    LongCallback& callback = kept.emplace_back();
-    g_long = &callback;
+    LongCallback& callback = NextLongCallback();
     const testsupport::ScratchDirectory scratch("tessivo-pending-close-");
     if (row.ending == Ending::UnplugWhileClosing) {
         std::uint32_t interval = 1000;
@@ -402,16 +415,14 @@ TEST_P(WhileACompletionRunsTest, OtherCallsGoOnAndEndWithTheConnection)
     ASSERT_EQ(IOL_ReadReq(handle, 0, &read), IOL_ASYNC_SENT);
     ASSERT_TRUE(Eventually([&] { return callback.Running(); })) << "the completion";
     std::future<int> clearing, close, inputs;
-    // However the test ends, the callback returns before the calls are waited for.
-    struct Release {
-        LongCallback& callback;
-        ~Release() { callback.Release(); }
-    } release{callback};
+    const ReleaseAtEnd release{callback};
     clearing = std::async(std::launch::async, [&] { return IOL_SetCallbacks(handle, nullptr); });
     ASSERT_TRUE(Eventually([&] { return c->CallersAwaitingCompletion() == 1; })) << "the clearing waiting for the completion";
     sim().ClearRequests();
     if (row.ending == Ending::Unplug) {
         sim().Unplug();
+        ASSERT_EQ(clearing.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+            << "the clearing did not note the unplug";
     } else if (row.ending != Ending::None) {
         close = std::async(std::launch::async, [&] { return IOL_Destroy(handle); });
         ASSERT_TRUE(Eventually([&] { return c->Closing(); })) << "the close";
@@ -452,10 +463,133 @@ TEST_P(WhileACompletionRunsTest, OtherCallsGoOnAndEndWithTheConnection)
 INSTANTIATE_TEST_SUITE_P(
     CompletionCallback, WhileACompletionRunsTest,
     ::testing::Values(WhileACompletionRuns{"AnotherThreadsRequestIsAnswered", Ending::None, IOL_OK, IOL_OK},
-                      WhileACompletionRuns{"AnUnplugEndsTheRequestAndTheClearing", Ending::Unplug,
-                                           IOL_E_CONNECTION_LOST, IOL_E_CONNECTION_LOST},
+                      WhileACompletionRuns{"AnUnplugEndsTheClearingWhoseCloseEndsTheRequest", Ending::Unplug,
+                                           IOL_E_INVALID_HANDLE, IOL_E_CONNECTION_LOST},
                       WhileACompletionRuns{"ACloseFromAThirdThreadEndsTheRequestAndTheClearing", Ending::Close,
                                            IOL_E_INVALID_HANDLE, IOL_E_INVALID_HANDLE},
                       WhileACompletionRuns{"AnUnplugTheCloseNotesEndsTheRequestAsAnUnplug", Ending::UnplugWhileClosing,
                                            IOL_E_CONNECTION_LOST, IOL_E_INVALID_HANDLE}),
     [](const ::testing::TestParamInfo<WhileACompletionRuns>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// A call waits for what a callback holds: the clearing of the callbacks for a read's completion
+// to return; IOL_ReadEvent, IOL_SetCallbacks and requests for the connection's lock, or for the
+// port, which an event callback holds. The receiver, which runs the callback, reads nothing
+// meanwhile, so nobody but the waiting call itself can see the master go. When it goes (or the
+// handle is closed from a third thread) the call answers -5 (-7) while the callback still runs,
+// with the clock standing still, having sent nothing.
+
+namespace {
+enum class Callback { Completion, Event };
+struct WaitBehindACallback {
+    std::string name;
+    Callback callback;
+    bool unplug; // else IOL_Destroy from a third thread
+    int (*call)(int handle);
+    // The call waits (what the connection counts of its wait; else its clock readings, a wait's
+    // each slice).
+    std::function<bool(const tessivo::ConnectionPtr& c, const GateClock& clock)> waiting;
+};
+void PrintTo(const WaitBehindACallback& row, std::ostream* os) { *os << row.name; }
+class WaitBehindACallbackTest : public PendingClose, public ::testing::WithParamInterface<WaitBehindACallback> {};
+
+int ClearsCallbacks(int handle) { return IOL_SetCallbacks(handle, nullptr); }
+int ReadsEvent(int handle)
+{
+    EventRecord r{};
+    int status = 0;
+    return IOL_ReadEvent(handle, &r, &status);
+}
+int ReadsName(int handle)
+{
+    IsduRequest r = Request(0x12, 0);
+    return IOL_ReadReq(handle, 0, &r);
+}
+int WritesTagAsynchronously(int handle)
+{
+    static IsduRequest r; // the connection's until its completion, which never comes
+    r = Request(0x18, 0, "tag");
+    return IOL_WriteReq(handle, 0, &r);
+}
+
+std::vector<WaitBehindACallback> WaitsBehindCallbacks()
+{
+    const auto forCompletion = [](const tessivo::ConnectionPtr& c, const GateClock&) {
+        return c->CallersAwaitingCompletion() == 1;
+    };
+    const auto forLock = [](const tessivo::ConnectionPtr& c, const GateClock&) { return c->lock.Waiting() == 1; };
+    const auto forPort = [](const tessivo::ConnectionPtr&, const GateClock& clock) { return clock.Reads() >= 50; };
+    struct Call {
+        const char* name;
+        Callback callback;
+        int (*call)(int);
+        std::function<bool(const tessivo::ConnectionPtr&, const GateClock&)> waiting;
+    };
+    const Call calls[] = {{"CompletionSetCallbacks", Callback::Completion, &ClearsCallbacks, forCompletion},
+                          {"EventSetCallbacks", Callback::Event, &ClearsCallbacks, forLock},
+                          {"EventReadEvent", Callback::Event, &ReadsEvent, forLock},
+                          {"EventReadReq", Callback::Event, &ReadsName, forLock},
+                          {"EventAsynchronousWriteReq", Callback::Event, &WritesTagAsynchronously, forLock},
+                          {"EventReadInputs", Callback::Event, &ReadInputs, forPort}};
+    std::vector<WaitBehindACallback> rows;
+    for (const Call& call : calls)
+        for (const bool unplug : {true, false})
+            rows.push_back({std::string(unplug ? "Unplug" : "Close") + call.name, call.callback, unplug, call.call,
+                            call.waiting});
+    return rows;
+}
+} // namespace
+
+TEST_P(WaitBehindACallbackTest, EndsAtOnceWhileTheCallbackRuns)
+{
+    const WaitBehindACallback& row = GetParam();
+    const auto gate = std::make_shared<GateClock>();
+    plat::ScopedClock still(gate);
+    const std::uint64_t began = gate->Manual().NowMs();
+    const int handle = handle_;
+    const tessivo::ConnectionPtr c = ConnectionOf(handle);
+    ASSERT_TRUE(c);
+    LongCallback& callback = NextLongCallback();
+    const ReleaseAtEnd release{callback};
+    if (row.callback == Callback::Completion) {
+        const CallbackTable table{&LongCompletion, nullptr, nullptr};
+        ASSERT_EQ(IOL_SetCallbacks(handle, &table), 0);
+        static IsduRequest read;
+        read = Request(0x12, 0);
+        ASSERT_EQ(IOL_ReadReq(handle, 0, &read), IOL_ASYNC_SENT);
+    } else {
+        // The asynchronous write's completion is set too, and never runs.
+        const CallbackTable table{nullptr, &CountCompleted, &LongEvent};
+        ASSERT_EQ(IOL_SetCallbacks(handle, &table), 0);
+        sim().SendEvent(simmaster::Event{});
+    }
+    ASSERT_TRUE(Eventually([&] { return callback.Running(); })) << "the callback";
+    sim().ClearRequests();
+    auto call = std::async(std::launch::async, [&] {
+        gate->CountThisThread();
+        return row.call(handle);
+    });
+    ASSERT_TRUE(Eventually([&] { return row.waiting(c, *gate); })) << "the call waiting behind the callback";
+    std::future<int> close;
+    if (row.unplug)
+        sim().Unplug();
+    else
+        close = std::async(std::launch::async, [&] { return IOL_Destroy(handle); });
+    handle_ = 0; // closed by the test, or after the unplug
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the call waited for the callback";
+    EXPECT_EQ(call.get(), row.unplug ? IOL_E_CONNECTION_LOST : IOL_E_INVALID_HANDLE);
+    EXPECT_EQ(gate->Manual().NowMs(), began) << "the clock moved";
+    EXPECT_EQ(sim().RequestCount(), 0u) << "a frame went out";
+    callback.Release();
+    if (close.valid()) {
+        ASSERT_EQ(close.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the close";
+        EXPECT_EQ(close.get(), 0);
+    }
+    EXPECT_TRUE(Eventually([&] { return IOL_GetSensorStatus(handle, 0, nullptr) == IOL_E_INVALID_HANDLE; }))
+        << "the handle afterwards";
+    g_long = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Callbacks, WaitBehindACallbackTest, ::testing::ValuesIn(WaitsBehindCallbacks()),
+    [](const ::testing::TestParamInfo<WaitBehindACallback>& info) { return info.param.name; });

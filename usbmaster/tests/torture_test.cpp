@@ -260,6 +260,8 @@ struct Call {
     bool writeFaulted = false;
     std::array<int, 2> unplugs{};
     bool unpluggedAtStart = false;
+    // A -6 from a callback: its port's memory of due replies was full as it returned.
+    bool memoryFull = false;
     // The thread that made it and the serial layer's write numbers before it began and after it
     // ended: its frames are among the writes of its thread in between (an asynchronous request's,
     // whose end is its completion, are told by their tag).
@@ -1084,9 +1086,18 @@ struct Torture {
             std::lock_guard l(mu);
             overran.push_back(c);
         }
-        if (fromCallback && r != IOL_E_IN_CALLBACK && r != IOL_E_INVALID_HANDLE && r != IOL_ASYNC_SENT && r != IOL_BUSY &&
-            r != IOL_OK && r != IOL_E_WRITE && r != IOL_E_CONNECTION_LOST)
+        if (fromCallback && r == IOL_E_TIMEOUT) {
+            // Judged once the run's stalls are known (CheckCallbackTimeouts). An asynchronous
+            // request from a callback answers -6 at once while its port's memory of due replies
+            // is full, which may be looked at only now.
+            const tessivo::ConnectionPtr conn = tessivo::ConnectionTable::Lookup(h);
+            c.memoryFull = conn && tessivo::DueReplies::ForPort(conn->port)->FullUntil(NowMs()) != 0;
+            std::lock_guard l(mu);
+            callbackTimeouts.push_back(c);
+        } else if (fromCallback && r != IOL_E_IN_CALLBACK && r != IOL_E_INVALID_HANDLE && r != IOL_ASYNC_SENT &&
+                   r != IOL_BUSY && r != IOL_OK && r != IOL_E_WRITE && r != IOL_E_CONNECTION_LOST) {
             Fail("unexpected result", c.Describe() + " from a callback");
+        }
         std::lock_guard l(mu);
         ++results[op][r];
         if (NeedsOracle(c)) checks.push_back(c);
@@ -1812,7 +1823,57 @@ struct Torture {
         SettleClaims();
         CheckClosedAndUnplugged();
         CheckBesideLongCompletions();
+        CheckCallbackTimeouts();
         for (const Call& c : overran) ExplainOverrun(c);
+    }
+
+    // Spans of the clock in which the machine kept the stall probe's thread from running, each
+    // past kStallNoteUs of real time (under mu).
+    static constexpr std::int64_t kStallNoteUs = 50'000;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> stalls;
+    // Requests from callbacks that answered -6 (under mu).
+    std::vector<Call> callbackTimeouts;
+
+    // A request from a callback answers -6 by one of two roads the header allows: at once, while
+    // its port's memory of due replies is full (an asynchronous request), or when the connection's
+    // lock did not come within its bound. Other threads hold the lock only briefly (at most a
+    // write the layer stalls), so here only a machine that stalls the holder makes the second.
+    // Which road it was is told by the clock: the lock's ends no sooner than its bound after the
+    // call began. A -6 sooner is excused only with the memory found full as it returned; the
+    // lock's road only where the probe measured a stall longer than that bound while the call ran.
+    void CheckCallbackTimeouts()
+    {
+        std::vector<Call> timeouts;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> measured;
+        {
+            std::lock_guard l(mu);
+            timeouts = callbackTimeouts;
+            measured = stalls;
+        }
+        for (const Call& c : timeouts) {
+            const std::uint64_t waited = c.endMs - c.startMs;
+            if (waited < tessivo::kTurnWaitMs && c.memoryFull) {
+                std::lock_guard l(mu);
+                ++ambiguous["-6 from a callback at once, its port's memory of due replies full"];
+                continue;
+            }
+            if (waited < tessivo::kTurnWaitMs) {
+                Judge("-6 from a callback before the lock's bound",
+                      c.Describe() + " from a callback, after " + std::to_string(waited) + " ms");
+                continue;
+            }
+            std::uint64_t longest = 0;
+            for (const auto& [from, to] : measured)
+                if (from <= c.endMs && to >= c.startMs) longest = std::max(longest, to - from);
+            if (longest > tessivo::kTurnWaitMs) {
+                std::lock_guard l(mu);
+                ++ambiguous["-6 from a callback whose wait for the lock a stall of the machine outlasted"];
+                continue;
+            }
+            Judge("-6 from a callback with no stall past the lock's bound",
+                  c.Describe() + " from a callback, after " + std::to_string(waited) + " ms; the longest stall measured meanwhile " +
+                      std::to_string(longest) + " ms of the clock");
+        }
     }
 
     // -7 only once its handle was closed: it was not open when the request began, a close of it
@@ -2337,12 +2398,19 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
     std::atomic<std::int64_t> longestStallUs{0};
     std::jthread probe([&](std::stop_token stop) {
         auto last = std::chrono::steady_clock::now();
+        std::uint64_t lastMs = NowMs();
         while (!stop.stop_requested()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             const auto now = std::chrono::steady_clock::now();
+            const std::uint64_t nowMs = NowMs();
             const std::int64_t late = std::chrono::duration_cast<std::chrono::microseconds>(now - last).count() - 1000;
             if (late > longestStallUs) longestStallUs = late;
+            if (late >= Torture::kStallNoteUs) {
+                std::lock_guard l(t.mu);
+                t.stalls.emplace_back(lastMs, nowMs);
+            }
             last = now;
+            lastMs = nowMs;
         }
     });
     std::deque<Worker> workers;
@@ -2816,6 +2884,50 @@ TEST_F(TortureTest, TheRecordOfWritesDecidesWhetherAStrayMayAnswerARequest)
     EXPECT_EQ(t.findings["stray that may have crossed its frame"], 1);
     EXPECT_EQ(t.findings.size(), 2u);
     g_strict = false;
+}
+
+// A -6 from a callback: excused at once only with its port's memory of due replies full, and
+// after the lock's bound only behind a stall the probe measured, longer than that bound, while
+// the call ran.
+TEST_F(TortureTest, TheOracleExcusesACallbacksTimeOutOnlyByTheRoadsTheHeaderAllows)
+{
+    Torture t(0, false, false);
+    const std::uint64_t start = 100'000;
+    const std::uint64_t bound = tessivo::kTurnWaitMs;
+    struct Row {
+        std::uint64_t waited;
+        bool memoryFull;
+    };
+    for (const Row& row : {Row{100, false}, Row{100, true}, Row{bound + 5, false}}) {
+        Call c;
+        c.who = "master A read callback";
+        c.op = Op::IsduRead;
+        c.result = IOL_E_TIMEOUT;
+        c.startMs = start;
+        c.endMs = start + row.waited;
+        c.memoryFull = row.memoryFull;
+        t.callbackTimeouts.push_back(c);
+    }
+    const auto judge = [&](std::vector<std::pair<std::uint64_t, std::uint64_t>> stalls) {
+        t.findings.clear();
+        t.ambiguous.clear();
+        t.stalls = std::move(stalls);
+        t.CheckCallbackTimeouts();
+    };
+    const std::string early = "-6 from a callback before the lock's bound";
+    const std::string noStall = "-6 from a callback with no stall past the lock's bound";
+    judge({});
+    EXPECT_EQ(t.findings[early], 1);
+    EXPECT_EQ(t.findings[noStall], 1);
+    EXPECT_EQ(t.ambiguous.size(), 1u) << "the full memory's";
+    judge({{start + 10, start + 10 + bound}}); // as long as the bound
+    EXPECT_EQ(t.findings[noStall], 1);
+    judge({{start - bound - 10, start - 5}}); // before the call
+    EXPECT_EQ(t.findings[noStall], 1);
+    judge({{start - 10, start + bound}}); // past the bound while it ran
+    EXPECT_EQ(t.findings.count(noStall), 0u);
+    EXPECT_EQ(t.findings[early], 1) << "a stall excuses no -6 sooner than the bound";
+    EXPECT_EQ(t.ambiguous.size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TortureTest,

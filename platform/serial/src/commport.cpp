@@ -246,6 +246,13 @@ public:
         return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
     }
     int Fd() const { return fd_; }
+    // The node's status, read under the lock that a close takes: a thread that asks while another
+    // closes the port reads the node or finds it closed, never a descriptor number given back.
+    bool Stat(struct stat& st)
+    {
+        std::lock_guard lock(mutex_);
+        return fd_ >= 0 && fstat(fd_, &st) == 0;
+    }
 
     bool Close() override
     {
@@ -753,7 +760,7 @@ std::string CommDeviceInstance(HANDLE port)
 {
     auto p = PortFor(port);
     struct stat st {};
-    if (!p || p->Fd() < 0 || fstat(p->Fd(), &st) != 0) return {};
+    if (!p || !p->Stat(st)) return {};
     // Nothing the port does to the node (its settings, its reads and writes) changes its change
     // time; a chmod, chown or access list does.
     return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_ctim.tv_sec) + "." +

@@ -496,6 +496,33 @@ TEST_F(CommPortTest, APortNamesTheNodeItHasOpenAndANewNodeOnTheSamePathIsAnother
     EXPECT_TRUE(CloseHandle(h));
 }
 
+// A thread asks for the node's name while another closes the port (a request that finds its master
+// gone while the connection closes): it gets the node's name or none, never that of whatever the
+// freed descriptor number was given to next.
+TEST_F(CommPortTest, ANodeNameAskedWhileThePortClosesIsTheNodesOrNone)
+{
+    HANDLE h = OpenPort(pty.SlavePath());
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    const std::string first = plat::CommDeviceInstance(h);
+    ASSERT_NE(first, "");
+    std::atomic<int> asked{0};
+    std::vector<std::string> wrong;
+    std::thread asker([&] {
+        for (std::string name = first; !name.empty(); ++asked) {
+            name = plat::CommDeviceInstance(h);
+            if (!name.empty() && name != first) wrong.push_back(name);
+        }
+    });
+    while (asked.load() < 10) std::this_thread::yield();
+    ASSERT_TRUE(CloseHandle(h));
+    // Descriptors opened now may take the port's old number.
+    std::vector<int> others;
+    for (int i = 0; i < 8; ++i) others.push_back(::open("/dev/null", O_RDONLY));
+    asker.join();
+    for (const int fd : others) ::close(fd);
+    EXPECT_TRUE(wrong.empty()) << wrong.front();
+}
+
 // A port names the device it has open by number, whatever path led to its node: the node itself,
 // a link of its own, a link of /proc; the number is the node's, not the path's.
 TEST_F(CommPortTest, APortNamesItsDeviceByNumberWhicheverPathLedThere)

@@ -64,6 +64,8 @@ int main(int argc, char** argv)
     options.portMapDir = plat::GetEnv("IOLINK_COM_PORTS").value_or("");
     // A program left running against a master that was killed must not reach another's line.
     options.linkThroughProcess = true;
+    // Nobody reads the record of what it received, which would grow for as long as it runs.
+    options.keepRequests = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--wrong-device") {

@@ -312,6 +312,10 @@ struct Options {
     // descriptor number that another part of the process may take again soon after the close
     // would be worse than a name.
     bool linkThroughProcess = false;
+    // Whether it keeps a record of every frame it receives (Requests, RequestTimes,
+    // WaitForRequests, PortCommands, DsCommands), which grows for as long as it runs: tests read
+    // it (and clear it); the program, which may run for days, keeps none.
+    bool keepRequests = true;
     // By default the first master of the product line; see the presets below for others.
     std::uint16_t usbVendorId = tessivo::products::kVendorMaster;
     std::uint16_t usbProductId = tessivo::products::kProducts[0].usbProductId;

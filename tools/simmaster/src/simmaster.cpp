@@ -874,8 +874,10 @@ void SimMaster::Impl::Run()
 
 void SimMaster::Impl::HandleFrame(Frame f)
 {
-    requests.push_back(f);
-    requestTimes.push_back(Now());
+    if (opt.keepRequests) {
+        requests.push_back(f);
+        requestTimes.push_back(Now());
+    }
     EchoReceived(f);
     cv.notify_all();
     if (transparent || paused) return;
@@ -1050,7 +1052,7 @@ std::vector<Bytes> SimMaster::Impl::Answer(const Frame& f)
     case cmd::kSetPortConfig: return AnswerPortConfig(f);
     case cmd::kDsCommand: {
         const std::uint8_t c = p.empty() ? 0 : p[0];
-        dsCommands.push_back(c);
+        if (opt.keepRequests) dsCommands.push_back(c);
         std::uint8_t status = (c >= 1 && c <= 3) ? 0 : 1;
         status = Status(f.command, status);
         if (status == 0 && c == 3) opt.dsContent.clear();
@@ -1125,7 +1127,7 @@ std::vector<Bytes> SimMaster::Impl::AnswerPortCommand(const Frame& f)
         return std::vector<Bytes>{MakeFrame(f.command, f.port, {Status(f.command, status)})};
     };
     if (!port) return reply(1);
-    port->commands.push_back(c);
+    if (opt.keepRequests) port->commands.push_back(c);
     const bool device = f.port == opt.devicePort;
     if (Status(f.command, 0) != 0) return reply(0);
     switch (c) {
