@@ -22,7 +22,7 @@ IOLinkParam::IOLinkParam(plat::ui::Control* container, std::u16string_view name)
     label1.SetFont(plat::ui::Font{u"Arial", 9.75, true});
     label1.SetCaption(u"IO-Link Parameter");
     Stack(270, *IOLinkCommunication1, *UCParameter1, 1860, UCEventData1.get());
-    UCParameter1->ChangeTimer.Connect([this](bool run, std::int16_t reason) { ChildChangeTimer(run, reason); });
+    TakeRequestsOf(*UCParameter1);
     UCEventData1->ChangeTimer.Connect([this](bool run) { ChildChangeTimer(run); });
 }
 
@@ -63,7 +63,7 @@ void IOLinkParam::StepD(ClsGUI& /*gui*/, eState state)
     // In the order asked; each is taken off before it runs, so that nothing it sets off runs it twice.
     UCParameter1->BeginRound();
     try {
-        while (!m_Pending.empty()) UCParameter1->ExecuteReason(TakePending());
+        while (!m_Pending.empty()) TakePending().CarryOut();
     } catch (...) {
         UCParameter1->EndRound();
         throw;

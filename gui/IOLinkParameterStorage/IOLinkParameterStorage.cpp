@@ -13,7 +13,7 @@ IOLinkParameterStorage::IOLinkParameterStorage(plat::ui::Control* container, std
     ConnectTimer();
     Move(0, 0, PageLayout::kPageWidth, PageLayout::kPageHeight);
     Stack(0, *IOLinkCommunication1, *UCDataStorage1, 3240, UCEventData1.get());
-    UCDataStorage1->ChangeTimer.Connect([this](bool run, std::int16_t reason) { ChildChangeTimer(run, reason); });
+    TakeRequestsOf(*UCDataStorage1);
     UCEventData1->ChangeTimer.Connect([this](bool run) { ChildChangeTimer(run); });
 }
 
@@ -49,7 +49,7 @@ void IOLinkParameterStorage::StepD(ClsGUI& /*gui*/, eState state)
 {
     if ((state != FOUND && state != PREOP) || m_Pending.empty()) return;
     // In the order asked; each is taken off before it runs.
-    while (!m_Pending.empty()) UCDataStorage1->ExecuteReason(TakePending());
+    while (!m_Pending.empty()) TakePending().CarryOut();
     UCDataStorage1->Enable(state);
 }
 

@@ -12,7 +12,7 @@ IOLinkSIOConfiguration::IOLinkSIOConfiguration(plat::ui::Control* container, std
     Move(0, 0, PageLayout::kPageWidth, PageLayout::kPageHeight);
     Stack(0, *IOLinkCommunication1, *UCSIOConfig1, 4380, nullptr);
     UCSIOConfig1->ChangeTimer.Connect([this](bool run, std::int16_t reason) {
-        ChildChangeTimer(run, reason);
+        ChildChangeTimer(run, reason, run && reason != 0 ? UCSIOConfig1->Request(reason) : PageRequest{});
         // Made while the page showed the port answering, though the silence greyed the page before
         // the click came in: it waits for the port as a choice made just before the port went.
         if (run && reason != 0 && UCSIOConfig1->MadeAsShownUsable()) m_Pending.back().kept = true;
@@ -54,28 +54,28 @@ void IOLinkSIOConfiguration::BeforeChange(eState state)
     }
     // In the order chosen; one the DTM could not send yet waits with those behind it.
     while (!m_Pending.empty()) {
-        if (!UCSIOConfig1->ExecuteReason(m_Pending.front().reason, WaitingBits(1))) {
+        if (!m_Pending.front().CarryOut()) {
             keepAll();
             return;
         }
         m_Pending.pop_front();
+        // The buttons of the choices still waiting keep what the person chose.
+        if (m_Gui) UCSIOConfig1->Enable(m_Gui->m_Device->SensorState, WaitingBits());
     }
 }
 
-unsigned IOLinkSIOConfiguration::WaitingBits(std::size_t from) const
+unsigned IOLinkSIOConfiguration::WaitingBits() const
 {
     unsigned waiting = 0;
-    for (std::size_t i = from; i < m_Pending.size(); ++i) waiting |= UCSIOConfig::ReasonBit(m_Pending[i].reason);
+    for (const PendingWork& work : m_Pending) waiting |= UCSIOConfig::ReasonBit(work.reason);
     return waiting;
 }
 
 void IOLinkSIOConfiguration::EnableBody(ClsGUI& /*gui*/, eState state, bool /*DTMConnected*/)
 {
     // The port going enables the page for no port; a choice that waits for it keeps its button.
-    UCSIOConfig1->Enable(state, WaitingBits(0));
+    UCSIOConfig1->Enable(state, WaitingBits());
 }
-
-std::u16string IOLinkSIOConfiguration::NameOf(const PendingWork& work) { return UCSIOConfig1->ChoiceName(work.reason); }
 
 void IOLinkSIOConfiguration::ShowDropped(const std::u16string& text)
 {

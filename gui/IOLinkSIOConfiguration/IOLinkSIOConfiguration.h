@@ -30,12 +30,11 @@ protected:
     void BeforeChange(eState state) override;
     void EnableBody(ClsGUI& gui, eState state, bool DTMConnected) override;
     void ShowDropped(const std::u16string& text) override;
-    std::u16string NameOf(const PendingWork& work) override;
     void StepD(ClsGUI& gui, eState state) override;
 
 private:
-    // The reason bits of the choices waiting from the `from`th on.
-    unsigned WaitingBits(std::size_t from) const;
+    // The reason bits of the choices waiting.
+    unsigned WaitingBits() const;
 };
 
 } // namespace orvandi

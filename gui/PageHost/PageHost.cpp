@@ -62,13 +62,14 @@ void PageHost::UserControl_Terminate()
     m_Timer.SetEnabled(false);
 }
 
-void PageHost::ChildChangeTimer(bool run, std::int16_t reason)
+void PageHost::ChildChangeTimer(bool run, std::int16_t reason, PageRequest request)
 {
     if (!run) {
         m_Timer.SetEnabled(false);
         return;
     }
-    if (reason != 0) m_Pending.push_back({reason, m_Gui ? m_Gui->ActualMaster() : MasterIdentity{}, false});
+    if (reason != 0)
+        m_Pending.push_back({reason, m_Gui ? m_Gui->ActualMaster() : MasterIdentity{}, false, std::move(request)});
     m_Timer.SetEnabled(false);
     m_Timer.SetInterval(1);
     m_Timer.SetEnabled(true);
@@ -179,11 +180,12 @@ void PageHost::DropPending(ClsGUI& gui, std::u16string_view whyKey, bool (*which
     if (!names.empty()) ShowDropped(DroppedText(gui.GetUILabel(whyKey, -1), names));
 }
 
-std::int16_t PageHost::TakePending()
+PageHost::PendingWork PageHost::TakePending()
 {
-    const std::int16_t reason = PendingReason();
-    if (!m_Pending.empty()) m_Pending.pop_front();
-    return reason;
+    if (m_Pending.empty()) return {};
+    PendingWork work = std::move(m_Pending.front());
+    m_Pending.pop_front();
+    return work;
 }
 
 void PageHost::ShowDropped(const std::u16string& text)

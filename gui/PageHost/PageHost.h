@@ -13,6 +13,7 @@
 #include "ClsGUI/ClsGUI.h"
 #include "IOLinkCommunication/IOLinkCommunication.h"
 #include "PageControl/PageControl.h"
+#include "PageHost/PageRequest.h"
 #include "PageLayout/PageLayout.h"
 #include "timer.h"
 
@@ -34,6 +35,10 @@ public:
         MasterIdentity master;
         // It waits for its port to answer again (the hosts that drop work asked while none did).
         bool kept = false;
+        // What the body took from its fields when it was asked for; carried out as taken.
+        PageRequest request;
+        // False when the DTM did not reach the master: the request is to be carried out again.
+        bool CarryOut() const { return !request.carryOut || request.carryOut(); }
     };
     // Every request asked for, in the order asked: a person's second click does not replace the
     // first. Each is carried out in turn, or dropped with a word of why.
@@ -53,8 +58,18 @@ protected:
     void UserControl_Terminate() override;
 
     // A child asks for a tick now (run) or stops the timer until it asks again. A reason other
-    // than 0 queues a request behind those still pending; 0 asks for a tick only.
-    void ChildChangeTimer(bool run, std::int16_t reason = 0);
+    // than 0 queues a request behind those still pending (`request`, as the body took it when it
+    // was asked for); 0 asks for a tick only.
+    void ChildChangeTimer(bool run, std::int16_t reason = 0, PageRequest request = {});
+    // Connects a body whose ChangeTimer carries a reason: each request is taken from the body
+    // (Body::Request) the moment it is asked for, as the page shows it then.
+    template <class Body>
+    void TakeRequestsOf(Body& body)
+    {
+        body.ChangeTimer.Connect([this, &body](bool run, std::int16_t reason) {
+            ChildChangeTimer(run, reason, run && reason != 0 ? body.Request(reason) : PageRequest{});
+        });
+    }
 
     virtual IOLinkCommunication& Panel() = 0;
     // The body and event list in the host's order.
@@ -65,14 +80,14 @@ protected:
     // Tells the user that the pending work was dropped, and why; hosts whose body has a field for
     // it show it there, the others in a message box.
     virtual void ShowDropped(const std::u16string& text);
-    // What the user asked for in a request, as the page names it ("Port Mode Channel 2: High -
-    // Side"), or nothing where the page's text says it already.
-    virtual std::u16string NameOf(const PendingWork& /*work*/) { return {}; }
+    // What the user asked for in a request, as the page named it when it was asked ("Port Mode
+    // Channel 2: High - Side"), or nothing where the page's text says it already.
+    static const std::u16string& NameOf(const PendingWork& work) { return work.request.name; }
     // Drops the pending work (what `which` picks of it, by default all) and says so once with the
     // text of `whyKey`.
     void DropPending(ClsGUI& gui, std::u16string_view whyKey, bool (*which)(const PendingWork&) = nullptr);
-    // Takes the first pending request off the queue: its reason.
-    std::int16_t TakePending();
+    // Takes the first pending request off the queue.
+    PendingWork TakePending();
     // The showing resets what a host keeps beyond the shared state.
     virtual void OnShow() {}
     // The tick's steps get the binding object the tick started with: an event to the main control

@@ -139,9 +139,17 @@ void UCDataStorage::CheckAutoMode_Click()
     ChangeTimer.Raise(true, AutoMode ? 5 : 6);
 }
 
-void UCDataStorage::ExecuteReason(std::int16_t reason)
+PageRequest UCDataStorage::Request(std::int16_t reason)
 {
-    if (reason < 1 || reason > 7) return;
+    if (reason < 1 || reason > 7) return {};
+    return {[this, reason, automatic = AutoMode] {
+        CarryOut(reason, automatic);
+        return true;
+    }};
+}
+
+void UCDataStorage::CarryOut(std::int16_t reason, bool automatic)
+{
     if (!m_Gui || !m_Gui->m_Device) throw RuntimeErrors::Error(RuntimeErrors::kObjectNotSet, u"UCDataStorage");
     ClsDevice& device = *m_Gui->m_Device;
     // What the request is called where it fails, and the line of one done.
@@ -152,7 +160,7 @@ void UCDataStorage::ExecuteReason(std::int16_t reason)
     switch (reason) {
     case 1: action = u"DSCommand5", done = u"DSDownload", command = 2; break;
     case 2: action = u"DSCommand1", done = u"DSUpload", command = 1; break;
-    case 3: action = u"DSEnabled", config = AutoMode ? kConfigAuto : kConfigManual; break;
+    case 3: action = u"DSEnabled", config = automatic ? kConfigAuto : kConfigManual; break;
     case 4: action = u"DSDisabled", config = kConfigOff; break;
     case 5: action = u"DSModeAuto", config = kConfigAuto; break;
     case 6: action = u"DSModeManual", config = kConfigManual; break;

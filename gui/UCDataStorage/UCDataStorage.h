@@ -1,7 +1,7 @@
 // The data-storage page: switches the port's data storage on and off and between automatic and
 // manual upload, asks for upload, download and clearing, saves the master's content to a file and
-// loads one into it, and keeps a log of what was done. Requests run on the host's ticks; file work
-// runs in the click.
+// loads one into it, and keeps a log of what was done. Requests are taken as the page shows them
+// when asked for and run on the host's ticks; file work runs in the click.
 #pragma once
 #include "PageLayout/PageLayout.h"
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include "ClsGUI/ClsGUI.h"
+#include "PageHost/PageRequest.h"
 #include "checkbox.h"
 #include "commandbutton.h"
 #include "frame.h"
@@ -37,7 +38,9 @@ public:
     void RefreshContents(std::shared_ptr<ClsGUI> c);
     void SetLanguage();
     void Enable(eState state);
-    void ExecuteReason(std::int16_t reason);
+    // The request of a reason, as the page shows it now: switching data storage on keeps the upload
+    // mode its box shows.
+    PageRequest Request(std::int16_t reason);
     // A request asked for and dropped unsent: `why` goes into the log.
     void NotCarriedOut(const std::u16string& why) { AddLog(why); }
     // Another unit is in use: what the boxes say was chosen on the earlier one, so they go off,
@@ -75,6 +78,7 @@ private:
     void Command2_Click();
     void Command3_Click();
     void Command4_Click();
+    void CarryOut(std::int16_t reason, bool automatic);
     void AddLog(std::u16string_view text);
     // Which controls can be used in `state`, for a device of the first IO-Link revision or a later
     // one, with content stored in the master or none.

@@ -150,27 +150,41 @@ void UCParameter::Option1_Click(int /*Index*/)
     ChangeTimer.Raise(true, kReasonShow);
 }
 
-void UCParameter::ExecuteReason(std::int16_t reason)
+PageRequest UCParameter::Request(std::int16_t reason)
 {
     switch (reason) {
     case kReasonShow:
-        if (m_ReadData && m_ReadError == 0)
-            TextRd.SetText(Tools::BytesToText(*m_ReadData, DisplayFormat(), -1, u"0x", false));
-        if (m_WriteData) TextWr.SetText(Tools::BytesToText(*m_WriteData, DisplayFormat(), -1, u"0x", false));
-        break;
-    case kReasonRead: Read(); break;
-    case kReasonWrite: Write(); break;
-    default: break;
+        return {[this] {
+            ShowValues();
+            return true;
+        }};
+    case kReasonRead:
+        return {[this, index = TextRdIndex.Text(), sub = TextRdSubIndex.Text()] {
+            Read(index, sub);
+            return true;
+        }};
+    case kReasonWrite:
+        return {[this, index = TextWrIndex.Text(), sub = TextWrSubIndex.Text(), text = TextWr.Text(),
+                 format = DisplayFormat()] {
+            Write(index, sub, text, format);
+            return true;
+        }};
+    default: return {};
     }
 }
 
-bool UCParameter::Address(const plat::ui::TextBox& index, const plat::ui::TextBox& subIndex, std::int16_t& i,
+void UCParameter::ShowValues()
+{
+    if (m_ReadData && m_ReadError == 0) TextRd.SetText(Tools::BytesToText(*m_ReadData, DisplayFormat(), -1, u"0x", false));
+    if (m_WriteData) TextWr.SetText(Tools::BytesToText(*m_WriteData, DisplayFormat(), -1, u"0x", false));
+}
+
+bool UCParameter::Address(const std::u16string& indexText, const std::u16string& subIndexText, std::int16_t& i,
                           std::int16_t& s) const
 {
     std::int32_t sub = 0;
     std::int32_t idx = 0;
-    if (!Tools::ParseBoundedNumber(subIndex.Text(), kMaxSubIndex, sub) ||
-        !Tools::ParseBoundedNumber(index.Text(), kMaxIndex, idx))
+    if (!Tools::ParseBoundedNumber(subIndexText, kMaxSubIndex, sub) || !Tools::ParseBoundedNumber(indexText, kMaxIndex, idx))
         return false;
     i = static_cast<std::int16_t>(idx);
     s = static_cast<std::int16_t>(sub);
@@ -186,12 +200,12 @@ void UCParameter::NotCarriedOut(const std::u16string& why)
 
 void UCParameter::Settled() { m_NotDone.clear(); }
 
-void UCParameter::Read()
+void UCParameter::Read(const std::u16string& indexText, const std::u16string& subIndexText)
 {
     const std::shared_ptr<ClsGUI> gui = BoundGui();
     std::int16_t index = 0;
     std::int16_t sub = 0;
-    if (!Address(TextRdIndex, TextRdSubIndex, index, sub)) {
+    if (!Address(indexText, subIndexText, index, sub)) {
         ShowOutcome(Command1, KeyText(u"PARAErrFormat"), true);
         return;
     }
@@ -205,17 +219,18 @@ void UCParameter::Read()
     ShowResult(Command1, 0);
 }
 
-void UCParameter::Write()
+void UCParameter::Write(const std::u16string& indexText, const std::u16string& subIndexText, const std::u16string& text,
+                        std::int16_t format)
 {
     const std::shared_ptr<ClsGUI> gui = BoundGui();
     std::int16_t index = 0;
     std::int16_t sub = 0;
-    if (!Address(TextWrIndex, TextWrSubIndex, index, sub)) {
+    if (!Address(indexText, subIndexText, index, sub)) {
         ShowOutcome(Command2, KeyText(u"PARAErrFormat"), true);
         return;
     }
     std::vector<BYTE> bytes;
-    if (!Tools::ParseBytes(TextWr.Text(), DisplayFormat(), -1, bytes, kMaxWriteBytes, false)) {
+    if (!Tools::ParseBytes(text, format, -1, bytes, kMaxWriteBytes, false)) {
         ShowOutcome(Command2, KeyText(u"PARAErrData"), true);
         return;
     }

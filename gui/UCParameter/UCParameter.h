@@ -1,6 +1,7 @@
 // The parameter page: reads and writes one ISDU parameter by index and subindex and shows its bytes
 // in binary, hexadecimal, decimal or characters. A click only asks the host for a tick with a
-// reason; the host runs the reason on its tick, so device traffic stays in the host's ticks.
+// reason; the host takes the request as the page shows it then and carries it out on its tick, so
+// device traffic stays in the host's ticks.
 #pragma once
 #include "PageLayout/PageLayout.h"
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 #include "ClsGUI/ClsGUI.h"
 #include "IOLinkComm/IOLinkComm.h"
+#include "PageHost/PageRequest.h"
 #include "commandbutton.h"
 #include "controlarray.h"
 #include "frame.h"
@@ -39,7 +41,9 @@ public:
     void Enable(bool bconnected);
     void RefreshContents(std::shared_ptr<ClsGUI> c);
     void SetLanguage();
-    void ExecuteReason(std::int16_t reason);
+    // The request of a reason, as the page shows it now: a read of the index and subindex shown, a
+    // write of the text shown, read in the display format shown.
+    PageRequest Request(std::int16_t reason);
     // The requests the host runs on one tick, between these two: the result field keeps the
     // failure of one of them, named, over a later one's success.
     void BeginRound();
@@ -89,10 +93,14 @@ private:
     void Command2_Click();
     void Option1_Click(int Index);
     std::int16_t DisplayFormat() const;
-    void Read();
-    void Write();
-    // Index and subindex of two fields; false when either is not valid.
-    bool Address(const plat::ui::TextBox& index, const plat::ui::TextBox& subIndex, std::int16_t& i, std::int16_t& s) const;
+    // The value shown anew in the display format chosen.
+    void ShowValues();
+    void Read(const std::u16string& indexText, const std::u16string& subIndexText);
+    void Write(const std::u16string& indexText, const std::u16string& subIndexText, const std::u16string& text,
+               std::int16_t format);
+    // Index and subindex of two fields' texts; false when either is not valid.
+    bool Address(const std::u16string& indexText, const std::u16string& subIndexText, std::int16_t& i,
+                 std::int16_t& s) const;
     // What became of a read (`request` Command1) or a write (Command2).
     void ShowResult(const plat::ui::CommandButton& request, std::int32_t r);
     void ShowOutcome(const plat::ui::CommandButton& request, const std::u16string& text, bool failed);

@@ -322,13 +322,16 @@ void UCProcessData::StartLogging()
     // that a start that failed ends like a refused one and the box tells the truth.
     using plat::ui::ResumeNext;
     const auto uncheck = [this] { ResumeNext([this] { CheckLogging.SetValue(plat::ui::vbUnchecked); }); };
+    // The file named when the box was ticked is the log's, whatever is typed while the start
+    // waits for the master or its question waits for the person.
+    const std::u16string path = TBLogFile.Text();
     // A tick held while the page waited for a master that went silent reaches the page after the
     // silence greyed it and emptied the interval: the log cannot start because of the master, not
     // because of the interval. Nothing went out, so no stop follows either.
     if (!CheckLogging.Enabled()) {
         UntickQuietly();
         ResumeNext([&] {
-            MessageText(AboutFile(u"PROCESSLogNotStarted", TBLogFile.Text(), BoundGui()->GetUILabel(u"PAGENoAnswerAsked", -1)),
+            MessageText(AboutFile(u"PROCESSLogNotStarted", path, BoundGui()->GetUILabel(u"PAGENoAnswerAsked", -1)),
                         MB_ICONERROR);
         });
         return;
@@ -341,12 +344,12 @@ void UCProcessData::StartLogging()
         uncheck();
         return;
     }
-    if (TBLogFile.Text().empty()) {
+    if (path.empty()) {
         ResumeNext([this] { Message(u"PROCESSEnterValidFile", MB_ICONINFORMATION); });
         uncheck();
         return;
     }
-    if (!ReplaceAgreed(TBLogFile.Text())) {
+    if (!ReplaceAgreed(path)) {
         UntickQuietly();
         return;
     }
@@ -355,13 +358,13 @@ void UCProcessData::StartLogging()
     std::int32_t r = 0;
     std::u16string failure; // the call's own error, when the request did not get through
     try {
-        r = BoundGui()->m_Device->StartDataLogging(TBLogFile.Text(), interval);
+        r = BoundGui()->m_Device->StartDataLogging(path, interval);
     } catch (const plat::ui::UiError& e) {
         failure = e.Description();
     } catch (...) {
     }
     if (r > 0) {
-        RememberLog(TBLogFile.Text());
+        RememberLog(path);
         ResumeNext([&] { TBInterval.SetText(Tools::DecimalText(r)); });
         if (r != interval) ResumeNext([this] { Message(u"PROCESSIntervalRounded", 0); });
         return;
@@ -369,7 +372,7 @@ void UCProcessData::StartLogging()
     // A refused start must not look like a running log: the box goes off and the person learns
     // why. No stop goes out: a log that runs is another control's.
     UntickQuietly();
-    ResumeNext([&] { MessageText(RefusedLogText(TBLogFile.Text(), r, failure), MB_ICONERROR); });
+    ResumeNext([&] { MessageText(RefusedLogText(path, r, failure), MB_ICONERROR); });
 }
 
 void UCProcessData::UntickQuietly() { SetLoggingQuietly(plat::ui::vbUnchecked); }

@@ -166,29 +166,43 @@ void UCSIOConfig::ValueCaptions(int channel)
     c.set(1).SetCaption(KeyText(c.keyPrefix + std::u16string(u"1") + suffix));
 }
 
-std::u16string UCSIOConfig::ChoiceName(std::int16_t reason)
+struct UCSIOConfig::ChoiceGroup {
+    const plat::ui::Frame* channel = nullptr;
+    Options* options = nullptr;
+};
+
+UCSIOConfig::ChoiceGroup UCSIOConfig::GroupOf(std::int16_t reason)
 {
-    struct Group {
-        const plat::ui::Frame& channel;
-        const Options& options;
-    };
-    const Group groups[] = {{Frame1, OptionModeP1}, {Frame3, OptionModeP2}, {Frame1, OptionOutputP1},
-                            {Frame3, OptionOutputP2}, {Frame2, OptionSetP1}, {Frame4, OptionSetP2}};
-    if (reason < 1 || reason > 6) return {};
-    const Group& g = groups[reason - 1];
-    const int i = Selected(g.options);
-    return g.channel.Caption() + u": " + (i >= 0 ? g.options(i).Caption() : std::u16string());
+    switch (reason) {
+    case kReasonModeP1: return {&Frame1, &OptionModeP1};
+    case kReasonModeP2: return {&Frame3, &OptionModeP2};
+    case 3: return {&Frame1, &OptionOutputP1};
+    case 4: return {&Frame3, &OptionOutputP2};
+    case 5: return {&Frame2, &OptionSetP1};
+    case 6: return {&Frame4, &OptionSetP2};
+    default: return {};
+    }
 }
 
-bool UCSIOConfig::ExecuteReason(std::int16_t reason, unsigned waiting)
+PageRequest UCSIOConfig::Request(std::int16_t reason)
+{
+    const ChoiceGroup g = GroupOf(reason);
+    if (g.options == nullptr) return {};
+    const auto i = static_cast<std::int16_t>(Selected(*g.options));
+    return {[this, reason, i] { return CarryOut(reason, i); },
+            g.channel->Caption() + u": " + (i >= 0 ? (*g.options)(i).Caption() : std::u16string())};
+}
+
+bool UCSIOConfig::CarryOut(std::int16_t reason, std::int16_t i)
 {
     const std::shared_ptr<ClsGUI> gui = BoundGui();
     ClsDevice& device = *gui->m_Device;
-    const auto choice = [](const Options& options) { return static_cast<std::int16_t>(Selected(options)); };
+    const ChoiceGroup g = GroupOf(reason);
+    if (g.options == nullptr || i < 0) return true;
     bool reached = true;
     // A choice the master did not take is said, with the channel and the choice; the buttons then
     // show again what the device model holds, which is what the master holds.
-    const auto send = [&](const plat::ui::Frame& channel, const Options& options, std::int16_t i, auto&& call) {
+    const auto send = [&](auto&& call) {
         std::u16string why;
         try {
             const std::int32_t r = call();
@@ -201,40 +215,26 @@ bool UCSIOConfig::ExecuteReason(std::int16_t reason, unsigned waiting)
             why = CallFailedText(e);
         }
         if (why.empty()) return;
-        const std::u16string choice = options(i).Caption();
+        const std::u16string choice = (*g.options)(i).Caption();
         ShowSettings();
-        SayNotDone(channel, choice, why);
+        SayNotDone(*g.channel, choice, why);
     };
     switch (reason) {
-    case kReasonModeP1:
-        if (const auto i = choice(OptionModeP1); i >= 0)
-            send(Frame1, OptionModeP1, i, [&] { return device.SetModeSIO(0, i); });
-        break;
-    case kReasonModeP2:
-        if (const auto i = choice(OptionModeP2); i >= 0)
-            send(Frame3, OptionModeP2, i, [&] { return device.SetModeSIO(1, i); });
-        break;
+    case kReasonModeP1: send([&] { return device.SetModeSIO(0, i); }); break;
+    case kReasonModeP2: send([&] { return device.SetModeSIO(1, i); }); break;
     case 3:
-        if (const auto i = choice(OptionOutputP1); i >= 0) {
-            send(Frame1, OptionOutputP1, i, [&] { return device.SetCircuitSIO(0, i); });
-            ValueCaptions(0);
-        }
+        send([&] { return device.SetCircuitSIO(0, i); });
+        ValueCaptions(0);
         break;
     case 4:
-        if (const auto i = choice(OptionOutputP2); i >= 0) {
-            send(Frame3, OptionOutputP2, i, [&] { return device.SetCircuitSIO(1, i); });
-            ValueCaptions(1);
-        }
+        send([&] { return device.SetCircuitSIO(1, i); });
+        ValueCaptions(1);
         break;
-    case 5:
-        if (const auto i = choice(OptionSetP1); i >= 0) device.SetSIO(0, static_cast<std::int16_t>(1 - i));
-        break;
-    case 6:
-        if (const auto i = choice(OptionSetP2); i >= 0) device.SetSIO(1, static_cast<std::int16_t>(1 - i));
-        break;
+    // The level goes out with the tick's exchange.
+    case 5: device.SetSIO(0, static_cast<std::int16_t>(1 - i)); break;
+    case 6: device.SetSIO(1, static_cast<std::int16_t>(1 - i)); break;
     default: break;
     }
-    if (reached) Enable(device.SensorState, waiting);
     return reached;
 }
 

@@ -1,12 +1,14 @@
 // The SIO configuration page: mode, output circuit and output value of the port's two switching
 // channels, and their levels as lamps and texts. A choice only asks the host for a tick with a
-// reason; the host carries it out on that tick and exchanges the levels on every tick.
+// reason; the host takes the choice as the buttons show it then, carries it out on that tick and
+// exchanges the levels on every tick.
 #pragma once
 #include "PageLayout/PageLayout.h"
 #include <cstdint>
 #include <memory>
 #include <string>
 #include "ClsGUI/ClsGUI.h"
+#include "PageHost/PageRequest.h"
 #include "controlarray.h"
 #include "frame.h"
 #include "label.h"
@@ -46,13 +48,11 @@ public:
     void Enable(eState state, unsigned waiting = 0);
     // A choice dropped unsent: every button shows again what the device model holds.
     void ShowSettings();
-    // False when the DTM did not reach the master (its time-out, while it waits for a poll or the
-    // master is silent): nothing was done or said, and the choice still shows, to be sent later.
-    // `waiting`: the choices still waiting behind this one, whose mode buttons keep the user's choice.
-    bool ExecuteReason(std::int16_t reason, unsigned waiting = 0);
-    // The channel and the choice that a reason carries out, as the page shows them now
-    // ("Port Mode Channel 2: High - Side").
-    std::u16string ChoiceName(std::int16_t reason);
+    // The choice of a reason, as its buttons show it now, named by its channel's frame and its
+    // button ("Port Mode Channel 2: High - Side"). Carried out, it answers false when the DTM did
+    // not reach the master (its time-out, while it waits for a poll or the master is silent):
+    // nothing was done or said, and it is to be sent later.
+    PageRequest Request(std::int16_t reason);
     // While a choice is raised: the person made it on a button that the page showed usable and
     // has greyed since, so the page showed the port answering when it was made.
     bool MadeAsShownUsable() const { return m_MadeAsShownUsable; }
@@ -103,6 +103,11 @@ protected:
 private:
     PageLayout m_Layout;
     struct Channel;
+    // The channel's frame and the buttons of a reason's choice (none for no such reason).
+    struct ChoiceGroup;
+    ChoiceGroup GroupOf(std::int16_t reason);
+    // Sends choice `i` of a reason's buttons; false when the DTM did not reach the master.
+    bool CarryOut(std::int16_t reason, std::int16_t i);
     // Holds Updating set while the page selects buttons itself.
     struct UpdatingGuard;
     Channel ChannelControls(int channel);

@@ -77,11 +77,27 @@ TEST_F(DataStorage, CheckBoxesLogAtOnceAndConfigureOnTheTick)
     page.CheckEnable.ClickByUser();
     page.CheckEnable.ClickByUser();
     Tick();
+    const auto configured = [&] {
+        std::vector<std::u16string> sent;
+        for (const std::u16string& request : b.dtm.Requests())
+            if (request.starts_with(u"IOL::DsConfigure")) sent.push_back(request);
+        return sent;
+    };
     // Each click is carried out, in the order made: off, then on again.
-    std::vector<std::u16string> configured;
-    for (const std::u16string& request : b.dtm.Requests())
-        if (request.starts_with(u"IOL::DsConfigure")) configured.push_back(request);
-    EXPECT_EQ(configured, (std::vector<std::u16string>{u"IOL::DsConfigure config=0", u"IOL::DsConfigure config=129"}));
+    EXPECT_EQ(configured(), (std::vector<std::u16string>{u"IOL::DsConfigure config=0", u"IOL::DsConfigure config=129"}));
+    // ... and as the boxes showed it when it was made: switched on while the upload showed manual,
+    // it is switched on manual, though automatic was ticked before the tick came.
+    page.CheckAutoMode.ClickByUser();
+    Tick();
+    ClearRequests();
+    page.CheckEnable.ClickByUser();
+    page.CheckEnable.ClickByUser();
+    ASSERT_TRUE(page.CheckAutoMode.ClickByUser());
+    Tick();
+    EXPECT_EQ(configured(), (std::vector<std::u16string>{u"IOL::DsConfigure config=0", u"IOL::DsConfigure config=128",
+                                                         u"IOL::DsConfigure config=129"}));
+    page.CheckAutoMode.ClickByUser();
+    Tick();
 
     // In SIO the request waits for a device.
     State(u"SIO,FALSE");

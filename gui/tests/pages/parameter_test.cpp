@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 #include "ClsDevice/ClsDevice.h"
@@ -147,6 +148,56 @@ TEST_F(ParameterPage, WriteSendsParsedBytesOrReportsTheDataError)
     page.Command2.ClickByUser();
     Tick();
     EXPECT_EQ(page.LabelError.Caption(), u"0x8011: Application Index not available");
+}
+
+// A request is carried out as the page showed it when it was asked for: a format chosen, a text
+// or an index typed after the click, before the tick that carries it out, changes the fields and
+// not the request.
+TEST_F(ParameterPage, ARequestIsCarriedOutAsThePageShowedItWhenAsked)
+{
+    const std::u16string write = u"IOL::Write Index=24 SubIndex=0 Data=73 74 6F 70 2D 32";
+    const std::u16string read = u"IOL::Read Index=16 SubIndex=0";
+    b.dtm->Answer(read, u"OK:1 65 ");
+    struct Case {
+        const char* name;
+        plat::ui::CommandButton& button;
+        std::function<void()> after;
+        const std::u16string& sent;
+    } const cases[] = {
+        {"write, then decimal", page.Command2, [&] { Format(kDecimal); }, write},
+        {"write, then another text", page.Command2, [&] { page.TextWr.SetText(u"other"); }, write},
+        {"write, then another index and subindex", page.Command2,
+         [&] {
+             page.TextWrIndex.SetText(u"25");
+             page.TextWrSubIndex.SetText(u"1");
+         },
+         write},
+        {"read, then another index and subindex", page.Command1,
+         [&] {
+             page.TextRdIndex.SetText(u"24");
+             page.TextRdSubIndex.SetText(u"1");
+         },
+         read},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Format(kAscii);
+        Tick();
+        page.TextRdIndex.SetText(u"16");
+        page.TextRdSubIndex.SetText(u"0");
+        page.TextWrIndex.SetText(u"24");
+        page.TextWrSubIndex.SetText(u"0");
+        page.TextWr.SetText(u"stop-2");
+        ClearRequests();
+        ASSERT_TRUE(c.button.ClickByUser());
+        c.after();
+        Tick();
+        std::vector<std::u16string> sent;
+        for (const std::u16string& request : b.dtm.Requests())
+            if (request.starts_with(u"IOL::Read") || request.starts_with(u"IOL::Write")) sent.push_back(request);
+        EXPECT_EQ(sent, std::vector<std::u16string>{c.sent});
+        EXPECT_EQ(page.LabelError.Caption(), u"ok");
+    }
 }
 
 // Requests run together on one tick: what became of each stays readable. A failure is never

@@ -358,6 +358,7 @@ TEST_F(SioPage, ChoicesMadeAsThePortShowedAnsweringAreCarriedOutInOrderOrSaidByN
     b.gui->SetUILabel(u"PAGESerialNumber", u"Seriennummer", u"serial number");
     b.gui->SetUILabel(u"SIOOptionOutputP2_0", u"Gegentakt", u"Push - Pull");
     b.gui->SetUILabel(u"SIOOptionOutputP2_1", u"Plus", u"High - Side");
+    b.gui->SetUILabel(u"SIOOptionOutputP2_2", u"Minus", u"Low - Side");
     page.SetLanguage();
     struct Step {
         plat::ui::ControlArray<plat::ui::OptionButton>& options;
@@ -380,6 +381,12 @@ TEST_F(SioPage, ChoicesMadeAsThePortShowedAnsweringAreCarriedOutInOrderOrSaidByN
         {"another master then", {{page.OptionOutputP2, 1}, {page.OptionSetP2, 0}}, {}, u"IOL::TransferSIO Data=0",
          u"USB200202COM7",
          u"no longer COM7 (USB200201, serial number B0001).\r\nSIOFrame3: High - Side\r\nSIOFrame4: SIOOptionSet2_0_SW"},
+        // Each choice as its button showed it when it was made, not the group's last.
+        {"high-side, then low-side", {{page.OptionOutputP2, 1}, {page.OptionOutputP2, 2}},
+         {SetMode(4, 128, 1), SetMode(4, 64, 1)}, u"IOL::TransferSIO Data=0", u"USB200201COM7", u""},
+        {"high-side, then low-side, another master then", {{page.OptionOutputP2, 1}, {page.OptionOutputP2, 2}}, {},
+         u"IOL::TransferSIO Data=0", u"USB200202COM7",
+         u"no longer COM7 (USB200201, serial number B0001).\r\nSIOFrame3: High - Side\r\nSIOFrame3: Low - Side"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2348,6 +2348,7 @@ public:
     using FrameWindowTest::Until;
     using FrameWindowTest::Widget;
     simmaster::SimMaster& Sim() { return *m_sim; }
+    const fs::path& Work() const { return m_work; }
     // The control named so on the page's body.
     Control* Named(std::u16string_view name, int index = -1) const
     {
@@ -2372,6 +2373,16 @@ public:
     IsduRequests isduBefore;
     std::size_t dsBefore = 0;
     std::size_t saidBefore = 0;
+    std::size_t framesBefore = 0;
+    // The frames of `command` the master received since the silence began, in order.
+    std::vector<simmaster::Frame> ReceivedSince(std::uint8_t command) const
+    {
+        const std::vector<simmaster::Frame> all = m_sim->Requests();
+        std::vector<simmaster::Frame> since;
+        for (std::size_t i = framesBefore; i < all.size(); ++i)
+            if (all[i].command == command) since.push_back(all[i]);
+        return since;
+    }
 
 protected:
     // Twice as fast as real time: the window's patience with a silent master, 3 s of it, leaves
@@ -2413,6 +2424,7 @@ TEST_P(FrameWindowInputInASilence, EveryClickAndKeyIsTakenAsMadeAndEveryRequestC
     isduBefore = IsduRequestsFor(*m_sim, 24);
     dsBefore = m_sim->DsCommands().size();
     saidBefore = SaidCount();
+    framesBefore = m_sim->RequestCount();
     // A moment of the silence before the window's patience with it (3 s) is up.
     std::random_device device;
     const unsigned seed = device();
@@ -2578,6 +2590,154 @@ INSTANTIATE_TEST_SUITE_P(
                     DsCommandsAfter({3, 1})},
         SilentInput{"SioCircuitThenValue", u"K6", u"UCSIOConfig1", SioOutput, {{u"OptionOutputP2", 1}, {u"OptionSetP2", 0}}, SioChoicesTaken},
         SilentInput{"SioValueThenCircuit", u"K6", u"UCSIOConfig1", SioOutput, {{u"OptionSetP2", 0}, {u"OptionOutputP2", 1}}, SioChoicesTaken}),
+    SilentInputName);
+
+// A request carries the page as it showed when the request was made: what the person chose or
+// typed after the click, in the same silence, changes the page's fields, not what reaches the
+// master, which is checked on the master's line. (These cases are about what the pages take from
+// their fields, which the page suites check under the sanitizers too: they run in the optimised
+// build only.)
+
+// The ISDU writes the master received since the silence began: index and data.
+std::vector<std::pair<std::uint16_t, simmaster::Bytes>> IsduWritesSince(const FrameWindowInputInASilence& t)
+{
+    std::vector<std::pair<std::uint16_t, simmaster::Bytes>> writes;
+    // Index (little-endian), subindex, length, data.
+    for (const simmaster::Frame& f : t.ReceivedSince(simmaster::cmd::kIsduWrite))
+        if (f.payload.size() >= 4u + f.payload[3])
+            writes.emplace_back(static_cast<std::uint16_t>(f.payload[0] | f.payload[1] << 8),
+                                simmaster::Bytes(f.payload.begin() + 4, f.payload.begin() + 4 + f.payload[3]));
+    return writes;
+}
+
+// The values of one byte of the port configurations the master received for `port` since the
+// silence began, a value repeated at once counted once.
+std::vector<std::uint8_t> PortConfigsSince(const FrameWindowInputInASilence& t, std::uint8_t port, std::size_t byte)
+{
+    std::vector<std::uint8_t> values;
+    for (const simmaster::Frame& f : t.ReceivedSince(simmaster::cmd::kSetPortConfig))
+        if (f.port == port && f.payload.size() > byte && (values.empty() || values.back() != f.payload[byte]))
+            values.push_back(f.payload[byte]);
+    return values;
+}
+
+bool EndsWith(const std::vector<std::uint8_t>& values, const std::vector<std::uint8_t>& end)
+{
+    return values.size() >= end.size() && std::equal(end.begin(), end.end(), values.end() - static_cast<std::ptrdiff_t>(end.size()));
+}
+
+// The write of index 24 went out once, with `written`, and nothing else was written; the page
+// says ok.
+bool TagWrittenOnce(FrameWindowInputInASilence& t, const char* written)
+{
+    const auto writes = IsduWritesSince(t);
+    return writes.size() == 1 && writes.front().first == 24 && writes.front().second == Ascii(written) &&
+           t.Sim().GetParameter(24, 0) == Ascii(written) &&
+           FrameWindowInputInASilence::TextOf(t.Widget(u"LabelError", u"UCParameter1")) == QStringLiteral("ok");
+}
+
+// Write "stop-2" in characters, then the decimal format chosen: the text as it showed goes out.
+bool StopTwoWrittenAsCharacters(FrameWindowInputInASilence& t)
+{
+    auto* decimal = qobject_cast<QRadioButton*>(t.WidgetOfNamed(u"Option1", 0));
+    return TagWrittenOnce(t, "stop-2") && decimal != nullptr && decimal->isChecked();
+}
+
+// Write and Read of index 24, then keys typed into the write's text and index and the read's
+// index: the write of "after" and the read of index 24 went out, each once, and the fields hold
+// what was typed.
+bool TagWrittenAndReadAsShown(FrameWindowInputInASilence& t)
+{
+    const QString readIndex = FrameWindowInputInASilence::TextOf(t.Widget(u"TextRdIndex", u"UCParameter1"));
+    const IsduRequests now = IsduRequestsFor(t.Sim(), 24);
+    return TagWrittenOnce(t, "after") && now.reads == t.isduBefore.reads + 1 && readIndex != QStringLiteral("24") &&
+           IsduRequestsFor(t.Sim(), static_cast<std::uint16_t>(readIndex.toUInt())).reads == 0 &&
+           FrameWindowInputInASilence::TextOf(t.Widget(u"TextRd", u"UCParameter1")) == QStringLiteral("after") &&
+           FrameWindowInputInASilence::TextOf(t.Widget(u"TextWr", u"UCParameter1")) != QStringLiteral("after") &&
+           FrameWindowInputInASilence::TextOf(t.Widget(u"TextWrIndex", u"UCParameter1")) != QStringLiteral("24");
+}
+
+// The read side shows index 24; the write side writes "after" to it.
+void TagFieldsForAfter(FrameWindowInputInASilence& t) { TagReadAndWrite(t, QStringLiteral("after")); }
+
+// Data storage off, on (while the upload showed manual) and automatic: the master was told off,
+// on with manual upload, and automatic upload, in that order.
+bool DataStorageSetAsShown(FrameWindowInputInASilence& t)
+{
+    constexpr std::size_t kDataStorage = 3;
+    return EndsWith(PortConfigsSince(t, 0, kDataStorage), {0, 128, 129}) && !t.Said("Not carried out");
+}
+
+// Channel 2's circuit high-side, then low-side: both went out, in that order.
+bool SioCircuitsAsShown(FrameWindowInputInASilence& t)
+{
+    constexpr std::uint8_t kHighSide = 128, kLowSide = 64;
+    auto* lowSide = qobject_cast<QRadioButton*>(t.WidgetOfNamed(u"OptionOutputP2", 2));
+    const auto config = t.Sim().LastPortConfig(1);
+    return EndsWith(PortConfigsSince(t, 1, 0), {kHighSide, kLowSide}) && config && config->at(1) == 4 &&
+           lowSide != nullptr && lowSide->isChecked() && !t.Said("Not carried out");
+}
+
+// Outputs other than the device's own, one byte after another.
+simmaster::Bytes NewOutputs(FrameWindowInputInASilence& t)
+{
+    simmaster::Bytes bytes(t.Sim().Outputs(0).size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(0x5A + i);
+    return bytes;
+}
+
+fs::path ShownLogFile(const FrameWindowInputInASilence& t) { return t.Work() / "shown.csv"; }
+
+// "Logging" ticked, then the file's name changed: the log the master started writes the file the
+// page showed, or the page says that the log of the file it showed was not started.
+bool LogOfTheShownFile(FrameWindowInputInASilence& t)
+{
+    const std::string shown = ShownLogFile(t).string();
+    const QString typed = FrameWindowInputInASilence::TextOf(t.Widget(u"TBLogFile", u"UCProcessData1"));
+    const bool ticked = t.Widget<QCheckBox>(u"CheckLogging", u"UCProcessData1")->isChecked();
+    if (typed == Q(shown)) return false;
+    const bool started = t.Sim().Logging() && ticked && fs::exists(ShownLogFile(t)) && !fs::exists(typed.toStdString());
+    const bool refused = t.Said(("The log was not started:\r\n" + shown + "\r\n").c_str()) && !ticked && !t.Sim().Logging();
+    return started || refused;
+}
+
+// The process-data page once it follows the device, with new outputs typed in hexadecimal and a
+// log's file and interval.
+void ProcessDataTyped(FrameWindowInputInASilence& t)
+{
+    auto* logging = t.Widget(u"CheckLogging", u"UCProcessData1");
+    QWidget* write = t.Widget(u"BTWrite", u"UCProcessData1");
+    auto* inputs = t.Widget(u"TextInputs", u"UCProcessData1");
+    ASSERT_TRUE(FrameWindowInputInASilence::Until([&] {
+        return logging->isEnabled() && write->isEnabled() && !FrameWindowInputInASilence::TextOf(inputs).isEmpty();
+    })) << "the page never followed the device";
+    t.Type(t.Widget(u"TextOutputs", u"UCProcessData1"), Q(HexBytes(NewOutputs(t))));
+    t.Type(t.Widget(u"TBLogFile", u"UCProcessData1"), Q(ShownLogFile(t).string()));
+    t.Type(t.Widget(u"TBInterval", u"UCProcessData1"), QStringLiteral("100"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AsShown, FrameWindowInputInASilence,
+    ::testing::Values(
+        SilentInput{"ParameterWriteThenDecimal", u"K4", u"UCParameter1",
+                    [](FrameWindowInputInASilence& t) { TagReadAndWrite(t, QStringLiteral("stop-2")); },
+                    {{u"Command2"}, {u"Option1", 0}}, StopTwoWrittenAsCharacters},
+        SilentInput{"ParameterWriteAndReadThenKeys", u"K4", u"UCParameter1", TagFieldsForAfter,
+                    {{u"Command2"},
+                     {u"Command1"},
+                     {u"TextWr", -1, QStringLiteral("X")},
+                     {u"TextWrIndex", -1, QStringLiteral("5")},
+                     {u"TextRdIndex", -1, QStringLiteral("5")}},
+                    TagWrittenAndReadAsShown},
+        SilentInput{"DataStorageOffOnThenAutomatic", u"K5", u"UCDataStorage1", DataStorageEnabled,
+                    {{u"CheckEnable"}, {u"CheckEnable"}, {u"CheckAutoMode"}}, DataStorageSetAsShown},
+        SilentInput{"SioHighSideThenLowSide", u"K6", u"UCSIOConfig1", SioOutput,
+                    {{u"OptionOutputP2", 1}, {u"OptionOutputP2", 2}}, SioCircuitsAsShown},
+        SilentInput{"ProcessDataWriteThenKeysAndDecimal", u"K3", u"UCProcessData1", ProcessDataTyped,
+                    {{u"BTWrite"}, {u"TextOutputs", -1, QStringLiteral("1")}, {u"OptionAnzeige", 0}},
+                    [](FrameWindowInputInASilence& t) { return t.Sim().Outputs(0) == NewOutputs(t); }},
+        SilentInput{"ProcessDataLogThenFileName", u"K3", u"UCProcessData1", ProcessDataTyped,
+                    {{u"CheckLogging"}, {u"TBLogFile", -1, QStringLiteral("x")}}, LogOfTheShownFile}),
     SilentInputName);
 
 // Whether the frame (it runs in the test's process) holds the simulated master's line open: a
