@@ -19,6 +19,7 @@
 #include "ScratchDirectory.h"
 #include "DataLogging.h"
 #include "tessivo_test_support.h"
+#include "wholefile.h"
 
 using namespace tessivotest;
 using simmaster::Bytes;
@@ -655,7 +656,7 @@ std::string Listing(const std::filesystem::path& folder)
 // took puts the log in its place, with the file's mode.
 TEST_F(Logging, AStartTheMasterDidNotTakeLeavesTheEarlierFileAsItWas)
 {
-    enum class Ending { Refused, Unanswered, Unplugged, Taken };
+    enum class Ending { Refused, Unanswered, Unplugged, Taken, RenameRefused };
     const struct {
         const char* what;
         Ending ending;
@@ -664,6 +665,8 @@ TEST_F(Logging, AStartTheMasterDidNotTakeLeavesTheEarlierFileAsItWas)
         {"refused", Ending::Refused, 3},
         {"unanswered", Ending::Unanswered, IOL_E_TIMEOUT},
         {"taken", Ending::Taken, 0},
+        // The master logs, but the folder refuses the log the name: the master is told to stop.
+        {"taken, the rename refused", Ending::RenameRefused, IOL_E_INVALID_ARGUMENT},
         {"unplugged before the answer", Ending::Unplugged, IOL_E_CONNECTION_LOST}, // last: the master goes
     };
     const std::string earlier = "the person's own data\r\n1;2;3\r\n";
@@ -680,6 +683,9 @@ TEST_F(Logging, AStartTheMasterDidNotTakeLeavesTheEarlierFileAsItWas)
         case Ending::Unplugged: sim().InjectFault(MakeFault(simmaster::FaultKind::NoReply, 30)); break;
         case Ending::Taken: break;
         }
+        std::optional<plat::ScopedSaveFault> refuse;
+        if (c.ending == Ending::RenameRefused)
+            refuse.emplace([](plat::SaveStep step, std::size_t) { return step == plat::SaveStep::Replace ? EACCES : 0; });
         sim().ClearRequests();
         const int handle = handle_;
         auto start = std::async(std::launch::async, [handle, path] {
@@ -702,6 +708,7 @@ TEST_F(Logging, AStartTheMasterDidNotTakeLeavesTheEarlierFileAsItWas)
             EXPECT_EQ(ReadFile(path), earlier);
             if (c.ending != Ending::Unplugged) EXPECT_EQ(IOL_StopDataLogging(handle_), -12) << "a log runs";
         }
+        if (c.ending == Ending::RenameRefused) EXPECT_FALSE(sim().Logging()) << "the master logs for nobody";
         sim().SetStatus(30, 0);
     }
 }

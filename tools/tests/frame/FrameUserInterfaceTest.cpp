@@ -3,6 +3,8 @@
 // pages show must be what the device holds. The frame knows the controls only as the toolkit's
 // controls, found by their names, as an automation tool sees them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -947,6 +949,9 @@ struct TakingTurnsCase {
     const char16_t* first; // the first master's master name
     bool sameModel = false; // the second is of the first one's model
     bool silentFirst = false; // the first stops answering as the work is asked for, and only then goes
+    // The first goes as a simulator killed outright: what it published stays, and the kernel gives
+    // the second one's line the first one's device number, so two entries claim one device.
+    bool killedFirst = false;
 };
 void PrintTo(const TakingTurnsCase& c, std::ostream* out) { *out << c.name; }
 
@@ -969,6 +974,16 @@ protected:
         if (GetParam().sameModel) return FirstMaster(options);
         return GetParam().bridge ? simmaster::BridgeMasterOptions(options)
                                  : simmaster::ProductOptions(tessivo::products::kProducts[1], 0, options);
+    }
+    // The entry the killed first master left names the device number of the second one's line,
+    // as it does when the kernel numbers the next pseudo-terminal alike (most often it does).
+    void ClaimTheSecondsDevice(const simmaster::SimMaster& second) const
+    {
+        struct stat st {};
+        ASSERT_EQ(::stat(second.SlavePath().c_str(), &st), 0);
+        const fs::path left = m_work / "sys" / "class" / "tty" / m_sim->TtyName() / "dev";
+        ASSERT_TRUE(fs::exists(left)) << "the killed master's entry went";
+        std::ofstream(left, std::ios::trunc) << major(st.st_rdev) << ":" << minor(st.st_rdev) << "\n";
     }
     // The button `index` of the option-button array `name` inside `inside`.
     Control& Option(std::u16string_view inside, std::u16string_view name, int index)
@@ -1027,6 +1042,12 @@ TEST_P(TakingTurnsTest, WorkAskedForOnTheFirstNeverReachesTheSecond)
         }
         if (c.silentFirst) {
             m_sim->Pause();
+            return;
+        }
+        if (c.killedFirst && clicked) {
+            m_sim->Kill();
+            second = std::make_unique<simmaster::SimMaster>(SecondMaster());
+            ClaimTheSecondsDevice(*second);
             return;
         }
         m_sim->Unplug();
@@ -1120,7 +1141,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TakingTurnsCase{"ParameterSameModelAnotherUnit", Work::Parameter, false, u"USB200201", true},
                       TakingTurnsCase{"DataStorageSameModelAnotherUnit", Work::DataStorage, false, u"USB200201", true},
                       TakingTurnsCase{"SioChoiceSameModelAnotherUnit", Work::SioChoice, false, u"USB200201", true},
-                      TakingTurnsCase{"ParameterSilentThenAnotherUnit", Work::Parameter, false, u"USB200201", true, true}),
+                      TakingTurnsCase{"ParameterSilentThenAnotherUnit", Work::Parameter, false, u"USB200201", true, true},
+                      TakingTurnsCase{"ParameterKilledThenAnotherUnit", Work::Parameter, false, u"USB200201", true, false,
+                                      true}),
     [](const ::testing::TestParamInfo<TakingTurnsCase>& info) { return std::string(info.param.name); });
 
 // Two controls of one DTM open, in either order: when the master in use is unplugged, both General
