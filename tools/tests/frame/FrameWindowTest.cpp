@@ -55,6 +55,7 @@
 #include <tuple>
 #include <vector>
 #include "BuiltFrame.h"
+#include "BusyRefusal.h"
 #include "CFrameWindow.h"
 #include "EarlierFile.h"
 #include "FrameWindowApp.h"
@@ -234,10 +235,6 @@ protected:
         ASSERT_TRUE(Until([&] { return button->isVisible() && button->isEnabled(); })) << "the button stays disabled";
         QTest::mouseClick(button, Qt::LeftButton);
     }
-
-    // What the pages say of work the DTM answered as for a silent master: a request to the master
-    // was still under way.
-    static bool RefusedWhileBusy(const std::u16string& said) { return said.ends_with(u"\r\nError code -6"); }
 
     // Clicks `button` until `done` holds, as a person does: a click that the page said was refused
     // while the master was busy is made again once the button is offered (`offered`, or at once).
