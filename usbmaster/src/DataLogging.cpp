@@ -227,9 +227,11 @@ TESSIVO_API int IOL_StartDataLogging(int handle, int port, const char* fileName,
         std::lock_guard guard(c->logMutex);
         ours = c->logFile == file;
     }
-    // The master took the start: now the log takes the chosen name. Where the folder refuses
-    // that, the file there stays, and so the log does not run.
-    if (ours && !pending.PutInPlace().Saved()) {
+    // The master took the start: now the log takes the chosen name, also where a stop of another
+    // thread ended it at once (its file holds the header); a close ends it as every request, and
+    // the file there stays. Where the folder refuses the name, the file there stays too, and so
+    // the log does not run.
+    if ((ours || !c->Closing()) && !pending.PutInPlace().Saved()) {
         fail(-10);
         stopMaster();
         return -10;
