@@ -155,21 +155,6 @@ protected:
             plat::CurrentClock().SleepMs(100);
         }
     }
-    // Clicks as a person does until the page shows what the click asked for (`shown`), at most a
-    // minute of real time: a click on a button the page greyed while a poll was late does
-    // nothing, and a request the DTM answered as for a busy master shows nothing new; both are
-    // made again.
-    bool ClickUntilShown(const std::function<bool()>& click, const std::function<bool()>& shown)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < end) {
-            bool taken = false;
-            OnFrame([&] { taken = click(); });
-            if (taken && Until(shown, std::chrono::seconds(10))) return true;
-            plat::CurrentClock().SleepMs(100);
-        }
-        return false;
-    }
     // The main control's connection to the device works: its status bar's first panel shows
     // picture 3. Before that the DTM has nothing to send a command to.
     bool PageConnected() { return Get<plat::ui::StatusBar>(u"StatusBar1").Panel(1).picture == 3; }
@@ -250,28 +235,28 @@ TEST_F(FrameUserInterfaceTest, ThePagesShowTheRunningDevice)
 
     // The parameter page reads the vendor name at index 16 when the user asks for it.
     ShowPage(u"K4");
-    EXPECT_TRUE(ClickUntilShown(
-        [&] {
-            Get<plat::ui::TextBox>(u"TextRdIndex", u"UCParameter1").SetText(u"16");
-            Get<plat::ui::TextBox>(u"TextRdSubIndex", u"UCParameter1").SetText(u"0");
-            return Get<plat::ui::CommandButton>(u"Command1", u"UCParameter1").ClickByUser();
-        },
-        [&] { return Get<plat::ui::TextBox>(u"TextRd", u"UCParameter1").Text() == Utf8ToUtf16(m_device.vendorName); }))
-        << Utf16ToUtf8(Get<plat::ui::TextBox>(u"TextRd", u"UCParameter1").Text());
+    OnFrame([&] {
+        Get<plat::ui::TextBox>(u"TextRdIndex", u"UCParameter1").SetText(u"16");
+        Get<plat::ui::TextBox>(u"TextRdSubIndex", u"UCParameter1").SetText(u"0");
+        Get<plat::ui::CommandButton>(u"Command1", u"UCParameter1").ClickByUser();
+    });
+    EXPECT_TRUE(Until([&] {
+        return Get<plat::ui::TextBox>(u"TextRd", u"UCParameter1").Text() == Utf8ToUtf16(m_device.vendorName);
+    })) << Utf16ToUtf8(Get<plat::ui::TextBox>(u"TextRd", u"UCParameter1").Text());
 
     // The page's event list takes the event the master passes on: an application message coming.
     EXPECT_FALSE(ListedEventText().empty());
 
     // The process-data page reads the device's inputs, shown in hexadecimal.
     ShowPage(u"K3");
+    OnFrame([&] { Get<plat::ui::CommandButton>(u"BTRead", u"UCProcessData1").ClickByUser(); });
     std::u16string inputs;
     for (std::uint8_t byte : m_device.inputs) {
         char text[8];
         std::snprintf(text, sizeof text, "0x%02X", byte);
         inputs += (inputs.empty() ? u"" : u" ") + Utf8ToUtf16(text);
     }
-    EXPECT_TRUE(ClickUntilShown([&] { return Get<plat::ui::CommandButton>(u"BTRead", u"UCProcessData1").ClickByUser(); },
-                                [&] { return Get<plat::ui::TextBox>(u"TextInputs", u"UCProcessData1").Text() == inputs; }))
+    EXPECT_TRUE(Until([&] { return Get<plat::ui::TextBox>(u"TextInputs", u"UCProcessData1").Text() == inputs; }))
         << Utf16ToUtf8(Get<plat::ui::TextBox>(u"TextInputs", u"UCProcessData1").Text());
 
     EXPECT_NO_THROW(m_road->CloseUserInterface()) << m_out.str();
