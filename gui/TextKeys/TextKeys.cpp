@@ -47,7 +47,7 @@ constexpr std::u16string_view kFixedKeys[] = {
     u"DATACheckLogging", u"DATALabelInterval", u"DATABTLogging", u"PROCESSEnterValidInterval",
     u"PROCESSEnterValidFile", u"PROCESSIntervalRounded", u"PROCESSLogNotStarted", u"PROCESSLogFileNotWritable",
     u"PROCESSLogRunning", u"ERRORCode", u"PROCValidNotSet", u"PROCESSLogNotStopped", u"PROCESSLogStopped",
-    u"PROCESSLogConnectionEnded", u"PROCESSLogFileHolds", u"PROCESSLogReplace",
+    u"PROCESSLogConnectionEnded", u"PROCESSLogFileHolds", u"PROCESSFileExists", u"PROCESSLogReplace",
     // A page's request that the DTM did not carry out, and one that failed on its way to the DTM.
     u"PAGENotDone", u"PAGECallFailed",
     // Data storage page, with its log lines.
@@ -59,7 +59,7 @@ constexpr std::u16string_view kFixedKeys[] = {
     // The file dialogs: a name whose file system form the dialog could not read.
     u"FILENameUnusable", u"FILENameUnreadable",
     // Why a file a page writes itself was not saved.
-    u"FILEDiskFull", u"FILEReadOnly", u"FILENoFolder", u"FILENotAFile",
+    u"FILEDiskFull", u"FILEReadOnly", u"FILENoFolder", u"FILENotAFile", u"FILEChangedMeanwhile",
     // SIO configuration page (the option captions follow below).
     u"SIOLabel1", u"SIOLabel2", u"SIOFrame1", u"SIOFrame2", u"SIOFrame3", u"SIOFrame4",
     // About page.

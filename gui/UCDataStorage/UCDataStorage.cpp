@@ -8,6 +8,7 @@
 #include <vector>
 #include "ClsDevice/ClsDevice.h"
 #include "RuntimeErrors/RuntimeErrors.h"
+#include "SaveFailure/SaveFailure.h"
 #include "TimerPause/TimerPause.h"
 #include "Tools/Tools.h"
 #include "messagebox.h"
@@ -315,22 +316,8 @@ void UCDataStorage::ReportFileFailure(std::u16string_view headingKey, const std:
 
 std::u16string UCDataStorage::SaveFailureText(const plat::SaveOutcome& outcome) const
 {
-    // What a person can mend named as such; anything else as the content's save says it.
-    if (outcome.Refused()) return KeyText(u"DSFileNotPermitted");
-    switch (outcome.error) {
-    case ENOSPC:
-    case EDQUOT: return KeyText(u"FILEDiskFull");
-    case EROFS: return KeyText(u"FILEReadOnly");
-    case ENOENT:
-    case ENOTDIR: return KeyText(u"FILENoFolder");
-    case EISDIR: return KeyText(u"FILENotAFile");
-    case EINVAL:
-        // The writer's answer for a name that holds no plain file (a device, a pipe).
-        if (outcome.failed == plat::SaveStep::Create) return KeyText(u"FILENotAFile");
-        break;
-    default: break;
-    }
-    return KeyText(u"DSFileUnwritable") + u" (" + ErrorCodeText(outcome.error) + u")";
+    if (!m_Gui) throw RuntimeErrors::Error(RuntimeErrors::kObjectNotSet, u"UCDataStorage");
+    return orvandi::SaveFailureText(*m_Gui, outcome);
 }
 
 std::u16string UCDataStorage::ErrorCodeText(std::int32_t result) const

@@ -8,6 +8,7 @@
 #include "ClsEvent/ClsEvent.h"
 #include "IOLinkComm/IOLinkComm.h"
 #include "RuntimeErrors/RuntimeErrors.h"
+#include "SaveFailure/SaveFailure.h"
 #include "TimerPause/TimerPause.h"
 #include "Tools/Tools.h"
 #include "wholefile.h"
@@ -180,9 +181,11 @@ void UCEventData::SaveEvents(const std::u16string& path)
     const std::string bytes = plat::Utf16ToAnsi(content);
     const plat::SaveOutcome saved = plat::SaveFileWhole(plat::Utf16ToUtf8(path), std::as_bytes(std::span(bytes)));
     if (saved.Saved()) return;
-    // A file or folder this user may not write is the runtime's own "Permission denied".
-    throw RuntimeErrors::FileError(saved.Refused() ? RuntimeErrors::kPermissionDenied : RuntimeErrors::kFileAccess, path,
-                                   u"UCEventData");
+    // A file or folder this user may not write is the runtime's own "Permission denied"; below
+    // the runtime's words and the file, why it was not saved.
+    const plat::ui::UiError plain = RuntimeErrors::FileError(
+        saved.Refused() ? RuntimeErrors::kPermissionDenied : RuntimeErrors::kFileAccess, path, u"UCEventData");
+    throw plat::ui::UiError(plain.Number(), plain.Description() + u"\r\n" + SaveFailureText(*m_Gui, saved), plain.Source());
 }
 
 void UCEventData::SetLanguage()

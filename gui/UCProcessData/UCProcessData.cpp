@@ -1,6 +1,8 @@
 #include "UCProcessData/UCProcessData.h"
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "eventdispatch.h"
 #include "uierror.h"
 #include "messagebox.h"
+#include "tessivo_logfile.h"
 #include "tessivo_products.h"
 #include "wtext.h"
 
@@ -23,6 +26,17 @@ constexpr std::int32_t kLogFileNotWritable = -10;
 constexpr std::int32_t kLogRunning = -12;
 // The same number answers a stop when no log runs.
 constexpr std::int32_t kNoLogToStop = -12;
+
+// Whether the file begins as every log the master library writes does: with its header line.
+bool HoldsALog(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::string first(tessivo::logfile::kHeader.size() + 1, '\0');
+    in.read(first.data(), static_cast<std::streamsize>(first.size()));
+    first.resize(static_cast<std::size_t>(in.gcount()));
+    return first.starts_with(tessivo::logfile::kHeader) && first.size() > tessivo::logfile::kHeader.size() &&
+           (first.back() == '\r' || first.back() == '\n');
+}
 
 // The octets of an image whose length may count bits.
 std::int16_t Octets(bool inBytes, std::int16_t length)
@@ -391,7 +405,8 @@ bool UCProcessData::ReplaceAgreed(const std::u16string& path)
     const bool holds = std::filesystem::is_regular_file(file, error) && std::filesystem::file_size(file, error) > 0 && !error;
     if (!holds) return true;
     const std::shared_ptr<ClsGUI> gui = BoundGui();
-    return MessageText(AboutFile(u"PROCESSLogFileHolds", path, gui->GetUILabel(u"PROCESSLogReplace", -1)),
+    return MessageText(AboutFile(HoldsALog(file) ? u"PROCESSLogFileHolds" : u"PROCESSFileExists", path,
+                                 gui->GetUILabel(u"PROCESSLogReplace", -1)),
                        MB_ICONQUESTION | MB_YESNO) == IDYES;
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 #include "DriverTestSupport.h"
+#include "ScratchDirectory.h"
 #include "tests/support/RecordingLogger.h"
 
 using namespace drivertest;
@@ -652,6 +653,10 @@ TEST_F(DriverTest, ChoosingMastersWhileTheUserInterfaceWorksOnTheConnection)
 TEST_F(DriverTest, OnlyRequestCallsDropTheConnection)
 {
     const std::string file = std::string(VARNEX_TEST_DATA) + "/DTMTranslation.xml"; // any small file
+    // The log's own file: the master library refuses a name that holds no plain file before it
+    // asks the master anything.
+    const testsupport::ScratchDirectory scratch("varnex-driver-log-");
+    const std::string log = (scratch / "log.csv").string();
     struct Case {
         const char* name;
         std::uint8_t faultCommand;
@@ -683,7 +688,7 @@ TEST_F(DriverTest, OnlyRequestCallsDropTheConnection)
         {"DsStore", cmd::kDsContentGet, K::ShortReply,
          [](Driver& d) { return d.DsStore(kUi, "/nonexistent-dir/ds.bin"); }, false},
         {"StartLogging", cmd::kStartLogging, K::WrongCode,
-         [](Driver& d) { std::uint32_t i = 10; return d.StartLogging(kUi, "/dev/null", i); }, false},
+         [&](Driver& d) { std::uint32_t i = 10; return d.StartLogging(kUi, log, i); }, false},
         {"StopLogging", cmd::kStopLogging, K::WrongCode, [](Driver& d) { return d.StopLogging(kUi); }, false},
     };
     for (const Case& c : cases) {

@@ -1,4 +1,6 @@
 #include "DataLogging.h"
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -9,6 +11,8 @@
 #include "clock.h"
 #include "process.h"
 #include "tessivo.h"
+#include "tessivo_logfile.h"
+#include "wholefile.h"
 
 namespace tessivo {
 namespace {
@@ -16,15 +20,6 @@ namespace {
 constexpr const char kLineEnd[] = "\r\n"; // as text mode writes it on the original platform
 constexpr DWORD kStopPauseMs = 500;
 constexpr int kHeaderColumns = 32;
-
-std::string BuildHeader()
-{
-    std::string h = "Time;Port;InLength;PDValid";
-    for (int i = 0; i < kHeaderColumns; ++i) h.append(";In").append(std::to_string(i));
-    h += ";OutLength";
-    for (int i = 0; i < kHeaderColumns; ++i) h.append(";Out").append(std::to_string(i));
-    return h;
-}
 
 bool WriteLine(std::FILE* file, const std::string& line)
 {
@@ -35,11 +30,7 @@ bool WriteLine(std::FILE* file, const std::string& line)
 
 } // namespace
 
-const char* LogHeader()
-{
-    static const std::string header = BuildHeader();
-    return header.c_str();
-}
+const char* LogHeader() { return logfile::kHeader.data(); }
 
 std::string FormatLogRow(const std::uint8_t* p, int payloadLength, int language, std::int64_t utcMs)
 {
@@ -163,9 +154,20 @@ TESSIVO_API int IOL_StartDataLogging(int handle, int port, const char* fileName,
         std::lock_guard guard(c->logMutex);
         if (c->logFile) return -12;
     }
-    std::FILE* file = std::fopen(fileName, "wb");
+    // The log is written under a name of its own beside the chosen one, which it takes only once
+    // the master started logging: a start refused, unanswered or cut off by an unplug leaves the
+    // file that was there as it was, and nothing beside it.
+    plat::PendingFile pending(fileName);
+    std::FILE* file = nullptr;
+    if (pending.Made().Saved()) {
+        const int own = ::fcntl(pending.FileDescriptor(), F_DUPFD_CLOEXEC, 0);
+        if (own >= 0 && !(file = ::fdopen(own, "wb"))) ::close(own);
+    }
     if (!file) return -10;
-    WriteLine(file, LogHeader());
+    if (!WriteLine(file, LogHeader())) {
+        std::fclose(file);
+        return -10;
+    }
     {
         std::lock_guard guard(c->logMutex);
         if (c->logFile) { // another thread's start came first
@@ -208,9 +210,35 @@ TESSIVO_API int IOL_StartDataLogging(int handle, int port, const char* fileName,
         }
         return fail(p[0]);
     }
+    const std::uint32_t inUse =
+        static_cast<std::uint32_t>(p[1] | (p[2] << 8) | (p[3] << 16) | (static_cast<std::uint32_t>(p[4]) << 24));
+    // Asks the master to stop, in this exchange's turn, so that it does not log for nobody.
+    const auto stopMaster = [&] {
+        RequestFrame stop(kStopLogging);
+        if (exchange.Send(stop, 0, kHeaderSize) != 0) return;
+        {
+            std::lock_guard guard(c->logMutex);
+            c->stopOwed = false;
+        }
+        exchange.Wait();
+    };
+    bool ours = false;
     {
         std::lock_guard guard(c->logMutex);
-        *interval = static_cast<std::uint32_t>(p[1] | (p[2] << 8) | (p[3] << 16) | (static_cast<std::uint32_t>(p[4]) << 24));
+        ours = c->logFile == file;
+    }
+    // The master took the start: now the log takes the chosen name, also where a stop of another
+    // thread ended it at once (its file holds the header); a close ends it as every request, and
+    // the file there stays. Where the folder refuses the name, the file there stays too, and so
+    // the log does not run.
+    if ((ours || !c->Closing()) && !pending.PutInPlace().Saved()) {
+        fail(-10);
+        stopMaster();
+        return -10;
+    }
+    {
+        std::lock_guard guard(c->logMutex);
+        *interval = inUse;
         if (c->logFile == file) {
             c->logLanguage = UserInterfaceLanguage();
             c->logging = true;
@@ -222,16 +250,7 @@ TESSIVO_API int IOL_StartDataLogging(int handle, int port, const char* fileName,
     // go out. A stop that went out before this frame is sent again, in this exchange's turn, so
     // that the master does not log for nobody.
     if (c->Closing()) return c->connected.load() ? -7 : -5; // the device gone first, as every request
-    if (overtaken) {
-        RequestFrame stop(kStopLogging);
-        if (exchange.Send(stop, 0, kHeaderSize) == 0) {
-            {
-                std::lock_guard guard(c->logMutex);
-                c->stopOwed = false;
-            }
-            exchange.Wait();
-        }
-    }
+    if (overtaken) stopMaster();
     return 0;
 }
 

@@ -1,6 +1,8 @@
 // Opening masters (acceptance by identification), port configuration and modes, service commands,
 // the raw frame exchange, and process-data logging.
+#include <algorithm>
 #include <chrono>
+#include <future>
 #include <cstring>
 #include <filesystem>
 #include <ctime>
@@ -17,6 +19,7 @@
 #include "ScratchDirectory.h"
 #include "DataLogging.h"
 #include "tessivo_test_support.h"
+#include "wholefile.h"
 
 using namespace tessivotest;
 using simmaster::Bytes;
@@ -633,8 +636,81 @@ TEST_F(Logging, RefusalsAndAFailedStart)
 
     sim().SetStatus(30, 3);
     EXPECT_EQ(IOL_StartDataLogging(handle_, 0, path_.c_str(), &interval), 3);
-    EXPECT_EQ(ReadFile(path_), std::string(tessivo::LogHeader()) + "\r\n"); // kept with its header
-    EXPECT_EQ(IOL_StopDataLogging(handle_), -12);                          // not logging
+    EXPECT_NE(stat(path_.c_str(), &st), 0) << "no file for a start the master refused";
+    EXPECT_EQ(IOL_StopDataLogging(handle_), -12); // not logging
+}
+
+// The names in a folder, joined for a message.
+std::string Listing(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    std::string joined;
+    for (const auto& name : names) joined += name + " ";
+    return joined;
+}
+
+// A file of the person's stands at the log's name. A start the master did not take, whatever
+// stopped it, leaves that file byte for byte with its mode, and nothing beside it; a start it
+// took puts the log in its place, with the file's mode.
+TEST_F(Logging, AStartTheMasterDidNotTakeLeavesTheEarlierFileAsItWas)
+{
+    enum class Ending { Refused, Unanswered, Unplugged, Taken, RenameRefused };
+    const struct {
+        const char* what;
+        Ending ending;
+        int expected;
+    } cases[] = {
+        {"refused", Ending::Refused, 3},
+        {"unanswered", Ending::Unanswered, IOL_E_TIMEOUT},
+        {"taken", Ending::Taken, 0},
+        // The master logs, but the folder refuses the log the name: the master is told to stop.
+        {"taken, the rename refused", Ending::RenameRefused, IOL_E_INVALID_ARGUMENT},
+        {"unplugged before the answer", Ending::Unplugged, IOL_E_CONNECTION_LOST}, // last: the master goes
+    };
+    const std::string earlier = "the person's own data\r\n1;2;3\r\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const testsupport::ScratchDirectory folder("tessivo-log-start-");
+        const std::string path = (folder / "measurements.csv").string();
+        { std::ofstream(path, std::ios::binary) << earlier; }
+        ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+        const std::string before = Listing(folder.Path());
+        switch (c.ending) {
+        case Ending::Refused: sim().SetStatus(30, 3); break;
+        case Ending::Unanswered:
+        case Ending::Unplugged: sim().InjectFault(MakeFault(simmaster::FaultKind::NoReply, 30)); break;
+        case Ending::Taken: break;
+        }
+        std::optional<plat::ScopedSaveFault> refuse;
+        if (c.ending == Ending::RenameRefused)
+            refuse.emplace([](plat::SaveStep step, std::size_t) { return step == plat::SaveStep::Replace ? EACCES : 0; });
+        sim().ClearRequests();
+        const int handle = handle_;
+        auto start = std::async(std::launch::async, [handle, path] {
+            std::uint32_t interval = 1000;
+            return IOL_StartDataLogging(handle, 0, path.c_str(), &interval);
+        });
+        if (c.ending == Ending::Unplugged) {
+            ASSERT_TRUE(Eventually([&] { return sim().RequestCount() >= 1; })) << "the start never went out";
+            sim().Unplug();
+        }
+        EXPECT_EQ(start.get(), c.expected);
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(Listing(folder.Path()), before) << "something was left beside the file";
+        if (c.ending == Ending::Taken) {
+            EXPECT_EQ(ReadFile(path).substr(0, kPartHeader.size() + 2), kPartHeader + "\r\n");
+            EXPECT_EQ(IOL_StopDataLogging(handle_), 0);
+        } else {
+            EXPECT_EQ(ReadFile(path), earlier);
+            if (c.ending != Ending::Unplugged) EXPECT_EQ(IOL_StopDataLogging(handle_), -12) << "a log runs";
+        }
+        if (c.ending == Ending::RenameRefused) EXPECT_FALSE(sim().Logging()) << "the master logs for nobody";
+        sim().SetStatus(30, 0);
+    }
 }
 
 TEST_F(Logging, StoppingWhileSamplesArriveWritesNothingAfterTheClose)

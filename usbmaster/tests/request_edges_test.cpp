@@ -11,13 +11,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+#include "DataLogging.h"
 #include "MasterConnection.h"
 #include "ScratchDirectory.h"
 #include "device_test.h"
@@ -1252,6 +1255,9 @@ TEST_F(Edges, AStartOvertakenByAStopLeavesNoLogRunning)
     const auto frames = sim().Requests();
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.back().command, simmaster::cmd::kStopLogging) << "the last frame";
+    // The master took the start: the log, stopped at once, is the file there, with its header.
+    std::ifstream in(log, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(tessivo::LogHeader()) + "\r\n");
 }
 
 // ---------------------------------------------------------------------------------------------

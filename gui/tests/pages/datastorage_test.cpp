@@ -206,7 +206,7 @@ TEST_F(DataStorage, SavedLogIsEmptiedOnlyOnceWritten)
 TEST_F(DataStorage, ALogThatWasNotSavedSaysWhy)
 {
     for (const auto* key : {u"DSLogNotSaved", u"DSFileNotPermitted", u"FILEDiskFull", u"FILEReadOnly", u"FILENoFolder",
-                            u"FILENotAFile", u"DSFileUnwritable", u"ERRORCode"})
+                            u"FILENotAFile", u"FILEChangedMeanwhile", u"DSFileUnwritable", u"ERRORCode"})
         b.gui->SetUILabel(key, key, key);
     ScratchLibrary dir;
     std::filesystem::create_directory(dir.Dir() / "folder.txt");
@@ -228,6 +228,11 @@ TEST_F(DataStorage, ALogThatWasNotSavedSaysWhy)
         {"the disk fills", dir.Dir() / "log.txt", plat::SaveStep::Write, ENOSPC, u"FILEDiskFull"},
         {"a read-only disk", dir.Dir() / "log.txt", plat::SaveStep::Replace, EROFS, u"FILEReadOnly"},
         {"anything else", dir.Dir() / "log.txt", plat::SaveStep::Write, EIO, u"DSFileUnwritable (ERRORCode 5)"},
+        // A name gone once the file was written is no missing folder: the losing save of two of
+        // one name at once (a FUSE driver's answer), or a folder removed meanwhile.
+        {"gone at the rename", dir.Dir() / "log.txt", plat::SaveStep::Replace, ENOENT, u"FILEChangedMeanwhile"},
+        {"the path led elsewhere at the rename", dir.Dir() / "log.txt", plat::SaveStep::Replace, EAGAIN,
+         u"FILEChangedMeanwhile"},
     };
     page.CheckEnable.ClickByUser();
     Tick();

@@ -28,6 +28,10 @@ protected:
         orvandi::IOLinkComm::SetGui(b.gui);
         b.gui->SetUILabel(u"S_DEVICELOST_COMING", u"Ger\u00E4t verloren", u"Device l\u00F6st");
         b.gui->SetUILabel(u"S_DEVICELOST_GOING", u"Ger\u00E4t wieder da", u"Device back");
+        // Why a save failed, shown by key.
+        for (const auto* key : {u"DSFileNotPermitted", u"FILEDiskFull", u"FILEReadOnly", u"FILENoFolder", u"FILENotAFile",
+                                u"FILEChangedMeanwhile", u"DSFileUnwritable", u"ERRORCode"})
+            b.gui->SetUILabel(key, key, key);
         list->SetVisible(true);
         list->ChangeTimer.Connect([this](bool run) { timer.push_back(run); });
         list->RefreshContents(b.gui);
@@ -246,13 +250,14 @@ TEST_F(EventList, OnlyAFileOrFolderThatRefusesIsSaidDenied)
     for (const auto& [step, words] : {std::pair{plat::SaveStep::Write, u"Run-time error '75':\r\n\r\nPath/File access error"},
                                       std::pair{plat::SaveStep::Create, u"Run-time error '70':\r\n\r\nPermission denied"},
                                       std::pair{plat::SaveStep::Replace, u"Run-time error '70':\r\n\r\nPermission denied"}}) {
+        const std::u16string why = step == plat::SaveStep::Write ? u"DSFileUnwritable (ERRORCode 1)" : u"DSFileNotPermitted";
         SCOPED_TRACE(static_cast<int>(step));
         const plat::ScopedSaveFault fault([step = step](plat::SaveStep at, std::size_t) { return at == step ? EPERM : 0; });
         const auto before = boxes->Requests().size();
         dialogs->Choose(Text(path.string()));
         list->Command2.ClickByUser();
         ASSERT_EQ(boxes->Requests().size(), before + 1);
-        EXPECT_EQ(boxes->Requests().back().text, std::u16string(words) + u"\r\n" + Text(path.string()));
+        EXPECT_EQ(boxes->Requests().back().text, std::u16string(words) + u"\r\n" + Text(path.string()) + u"\r\n" + why);
         EXPECT_FALSE(std::filesystem::exists(path));
     }
 }
@@ -268,7 +273,8 @@ TEST_F(EventList, AFileTheUserMayNotWriteIsKeptAndTheRefusalSaid)
     list->Command2.ClickByUser();
     EXPECT_EQ(earlier.Changes(), "");
     ASSERT_EQ(boxes->Requests().size(), 1u);
-    EXPECT_EQ(boxes->Requests()[0].text, u"Run-time error '70':\r\n\r\nPermission denied\r\n" + Text(earlier.Chosen()));
+    EXPECT_EQ(boxes->Requests()[0].text,
+              u"Run-time error '70':\r\n\r\nPermission denied\r\n" + Text(earlier.Chosen()) + u"\r\nDSFileNotPermitted");
 }
 
 TEST_F(EventList, FailingSaveIsShownAndTheTimerRuns)
@@ -277,9 +283,53 @@ TEST_F(EventList, FailingSaveIsShownAndTheTimerRuns)
     list->Command2.ClickByUser();
     EXPECT_EQ(timer, (std::vector<bool>{false, true}));
     ASSERT_EQ(boxes->Requests().size(), 1u);
-    // The runtime's own words for the error, and the file it could not write.
+    // The runtime's own words for the error, the file it could not write, and why.
     EXPECT_EQ(boxes->Requests()[0].text,
-              u"Run-time error '75':\r\n\r\nPath/File access error\r\n/nonexistent-dir/EventLog.txt");
+              u"Run-time error '75':\r\n\r\nPath/File access error\r\n/nonexistent-dir/EventLog.txt\r\nFILENoFolder");
+}
+
+// Below the runtime's words and the file, the box says why the list was not saved, as the other
+// pages that save a file do: what a person can mend named as such, anything else with the
+// system's error number. The file there stays as it was.
+TEST_F(EventList, ASaveThatFailedSaysWhy)
+{
+    ScratchLibrary dir;
+    std::filesystem::create_directory(dir.Dir() / "folder.txt");
+    const auto path = dir.Dir() / "events.txt";
+    { std::ofstream(path, std::ios::binary) << "the events of yesterday\r\n"; }
+    Waiting(1, 16, 192);
+    list->ActualizeEvents(nullptr, 10);
+    const struct {
+        const char* name;
+        std::filesystem::path path;
+        plat::SaveStep step; // the step that fails, None: none is made to
+        int error;
+        std::u16string said;
+    } cases[] = {
+        {"a read-only disk", path, plat::SaveStep::Create, EROFS, u"75':\r\n\r\nPath/File access error\r\n%\r\nFILEReadOnly"},
+        {"a read-only disk at the rename", path, plat::SaveStep::Replace, EROFS,
+         u"75':\r\n\r\nPath/File access error\r\n%\r\nFILEReadOnly"},
+        {"the disk fills", path, plat::SaveStep::Write, ENOSPC, u"75':\r\n\r\nPath/File access error\r\n%\r\nFILEDiskFull"},
+        {"a folder of that name", dir.Dir() / "folder.txt", plat::SaveStep::None, 0,
+         u"75':\r\n\r\nPath/File access error\r\n%\r\nFILENotAFile"},
+        {"another save took the name meanwhile", path, plat::SaveStep::Replace, ENOENT,
+         u"75':\r\n\r\nPath/File access error\r\n%\r\nFILEChangedMeanwhile"},
+        {"not allowed", path, plat::SaveStep::Create, EACCES, u"70':\r\n\r\nPermission denied\r\n%\r\nDSFileNotPermitted"},
+        {"anything else", path, plat::SaveStep::Write, EIO,
+         u"75':\r\n\r\nPath/File access error\r\n%\r\nDSFileUnwritable (ERRORCode 5)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const plat::ScopedSaveFault fault([&c](plat::SaveStep step, std::size_t) { return step == c.step ? c.error : 0; });
+        dialogs->Choose(Text(c.path.string()));
+        const auto before = boxes->Requests().size();
+        list->Command2.ClickByUser();
+        ASSERT_EQ(boxes->Requests().size(), before + 1);
+        std::u16string said = u"Run-time error '" + c.said;
+        said.replace(said.find(u'%'), 1, Text(c.path.string()));
+        EXPECT_EQ(boxes->Requests().back().text, said);
+        EXPECT_EQ(ReadFile(path), "the events of yesterday\r\n");
+    }
 }
 
 } // namespace

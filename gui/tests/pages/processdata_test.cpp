@@ -10,6 +10,7 @@
 #include "UCProcessData/UCProcessData.h"
 #include "tests/support/PageFixture.h"
 #include "tests/support/ScratchLibrary.h"
+#include "tessivo_logfile.h"
 #include "wtext.h"
 
 namespace {
@@ -470,22 +471,39 @@ TEST_F(ProcessData, ALogThatEndedWithoutThePersonIsShownStoppedAndAFullFileIsAsk
         EXPECT_TRUE(b.dtm.Requests().empty()) << "a stopped log is asked after";
     }
 
-    // The file holds rows: "No" starts nothing, "Yes" starts the log there.
-    page->CheckLogging.SetValue(plat::ui::vbUnchecked);
-    { std::ofstream(file, std::ios::binary) << "Time;Port\r\nrow\r\n"; }
-    for (const int answer : {IDNO, IDYES}) {
-        SCOPED_TRACE(answer == IDNO ? "no" : "yes");
-        ClearRequests();
-        boxes->Queue(answer);
-        const auto before = boxes->Requests().size();
-        page->CheckLogging.ClickByUser();
-        ASSERT_EQ(boxes->Requests().size(), before + 1);
-        EXPECT_EQ(boxes->Requests().back().text, u"The file holds a log:\r\n" + path + u"\r\nReplace it?");
-        EXPECT_EQ(boxes->Requests().back().Buttons(), static_cast<UINT>(MB_YESNO));
-        EXPECT_EQ(ticked(), answer == IDYES);
-        const std::vector<std::u16string> sent = b.dtm.Requests();
-        EXPECT_EQ(std::count(sent.begin(), sent.end(), start), answer == IDYES ? 1 : 0);
-        EXPECT_EQ(std::count(sent.begin(), sent.end(), u"IOL::StopLogging"), 0) << "a stop that could end another's log";
+    // The file holds something: "No" starts nothing, "Yes" starts the log there. The question
+    // says the file holds a log only where it begins with a log's header line.
+    b.gui->SetUILabel(u"PROCESSFileExists", u"-", u"The file exists:");
+    const std::string header(tessivo::logfile::kHeader);
+    const struct {
+        const char* name;
+        std::string content;
+        std::u16string asked;
+    } files[] = {
+        {"a log", header + "\r\n\"2026/01/02 03:04:05.006\";0;1;1;7\r\n", u"The file holds a log:"},
+        {"a log's header alone", header + "\r\n", u"The file holds a log:"},
+        {"the person's notes", "notes of the week\r\n", u"The file exists:"},
+        {"a log's first columns only", "Time;Port\r\nrow\r\n", u"The file exists:"},
+        {"a header without its line end", header, u"The file exists:"},
+    };
+    for (const auto& f : files) {
+        { std::ofstream(file, std::ios::binary) << f.content; }
+        for (const int answer : {IDNO, IDYES}) {
+            SCOPED_TRACE(std::string(f.name) + (answer == IDNO ? ", no" : ", yes"));
+            page->CheckLogging.SetValue(plat::ui::vbUnchecked);
+            ClearRequests();
+            boxes->Queue(answer);
+            const auto before = boxes->Requests().size();
+            page->CheckLogging.ClickByUser();
+            ASSERT_EQ(boxes->Requests().size(), before + 1);
+            EXPECT_EQ(boxes->Requests().back().text, f.asked + u"\r\n" + path + u"\r\nReplace it?");
+            EXPECT_EQ(boxes->Requests().back().Buttons(), static_cast<UINT>(MB_YESNO));
+            EXPECT_EQ(ticked(), answer == IDYES);
+            const std::vector<std::u16string> sent = b.dtm.Requests();
+            EXPECT_EQ(std::count(sent.begin(), sent.end(), start), answer == IDYES ? 1 : 0);
+            EXPECT_EQ(std::count(sent.begin(), sent.end(), u"IOL::StopLogging"), 0)
+                << "a stop that could end another's log";
+        }
     }
 }
 

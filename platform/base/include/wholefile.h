@@ -40,6 +40,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -71,6 +72,35 @@ struct SaveOutcome {
 };
 
 SaveOutcome SaveFileWhole(const std::string& path, std::span<const std::byte> bytes);
+
+// The same save for a file whose writer does not hold all of its bytes at once, and which may be
+// told to give up: the new file is made at once, beside the chosen path, and takes its name only
+// when PutInPlace is called. Until then the chosen path is untouched; a file never put in place
+// goes with this object, and so does everything made beside it. Once in place the file may be
+// written on through a descriptor of its own (dup): it stays the file at the chosen name.
+class PendingFile {
+public:
+    explicit PendingFile(std::string path);
+    ~PendingFile();
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    // Whether the new file could be made, and why not.
+    SaveOutcome Made() const;
+    // The new file, open for writing; -1 when it could not be made.
+    int FileDescriptor() const;
+    // Writes all of `bytes` to the new file (its failures are the Write step's).
+    SaveOutcome Write(std::span<const std::byte> bytes);
+    // Brings what was written to the disk and puts the new file in the chosen file's place, as
+    // SaveFileWhole does; a failure leaves the chosen path as it was. Once only.
+    SaveOutcome PutInPlace();
+
+private:
+    class Save;
+    std::unique_ptr<Save> m_save;
+    SaveOutcome m_made;
+    bool m_done = false;
+};
 
 // Tests only: asked before each step of every save in the process (Write before each write call),
 // with the bytes written so far; a non-zero errno makes that step fail with it (for Mode, as a file

@@ -174,7 +174,9 @@ std::size_t Utf16Units(const std::string& name)
     return units;
 }
 
-class Save {
+} // namespace
+
+class PendingFile::Save {
 public:
     explicit Save(std::string path) : m_chosen(path), m_path(std::move(path)) {}
     ~Save()
@@ -184,26 +186,39 @@ public:
         if (m_former.empty()) DropRecord();
     }
 
-    SaveOutcome Run(std::span<const std::byte> bytes)
+    // Makes the new file beside the chosen path, which it does not touch.
+    SaveOutcome Begin()
     {
-        if (!Step(SaveStep::Create, FollowLinks(m_path)) || !Step(SaveStep::Create, Fault(SaveStep::Create, 0)) ||
-            !Step(SaveStep::Create, Examine()) || !Step(SaveStep::Create, Confirm()) || !Did(Create()))
-            return m_outcome;
-        std::size_t written = 0;
-        while (written < bytes.size()) {
-            if (!Step(SaveStep::Write, Fault(SaveStep::Write, written))) return m_outcome;
-            const ssize_t n = ::write(m_file.Get(), bytes.data() + written, bytes.size() - written);
+        static_cast<void>(Step(SaveStep::Create, FollowLinks(m_path)) && Step(SaveStep::Create, Fault(SaveStep::Create, 0)) &&
+                          Step(SaveStep::Create, Examine()) && Step(SaveStep::Create, Confirm()) && Did(Create()));
+        return m_outcome;
+    }
+
+    int File() const { return m_file.Get(); }
+
+    SaveOutcome Write(std::span<const std::byte> bytes)
+    {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            if (!Step(SaveStep::Write, Fault(SaveStep::Write, m_written))) return m_outcome;
+            const ssize_t n = ::write(m_file.Get(), bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0 && !Step(SaveStep::Write, n == 0 ? ENOSPC : WriteError(m_file.Get(), bytes.size() - written)))
+            if (n <= 0 && !Step(SaveStep::Write, n == 0 ? ENOSPC : WriteError(m_file.Get(), bytes.size() - done)))
                 return m_outcome;
-            written += static_cast<std::size_t>(n);
+            done += static_cast<std::size_t>(n);
+            m_written += static_cast<std::size_t>(n);
         }
+        return m_outcome;
+    }
+
+    SaveOutcome Finish()
+    {
         // The rename must not reach the disk before the content does.
-        if (!Step(SaveStep::Write, Fault(SaveStep::Write, written)) ||
+        if (!Step(SaveStep::Write, Fault(SaveStep::Write, m_written)) ||
             !Step(SaveStep::Write, ::fsync(m_file.Get()) == 0 ? 0 : errno))
             return m_outcome;
-        TakeOver(written);
-        if (!Did(GiveName()) || !Step(SaveStep::Replace, Confirm()) || !Step(SaveStep::Replace, TakePlace(written)))
+        TakeOver(m_written);
+        if (!Did(GiveName()) || !Step(SaveStep::Replace, Confirm()) || !Step(SaveStep::Replace, TakePlace(m_written)))
             return m_outcome;
         ::fsync(m_folder.Get());
         DropRecord();
@@ -489,15 +504,44 @@ private:
     std::string m_record;    // its record's name, while it stands
     Descriptor m_recordFile; // the record, locked while the save runs
     std::string m_former;    // the earlier file's name while it stands aside
+    std::size_t m_written = 0; // the bytes Write wrote
     SaveOutcome m_outcome;
 };
 
-} // namespace
+PendingFile::PendingFile(std::string path)
+{
+    if (path.empty()) {
+        m_made = {SaveStep::Create, ENOENT};
+        return;
+    }
+    m_save = std::make_unique<Save>(std::move(path));
+    m_made = m_save->Begin();
+}
+
+PendingFile::~PendingFile() = default;
+
+SaveOutcome PendingFile::Made() const { return m_made; }
+
+int PendingFile::FileDescriptor() const { return m_made.Saved() ? m_save->File() : -1; }
+
+SaveOutcome PendingFile::Write(std::span<const std::byte> bytes)
+{
+    if (!m_made.Saved()) return m_made;
+    return m_save->Write(bytes);
+}
+
+SaveOutcome PendingFile::PutInPlace()
+{
+    if (!m_made.Saved()) return m_made;
+    if (std::exchange(m_done, true)) return {SaveStep::Replace, EALREADY};
+    return m_save->Finish();
+}
 
 SaveOutcome SaveFileWhole(const std::string& path, std::span<const std::byte> bytes)
 {
-    if (path.empty()) return {SaveStep::Create, ENOENT};
-    return Save(path).Run(bytes);
+    PendingFile file(path);
+    if (const SaveOutcome written = file.Write(bytes); !written.Saved()) return written;
+    return file.PutInPlace();
 }
 
 ScopedSaveFault::ScopedSaveFault(SaveFault fault)

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -92,8 +93,15 @@ std::optional<dev_t> ReadDevNumber(const std::string& path)
     return makedev(major, minor);
 }
 
+// What the tree says of one terminal device that belongs to a USB device and has a COM name.
+struct Entry {
+    unsigned comNumber;
+    unsigned vid, pid;
+    std::string serial, product;
+};
+
 // One terminal device of the tree, when it belongs to a USB device and has a COM name.
-std::optional<Member> Describe(const std::string& root, const std::string& realRoot, const std::string& tty)
+std::optional<Entry> Describe(const std::string& root, const std::string& realRoot, const std::string& tty)
 {
     const std::string ttyDir = root + "/class/tty/" + tty;
     auto dir = RealPath(ttyDir + "/device");
@@ -114,15 +122,15 @@ std::optional<Member> Describe(const std::string& root, const std::string& realR
     if (!serial || serial->empty()) serial = dir->substr(dir->find_last_of('/') + 1);
     auto product = ReadLine(*dir + "/product");
     if (!product || product->empty()) product = "USB Serial Device";
+    return Entry{static_cast<unsigned>(std::stoul(com->substr(3))), *vid, *pid, *serial, *product};
+}
 
+Member Present(const Entry& e)
+{
     char ids[32];
-    std::snprintf(ids, sizeof ids, "USB\\VID_%04X&PID_%04X\\", *vid, *pid);
-    Member m;
-    m.comNumber = static_cast<unsigned>(std::stoul(com->substr(3)));
-    m.instanceId = ids + *serial;
-    m.friendlyName = *product + " (" + *com + ")";
-    m.description = *product;
-    return m;
+    std::snprintf(ids, sizeof ids, "USB\\VID_%04X&PID_%04X\\", e.vid, e.pid);
+    const std::string com = "COM" + std::to_string(e.comNumber);
+    return Member{e.comNumber, ids + e.serial, e.product + " (" + com + ")", e.product};
 }
 
 std::vector<Member> Snapshot()
@@ -137,9 +145,24 @@ std::vector<Member> Snapshot()
     while (dirent* e = readdir(d))
         if (e->d_name[0] != '.') ttys.emplace_back(e->d_name);
     closedir(d);
+    std::vector<Entry> entries;
     for (const auto& tty : ttys)
-        if (auto m = Describe(root, *realRoot, tty)) members.push_back(std::move(*m));
-    std::stable_sort(members.begin(), members.end(), [](auto& a, auto& b) { return a.comNumber < b.comNumber; });
+        if (auto e = Describe(root, *realRoot, tty)) entries.push_back(std::move(*e));
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return std::tie(a.comNumber, a.serial) < std::tie(b.comNumber, b.serial); });
+    // A COM name opens one device. Two entries that claim it (an entry a device left behind when
+    // it went without the system removing it, and the device that came after it under the same
+    // number) cannot tell which of them is the device: taking either one's serial number could
+    // take the unit that went for the one that came. The device is listed once, as a unit that
+    // is neither: its serial number is theirs together, which no single unit has.
+    for (std::size_t i = 0; i < entries.size();) {
+        std::size_t end = i + 1;
+        Entry unit = entries[i];
+        for (; end < entries.size() && entries[end].comNumber == unit.comNumber; ++end)
+            unit.serial += "+" + entries[end].serial;
+        members.push_back(Present(unit));
+        i = end;
+    }
     return members;
 }
 

@@ -54,6 +54,27 @@ TEST(SetupApi, PresentsUsbSerialDevicesInComOrder)
     EXPECT_EQ(all[2].friendlyName, "USB Serial Device (COM500)");
 }
 
+// A device that went without its entries being removed (a simulator killed outright) leaves them
+// claiming its device number, which the kernel gives the next line; a unit that then comes under
+// the COM name is listed once, as a unit that is neither: never with the serial number of the one
+// that went. A device alone keeps its own.
+TEST(SetupApi, TwoEntriesClaimingOneDeviceListItAsNeitherUnit)
+{
+    serialtest::FakeSysfs sys;
+    serialtest::Pty pty, other;
+    sys.AddUsbTty("ttySIM1", "2843", "0201", "00012345", "Master that went", pty.SlaveRdev());
+    sys.AddUsbTty("ttySIM2", "2843", "0201", "00012346", "Master that came", pty.SlaveRdev());
+    sys.MapPort("COM7", pty.SlavePath());
+    sys.AddUsbTty("ttySIM3", "2843", "0201", "00012347", "Master alone", other.SlaveRdev());
+    sys.MapPort("COM8", other.SlavePath());
+    const auto all = ListAll();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].instanceId, "USB\\VID_2843&PID_0201\\00012345+00012346");
+    EXPECT_EQ(all[0].friendlyName.substr(all[0].friendlyName.size() - 6), "(COM7)");
+    EXPECT_EQ(all[1].instanceId, "USB\\VID_2843&PID_0201\\00012347");
+    EXPECT_EQ(all[1].friendlyName, "Master alone (COM8)");
+}
+
 TEST(SetupApi, ClassLookupBuffersAndErrors)
 {
     GUID ids[5];

@@ -465,6 +465,9 @@ public:
     void Resume();
     // Closes the pty master (the other side sees a hang-up) and removes what was published.
     void Unplug();
+    // Goes as a simulator killed outright does: the line closes (the other side sees a hang-up),
+    // and what was published, which nobody removes then, stays behind. It counts as an unplug.
+    void Kill();
     bool Unplugged() const;
     // Plugs an unplugged master back in, as a fresh one: a new line published under the same COM
     // name and USB identity, every port off and the device not yet started. False when it was not

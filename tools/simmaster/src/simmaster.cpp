@@ -161,6 +161,7 @@ public:
     std::chrono::nanoseconds cpuAtEnd{0};
     bool unplugRequested = false;
     bool unplugged = false;
+    bool killed = false; // the next unplug leaves what was published
     bool stopped = false;
     int unplugs = 0;
 
@@ -707,7 +708,13 @@ void SimMaster::Impl::DoUnplugLocked()
     lineBytes = 0;
     tasks.clear();
     // Unpublished first: an entry that leads through the hold must never name a closed descriptor.
-    Unpublish();
+    if (killed) {
+        portMapLink.clear();
+        sysfsClassDir.clear();
+        sysfsDeviceDir.clear();
+    } else {
+        Unpublish();
+    }
     if (holdSlaveFd >= 0) ::close(holdSlaveFd);
     if (masterFd >= 0) ::close(masterFd);
     holdSlaveFd = masterFd = -1;
@@ -749,6 +756,7 @@ bool SimMaster::Impl::Replug()
     unplugRequested = false;
     threadDone = false;
     unplugged = false;
+    killed = false;
     thread = std::thread([this] { Run(); });
     return true;
 }
@@ -1456,6 +1464,14 @@ std::uint64_t SimMaster::LastRequestNumber() const { std::lock_guard l(impl_->mu
 SimMaster::SimMaster(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 SimMaster::~SimMaster() { impl_->Stop(); }
 void SimMaster::Stop() { impl_->Stop(); }
+void SimMaster::Kill()
+{
+    {
+        std::lock_guard l(impl_->mu);
+        impl_->killed = true;
+    }
+    impl_->Unplug();
+}
 
 std::chrono::nanoseconds SimMaster::CpuTime() const
 {

@@ -3,6 +3,8 @@
 // pages show must be what the device holds. The frame knows the controls only as the toolkit's
 // controls, found by their names, as an automation tool sees them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,8 +16,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 #include "BuiltFrame.h"
+#include "BusyRefusal.h"
 #include "CFrameRoad.h"
 #include "IsduRequests.h"
 #include "ProcessDataLog.h"
@@ -151,8 +155,6 @@ protected:
             plat::CurrentClock().SleepMs(100);
         }
     }
-    // What the pages say of work the DTM answered as for a silent master.
-    static bool RefusedWhileBusy(const std::u16string& said) { return said.ends_with(u"\r\nError code -6"); }
     // The main control's connection to the device works: its status bar's first panel shows
     // picture 3. Before that the DTM has nothing to send a command to.
     bool PageConnected() { return Get<plat::ui::StatusBar>(u"StatusBar1").Panel(1).picture == 3; }
@@ -655,6 +657,69 @@ TEST_F(FrameUserInterfaceOnASlowerClockTest, ARefusedLogStartLeavesThePageFreeTo
     }
 }
 
+// A file of the person's at the log's name; the person agrees to replace it with a log, and the
+// master does not take the start: it refuses, it does not answer, or it is unplugged before it
+// answers. The page says the log was not started, and the file holds what it held, byte for
+// byte, with nothing beside it.
+TEST_F(FrameUserInterfaceOnASlowerClockTest, ALogStartTheMasterDidNotTakeLeavesThePersonsFile)
+{
+    auto boxes = std::make_shared<plat::ui::ScriptedMessageBoxes>();
+    const plat::ui::ScopedMessageBoxProvider boxScope(boxes);
+    ShowPage(u"K3");
+    auto& logging = Get<plat::ui::CheckBox>(u"CheckLogging", u"UCProcessData1");
+    const fs::path folder = m_work / "measurements";
+    fs::create_directory(folder);
+    const fs::path file = folder / "week.csv";
+    const std::string mine = "the person's own measurements\r\n1;2;3\r\n";
+    const std::u16string notStarted = u"The log was not started:\r\n" + plat::Utf8ToUtf16(file.string()) + u"\r\n";
+    enum class Ending { Refused, Unanswered, Unplugged };
+    for (const Ending ending : {Ending::Refused, Ending::Unanswered, Ending::Unplugged}) { // the unplug last
+        SCOPED_TRACE(static_cast<int>(ending));
+        { std::ofstream(file, std::ios::binary) << mine; }
+        ASSERT_TRUE(Until([&] { return PageConnected() && logging.Enabled(); })) << "the log cannot be started";
+        if (ending == Ending::Refused)
+            m_sim->SetStatus(30, 3);
+        else {
+            simmaster::Fault silent; // no answer to the start
+            silent.command = 30;
+            m_sim->InjectFault(silent);
+        }
+        m_sim->ClearRequests();
+        std::thread unplug;
+        if (ending == Ending::Unplugged)
+            unplug = std::thread([&] {
+                // Once the start is on the line; the frame's thread is the start's meanwhile.
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (std::chrono::steady_clock::now() < end) {
+                    const auto requests = m_sim->Requests();
+                    if (std::any_of(requests.begin(), requests.end(), [](const auto& r) { return r.command == 30; })) break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                m_sim->Unplug();
+            });
+        const std::size_t before = boxes->Requests().size();
+        boxes->Queue(IDYES);
+        EXPECT_TRUE(Until([&] {
+            Get<plat::ui::TextBox>(u"TBLogFile", u"UCProcessData1").SetText(plat::Utf8ToUtf16(file.string()));
+            Get<plat::ui::TextBox>(u"TBInterval", u"UCProcessData1").SetText(u"100");
+            return logging.ClickByUser();
+        })) << "the box never took the click";
+        if (unplug.joinable()) unplug.join();
+        const auto shown = boxes->Requests();
+        ASSERT_GE(shown.size(), before + 2) << "the page said nothing";
+        EXPECT_TRUE(shown[before].text.starts_with(u"The file already exists:")) << Utf16ToUtf8(shown[before].text);
+        EXPECT_TRUE(shown.back().text.starts_with(notStarted)) << Utf16ToUtf8(shown.back().text);
+        OnFrame([&] { EXPECT_NE(logging.Value(), plat::ui::vbChecked) << "a log that did not start is shown"; });
+        std::ifstream in(file, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), mine) << "the person's file changed";
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"week.csv"}) << "something was left beside the file";
+        m_sim->SetStatus(30, 0);
+        m_sim->ClearFaults();
+    }
+}
+
 // What the page says of a log, in the user's language.
 struct LogTexts {
     const char* name;
@@ -664,7 +729,11 @@ struct LogTexts {
 
 void PrintTo(const LogTexts& texts, std::ostream* out) { *out << texts.name; }
 
-class LogAcrossAnUnplugTest : public FrameUserInterfaceTest, public ::testing::WithParamInterface<LogTexts> {};
+// On the slower clock: the DTM lets go of a connection whose request outlasted the master's reply
+// wait, and a log ends with its connection. At twenty times real time that wait is half a real
+// second, which a loaded machine's sanitizer build passes now and then, and the log the test
+// started would end without the unplug it is about.
+class LogAcrossAnUnplugTest : public FrameUserInterfaceOnASlowerClockTest, public ::testing::WithParamInterface<LogTexts> {};
 
 // A log runs while its master is unplugged and plugged back: the master library's log ends with
 // the connection, so the page unticks its box and says so, naming the file, which keeps the rows
@@ -716,9 +785,13 @@ TEST_P(LogAcrossAnUnplugTest, ALogWhoseMasterWentIsShownStoppedAndItsFileIsNotRe
     EXPECT_FALSE(ticked());
     EXPECT_FALSE(m_sim->Logging()) << "a log runs that no box shows";
 
+    // A click as a person makes it: once the box takes it. The page greys its controls while a
+    // poll a loaded machine stretched keeps the master from answering in time, and a click on a
+    // greyed box does nothing, which says nothing either.
+    const auto click = [&] { EXPECT_TRUE(Until([&] { return logging.ClickByUser(); })) << "the box never took the click"; };
     const auto tickAnswering = [&](int answer) {
         boxes->Queue(answer);
-        OnFrame([&] { logging.ClickByUser(); });
+        click();
     };
     tickAnswering(IDNO);
     ASSERT_EQ(boxes->Requests().size(), base + 2);
@@ -734,8 +807,7 @@ TEST_P(LogAcrossAnUnplugTest, ALogWhoseMasterWentIsShownStoppedAndItsFileIsNotRe
     EXPECT_TRUE(ticked());
     EXPECT_TRUE(m_sim->Logging());
     EXPECT_TRUE(Until([&] { return LogRows(log).size() >= 2; })) << "the new log writes no rows";
-    EXPECT_EQ(UntilCarriedOut(*boxes, [&] { OnFrame([&] { logging.ClickByUser(); }); },
-                              [&] { EXPECT_TRUE(ticked()) << "a log that runs on is shown stopped"; }),
+    EXPECT_EQ(UntilCarriedOut(*boxes, click, [&] { EXPECT_TRUE(ticked()) << "a log that runs on is shown stopped"; }),
               u"");
     EXPECT_TRUE(Until([&] { return !m_sim->Logging(); })) << "the log was not stopped";
     // Besides the refusals of a busy master, only the two questions were asked.
@@ -947,6 +1019,9 @@ struct TakingTurnsCase {
     const char16_t* first; // the first master's master name
     bool sameModel = false; // the second is of the first one's model
     bool silentFirst = false; // the first stops answering as the work is asked for, and only then goes
+    // The first goes as a simulator killed outright: what it published stays, and the kernel gives
+    // the second one's line the first one's device number, so two entries claim one device.
+    bool killedFirst = false;
 };
 void PrintTo(const TakingTurnsCase& c, std::ostream* out) { *out << c.name; }
 
@@ -969,6 +1044,16 @@ protected:
         if (GetParam().sameModel) return FirstMaster(options);
         return GetParam().bridge ? simmaster::BridgeMasterOptions(options)
                                  : simmaster::ProductOptions(tessivo::products::kProducts[1], 0, options);
+    }
+    // The entry the killed first master left names the device number of the second one's line,
+    // as it does when the kernel numbers the next pseudo-terminal alike (most often it does).
+    void ClaimTheSecondsDevice(const simmaster::SimMaster& second) const
+    {
+        struct stat st {};
+        ASSERT_EQ(::stat(second.SlavePath().c_str(), &st), 0);
+        const fs::path left = m_work / "sys" / "class" / "tty" / m_sim->TtyName() / "dev";
+        ASSERT_TRUE(fs::exists(left)) << "the killed master's entry went";
+        std::ofstream(left, std::ios::trunc) << major(st.st_rdev) << ":" << minor(st.st_rdev) << "\n";
     }
     // The button `index` of the option-button array `name` inside `inside`.
     Control& Option(std::u16string_view inside, std::u16string_view name, int index)
@@ -1027,6 +1112,12 @@ TEST_P(TakingTurnsTest, WorkAskedForOnTheFirstNeverReachesTheSecond)
         }
         if (c.silentFirst) {
             m_sim->Pause();
+            return;
+        }
+        if (c.killedFirst && clicked) {
+            m_sim->Kill();
+            second = std::make_unique<simmaster::SimMaster>(SecondMaster());
+            ClaimTheSecondsDevice(*second);
             return;
         }
         m_sim->Unplug();
@@ -1120,7 +1211,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TakingTurnsCase{"ParameterSameModelAnotherUnit", Work::Parameter, false, u"USB200201", true},
                       TakingTurnsCase{"DataStorageSameModelAnotherUnit", Work::DataStorage, false, u"USB200201", true},
                       TakingTurnsCase{"SioChoiceSameModelAnotherUnit", Work::SioChoice, false, u"USB200201", true},
-                      TakingTurnsCase{"ParameterSilentThenAnotherUnit", Work::Parameter, false, u"USB200201", true, true}),
+                      TakingTurnsCase{"ParameterSilentThenAnotherUnit", Work::Parameter, false, u"USB200201", true, true},
+                      TakingTurnsCase{"ParameterKilledThenAnotherUnit", Work::Parameter, false, u"USB200201", true, false,
+                                      true}),
     [](const ::testing::TestParamInfo<TakingTurnsCase>& info) { return std::string(info.param.name); });
 
 // Two controls of one DTM open, in either order: when the master in use is unplugged, both General

@@ -55,6 +55,7 @@
 #include <tuple>
 #include <vector>
 #include "BuiltFrame.h"
+#include "BusyRefusal.h"
 #include "CFrameWindow.h"
 #include "EarlierFile.h"
 #include "FrameWindowApp.h"
@@ -234,10 +235,6 @@ protected:
         ASSERT_TRUE(Until([&] { return button->isVisible() && button->isEnabled(); })) << "the button stays disabled";
         QTest::mouseClick(button, Qt::LeftButton);
     }
-
-    // What the pages say of work the DTM answered as for a silent master: a request to the master
-    // was still under way.
-    static bool RefusedWhileBusy(const std::u16string& said) { return said.ends_with(u"\r\nError code -6"); }
 
     // Clicks `button` until `done` holds, as a person does: a click that the page said was refused
     // while the master was busy is made again once the button is offered (`offered`, or at once).
@@ -611,8 +608,12 @@ TEST_P(FrameWindowInLanguage, AFileTheUserMayNotWriteIsKeptAndThePagesSayWhy)
     dialogs->Choose(plat::Utf8ToUtf16(earlier.Chosen()));
     Click(Widget(u"Command2", u"UCEventData1"));
     ASSERT_TRUE(Until([&] { return !listShown.isEmpty(); })) << "the refused event list said nothing";
-    // The runtime's own words, in English as the runtime has them.
+    // The runtime's own words, in English as the runtime has them, and why in the user's language.
     EXPECT_TRUE(listShown.contains(QStringLiteral("Permission denied")) && listShown.contains(chosen))
+        << listShown.toStdString();
+    EXPECT_TRUE(listShown.endsWith(
+        german ? QStringLiteral("Sie d\u00FCrfen diese Datei oder ihren Ordner nicht beschreiben; die Datei bleibt, wie sie war.")
+               : QStringLiteral("You may not write to this file or to its folder; the file is left as it was.")))
         << listShown.toStdString();
     EXPECT_EQ(earlier.Changes(), "");
 }
@@ -1921,7 +1922,7 @@ TEST_F(FrameWindowTest, FailuresSayWhatWasNotDoneNamingTheFile)
     dialogs->Choose(eventLog);
     Click(Widget(u"Command2", u"UCEventData1"));
     EXPECT_TRUE(Until([&] { return boxes->Requests().size() == 2; })) << "the failed save said nothing";
-    EXPECT_EQ(lastBox(), u"Run-time error '75':\r\n\r\nPath/File access error\r\n" + eventLog);
+    EXPECT_EQ(lastBox(), u"Run-time error '75':\r\n\r\nPath/File access error\r\n" + eventLog + u"\r\nThe folder does not exist.");
 
     ShowPage(QStringLiteral("IO-Link Parameter Exchange"));
     const fs::path notes = m_work / "notes.txt";
