@@ -1538,6 +1538,11 @@ TEST_P(FrameWindowOnRealTimeClose, EndsWithinItsSecondsWhateverTheMasterDoes)
     for (const fs::path& file : FilesBelow(m_work))
         if (!filesBefore.contains(file) && file != dataSet) strays.push_back(file.string());
     EXPECT_EQ(strays, std::vector<std::string>{});
+    // Every step of the release was made: the DTM's communication and the DTM itself.
+    const QString frameLog = m_window->LogText();
+    EXPECT_TRUE(frameLog.contains(QStringLiteral("IDtm::ReleaseCommunication -> true"))) << frameLog.toStdString();
+    EXPECT_TRUE(Until([&] { return m_window->LogText().contains(QStringLiteral("OnPreparedToRelease")); }));
+    EXPECT_FALSE(frameLog.contains(QStringLiteral("FAILED"))) << frameLog.toStdString();
     if (c.withLog) {
         const QString said = QStringLiteral("The log was not stopped: ") + Q(log.string());
         EXPECT_TRUE(m_window->LogText().contains(said)) << m_window->LogText().toStdString();
