@@ -160,6 +160,14 @@ void CTextCommandService::CloseDriver()
     // at most kGoodbyeMs. What still waits for the master then is ended unsent, and the close
     // follows at once.
     static const Entry closing{u"", true, false, &CTextCommandService::CloseMaster, Reach::Work};
+    // A request under way that its caller stopped waiting for has kept the master past its wait:
+    // the master does not answer, and nothing more is asked of it.
+    bool unanswered = driver.MasterIsSilent();
+    if (errand) {
+        const std::lock_guard<std::mutex> guard(errand->mutex);
+        unanswered = unanswered || (!errand->done && errand->givenUp);
+    }
+    if (unanswered) driver.EndRequests();
     const std::shared_ptr<Errand> started = StartErrand(closing, Request{});
     if (!AwaitErrand(*started, static_cast<DWORD>(kGoodbyeMs))) driver.EndRequests();
 }

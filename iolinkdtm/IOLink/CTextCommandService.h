@@ -97,7 +97,9 @@ public:
 
     // Closes the driver's master (the DTM's release) after the request under way, on a thread of
     // its own, waiting for it at most kGoodbyeMs (serving the caller's window): a release never
-    // waits for the master, and what still waits for it then is ended unsent (EndRequests).
+    // waits for the master, and what still waits for it then is ended unsent (EndRequests). A
+    // master that already left a request unanswered past its wait (or is marked silent) has what
+    // waits for it ended at once.
     void CloseDriver();
 
     // The master to open from now on (the DTM's "USBDevice"); never waits for a request under way.
