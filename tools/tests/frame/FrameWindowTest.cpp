@@ -1381,7 +1381,14 @@ struct LogGoodbye {
 
 void PrintTo(const LogGoodbye& c, std::ostream* out) { *out << c.name; }
 
-class FrameWindowLogGoodbye : public FrameWindowTest, public ::testing::WithParamInterface<LogGoodbye> {};
+// On a clock twice as fast as real time: a close asked for at once then comes well before the
+// master library's bound for the poll under way passes, also when a loaded machine takes its time
+// to serve it; on the fixture's fast clock that bound passed first now and then, and the page
+// rightly said that its log ended with the connection before the close came.
+class FrameWindowLogGoodbye : public FrameWindowTest, public ::testing::WithParamInterface<LogGoodbye> {
+protected:
+    plat::ScopedClock m_slowerClock{std::make_shared<plat::ScaledClock>(2.0)};
+};
 
 TEST_P(FrameWindowLogGoodbye, NeverWaitsForAPersonNorForTheMaster)
 {
