@@ -168,7 +168,15 @@ void CTextCommandService::CloseDriver()
         unanswered = unanswered || (!errand->done && errand->givenUp);
     }
     if (unanswered) driver.EndRequests();
-    const std::shared_ptr<Errand> started = StartErrand(closing, Request{});
+    std::shared_ptr<Errand> started;
+    try {
+        started = StartErrand(closing, Request{});
+    } catch (const std::bad_alloc&) {
+        // No thread to be had: the close is made here, on a connection nobody waits for any more.
+        driver.EndRequests();
+        driver.Close();
+        return;
+    }
     if (!AwaitErrand(*started, static_cast<DWORD>(kGoodbyeMs))) driver.EndRequests();
 }
 
