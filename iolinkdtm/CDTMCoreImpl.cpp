@@ -1,4 +1,5 @@
 #include "CDTMCoreImpl.h"
+#include "Communication/IConnectionList.h"
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -339,6 +340,10 @@ void CDTMCoreImpl::ReadChildIdentity(const std::u16string& child, int& deviceId,
 bool CDTMCoreImpl::Callback_PrepareToReleaseCommunication(bool&)
 {
     driver.StopEventThread();
+    // A release waits for no master. A device DTM's connection still there while a request holds
+    // the driver is a disconnect that waits for a master that does not answer, which its frame
+    // no longer waits for: what waits for the master is ended unsent, and the close follows.
+    if (jobHandler.GetConnections()->GetCount() > 0 && driver.HeldElsewhere()) driver.EndRequests();
     textCommands->CloseDriver();
     driver.portConfigured.store(0);
     jobHandler.Clear();

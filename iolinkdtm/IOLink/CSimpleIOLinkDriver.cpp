@@ -15,6 +15,7 @@
 #include "IOLink/MasterUnit.h"
 #include "Logging/CLogger.h"
 #include "Threading/CAutoLock.h"
+#include "Threading/ModuleThread.h"
 #include "TextCommandFileName.h"
 #include "clock.h"
 #include "tessivo_products.h"
@@ -138,6 +139,7 @@ bool CSimpleIOLinkDriver::OpenMaster(bool& openedNow)
         return false;
     }
     Adopt(h);
+    runningLog = 0; // a new connection runs no log
     portTalkedTo = false;
     unlearntPolls = 0;
     std::memcpy(productName, product, sizeof product);
@@ -191,10 +193,14 @@ bool CSimpleIOLinkDriver::Prologue(int client)
 int CSimpleIOLinkDriver::DropConnection(int result)
 {
     CAutoLock guard(lock);
+    // A connection whose requests were ended (EndRequests: a goodbye) keeps its log's number: its
+    // close told the master to stop without waiting for the answer, so the master may still be
+    // logging, and the goodbye says so; the log did not end by itself.
+    const bool ended = handle > 0 && liveHandle.load() == 0;
     // The number is forgotten as well: the library hands it out again, and a later Close must
     // not destroy a connection that is no longer ours.
     Adopt(0);
-    runningLog = 0;
+    if (!ended) runningLog = 0;
     open = 0;
     portConfigured = 0;
     return result;
@@ -266,9 +272,19 @@ void CSimpleIOLinkDriver::Adopt(int h)
 void CSimpleIOLinkDriver::EndRequests()
 {
     // The number stays in `handle` until the lock's holder lets go of it; the library answers
-    // its calls on a destroyed connection at once.
+    // its calls on a destroyed connection at once. The close itself runs on a thread of its own:
+    // it ends the requests waiting on the connection as it begins, but then tells a master that
+    // may still log to stop, and waits for it, which whoever ends the requests must not do.
     const int h = liveHandle.exchange(0);
-    if (h > 0) IOL_Destroy(h);
+    if (h <= 0) return;
+    if (!Threading::RunInOwnModule([h] { IOL_Destroy(h); })) IOL_Destroy(h);
+}
+
+bool CSimpleIOLinkDriver::HeldElsewhere()
+{
+    if (!TryEnterCriticalSection(lock)) return true;
+    LeaveCriticalSection(lock);
+    return false;
 }
 
 // ---- The port --------------------------------------------------------------------------------

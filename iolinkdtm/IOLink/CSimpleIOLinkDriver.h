@@ -94,7 +94,11 @@ public:
     // From any thread, without the lock that a request holds: closes the open connection, which
     // ends every request waiting on it at once (the master library answers them -7). For work
     // nobody waits for any more: the calls that follow fail until the master is opened again.
+    // Never waits for the master: the close runs on a thread of its own (a log the master may
+    // still run is told to stop there, within the master library's bound for a close).
     void EndRequests();
+    // Another thread holds the driver's lock now: a request is under way on the master.
+    bool HeldElsewhere();
     // The master in use left a call unanswered for the master library's whole bound: until it
     // answers the probe again, nothing opens it or waits for it, and every request answers at once
     // as for a master that cannot be opened (see CSilentMaster).

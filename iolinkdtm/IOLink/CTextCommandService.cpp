@@ -155,14 +155,35 @@ CTextCommandService::CTextCommandService(Key, ITextCommandHost& host, std::share
 
 void CTextCommandService::CloseDriver()
 {
+    // The close takes its turn after the request under way, on a thread of its own, so that a
+    // master that answers has its port switched off; the caller waits for it, serving its window,
+    // at most kGoodbyeMs. What still waits for the master then is ended unsent, and the close
+    // follows at once.
+    static const Entry closing{u"", true, false, &CTextCommandService::CloseMaster, Reach::Work};
+    // A request under way that its caller stopped waiting for has kept the master past its wait:
+    // the master does not answer, and nothing more is asked of it.
+    bool unanswered = driver.MasterIsSilent();
     if (errand) {
         const std::lock_guard<std::mutex> guard(errand->mutex);
-        if (!errand->done) {
-            errand->closeAfter = true;
-            return;
-        }
+        unanswered = unanswered || (!errand->done && errand->givenUp);
     }
+    if (unanswered) driver.EndRequests();
+    std::shared_ptr<Errand> started;
+    try {
+        started = StartErrand(closing, Request{});
+    } catch (const std::bad_alloc&) {
+        // No thread to be had: the close is made here, on a connection nobody waits for any more.
+        driver.EndRequests();
+        driver.Close();
+        return;
+    }
+    if (!AwaitErrand(*started, static_cast<DWORD>(kGoodbyeMs))) driver.EndRequests();
+}
+
+std::optional<std::u16string> CTextCommandService::CloseMaster(const Request&)
+{
     driver.Close();
+    return std::nullopt;
 }
 
 int CTextCommandService::RunningPolls() { return g_runningPolls.load(); }
@@ -299,20 +320,19 @@ std::shared_ptr<CTextCommandService::Errand> CTextCommandService::StartErrand(co
             error = std::current_exception();
         }
         if (SUCCEEDED(com)) CoUninitialize();
-        bool close = false;
         {
             const std::lock_guard<std::mutex> guard(started->mutex);
             started->answer = std::move(reply);
             started->error = error;
             started->done = true;
-            close = started->closeAfter;
             started->ended.Notify();
         }
-        // A close asked for while it ran is the request's to make, and so is that of a master it
-        // opened after its owner let go: nobody else would.
+        // The close of a master it opened after its owner let go is the request's to make: nobody
+        // else would.
+        bool close = false;
         {
             const std::lock_guard<std::mutex> guard(self->hostLock);
-            close = close || (self->hostGone && self->driver.open.load());
+            close = self->hostGone && self->driver.open.load();
         }
         if (close) self->driver.Close();
         --g_runningPolls;

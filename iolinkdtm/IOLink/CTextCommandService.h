@@ -74,6 +74,9 @@ public:
     // for a poll where it has no window: well below what a person notices as a window that does
     // not answer.
     static constexpr std::uint64_t kFreshMs = 400;
+    // How long a release waits for the master's close (the port switched off, after the request
+    // under way): a master that answers takes far less; past it the requests are ended unsent.
+    static constexpr std::uint64_t kGoodbyeMs = 1000;
     // The state "ConnectionState" answers for a master that does not answer.
     static constexpr std::u16string_view kSilentState = u"SILENT";
 
@@ -92,8 +95,11 @@ public:
     // the driver are answered, never thrown; only the string and logging operations may throw.
     void Serve(const std::u16string& request, VARIANT& reply);
 
-    // Closes the driver's master (the DTM's release), or, while a polled request works on it,
-    // has that request close it once it ends: a release never waits for the master.
+    // Closes the driver's master (the DTM's release) after the request under way, on a thread of
+    // its own, waiting for it at most kGoodbyeMs (serving the caller's window): a release never
+    // waits for the master, and what still waits for it then is ended unsent (EndRequests). A
+    // master that already left a request unanswered past its wait (or is marked silent) has what
+    // waits for it ended at once.
     void CloseDriver();
 
     // The master to open from now on (the DTM's "USBDevice"); never waits for a request under way.
@@ -134,7 +140,6 @@ private:
         std::uint64_t startedMs = 0; // on the layer's clock
         bool done = false;
         bool givenUp = false; // the frame's thread stopped waiting for it
-        bool closeAfter = false; // the driver is closed once it ends (CloseDriver)
         std::optional<std::u16string> answer;
         std::exception_ptr error;
     };
@@ -190,6 +195,8 @@ private:
     std::optional<std::u16string> Disconnect(const Request&);
     // The port's disconnect for the user interface, on the thread that makes it.
     std::optional<std::u16string> LetGo(const Request&);
+    // The release's close of the master, on the thread that makes it.
+    std::optional<std::u16string> CloseMaster(const Request&);
     std::optional<std::u16string> SetMode(const Request&);
     std::optional<std::u16string> ChangeCycle(const Request&);
     std::optional<std::u16string> ReadOutputImage(const Request&);

@@ -499,6 +499,54 @@ TEST_F(TextCommands, AGoodbyeAndAChoiceOfMasterLeaveTheWaitForTheMasterToAThread
     }
 }
 
+// The DTM's release closes the master after the request under way, serving the frame's window
+// meanwhile (the clock goes on only as the window is served): a master that answers has its port
+// switched off at once; one that keeps the last control's goodbye is waited for kGoodbyeMs, no
+// longer, and then everything that waits for it is ended unsent, far from the master library's
+// bound. Either way the master is closed and no request of the service is left.
+TEST_F(TextCommands, AReleaseClosesTheMasterWithinItsBoundWhateverTheMasterDoes)
+{
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "the master keeps the goodbye" : "the master answers");
+        host_.master = Com();
+        if (driver_.open.load()) driver_.Close();
+        KnowMaster();
+        ASSERT_EQ(Ask(u"ConnectionState"), "ONLINE#,FALSE");
+        ASSERT_TRUE(tessivotest::Eventually([] { return CTextCommandService::RunningPolls() == 0; }));
+        sim().ClearRequests();
+        if (silent) {
+            sim().Pause();
+            host_.openControls = 0;
+            host_.closingControls = 1;
+            EXPECT_EQ(Ask(u"IOL::Disconnect"), "TRUE");
+            ASSERT_TRUE(tessivotest::Eventually([&] { return CTextCommandService::RunningPolls() > 0; }));
+        }
+        testsupport::RecordingHostLoop window;
+        window.maxRealMs = 1;
+        window.onServe = [&] { clock->Advance(10); };
+        const std::uint64_t start = clock->NowMs();
+        {
+            const testsupport::ScopedHostLoop installed(window);
+            service_->CloseDriver();
+        }
+        const std::uint64_t took = clock->NowMs() - start;
+        if (silent) {
+            EXPECT_GE(took, CTextCommandService::kGoodbyeMs) << "the master was not given its time";
+            EXPECT_LT(took, CTextCommandService::kGoodbyeMs + 500);
+        } else {
+            EXPECT_LT(took, CTextCommandService::kGoodbyeMs) << "an answering master was waited out";
+            EXPECT_EQ(ConfiguredModes(), (std::vector<int>{0})) << "the port was not switched off";
+        }
+        // With the clock standing: nothing waits for the master any more.
+        EXPECT_TRUE(tessivotest::Eventually([] { return CTextCommandService::RunningPolls() == 0; }))
+            << "a request still waits for the master";
+        EXPECT_EQ(driver_.open.load(), 0);
+        sim().Resume();
+        LetTheOwedReplyLapse();
+        host_.openControls = 1;
+    }
+}
+
 // A closing control's end of its process-data log never waits for the master on the caller's
 // thread: the clock stands still, so a call that waited could never return. The answer says whether
 // the log is stopped now; the stop is made on a thread of its own, after a poll under way, or,
@@ -881,7 +929,8 @@ TEST_F(TextCommands, AnOwnerThatGoesNeverWaitsForItsProbe)
 
 // The owner closes the driver and lets go of the service (the DTM is released) while a poll waits
 // for a master that does not answer: neither waits for the poll, which keeps the service and the
-// driver until it ends by itself and closes the master it worked on.
+// driver until it ends (the close ends what waits for a master that left the poll unanswered past
+// its wait) and the master it worked on is closed.
 TEST_F(TextCommands, AnOwnerThatGoesNeverWaitsForAPoll)
 {
     host_.master = Com();

@@ -202,7 +202,8 @@ enum {
  *   IOL_SetTransparentMode, IOL_SetCPU_Pin and IOL_Command. Each of them answers IOL_E_TIMEOUT
  *   once its bound (above) has passed, having sent and changed nothing, and only then does the
  *   callback go on; IOL_Destroy waits until the callback has returned, for ever if the callback
- *   waits for it, and then tells a master that logs to stop. IOL_GetSensorStatus takes no lock
+ *   waits for it, and then tells a master that logs to stop (waiting for its answer at most half a
+ *   second). IOL_GetSensorStatus takes no lock
  *   and answers at once (and, as every call, closes a connection whose master went, leaving the
  *   rest of that close to the callback's return). Hand such work to a thread the callback does
  *   not wait for. */

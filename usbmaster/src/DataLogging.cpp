@@ -19,6 +19,10 @@ namespace {
 
 constexpr const char kLineEnd[] = "\r\n"; // as text mode writes it on the original platform
 constexpr DWORD kStopPauseMs = 500;
+// How long a close waits for the master to answer the stop of its log: the frame has gone out,
+// nobody needs the answer, and a master that does not answer must not hold the close (nor a
+// program's end, which closes what is still open) for a reply's whole bound.
+constexpr std::uint32_t kCloseStopReplyMs = 500;
 constexpr int kHeaderColumns = 32;
 
 bool WriteLine(std::FILE* file, const std::string& line)
@@ -125,7 +129,7 @@ void StopLogForClose(const std::shared_ptr<MasterConnection>& c, bool tellMaster
         std::lock_guard guard(c->logMutex);
         c->stopOwed = false;
     }
-    exchange.Wait();
+    exchange.Wait(kCloseStopReplyMs);
 }
 
 int UserInterfaceLanguage()

@@ -306,13 +306,13 @@ void Exchange::Next()
     queued_.pop_front();
 }
 
-int Exchange::Wait()
+int Exchange::Wait(std::uint32_t boundMs)
 {
     if (refused_) return Fail(refused_);
     plat::Clock& clock = plat::CurrentClock();
     std::unique_lock guard(c_.routeMutex_);
     std::uint64_t now = firstWait_ ? armedMs_.load() : clock.NowMs();
-    const std::uint64_t deadline = now + kReplyTimeoutMs;
+    const std::uint64_t deadline = now + boundMs;
     firstWait_ = false;
     while (true) {
         if (c_.HoldsReader()) {

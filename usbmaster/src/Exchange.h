@@ -48,7 +48,10 @@ public:
     // the frame went out, so a pause of the request's own before it waits is part of the wait):
     // 0 once it is in hand, -6 after the time-out, -5 when the device went away (the connection is then closed), -7 when the
     // connection is being closed.
-    int Wait();
+    int Wait() { return Wait(kReplyTimeoutMs); }
+    // The same, waiting at most `boundMs` for the frame (a close's own exchange, whose answer
+    // nobody needs, waits less than a request does).
+    int Wait(std::uint32_t boundMs);
     int Request(RequestFrame& frame, int port, int length, Await await)
     {
         if (int r = Send(frame, port, length, await)) return r;

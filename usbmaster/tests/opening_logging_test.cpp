@@ -749,6 +749,32 @@ TEST_F(Logging, ClosingTheConnectionStopsTheLog)
     EXPECT_EQ(ReadFile(path_), closed);
 }
 
+// A master that does not answer the stop holds the close only a short while, far below a reply's
+// bound: its stop has gone out, nobody needs the answer, and a goodbye or a program's end closes
+// what is open. The log's rows end with the close all the same.
+TEST_F(Logging, ClosingOnAMasterThatLeavesTheStopUnansweredEndsSoonAfterTellingIt)
+{
+    std::uint32_t interval = 5;
+    ASSERT_EQ(IOL_StartDataLogging(handle_, 0, path_.c_str(), &interval), 0);
+    simmaster::Fault unanswered;
+    unanswered.kind = simmaster::FaultKind::NoReply;
+    unanswered.command = simmaster::cmd::kStopLogging;
+    sim().InjectFault(unanswered);
+    sim().ClearRequests();
+    plat::Clock& clock = plat::CurrentClock();
+    const std::uint64_t before = clock.NowMs();
+    EXPECT_EQ(IOL_Destroy(handle_), 0);
+    const std::uint64_t took = clock.NowMs() - before;
+    EXPECT_LT(took, tessivo::kReplyTimeoutMs / 4) << "the close waited out the stop's reply";
+    bool stopSent = false;
+    for (const auto& frame : sim().Requests()) stopSent = stopSent || frame.command == simmaster::cmd::kStopLogging;
+    EXPECT_TRUE(stopSent) << "the master was not told to stop";
+    const std::string closed = ReadFile(path_);
+    EXPECT_GE(Lines(closed).size(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(ReadFile(path_), closed);
+}
+
 TEST_F(Logging, LeavingTheFrameProtocolClosesWithoutAskingTheMasterToStopLogging)
 {
     std::uint32_t interval = 50;

@@ -96,6 +96,10 @@ public:
     void ScanPort();
     void SendTextCommands();
     void Disconnect();
+    // The device DTM's disconnect as the frame says goodbye: its answer is waited for at most
+    // `limit`, since a goodbye waits for no master; a disconnect still unanswered then is said in
+    // the log and left to the DTM's release, which gives it up. False when it went unanswered.
+    bool DisconnectForGoodbye(std::chrono::milliseconds limit);
     void ReleaseCommunication();
     void StoreDataSet();
     void ReleaseDtm();
@@ -155,6 +159,9 @@ private:
     void PrintResponse(const DeviceResponse& response);
     void ExpectTrue(const char* call, HRESULT hr, VARIANT_BOOL result);
     void CheckErrorCode(const std::string& what, const std::u16string& response);
+    // Asks for the device DTM's disconnect and waits for its answer at most `limit`: false when
+    // none came.
+    bool DisconnectWithin(std::chrono::milliseconds limit);
     // Called inside the DTM's SaveRequest; a failure is reported when the step ends.
     void SaveNow();
     void SaveIfRequested();

@@ -579,6 +579,19 @@ void CFrameRoad::SendTextCommands()
 
 void CFrameRoad::Disconnect()
 {
+    if (!DisconnectWithin(m_options.responseLimit)) throw StepFailure("no disconnect response came within the frame's limit");
+}
+
+bool CFrameRoad::DisconnectForGoodbye(std::chrono::milliseconds limit)
+{
+    if (DisconnectWithin(limit)) return true;
+    Print("  the device DTM's disconnect was not answered within " + std::to_string(limit.count()) +
+          " ms: the master does not answer, and the release gives the disconnect up\n");
+    return false;
+}
+
+bool CFrameRoad::DisconnectWithin(std::chrono::milliseconds limit)
+{
     const std::u16string invokeId = NewInvokeId();
     const std::u16string request = CDeviceDtm::DisconnectRequest(m_reference);
     if (!m_options.quiet) Print("  device DTM -> DisconnectRequest\n" + CDocumentPrinter::Print(request, "      "));
@@ -588,9 +601,10 @@ void CFrameRoad::Disconnect()
             m_communication->DisconnectRequest(_bstr_t(invokeId).GetBSTR(), _bstr_t(request).GetBSTR(), &result);
         ExpectTrue("IFdtCommunication::DisconnectRequest", hr, result);
     });
-    const std::optional<DeviceResponse> response = m_device->WaitFor(invokeId, m_options.responseLimit);
-    if (!response) throw StepFailure("no disconnect response came within the frame's limit");
+    const std::optional<DeviceResponse> response = m_device->WaitFor(invokeId, limit);
+    if (!response) return false;
     CheckErrorCode("the disconnect", response->document);
+    return true;
 }
 
 void CFrameRoad::ReleaseCommunication()

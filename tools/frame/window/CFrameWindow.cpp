@@ -34,6 +34,11 @@
 
 namespace {
 
+// How long the window's close waits for the device DTM's disconnect: a master that answers has
+// the port switched off in far less; one that does not is not waited for (the whole close keeps
+// within a few seconds whatever the master does).
+constexpr std::chrono::milliseconds kGoodbyeDisconnectLimit{1000};
+
 QString Q(std::u16string_view text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
 
 // The first attribute of that local name on an element of that local name (any element when
@@ -721,7 +726,8 @@ void CFrameWindow::Shutdown(std::function<void()> done)
                     if (first.empty()) first = error.what();
                 }
             };
-            if (connected) step([road] { road->Disconnect(); });
+            // A goodbye waits for no master: an unanswered disconnect is the release's to give up.
+            if (connected) step([road] { road->DisconnectForGoodbye(kGoodbyeDisconnectLimit); });
             if (communicationSet) step([road] { road->ReleaseCommunication(); });
             if (started) step([road] { road->ReleaseDtm(); });
             if (!first.empty()) throw StepFailure(first);

@@ -1382,7 +1382,14 @@ struct LogGoodbye {
 
 void PrintTo(const LogGoodbye& c, std::ostream* out) { *out << c.name; }
 
-class FrameWindowLogGoodbye : public FrameWindowTest, public ::testing::WithParamInterface<LogGoodbye> {};
+// On a clock twice as fast as real time: a close asked for at once then comes well before the
+// master library's bound for the poll under way passes, also when a loaded machine takes its time
+// to serve it; on the fixture's fast clock that bound passed first now and then, and the page
+// rightly said that its log ended with the connection before the close came.
+class FrameWindowLogGoodbye : public FrameWindowTest, public ::testing::WithParamInterface<LogGoodbye> {
+protected:
+    plat::ScopedClock m_slowerClock{std::make_shared<plat::ScaledClock>(2.0)};
+};
 
 TEST_P(FrameWindowLogGoodbye, NeverWaitsForAPersonNorForTheMaster)
 {
@@ -1431,6 +1438,138 @@ INSTANTIATE_TEST_SUITE_P(Close, FrameWindowLogGoodbye,
                                            LogGoodbye{"SignalAtOnce", true, false},
                                            LogGoodbye{"SignalOnceSaidSilent", true, true}),
                          [](const ::testing::TestParamInfo<LogGoodbye>& info) { return std::string(info.param.name); });
+
+// The frame's goodbye on a master that has stopped answering, on the real clock, where the master
+// library's bounds are the seconds a person waits: by a stop signal (its watcher asks the
+// application, from its own thread, to close its windows) or by the window's close, with a
+// process-data log running or none, at once (half a second into the silence) or once the control
+// says the master does not answer; the device DTM online throughout. The window is released within 3 s and answers every ping
+// within 1 s meanwhile; no box is shown; the master's port is closed within the same 3 s and no
+// file is left behind that was not there before but the project's data set. A log the DTM could not stop is said in the
+// frame's log with its file, since the master may still be logging.
+struct RealTimeClose {
+    const char* name;
+    bool bySignal;     // else the window's close
+    bool withLog;      // a process-data log runs
+    bool saidSilent;   // the close comes once the control says the master does not answer
+};
+
+void PrintTo(const RealTimeClose& c, std::ostream* out) { *out << c.name; }
+
+bool FrameHoldsLine(const simmaster::SimMaster& sim);
+
+class FrameWindowOnRealTimeClose : public FrameWindowTest, public ::testing::WithParamInterface<RealTimeClose> {
+protected:
+    plat::ScopedClock m_realClock{nullptr};
+};
+
+std::set<fs::path> FilesBelow(const fs::path& folder)
+{
+    std::set<fs::path> files;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error))
+        if (!it->is_directory(error)) files.insert(it->path());
+    return files;
+}
+
+TEST_P(FrameWindowOnRealTimeClose, EndsWithinItsSecondsWhateverTheMasterDoes)
+{
+    const RealTimeClose& c = GetParam();
+    auto boxes = std::make_shared<plat::ui::ScriptedMessageBoxes>();
+    const plat::ui::ScopedMessageBoxProvider boxScope(boxes);
+    OpenFunction(QStringLiteral("ExpertMode"));
+    ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); }, 60000)) << "the status bar never showed the connection";
+    // The device DTM works with the device, so the goodbye disconnects it too.
+    QToolBar* toolbar = m_window->findChild<QToolBar*>(QStringLiteral("FrameToolbar"));
+    ASSERT_NE(toolbar, nullptr);
+    QWidget* online = toolbar->widgetForAction(m_window->OnlineAction());
+    ASSERT_TRUE(Until([&] { return online->isEnabled(); }));
+    QTest::mouseClick(online, Qt::LeftButton);
+    ASSERT_TRUE(Until([&] { return m_window->DeviceLabel()->text() == QStringLiteral("Device DTM: online"); }, 60000))
+        << m_window->LogText().toStdString();
+    const fs::path log = m_work / "process data.csv";
+    if (c.withLog) {
+        auto* logging = TypeProcessDataLog(log);
+        ASSERT_TRUE(ClickUntil(logging, [&] { return logging->isChecked() && LogRows(log).size() >= 3; }, *boxes,
+                               [&] { return logging->isEnabled() && !logging->isChecked(); }))
+            << "no log rows";
+    } else {
+        ShowPageOf(u"K3");
+    }
+    ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); }, 60000)) << ControlStatus().toStdString();
+    ASSERT_TRUE(FrameHoldsLine(*m_sim)) << "the frame never opened the master's port";
+    const std::size_t boxesBefore = boxes->Requests().size();
+    const std::set<fs::path> filesBefore = FilesBelow(m_work);
+
+    Pinger pinger;
+    QTest::qWait(500);
+    pinger.Take();
+    m_sim->Pause();
+    if (c.saidSilent) {
+        ASSERT_TRUE(Until([&] { return ControlStatus() == QStringLiteral("Master not answering"); }, 60000))
+            << ControlStatus().toStdString();
+    } else {
+        QTest::qWait(500);
+    }
+    // What the frame promises, and so what a person or a service manager that stops it may count on.
+    constexpr std::int64_t kReleaseMs = 3000;
+    constexpr std::int64_t kPingMs = 1000;
+    QElapsedTimer since;
+    since.start();
+    if (c.bySignal)
+        std::thread([] { QMetaObject::invokeMethod(qApp, [] { QApplication::closeAllWindows(); }, Qt::QueuedConnection); }).join();
+    else
+        m_window->close();
+    // Waited for longer than promised, so that a slow close is measured rather than cut short.
+    const bool shutDown = Until([&] { return m_window->ShutDown(); }, 30000);
+    const std::int64_t released = since.elapsed();
+    const bool portClosed = Until([&] { return !FrameHoldsLine(*m_sim); }, 30000);
+    const std::int64_t closed = since.elapsed();
+    const auto [longest, answered] = pinger.Take();
+    std::printf("%s: released in %lld ms, the port closed in %lld ms; the longest ping waited %lld ms (%d answered)\n",
+                c.name, static_cast<long long>(released), static_cast<long long>(closed),
+                static_cast<long long>(longest), answered);
+    m_control = nullptr;
+    ASSERT_TRUE(shutDown) << "the window never released the DTM";
+    EXPECT_LT(released, kReleaseMs);
+    EXPECT_TRUE(portClosed) << "the master's port stayed open";
+    EXPECT_LT(closed, kReleaseMs);
+    EXPECT_LT(longest, kPingMs);
+    EXPECT_GT(answered, 0);
+    EXPECT_EQ(boxes->Requests().size(), boxesBefore)
+        << plat::Utf16ToUtf8(boxes->Requests().back().text) << " (a box of the closed control)";
+    // The project's data set, which the frame stores as it releases the DTM, is the one file
+    // the close is there to write.
+    const fs::path dataSet = m_work / "frame" / "dataset.bin";
+    std::vector<std::string> strays;
+    for (const fs::path& file : FilesBelow(m_work))
+        if (!filesBefore.contains(file) && file != dataSet) strays.push_back(file.string());
+    EXPECT_EQ(strays, std::vector<std::string>{});
+    // Every step of the release was made: the DTM's communication and the DTM itself.
+    const QString frameLog = m_window->LogText();
+    EXPECT_TRUE(frameLog.contains(QStringLiteral("IDtm::ReleaseCommunication -> true"))) << frameLog.toStdString();
+    EXPECT_TRUE(Until([&] { return m_window->LogText().contains(QStringLiteral("OnPreparedToRelease")); }));
+    EXPECT_FALSE(frameLog.contains(QStringLiteral("FAILED"))) << frameLog.toStdString();
+    if (c.withLog) {
+        const QString said = QStringLiteral("The log was not stopped: ") + Q(log.string());
+        EXPECT_TRUE(m_window->LogText().contains(said)) << m_window->LogText().toStdString();
+        EXPECT_GE(LogRows(log).size(), 3u) << "the log lost its rows";
+    }
+    m_sim->Resume();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Close, FrameWindowOnRealTimeClose,
+    ::testing::Values(RealTimeClose{"SignalAtOnce", true, false, false},
+                      RealTimeClose{"SignalOnceSaidSilent", true, false, true},
+                      RealTimeClose{"SignalWithALogAtOnce", true, true, false},
+                      RealTimeClose{"SignalWithALogOnceSaidSilent", true, true, true},
+                      RealTimeClose{"WindowAtOnce", false, false, false},
+                      RealTimeClose{"WindowOnceSaidSilent", false, false, true},
+                      RealTimeClose{"WindowWithALogAtOnce", false, true, false},
+                      RealTimeClose{"WindowWithALogOnceSaidSilent", false, true, true}),
+    [](const ::testing::TestParamInfo<RealTimeClose>& info) { return std::string(info.param.name); });
 
 // The user switches the language in the frame's menu while a control is open: the frame hands it
 // to the DTM, and the control's pages and tree follow on their next round.
