@@ -302,18 +302,21 @@ std::shared_ptr<CTextCommandService::Errand> CTextCommandService::StartErrand(co
         }
         if (SUCCEEDED(com)) CoUninitialize();
         bool close = false;
-        bool unseenStart = false;
         {
-            const std::lock_guard<std::mutex> guard(started->mutex);
-            unseenStart = started->givenUp && serve == &CTextCommandService::StartLogging && reply &&
-                          reply->starts_with(kOk);
+            std::unique_lock<std::mutex> guard(started->mutex);
+            // A log started after the page stopped waiting is stopped before the next request
+            // takes its turn, which may be the page's next start.
+            if (started->givenUp && serve == &CTextCommandService::StartLogging && reply && reply->starts_with(kOk)) {
+                guard.unlock();
+                self->StopUnseenLog();
+                guard.lock();
+            }
             started->answer = std::move(reply);
             started->error = error;
             started->done = true;
             close = started->closeAfter;
             started->ended.Notify();
         }
-        if (unseenStart) self->StopUnseenLog();
         // A close asked for while it ran is the request's to make, and so is that of a master it
         // opened after its owner let go: nobody else would.
         {
@@ -771,8 +774,12 @@ void CTextCommandService::StopUnseenLog()
     // The page was told that its log did not start, so none may run: the start the master took
     // after the page stopped waiting is stopped again, on the request's own thread.
     const int result = driver.StopLogging(kUi);
-    Log(GetItemOrigin(), Prefix() + u"IOL::StartLogging: answered after the page stopped waiting; the log's stop answered " +
-                             Number(result));
+    try {
+        Log(GetItemOrigin(), Prefix() + u"IOL::StartLogging: answered after the page stopped waiting; the log's stop answered " +
+                                 Number(result));
+    } catch (...) {
+        // Nobody waits on this thread for the line: the stop is what counts.
+    }
 }
 
 void CTextCommandService::NoteClosedLogStop(int result) const
