@@ -248,6 +248,8 @@ std::optional<std::u16string> CTextCommandService::Unreached(const Entry& e, con
         return std::u16string(kSilentState) +
                (driver.clientConnected[Driver::kDeviceClient].load() ? u",TRUE" : u",FALSE");
     if (e.serve == &CTextCommandService::Connect) return u"FALSE";
+    // A disconnect left to its own thread is made once the master takes it.
+    if (e.serve == &CTextCommandService::LetGo) return u"TRUE";
     if (e.serve == &CTextCommandService::Product || e.serve == &CTextCommandService::Revision) {
         const std::lock_guard<std::mutex> guard(knownLock);
         const bool known = !r.master.empty() && r.master == knownMaster;
@@ -301,7 +303,14 @@ std::shared_ptr<CTextCommandService::Errand> CTextCommandService::StartErrand(co
         if (SUCCEEDED(com)) CoUninitialize();
         bool close = false;
         {
-            const std::lock_guard<std::mutex> guard(started->mutex);
+            std::unique_lock<std::mutex> guard(started->mutex);
+            // A log started after the page stopped waiting is stopped before the next request
+            // takes its turn, which may be the page's next start.
+            if (started->givenUp && serve == &CTextCommandService::StartLogging && reply && reply->starts_with(kOk)) {
+                guard.unlock();
+                self->StopUnseenLog();
+                guard.lock();
+            }
             started->answer = std::move(reply);
             started->error = error;
             started->done = true;
@@ -345,8 +354,20 @@ std::optional<std::u16string> CTextCommandService::RunToEnd(const Entry& e, cons
         return (this->*e.serve)(r);
     }
     const std::shared_ptr<Errand> started = StartErrand(e, r);
-    // Only a host that closes gives this wait up: the work is not carried out.
-    if (!AwaitErrand(*started, INFINITE)) return Unreached(e, r);
+    // A person waits for the work as for a poll: a master that has not answered it within the
+    // patience is said not to answer, and the work goes on on its own thread up to the library's
+    // bound. Only the control's connect, whose port bring-up takes its time on a master that
+    // answers, is waited for to its end, unless the host closes.
+    const bool patient = e.serve != &CTextCommandService::Connect;
+    const std::uint64_t closesBefore = plat::HostWaitsGivenUp();
+    if (!AwaitErrand(*started, patient ? static_cast<DWORD>(kPatienceMs) : INFINITE)) {
+        if (plat::HostWaitsGivenUp() == closesBefore) {
+            Log(GetItemOrigin(), Prefix() + r.text + u" The master does not answer");
+            notAnswering = true;
+        }
+        return Unreached(e, r);
+    }
+    if (patient) notAnswering = false;
     const std::lock_guard<std::mutex> guard(started->mutex);
     if (started->error) std::rethrow_exception(started->error);
     return started->answer;
@@ -746,6 +767,19 @@ std::optional<std::u16string> CTextCommandService::StopClosedLog(const Request&)
     const int result = driver.StopLogging(kUi);
     NoteClosedLogStop(result);
     return OkOrError(result);
+}
+
+void CTextCommandService::StopUnseenLog()
+{
+    // The page was told that its log did not start, so none may run: the start the master took
+    // after the page stopped waiting is stopped again, on the request's own thread.
+    const int result = driver.StopLogging(kUi);
+    try {
+        Log(GetItemOrigin(), Prefix() + u"IOL::StartLogging: answered after the page stopped waiting; the log's stop answered " +
+                                 Number(result));
+    } catch (...) {
+        // Nobody waits on this thread for the line: the stop is what counts.
+    }
 }
 
 void CTextCommandService::NoteClosedLogStop(int result) const

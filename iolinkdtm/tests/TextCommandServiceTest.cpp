@@ -915,6 +915,96 @@ TEST_F(TextCommands, AnOwnerThatGoesNeverWaitsForAPoll)
     EXPECT_EQ(driver_.open.load(), 0);
 }
 
+// The work a person asks for and waits on - a log's start and stop, a content's load and store, a
+// write, a mode - is waited for like a poll: once the patience has passed without the master's
+// answer, the frame's thread is answered that it was not carried out and the state says the master
+// does not answer, while the request goes on on its own thread up to the library's bound. A master
+// that answers after that finds nothing the page did not ask for: a log it starts then is stopped
+// again, since the page said it did not start.
+TEST_F(TextCommands, WorkAPersonWaitsOnIsSaidNotAnsweredOnceThePatienceHasPassed)
+{
+    const testsupport::ScratchDirectory scratch("textcmd-work-");
+    const std::string csv = (scratch.Path() / "pd.csv").string();
+    const std::string content = (scratch.Path() / "content.ds").string();
+    const std::string earlier = (scratch.Path() / "earlier.ds").string();
+    struct Work {
+        const char* what;
+        std::string request;
+        std::string before; // asked first, of the answering master
+    };
+    const Work works[] = {
+        {"a log's start", "IOL::StartLogging cycle=100 filename=" + csv, ""},
+        {"a content's load", "IOL::DsLoad filename=" + earlier, "IOL::DsStore filename=" + earlier},
+        {"a content's store", "IOL::DsStore filename=" + content, ""},
+        {"a write", "IOL::Write Index=24 SubIndex=0 Data=41", ""},
+        {"a mode", "IOL::SetMode Mode=1 Cycle=0Port=0 Preop=1", ""},
+        // Last: a silent master keeps the log it never heard the stop of.
+        {"a log's stop", "IOL::StopLogging", "IOL::StartLogging cycle=100 filename=" + csv},
+    };
+    constexpr std::uint64_t kLateMs = 5000; // past the patience, within the library's bound
+    sim().SetDsContent({1, 2, 3, 4, 5});
+    host_.master = Com();
+    KnowMaster();
+    for (const bool silent : {false, true}) {
+        for (const Work& w : works) {
+            SCOPED_TRACE(std::string(w.what) + (silent ? ", the master silent" : ", the master late"));
+            {
+                const RunningClock time(*clock, 10);
+                ASSERT_TRUE(tessivotest::Eventually([&] {
+                    const std::string state = AskText(u"ConnectionState");
+                    return state == "ONLINE+,FALSE" || state == "ONLINE#,FALSE";
+                }, 60000)) << "the master never answered again";
+            }
+            AwaitRequests();
+            if (!w.before.empty()) ASSERT_TRUE(AskText(U(w.before)).starts_with("OK:")) << w.before;
+            if (silent) {
+                sim().Pause();
+            } else {
+                simmaster::Fault late;
+                late.kind = simmaster::FaultKind::LateReply;
+                late.count = 1;
+                late.delayMs = kLateMs;
+                sim().InjectFault(late);
+            }
+            const std::size_t sent = sim().RequestCount();
+            // The frame's thread serves its window while it waits; time passes only meanwhile, as
+            // far as past the library's bound, where a wait to the work's end would end.
+            testsupport::RecordingHostLoop window;
+            window.maxRealMs = 1;
+            const std::uint64_t start = clock->NowMs();
+            window.onServe = [&] {
+                if (clock->NowMs() < start + 2 * kLateMs + 2000) clock->Advance(20);
+            };
+            std::optional<std::string> answer;
+            {
+                const testsupport::ScopedHostLoop installed(window);
+                answer = Ask(U(w.request));
+            }
+            const std::uint64_t waited = clock->NowMs() - start;
+            EXPECT_EQ(answer, "ERROR:-6") << "the page was not told that the work was not carried out";
+            EXPECT_GE(waited, CTextCommandService::kPatienceMs);
+            EXPECT_LT(waited, kLateMs) << "the page waited past the patience";
+            EXPECT_EQ(window.begun.load(), 1);
+            EXPECT_EQ(CTextCommandService::RunningPolls(), 1) << "the work does not go on on its own thread";
+            EXPECT_EQ(Ask(u"ConnectionState"), "SILENT,FALSE") << "the master is not said to stop answering";
+            EXPECT_EQ(Ask(u"IOL::Read Index=16 SubIndex=0"), "ERROR:-6");
+            EXPECT_EQ(sim().RequestCount(), sent + 1) << "a request reached the master meanwhile";
+            // The library's bound passes, or the master answers late.
+            ASSERT_TRUE(tessivotest::Eventually([&] {
+                clock->Advance(50);
+                return CTextCommandService::RunningPolls() == 0;
+            }, 60000)) << "the work never ended";
+            if (silent) sim().Resume();
+            LetTheOwedReplyLapse();
+            // A silent master never took the stop of the log it runs (the master library's
+            // matter); every other log is stopped.
+            if (silent && w.request == "IOL::StopLogging") continue;
+            EXPECT_EQ(Ask(u"IOL::RunningLog"), "OK:0") << "a log runs that the page was told did not start";
+            EXPECT_TRUE(tessivotest::Eventually([&] { return !sim().Logging(); })) << "the master logs";
+        }
+    }
+}
+
 // The frame's thread has a window to serve (the test's thread stands for it): a request the master
 // answers late, a poll within the patience or work of any length, is answered as the master
 // answers it, by a thread of its own, while the window is served. The clock moves only as far as
