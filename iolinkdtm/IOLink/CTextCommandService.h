@@ -17,12 +17,15 @@
 // paints and answers, and holds the user's input and its own timers until the wait ends). The
 // requests are waited for at most kPatienceMs, so that a master that answers late is shown as it
 // is and one that does not is said so then: the polls and the events that the pages send by
-// themselves on every tick and the work a person asks for alike - reads, writes, modes, data
-// storage, logging, the SIO outputs. Work not ended by then is answered as not carried out (as
-// while the master is silent) and goes on on its own thread, within the master library's bounds,
-// like a poll; a log start that the master takes after that is stopped again, since the page said
-// it did not start. Only the control's connect ("IOL::Connect"), whose port bring-up takes its
-// time on a master that answers, is waited for to its end. A window that closes gives every wait
+// themselves on every tick and the work a person asks for alike - reads, writes, modes, logging,
+// the SIO outputs. Work not ended by then is answered as not carried out (as while the master is
+// silent) and goes on on its own thread, within the master library's bounds, like a poll. A log
+// runs under a name of its own beside the file the person chose, and takes that file's place only
+// once the page has its start: one the master takes after that is stopped again and its file
+// removed, since the page said it did not start, and the person's file stays as it was. Waited for
+// to their end are only the control's connect ("IOL::Connect"), whose port bring-up takes its
+// time, and a data-storage content's transfer ("IOL::DsStore", "IOL::DsLoad"), which a master may
+// hand out in many short pieces, slowly, on a master that answers. A window that closes gives every wait
 // up: the request is answered as not carried out, and its call on the master is ended at once
 // (EndRequests). A frame's thread without a window to serve waits for a poll at most kFreshMs and
 // runs the work itself. A request that has not ended in its time is being waited for: until it has ended every request is
@@ -212,9 +215,18 @@ private:
     std::optional<std::u16string> CloseLogging(const Request&);
     // The stop of a closing control's log, on the thread that makes it.
     std::optional<std::u16string> StopClosedLog(const Request&);
-    // A log whose start the master took after the page had stopped waiting for it (and said it
-    // did not start) is stopped again; on the request's thread.
-    void StopUnseenLog();
+    // A log the master started, under a name of its own beside the file the person chose, until
+    // the page has its start.
+    struct StartedLog {
+        std::string chosen;
+        std::string made;
+    };
+    // The started log takes the chosen file's place; false, the log kept under its own name,
+    // where the folder refuses that.
+    bool PutStartedLogInPlace();
+    // A log the page does not have (it stopped waiting for its start, or the log could not take
+    // the chosen name) is stopped and its file removed; on the request's thread.
+    void DropStartedLog();
     // A closing control's log whose stop failed is noted in the DTM's log.
     void NoteClosedLogStop(int result) const;
     std::optional<std::u16string> RunningLog(const Request&);
@@ -260,6 +272,8 @@ private:
     // An event taken from the master by a request nobody waited for any more: the next
     // "IOL::GetEvent" answers it.
     std::optional<std::u16string> lateEvent;
+    // Only the request's own thread (or the caller's, without a window) touches it.
+    std::optional<StartedLog> startedLog;
     // Owed by the frame's thread; only it touches this.
     Owed owed;
     // What the master in use answered last, for the questions asked while it does not answer.
