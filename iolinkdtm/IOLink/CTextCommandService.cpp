@@ -416,8 +416,11 @@ std::optional<std::u16string> CTextCommandService::RunToEnd(const Entry& e, cons
         }
         return Unreached(e, r);
     }
-    if (patient) notAnswering = false;
     const std::lock_guard<std::mutex> guard(started->mutex);
+    // A transfer waited for to its end says by its end whether the master answered.
+    if (patient) notAnswering = false;
+    else if (e.serve != &CTextCommandService::Connect && !started->error)
+        notAnswering = started->answer == ErrorReply(IOL_E_TIMEOUT);
     if (started->error) std::rethrow_exception(started->error);
     return started->answer;
 }

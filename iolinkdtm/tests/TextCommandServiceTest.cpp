@@ -1012,6 +1012,10 @@ TEST_F(TextCommands, WorkAPersonWaitsOnIsSaidNotAnsweredOnceThePatienceHasPassed
                 EXPECT_GE(waited, kLateMs) << "the page stopped waiting before the work ended";
                 EXPECT_TRUE(tessivotest::Eventually([] { return CTextCommandService::RunningPolls() == 0; }))
                     << "the work's thread did not end with it";
+                if (silent) {
+                    const RunningClock time(*clock, 10);
+                    EXPECT_EQ(Ask(u"ConnectionState"), "SILENT,FALSE") << "the master is not said to stop answering";
+                }
                 if (silent) sim().Resume();
                 LetTheOwedReplyLapse();
                 const std::string file = w.request.starts_with("IOL::DsStore") ? content : earlier;
