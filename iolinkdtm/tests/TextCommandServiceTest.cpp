@@ -1050,6 +1050,41 @@ TEST_F(TextCommands, WorkAPersonWaitsOnIsSaidNotAnsweredOnceThePatienceHasPassed
     }
 }
 
+// A master that hands out its content in many short chunks, slowly, answers all the while: the
+// page's save waits far past the patience for the whole of it, the content is saved, and the page
+// is told that it was, with the master still said to answer.
+TEST_F(TextCommands, AContentHandedOutSlowlyInShortChunksIsSavedAndAnsweredSaved)
+{
+    const testsupport::ScratchDirectory scratch("textcmd-slowds-");
+    const std::string file = (scratch.Path() / "content.ds").string();
+    simmaster::Options options;
+    options.dsContent.resize(4096);
+    for (std::size_t i = 0; i < options.dsContent.size(); ++i) options.dsContent[i] = static_cast<std::uint8_t>(i * 13 + 5);
+    options.dsMaxChunk = 16;
+    options.dsChunkPauseMs = 100; // 26 s of the clock for all of it
+    const simmaster::Bytes content = options.dsContent;
+    StartMaster(options);
+    host_.master = Com();
+    KnowMaster();
+    ASSERT_EQ(Ask(u"ConnectionState"), "ONLINE#,FALSE");
+    testsupport::RecordingHostLoop window;
+    window.maxRealMs = 1;
+    window.onServe = [&] { clock->Advance(20); };
+    const std::uint64_t start = clock->NowMs();
+    std::optional<std::string> answer;
+    {
+        const testsupport::ScopedHostLoop installed(window);
+        answer = Ask(U("IOL::DsStore filename=" + file));
+    }
+    EXPECT_EQ(answer, "OK:");
+    EXPECT_GT(clock->NowMs() - start, 5 * CTextCommandService::kPatienceMs) << "the content came at once";
+    std::ifstream in(file, std::ios::binary);
+    const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(simmaster::Bytes(saved.begin(), saved.end()), content);
+    AwaitRequests();
+    EXPECT_EQ(Ask(u"ConnectionState"), "ONLINE#,FALSE") << "the master is said not to answer";
+}
+
 // A log the master starts takes the place of the file the person chose, with that file's mode,
 // whether the page waits for it serving its window or on its own thread, and leaves nothing beside
 // it.
