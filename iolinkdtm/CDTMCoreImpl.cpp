@@ -256,8 +256,9 @@ void CDTMCoreImpl::KeepLanguage(int kept, LONG refused)
 // ---------------------------------------------------------------------------------------------
 // Communication
 
-bool CDTMCoreImpl::OpenMaster()
+bool CDTMCoreImpl::OpenMaster(std::u16string& inUse)
 {
+    inUse.clear();
     const std::u16string stored = masterSection.GetValue();
     if (!stored.empty() && driver.InitializeDriver(stored) == 0) return true;
 
@@ -273,14 +274,30 @@ bool CDTMCoreImpl::OpenMaster()
             masterSection.Update(comName);
             return true;
         }
+        // A master that is plugged in and of the line, whose port cannot be opened: another
+        // program (or another frame) holds it, since the port is opened for one user only.
+        if (inUse.empty() && driver.LastOpenResult() == IOL_E_OPEN) inUse = comName;
     }
     return false;
 }
 
+std::u16string CDTMCoreImpl::NoMasterText(const std::u16string& inUse) const
+{
+    const int language = static_cast<int>(languageId.load());
+    if (inUse.empty()) return translationTable.GetTranslation(language, CTranslationTable::kNoInterfaceKey);
+    std::u16string text = translationTable.GetTranslation(language, CTranslationTable::kMasterInUseKey);
+    // A translation file of an earlier version lacks the text.
+    if (text == u"unknown") text = std::u16string(kMasterInUseText);
+    const std::size_t at = text.find(kMasterNamePlace);
+    if (at != std::u16string::npos) text.replace(at, kMasterNamePlace.size(), inUse);
+    return text;
+}
+
 bool CDTMCoreImpl::Callback_SetCommunication()
 {
-    if (!OpenMaster()) {
-        SignalError(translationTable.GetTranslation(languageId.load(), CTranslationTable::kNoInterfaceKey));
+    std::u16string inUse;
+    if (!OpenMaster(inUse)) {
+        SignalError(NoMasterText(inUse));
         driver.portConfigured.store(0);
         return false;
     }

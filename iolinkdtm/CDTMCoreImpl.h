@@ -42,6 +42,11 @@ public:
     static constexpr int kDefaultLanguageId = 1033;
     // How many masters the search asks the master library for.
     static constexpr int kMaxMasters = 10;
+    // The message of a master another program holds, where the translation file has none; the
+    // master's COM name takes the place of "%1".
+    static constexpr std::u16string_view kMasterInUseText =
+        u"The USB IO-Link master %1 is in use by another program. Please close that program or choose another master.";
+    static constexpr std::u16string_view kMasterNamePlace = u"%1";
 
     // `moduleDirectory` is where the module lies, ending with "/": the translation file is read
     // from there and the information document names its "Schema/" directory.
@@ -96,8 +101,11 @@ public:
     IDTMNotification* GetNotification() override;
 
 private:
-    // Opens the stored master, else the first accepted master that the library lists.
-    bool OpenMaster();
+    // Opens the stored master, else the first accepted master that the library lists. When none
+    // opens, `inUse` names a listed master whose port another program holds (empty: none).
+    bool OpenMaster(std::u16string& inUse);
+    // What the frame hears when no master opens.
+    std::u16string NoMasterText(const std::u16string& inUse) const;
     void CreateIOLinkChannel();
     // The manufacturer and device type ids of the child DTM's information document; both stay -1
     // when either is missing.

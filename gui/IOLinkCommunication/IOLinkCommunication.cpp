@@ -107,8 +107,15 @@ void IOLinkCommunication::StartIOLink(bool stayInPreoperate)
     if (text.empty() || !Tools::IsValidDecimal(text, kStartLimit)) return;
     const std::shared_ptr<ClsGUI> gui = BoundGui();
     if (!stayInPreoperate && gui->IsOnline == PREOP) {
-        SayIfNotDone(u"COMMBTStart", gui->m_Device->SetOperate());
-        return;
+        // The device shown in preoperate is sent on to operate. The master refuses that (a status
+        // of its own) when the port has left preoperate since the page showed it - a mode clicked
+        // just before restarts it or takes it to SIO - so the start is made in full instead, and
+        // the device ends in operate as the click asked.
+        const std::int32_t operate = gui->m_Device->SetOperate();
+        if (operate <= 0) {
+            SayIfNotDone(u"COMMBTStart", operate);
+            return;
+        }
     }
     const std::int32_t result =
         gui->m_Device->SetModeIOLink(Tools::MsToCycleTime(Tools::DecimalValue(text)), stayInPreoperate);

@@ -226,6 +226,7 @@ int CSimpleIOLinkDriver::InitializeDriver(std::u16string_view identifier)
     char product[16] = {};
     bool unanswered = false;
     const int h = OpenUnit(plat::Utf16ToAnsi(identifier), product, unanswered);
+    lastOpenResult = h;
     Trace(origin, u"IOL_CreateEx End");
     silence.NoteOpen(identifier, unanswered);
     if (h < 0) {

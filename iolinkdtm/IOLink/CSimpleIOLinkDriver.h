@@ -89,6 +89,9 @@ public:
     int EnsureOpen();
     // Opens the named master in place of any open one and remembers the name: 0, or -1.
     int InitializeDriver(std::u16string_view identifier);
+    // What the master library answered InitializeDriver's last open (IOL_E_OPEN: the port could
+    // not be opened, such as one another program holds).
+    int LastOpenResult() const { return lastOpenResult.load(); }
     // Switches an active port off, closes the master and forgets its name; 0.
     int Close();
     // From any thread, without the lock that a request holds: closes the open connection, which
@@ -329,6 +332,7 @@ private:
     // Opens the master under `comName` for the connection (CSilentMaster::Open) and notes which
     // unit it reached.
     int OpenUnit(const std::string& comName, char* product, bool& unanswered);
+    std::atomic<int> lastOpenResult{0};
     // Guarded by unitLock.
     std::mutex unitLock;
     std::u16string unitSerial;

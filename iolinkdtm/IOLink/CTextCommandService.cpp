@@ -1,11 +1,15 @@
 #include "IOLink/CTextCommandService.h"
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <span>
+#include <sys/stat.h>
+#include <unistd.h>
 #include "Exceptions/CBaseException.h"
 #include "IOLink/CSimpleIOLinkDriver.h"
 #include "IOLink/ITextCommandHost.h"
@@ -60,6 +64,39 @@ std::u16string CountedList(int count, std::span<const BYTE> bytes)
 
 // The file system takes UTF-8.
 std::string FileName(std::u16string_view name) { return plat::Utf16ToUtf8(name); }
+
+// The name a log is started under, beside the file the person chose (links followed, as a write
+// would): the log takes the chosen name only once the page has its start. Nothing where the
+// chosen name stands for something a log may not replace, as the master library refuses it.
+std::optional<std::string> NameToStartLogUnder(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path chosen = fs::weakly_canonical(fs::path(path), error);
+    if (error || !chosen.has_filename()) return std::nullopt;
+    struct stat earlier {};
+    if (::stat(chosen.c_str(), &earlier) == 0) {
+        if (!S_ISREG(earlier.st_mode) || ::access(chosen.c_str(), W_OK) != 0) return std::nullopt;
+    } else if (errno != ENOENT) {
+        return std::nullopt;
+    }
+    // Hidden, and short enough for any folder, whatever the length of the chosen name.
+    constexpr std::size_t kStemBytes = 64;
+    std::string stem = chosen.filename().string();
+    if (stem.size() > kStemBytes) {
+        std::size_t end = kStemBytes;
+        while (end > 0 && (static_cast<unsigned char>(stem[end]) & 0xC0) == 0x80) --end; // whole characters
+        stem.resize(end);
+    }
+    static std::atomic<unsigned> made{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path name = chosen.parent_path() / ("." + stem + "." + std::to_string(::getpid()) + "-" +
+                                                      std::to_string(++made) + ".start");
+        struct stat there {};
+        if (::lstat(name.c_str(), &there) != 0 && errno == ENOENT) return name.string();
+    }
+    return std::nullopt;
+}
 
 // A terminated text of a fixed-size field.
 std::string Field(const char* text, std::size_t capacity) { return std::string(text, strnlen(text, capacity)); }
@@ -269,6 +306,8 @@ std::optional<std::u16string> CTextCommandService::Unreached(const Entry& e, con
         return std::u16string(kSilentState) +
                (driver.clientConnected[Driver::kDeviceClient].load() ? u",TRUE" : u",FALSE");
     if (e.serve == &CTextCommandService::Connect) return u"FALSE";
+    // A disconnect left to its own thread is made once the master takes it.
+    if (e.serve == &CTextCommandService::LetGo) return u"TRUE";
     if (e.serve == &CTextCommandService::Product || e.serve == &CTextCommandService::Revision) {
         const std::lock_guard<std::mutex> guard(knownLock);
         const bool known = !r.master.empty() && r.master == knownMaster;
@@ -321,7 +360,18 @@ std::shared_ptr<CTextCommandService::Errand> CTextCommandService::StartErrand(co
         }
         if (SUCCEEDED(com)) CoUninitialize();
         {
-            const std::lock_guard<std::mutex> guard(started->mutex);
+            std::unique_lock<std::mutex> guard(started->mutex);
+            // A log the master started takes the chosen file's place under the lock the page's
+            // wait gives up under, so that it does so only when the page has its start. One the
+            // page no longer waits for is stopped, and its file removed, before the next request
+            // takes its turn, which may be the page's next start.
+            if (self->startedLog && (started->givenUp || !self->PutStartedLogInPlace())) {
+                const bool waited = !started->givenUp;
+                guard.unlock();
+                self->DropStartedLog();
+                guard.lock();
+                if (waited) reply = ErrorReply(Driver::kResultInvalidArgument);
+            }
             started->answer = std::move(reply);
             started->error = error;
             started->done = true;
@@ -362,12 +412,35 @@ std::optional<std::u16string> CTextCommandService::RunToEnd(const Entry& e, cons
 {
     if (plat::ServableHostLoop() == nullptr) {
         Settle(std::exchange(owed, {}));
-        return (this->*e.serve)(r);
+        std::optional<std::u16string> answer = (this->*e.serve)(r);
+        if (startedLog && !PutStartedLogInPlace()) {
+            DropStartedLog();
+            answer = ErrorReply(Driver::kResultInvalidArgument);
+        }
+        return answer;
     }
     const std::shared_ptr<Errand> started = StartErrand(e, r);
-    // Only a host that closes gives this wait up: the work is not carried out.
-    if (!AwaitErrand(*started, INFINITE)) return Unreached(e, r);
+    // A person waits for the work as for a poll: a master that has not answered it within the
+    // patience is said not to answer, and the work goes on on its own thread up to the library's
+    // bound. Waited for to its end, unless the host closes, is only work that takes its time on a
+    // master that answers: the control's connect (the port's bring-up) and a data-storage
+    // content's transfer, which a master may hand out in many short pieces, slowly; its end says
+    // whether the master answered.
+    const bool patient = e.serve != &CTextCommandService::Connect && e.serve != &CTextCommandService::DsLoad &&
+                         e.serve != &CTextCommandService::DsStore;
+    const std::uint64_t closesBefore = plat::HostWaitsGivenUp();
+    if (!AwaitErrand(*started, patient ? static_cast<DWORD>(kPatienceMs) : INFINITE)) {
+        if (plat::HostWaitsGivenUp() == closesBefore) {
+            Log(GetItemOrigin(), Prefix() + r.text + u" The master does not answer");
+            notAnswering = true;
+        }
+        return Unreached(e, r);
+    }
     const std::lock_guard<std::mutex> guard(started->mutex);
+    // A transfer waited for to its end says by its end whether the master answered.
+    if (patient) notAnswering = false;
+    else if (e.serve != &CTextCommandService::Connect && !started->error)
+        notAnswering = started->answer == ErrorReply(IOL_E_TIMEOUT);
     if (started->error) std::rethrow_exception(started->error);
     return started->answer;
 }
@@ -734,9 +807,54 @@ std::optional<std::u16string> CTextCommandService::StartLogging(const Request& r
     if (interval == 0) return ErrorReply(kMissingArgument);
     const std::u16string name = Driver::ParseFileNameArg(r.text);
     if (name.empty()) return ErrorReply(kMissingArgument);
-    const int result = driver.StartLogging(kUi, FileName(name), interval);
-    if (result != 0) return ErrorReply(result);
+    // A start the master takes after the page stopped waiting for it must not cost the person the
+    // file the page says it did not replace: the log runs under a name of its own until then.
+    const std::string chosen = FileName(name);
+    const std::optional<std::string> own = NameToStartLogUnder(chosen);
+    if (!own) return ErrorReply(Driver::kResultInvalidArgument);
+    const int result = driver.StartLogging(kUi, *own, interval);
+    if (result != 0) {
+        // A start a close cut off after the master took it leaves its file at the name it was given.
+        ::unlink(own->c_str());
+        return ErrorReply(result);
+    }
+    startedLog = StartedLog{chosen, *own};
     return kOk + Number(interval);
+}
+
+bool CTextCommandService::PutStartedLogInPlace()
+{
+    const StartedLog log = *std::exchange(startedLog, std::nullopt);
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path chosen = fs::weakly_canonical(fs::path(log.chosen), error);
+    if (error) return false;
+    // The log takes the earlier file's mode and owner, as far as this user may give them, as a
+    // file saved over it does.
+    struct stat earlier {};
+    if (::stat(chosen.c_str(), &earlier) == 0) {
+        const mode_t mode = earlier.st_mode & 07777;
+        if (::chmod(log.made.c_str(), mode) == 0 && ::chown(log.made.c_str(), earlier.st_uid, earlier.st_gid) != 0)
+            static_cast<void>(::chown(log.made.c_str(), static_cast<uid_t>(-1), earlier.st_gid));
+        static_cast<void>(::chmod(log.made.c_str(), mode)); // an owner change may clear the set-id bits
+    }
+    if (std::rename(log.made.c_str(), chosen.c_str()) == 0) return true;
+    startedLog = log;
+    return false;
+}
+
+void CTextCommandService::DropStartedLog()
+{
+    // The log stops before its file goes; the file the person chose stays as it was.
+    const StartedLog log = *std::exchange(startedLog, std::nullopt);
+    const int result = driver.StopLogging(kUi);
+    ::unlink(log.made.c_str());
+    try {
+        Log(GetItemOrigin(), Prefix() + u"IOL::StartLogging: not taken by the page; the log's stop answered " +
+                                 Number(result));
+    } catch (...) {
+        // Nobody waits on this thread for the line: the stop is what counts.
+    }
 }
 
 std::optional<std::u16string> CTextCommandService::StopLogging(const Request&)

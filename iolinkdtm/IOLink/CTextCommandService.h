@@ -15,14 +15,20 @@
 // "ERROR:-6". Otherwise a request that needs the master runs on a thread of its own, and the
 // frame's thread waits for it, after kFreshMs serving its window meanwhile (hostloop.h: the window
 // paints and answers, and holds the user's input and its own timers until the wait ends). The
-// requests that the pages send by themselves on every tick (the polls and the events) are waited
-// for at most kPatienceMs, so that a master that answers late is shown as it is; the work - reads,
-// writes, data storage, logging, the SIO outputs, which the pages ask for on a tick whose state
-// poll the master answered - to its end, within the master library's bounds, unless the window
-// closes meanwhile: it gives the wait up, the work is answered as not carried out (as while the
-// master is silent), and its call on the master is ended at once (EndRequests). A frame's thread
-// without a window to serve waits for a poll at most kFreshMs and runs the work itself. A poll
-// that has not ended in that time is being waited for: until it has ended every request is
+// requests are waited for at most kPatienceMs, so that a master that answers late is shown as it
+// is and one that does not is said so then: the polls and the events that the pages send by
+// themselves on every tick and the work a person asks for alike - reads, writes, modes, logging,
+// the SIO outputs. Work not ended by then is answered as not carried out (as while the master is
+// silent) and goes on on its own thread, within the master library's bounds, like a poll. A log
+// runs under a name of its own beside the file the person chose, and takes that file's place only
+// once the page has its start: one the master takes after that is stopped again and its file
+// removed, since the page said it did not start, and the person's file stays as it was. Waited for
+// to their end are only the control's connect ("IOL::Connect"), whose port bring-up takes its
+// time, and a data-storage content's transfer ("IOL::DsStore", "IOL::DsLoad"), which a master may
+// hand out in many short pieces, slowly, on a master that answers. A window that closes gives every wait
+// up: the request is answered as not carried out, and its call on the master is ended at once
+// (EndRequests). A frame's thread without a window to serve waits for a poll at most kFreshMs and
+// runs the work itself. A request that has not ended in its time is being waited for: until it has ended every request is
 // answered as while the master is silent, except "ConnectionState", which says "ONLINE-" (the
 // device is being reached, so the pages keep their work waiting) until the request has been under
 // way for kPatienceMs, and "SILENT" from then on, until a request is answered in time again. An
@@ -66,8 +72,8 @@ public:
     static constexpr std::u16string_view kDtmVersion = u"2.01.0020";
     static constexpr std::u16string_view kUnknownService = u"Error:Unknown Service";
 
-    // How long the frame's thread waits for a polled request, serving its window, before the
-    // master counts as not answering (the layer's clock). Well inside the master library's 10 s
+    // How long the frame's thread waits for a request, serving its window, before the master
+    // counts as not answering (the layer's clock). Well inside the master library's 10 s
     // for a reply, and longer than the port's slowest bring-up for a master that answers.
     static constexpr std::uint64_t kPatienceMs = 3000;
     // How long the frame's thread waits for a request before it serves its window meanwhile, and
@@ -216,6 +222,18 @@ private:
     std::optional<std::u16string> CloseLogging(const Request&);
     // The stop of a closing control's log, on the thread that makes it.
     std::optional<std::u16string> StopClosedLog(const Request&);
+    // A log the master started, under a name of its own beside the file the person chose, until
+    // the page has its start.
+    struct StartedLog {
+        std::string chosen;
+        std::string made;
+    };
+    // The started log takes the chosen file's place; false, the log kept under its own name,
+    // where the folder refuses that.
+    bool PutStartedLogInPlace();
+    // A log the page does not have (it stopped waiting for its start, or the log could not take
+    // the chosen name) is stopped and its file removed; on the request's thread.
+    void DropStartedLog();
     // A closing control's log whose stop failed is noted in the DTM's log.
     void NoteClosedLogStop(int result) const;
     std::optional<std::u16string> RunningLog(const Request&);
@@ -261,6 +279,8 @@ private:
     // An event taken from the master by a request nobody waited for any more: the next
     // "IOL::GetEvent" answers it.
     std::optional<std::u16string> lateEvent;
+    // Only the request's own thread (or the caller's, without a window) touches it.
+    std::optional<StartedLog> startedLog;
     // Owed by the frame's thread; only it touches this.
     Owed owed;
     // What the master in use answered last, for the questions asked while it does not answer.

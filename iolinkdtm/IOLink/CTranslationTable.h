@@ -1,6 +1,6 @@
 // What the DTM itself needs of its translation file: the languages it lists (for the information
 // document) and the translations of the texts the DTM reports on its own: the message for a
-// master that cannot be opened and the names of its functions. Filled once from the file and read
+// master that cannot be opened, for one another program holds, and the names of its functions. Filled once from the file and read
 // only afterwards.
 //
 // The file is UTF-16 little-endian XML (a byte-order mark is allowed). It is scanned as text, not
@@ -18,10 +18,13 @@ public:
     static constexpr std::string_view kFileName = "DTMTranslation.xml";
     // The keys whose translations are kept.
     static constexpr std::u16string_view kNoInterfaceKey = u"SignalErrorNoInterface";
+    // A master that is plugged in, but whose port another program holds.
+    static constexpr std::u16string_view kMasterInUseKey = u"SignalErrorMasterInUse";
     static constexpr std::u16string_view kConfigurationKey = u"FunctionNameConfiguration";
     static constexpr std::u16string_view kExpertModeKey = u"FunctionNameExpertMode";
     static constexpr std::u16string_view kAboutKey = u"FunctionNameAbout";
-    static constexpr std::u16string_view kKeys[] = {kNoInterfaceKey, kConfigurationKey, kExpertModeKey, kAboutKey};
+    static constexpr std::u16string_view kKeys[] = {kNoInterfaceKey, kMasterInUseKey, kConfigurationKey, kExpertModeKey,
+                                                       kAboutKey};
 
     struct Language {
         int identifier = 0;  // Windows language identifier, e.g. 1031

@@ -252,6 +252,43 @@ TEST_F(DTMCoreImplTest, WithoutAMasterTheFrameHearsTheTranslatedTextAndTheDtmSta
     }
 }
 
+// A master that is plugged in but whose port another program holds (a second frame on it) is
+// named as in use, in the frame's language; where no master at all can be opened the frame hears
+// the no-master text, and a free master is taken over a held one.
+TEST_F(DTMCoreImplTest, AMasterAnotherProgramHoldsIsSaidToBeInUse)
+{
+    serialtest::FakeSysfs sys;
+    const auto held = Plug(sys);
+    const std::string com = held->ComName();
+    char name[16] = {};
+    const int other = IOL_CreateEx(com.c_str(), name); // the other program's connection
+    ASSERT_GT(other, 0);
+    ASSERT_TRUE(NewInstance());
+    const struct {
+        LONG language;
+        std::string expected;
+    } cases[] = {
+        {1031, "Master " + com + " belegt."},
+        {1033, "Master " + com + " held elsewhere."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        frame->ClearCalls();
+        dtm->SetLanguage(c.language);
+        EXPECT_FALSE(SetCommunication());
+        EXPECT_EQ(ErrorMessages(), std::vector<std::string>{c.expected});
+        EXPECT_EQ(dtm->GetState(), DTMState_Configured);
+    }
+    // Another master, free: it is taken, and nothing is said.
+    const auto spare = Plug(sys);
+    frame->ClearCalls();
+    ASSERT_TRUE(SetCommunication());
+    EXPECT_EQ(dtm->GetMasterIdentifier(), plat::AnsiToUtf16(spare->ComName()));
+    EXPECT_TRUE(ErrorMessages().empty());
+    EXPECT_TRUE(Ok([&](VARIANT_BOOL* r) { return dtm->_PrepareToReleaseCommunication(r); }));
+    EXPECT_EQ(IOL_Destroy(other), 0);
+}
+
 TEST_F(DTMCoreImplTest, TheSearchSkipsForeignMastersAndReplacesAStoredMasterThatIsGone)
 {
     serialtest::FakeSysfs sys;

@@ -11,6 +11,8 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
+#include <sys/stat.h>
 #include "RecordingHostLoop.h"
 #include "ScratchDirectory.h"
 #include "DriverTestSupport.h"
@@ -962,6 +964,217 @@ TEST_F(TextCommands, AnOwnerThatGoesNeverWaitsForAPoll)
     gone.get();
     EXPECT_EQ(host_.validations.load(), validations) << "the poll asked an owner that had gone";
     EXPECT_EQ(driver_.open.load(), 0);
+}
+
+// The work a person asks for and waits on - a log's start and stop, a write, a mode - is waited
+// for like a poll: once the patience has passed without the master's answer, the frame's thread is
+// answered that it was not carried out and the state says the master does not answer, while the
+// request goes on on its own thread up to the library's bound. A master that answers after that
+// finds nothing the page did not ask for: a log it starts then is stopped again, and the file the
+// person chose stays as it was, byte for byte, since the page said it did not start. A content's
+// load and store, which take their time on a master that answers, are waited for to their end:
+// the master's late answer is theirs, and only the library's bound ends them on a silent master.
+TEST_F(TextCommands, WorkAPersonWaitsOnIsSaidNotAnsweredOnceThePatienceHasPassed)
+{
+    const testsupport::ScratchDirectory scratch("textcmd-work-");
+    const std::string csv = (scratch.Path() / "pd.csv").string();
+    const std::string content = (scratch.Path() / "content.ds").string();
+    const std::string earlier = (scratch.Path() / "earlier.ds").string();
+    struct Work {
+        const char* what;
+        std::string request;
+        std::string before; // asked first, of the answering master
+        bool toItsEnd;      // waited for to its end
+    };
+    const Work works[] = {
+        {"a log's start", "IOL::StartLogging cycle=100 filename=" + csv, "", false},
+        {"a content's load", "IOL::DsLoad filename=" + earlier, "IOL::DsStore filename=" + earlier, true},
+        {"a content's store", "IOL::DsStore filename=" + content, "", true},
+        {"a write", "IOL::Write Index=24 SubIndex=0 Data=41", "", false},
+        {"a mode", "IOL::SetMode Mode=1 Cycle=0Port=0 Preop=1", "", false},
+        // Last: a silent master keeps the log it never heard the stop of.
+        {"a log's stop", "IOL::StopLogging", "IOL::StartLogging cycle=100 filename=" + csv, false},
+    };
+    constexpr std::uint64_t kLateMs = 5000; // past the patience, within the library's bound
+    const simmaster::Bytes stored{1, 2, 3, 4, 5};
+    sim().SetDsContent(stored);
+    const std::string personsFile = "the person's own lines\r\n1;2;3\r\n";
+    const auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    // What the folder holds besides the files the cases name: nothing of a log left behind.
+    const auto strays = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(scratch.Path()))
+            if (entry.path().string() != csv && entry.path().string() != content && entry.path().string() != earlier)
+                found.push_back(entry.path().filename().string());
+        return found;
+    };
+    host_.master = Com();
+    KnowMaster();
+    for (const bool silent : {false, true}) {
+        for (const Work& w : works) {
+            SCOPED_TRACE(std::string(w.what) + (silent ? ", the master silent" : ", the master late"));
+            {
+                const RunningClock time(*clock, 10);
+                ASSERT_TRUE(tessivotest::Eventually([&] {
+                    const std::string state = AskText(u"ConnectionState");
+                    return state == "ONLINE+,FALSE" || state == "ONLINE#,FALSE";
+                }, 60000)) << "the master never answered again";
+            }
+            AwaitRequests();
+            if (!w.before.empty()) ASSERT_TRUE(AskText(U(w.before)).starts_with("OK:")) << w.before;
+            const bool logStart = w.request.starts_with("IOL::StartLogging");
+            if (logStart) {
+                std::ofstream(csv, std::ios::binary | std::ios::trunc) << personsFile;
+                ASSERT_EQ(read(csv), personsFile);
+            }
+            if (silent) {
+                sim().Pause();
+            } else {
+                simmaster::Fault late;
+                late.kind = simmaster::FaultKind::LateReply;
+                late.count = 1;
+                late.delayMs = kLateMs;
+                sim().InjectFault(late);
+            }
+            const std::size_t sent = sim().RequestCount();
+            // The frame's thread serves its window while it waits; time passes only meanwhile, as
+            // far as past the library's bound, where a wait to the work's end would end.
+            testsupport::RecordingHostLoop window;
+            window.maxRealMs = 1;
+            const std::uint64_t start = clock->NowMs();
+            window.onServe = [&] {
+                if (w.toItsEnd || clock->NowMs() < start + 2 * kLateMs + 2000) clock->Advance(20);
+            };
+            std::optional<std::string> answer;
+            {
+                const testsupport::ScopedHostLoop installed(window);
+                answer = Ask(U(w.request));
+            }
+            const std::uint64_t waited = clock->NowMs() - start;
+            EXPECT_EQ(window.begun.load(), 1);
+            if (w.toItsEnd) {
+                // The master's answer, late or none within the library's bound, is the work's.
+                EXPECT_EQ(answer, silent ? "ERROR:-6" : "OK:") << "the page was not told how the work ended";
+                EXPECT_GE(waited, kLateMs) << "the page stopped waiting before the work ended";
+                EXPECT_TRUE(tessivotest::Eventually([] { return CTextCommandService::RunningPolls() == 0; }))
+                    << "the work's thread did not end with it";
+                if (silent) {
+                    const RunningClock time(*clock, 10);
+                    EXPECT_EQ(Ask(u"ConnectionState"), "SILENT,FALSE") << "the master is not said to stop answering";
+                }
+                if (silent) sim().Resume();
+                LetTheOwedReplyLapse();
+                const std::string file = w.request.starts_with("IOL::DsStore") ? content : earlier;
+                const std::string saved = read(file);
+                EXPECT_EQ(simmaster::Bytes(saved.begin(), saved.end()), stored) << file;
+                continue;
+            }
+            EXPECT_EQ(answer, "ERROR:-6") << "the page was not told that the work was not carried out";
+            EXPECT_GE(waited, CTextCommandService::kPatienceMs);
+            EXPECT_LT(waited, kLateMs) << "the page waited past the patience";
+            EXPECT_EQ(CTextCommandService::RunningPolls(), 1) << "the work does not go on on its own thread";
+            EXPECT_EQ(Ask(u"ConnectionState"), "SILENT,FALSE") << "the master is not said to stop answering";
+            EXPECT_EQ(Ask(u"IOL::Read Index=16 SubIndex=0"), "ERROR:-6");
+            EXPECT_EQ(sim().RequestCount(), sent + 1) << "a request reached the master meanwhile";
+            // The library's bound passes, or the master answers late.
+            ASSERT_TRUE(tessivotest::Eventually([&] {
+                clock->Advance(50);
+                return CTextCommandService::RunningPolls() == 0;
+            }, 60000)) << "the work never ended";
+            if (silent) sim().Resume();
+            LetTheOwedReplyLapse();
+            if (logStart) {
+                EXPECT_EQ(read(csv), personsFile) << "the file of a log the page was told did not start was replaced";
+                EXPECT_EQ(strays(), std::vector<std::string>{}) << "a log's file was left beside the person's";
+            }
+            // A silent master never took the stop of the log it runs (the master library's
+            // matter); every other log is stopped.
+            if (silent && w.request == "IOL::StopLogging") continue;
+            EXPECT_EQ(Ask(u"IOL::RunningLog"), "OK:0") << "a log runs that the page was told did not start";
+            EXPECT_TRUE(tessivotest::Eventually([&] { return !sim().Logging(); })) << "the master logs";
+        }
+    }
+}
+
+// A master that hands out its content in many short chunks, slowly, answers all the while: the
+// page's save waits far past the patience for the whole of it, the content is saved, and the page
+// is told that it was, with the master still said to answer.
+TEST_F(TextCommands, AContentHandedOutSlowlyInShortChunksIsSavedAndAnsweredSaved)
+{
+    const testsupport::ScratchDirectory scratch("textcmd-slowds-");
+    const std::string file = (scratch.Path() / "content.ds").string();
+    simmaster::Options options;
+    options.dsContent.resize(4096);
+    for (std::size_t i = 0; i < options.dsContent.size(); ++i) options.dsContent[i] = static_cast<std::uint8_t>(i * 13 + 5);
+    options.dsMaxChunk = 16;
+    options.dsChunkPauseMs = 100; // 26 s of the clock for all of it
+    const simmaster::Bytes content = options.dsContent;
+    StartMaster(options);
+    host_.master = Com();
+    KnowMaster();
+    ASSERT_EQ(Ask(u"ConnectionState"), "ONLINE#,FALSE");
+    testsupport::RecordingHostLoop window;
+    window.maxRealMs = 1;
+    window.onServe = [&] { clock->Advance(20); };
+    const std::uint64_t start = clock->NowMs();
+    std::optional<std::string> answer;
+    {
+        const testsupport::ScopedHostLoop installed(window);
+        answer = Ask(U("IOL::DsStore filename=" + file));
+    }
+    EXPECT_EQ(answer, "OK:");
+    EXPECT_GT(clock->NowMs() - start, 5 * CTextCommandService::kPatienceMs) << "the content came at once";
+    std::ifstream in(file, std::ios::binary);
+    const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(simmaster::Bytes(saved.begin(), saved.end()), content);
+    AwaitRequests();
+    EXPECT_EQ(Ask(u"ConnectionState"), "ONLINE#,FALSE") << "the master is said not to answer";
+}
+
+// A log the master starts takes the place of the file the person chose, with that file's mode,
+// whether the page waits for it serving its window or on its own thread, and leaves nothing beside
+// it.
+TEST_F(TextCommands, ALogTheMasterStartedTakesThePlaceOfThePersonsFile)
+{
+    const testsupport::ScratchDirectory scratch("textcmd-logplace-");
+    const std::string csv = (scratch.Path() / "pd.csv").string();
+    host_.master = Com();
+    KnowMaster();
+    ASSERT_EQ(Ask(u"ConnectionState"), "ONLINE#,FALSE");
+    for (const bool window : {true, false}) {
+        SCOPED_TRACE(window ? "with a window" : "without a window");
+        std::ofstream(csv, std::ios::binary | std::ios::trunc) << "the person's own lines\r\n";
+        ASSERT_EQ(::chmod(csv.c_str(), 0640), 0);
+        std::optional<std::string> answer;
+        if (window) {
+            testsupport::RecordingHostLoop loop;
+            loop.maxRealMs = 1;
+            loop.onServe = [&] { clock->Advance(5); };
+            const testsupport::ScopedHostLoop installed(loop);
+            answer = Ask(U("IOL::StartLogging cycle=100 filename=" + csv));
+        } else {
+            answer = Ask(U("IOL::StartLogging cycle=100 filename=" + csv));
+        }
+        ASSERT_TRUE(answer && answer->starts_with("OK:")) << answer.value_or("<empty>");
+        EXPECT_TRUE(tessivotest::Eventually([&] { return sim().Logging(); })) << "the master does not log";
+        std::ifstream in(csv, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.find("the person's own lines"), std::string::npos) << "the log is not at the chosen name";
+        EXPECT_FALSE(text.empty()) << "the log's header is not at the chosen name";
+        struct stat st {};
+        ASSERT_EQ(::stat(csv.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(scratch.Path()))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"pd.csv"});
+        AwaitRequests();
+        EXPECT_NE(Ask(u"IOL::RunningLog"), "OK:0") << "no log runs";
+        EXPECT_EQ(Ask(u"IOL::StopLogging"), "OK:");
+    }
 }
 
 // The frame's thread has a window to serve (the test's thread stands for it): a request the master

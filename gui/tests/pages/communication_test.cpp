@@ -196,6 +196,8 @@ TEST_F(CommunicationPanel, AModeTheMasterRefusesIsSaid)
     };
     for (const auto& c : cases) {
         for (const std::u16string reply : {u"ERROR:-6", u"ERROR:3", u"OK:"}) {
+            // The master's own refusal of operate is met with a start in full (below).
+            if (c.state == orvandi::PREOP && reply == u"ERROR:3") continue;
             SCOPED_TRACE(std::string(c.name) + " " + plat::Utf16ToUtf8(reply));
             b.gui->IsOnline = c.state;
             b.gui->m_Device->SetSensorState(c.state);
@@ -216,6 +218,39 @@ TEST_F(CommunicationPanel, AModeTheMasterRefusesIsSaid)
             EXPECT_EQ(boxes->Requests().back().text,
                       u"Not carried out: " + c.caption + u"\r\nError code " + reply.substr(6));
             EXPECT_EQ(boxes->Requests().back().Icon(), static_cast<UINT>(MB_ICONERROR));
+        }
+    }
+}
+
+// "Start" clicked while the page still shows preoperate, just after another mode button took the
+// port elsewhere: the master refuses the operate command (its status 1), and the start is made in
+// full with the target cycle, so the device ends in operate as asked. Only a start in full that
+// fails too is said, with the button's text and what the DTM answered it.
+TEST_F(CommunicationPanel, AStartTheMasterRefusesAsOperateIsMadeInFull)
+{
+    b.gui->SetUILabel(u"PAGENotDone", u"Nicht ausgef\u00FChrt:", u"Not carried out:");
+    b.gui->SetUILabel(u"ERRORCode", u"Fehlercode", u"Error code");
+    b.gui->SetUILabel(u"COMMBTStart", u"-", u"Start IO-Link");
+    const std::u16string operate = SetMode(8, 0, false), start = SetMode(1, MsToCycleTime(10), false);
+    for (const std::u16string startReply : {u"OK:", u"ERROR:-6"}) {
+        SCOPED_TRACE(plat::Utf16ToUtf8(startReply));
+        b.gui->IsOnline = orvandi::PREOP;
+        panel->SetConnectionState(orvandi::PREOP, false);
+        panel->TextTarget.SetText(u"10");
+        b.dtm->Answer(operate, u"ERROR:1");
+        b.dtm->Answer(start, startReply);
+        ClearRequests();
+        const auto before = boxes->Requests().size();
+        ASSERT_TRUE(panel->BTStart.ClickByUser());
+        const auto sent = b.dtm.Requests();
+        ASSERT_GE(sent.size(), 2u);
+        EXPECT_EQ(sent[0], operate);
+        EXPECT_EQ(sent[1], start);
+        if (startReply == u"OK:") {
+            EXPECT_EQ(boxes->Requests().size(), before) << "a start carried out is said not done";
+        } else {
+            ASSERT_EQ(boxes->Requests().size(), before + 1);
+            EXPECT_EQ(boxes->Requests().back().text, u"Not carried out: Start IO-Link\r\nError code -6");
         }
     }
 }

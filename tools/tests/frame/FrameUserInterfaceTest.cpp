@@ -660,7 +660,9 @@ TEST_F(FrameUserInterfaceOnASlowerClockTest, ARefusedLogStartLeavesThePageFreeTo
 // A file of the person's at the log's name; the person agrees to replace it with a log, and the
 // master does not take the start: it refuses, it does not answer, or it is unplugged before it
 // answers. The page says the log was not started, and the file holds what it held, byte for
-// byte, with nothing beside it.
+// byte, with nothing beside it. A master that takes the start only after the DTM's patience, well
+// within the library's bound, leaves either that or the log running at the file, as the page shows
+// it: never the file replaced behind a log said not started.
 TEST_F(FrameUserInterfaceOnASlowerClockTest, ALogStartTheMasterDidNotTakeLeavesThePersonsFile)
 {
     auto boxes = std::make_shared<plat::ui::ScriptedMessageBoxes>();
@@ -672,14 +674,20 @@ TEST_F(FrameUserInterfaceOnASlowerClockTest, ALogStartTheMasterDidNotTakeLeavesT
     const fs::path file = folder / "week.csv";
     const std::string mine = "the person's own measurements\r\n1;2;3\r\n";
     const std::u16string notStarted = u"The log was not started:\r\n" + plat::Utf8ToUtf16(file.string()) + u"\r\n";
-    enum class Ending { Refused, Unanswered, Unplugged };
-    for (const Ending ending : {Ending::Refused, Ending::Unanswered, Ending::Unplugged}) { // the unplug last
+    enum class Ending { Refused, Unanswered, AnsweredLate, Unplugged };
+    for (const Ending ending : {Ending::Refused, Ending::Unanswered, Ending::AnsweredLate, Ending::Unplugged}) { // the unplug last
         SCOPED_TRACE(static_cast<int>(ending));
         { std::ofstream(file, std::ios::binary) << mine; }
         ASSERT_TRUE(Until([&] { return PageConnected() && logging.Enabled(); })) << "the log cannot be started";
-        if (ending == Ending::Refused)
+        if (ending == Ending::Refused) {
             m_sim->SetStatus(30, 3);
-        else {
+        } else if (ending == Ending::AnsweredLate) {
+            simmaster::Fault late;
+            late.kind = simmaster::FaultKind::LateReply;
+            late.command = 30;
+            late.delayMs = 5000; // of the clock: past the patience, within the library's bound
+            m_sim->InjectFault(late);
+        } else {
             simmaster::Fault silent; // no answer to the start
             silent.command = 30;
             m_sim->InjectFault(silent);
@@ -705,16 +713,38 @@ TEST_F(FrameUserInterfaceOnASlowerClockTest, ALogStartTheMasterDidNotTakeLeavesT
             return logging.ClickByUser();
         })) << "the box never took the click";
         if (unplug.joinable()) unplug.join();
+        const auto read = [&] {
+            std::ifstream in(file, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        const auto beside = [&] {
+            std::vector<std::string> names;
+            for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+            return names;
+        };
+        if (ending == Ending::AnsweredLate) {
+            // Once the master's answer is out and the DTM has done with it.
+            ASSERT_TRUE(Until([&] { return m_sim->LateFramesPending() == 0; })) << "the answer never came";
+            bool shownRunning = false;
+            ASSERT_TRUE(Until([&] {
+                OnFrame([&] { shownRunning = logging.Value() == plat::ui::vbChecked; });
+                return shownRunning ? read() != mine : !m_sim->Logging() && beside().size() == 1;
+            })) << "the log neither runs as shown nor was stopped";
+            if (shownRunning) {
+                EXPECT_NE(read(), mine) << "the page shows a log that is not at the file";
+                EXPECT_TRUE(Until([&] { return logging.ClickByUser(); })) << "the log could not be stopped";
+                EXPECT_TRUE(Until([&] { return !m_sim->Logging(); })) << "the log was not stopped";
+                m_sim->ClearFaults();
+                continue;
+            }
+        }
         const auto shown = boxes->Requests();
         ASSERT_GE(shown.size(), before + 2) << "the page said nothing";
         EXPECT_TRUE(shown[before].text.starts_with(u"The file already exists:")) << Utf16ToUtf8(shown[before].text);
         EXPECT_TRUE(shown.back().text.starts_with(notStarted)) << Utf16ToUtf8(shown.back().text);
         OnFrame([&] { EXPECT_NE(logging.Value(), plat::ui::vbChecked) << "a log that did not start is shown"; });
-        std::ifstream in(file, std::ios::binary);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), mine) << "the person's file changed";
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-        EXPECT_EQ(names, std::vector<std::string>{"week.csv"}) << "something was left beside the file";
+        EXPECT_EQ(read(), mine) << "the person's file changed";
+        EXPECT_EQ(beside(), std::vector<std::string>{"week.csv"}) << "something was left beside the file";
         m_sim->SetStatus(30, 0);
         m_sim->ClearFaults();
     }

@@ -2880,6 +2880,84 @@ INSTANTIATE_TEST_SUITE_P(
                     {{u"CheckLogging"}, {u"TBLogFile", -1, QStringLiteral("x")}}, LogOfTheShownFile}),
     SilentInputName);
 
+// Work a person clicks that the master takes in and does not answer - a log's start, a log's
+// stop - is said not carried out, and the control says that the master does not answer, once the
+// patience has passed: long before the master library's bound for the answer, which the layer's
+// clock never reaches here (it stands 9 s after the click). The log's page says which log it did
+// not start or stop.
+struct WorkInASilence {
+    const char* name;
+    std::uint8_t command;  // the master's command that goes unanswered
+    bool logRunsFirst;     // the click stops a running log; else it starts one
+    const char* saidStart; // the start of what the page says
+};
+
+void PrintTo(const WorkInASilence& c, std::ostream* out) { *out << c.name; }
+
+class FrameWindowWorkInASilence : public FrameWindowTest, public ::testing::WithParamInterface<WorkInASilence> {
+protected:
+    std::shared_ptr<FencedClock> m_fenced = std::make_shared<FencedClock>(20.0);
+    plat::ScopedClock m_fencedScope{m_fenced};
+};
+
+TEST_P(FrameWindowWorkInASilence, IsSaidNotAnsweredOnceThePatienceHasPassed)
+{
+    const WorkInASilence& c = GetParam();
+    auto boxes = std::make_shared<plat::ui::ScriptedMessageBoxes>();
+    const plat::ui::ScopedMessageBoxProvider boxScope(boxes);
+    OpenFunction(QStringLiteral("ExpertMode"));
+    ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); }, 60000)) << "the status bar never showed the connection";
+    const fs::path log = m_work / "process data.csv";
+    auto* logging = TypeProcessDataLog(log);
+    if (c.logRunsFirst)
+        ASSERT_TRUE(ClickUntil(logging, [&] { return logging->isChecked() && LogRows(log).size() >= 3; }, *boxes,
+                               [&] { return logging->isEnabled() && !logging->isChecked(); }))
+            << "no log rows";
+    ASSERT_TRUE(Until([&] { return logging->isEnabled() && ShowsConnected(m_control); }, 60000))
+        << ControlStatus().toStdString();
+    const std::size_t said = boxes->Requests().size();
+    simmaster::Fault unanswered;
+    unanswered.kind = simmaster::FaultKind::NoReply;
+    unanswered.command = c.command;
+    unanswered.count = 0;
+    m_sim->InjectFault(unanswered);
+    m_fenced->SetFence(plat::CurrentClock().NowMs() + 9000);
+    // A click that waited for the master's answer would never return while the clock stands: far
+    // later than the patience costs on a loaded machine, the clock goes on, so that it does.
+    bool liftedForTheClick = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        liftedForTheClick = true;
+        m_fenced->Lift();
+    });
+    guard.start(30000);
+    QTest::mouseClick(logging, Qt::LeftButton);
+    guard.stop();
+    EXPECT_FALSE(liftedForTheClick) << "the click waited for the master library's bound";
+    EXPECT_TRUE(Until([&] { return ControlStatus() == QStringLiteral("Master not answering"); }, 60000))
+        << "the control still says \"" << ControlStatus().toStdString() << "\"";
+    const auto saidAfter = [&] {
+        const auto shown = boxes->Requests();
+        for (std::size_t i = said; i < shown.size(); ++i)
+            if (shown[i].text.starts_with(plat::Utf8ToUtf16(c.saidStart))) return plat::Utf16ToUtf8(shown[i].text);
+        return std::string();
+    };
+    EXPECT_TRUE(Until([&] { return !saidAfter().empty(); })) << "the page did not say what it did not carry out";
+    EXPECT_NE(saidAfter().find(log.string()), std::string::npos) << saidAfter();
+    Picture(std::string("work-in-a-silence-") + c.name);
+    m_sim->ClearFaults();
+    m_fenced->Lift();
+    EXPECT_TRUE(Until([&] { return ShowsConnected(m_control); }, 60000)) << "the master back never showed; "
+                                                                         << ControlStatus().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Log, FrameWindowWorkInASilence,
+    ::testing::Values(WorkInASilence{"Start", simmaster::cmd::kStartLogging, false, "The log was not started"},
+                      WorkInASilence{"Stop", simmaster::cmd::kStopLogging, true, "The log was not stopped"}),
+    [](const ::testing::TestParamInfo<WorkInASilence>& info) { return std::string(info.param.name); });
+
 // Whether the frame (it runs in the test's process) holds the simulated master's line open: a
 // descriptor of this process refers to it besides the one the simulated master keeps itself, so
 // that its line never reports a hang-up. The simulated master sees its port closed once none does.
