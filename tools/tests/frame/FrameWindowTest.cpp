@@ -236,8 +236,11 @@ protected:
     }
 
     // What the pages say of work the DTM answered as for a silent master: a request to the master
-    // was still under way.
-    static bool RefusedWhileBusy(const std::u16string& said) { return said.ends_with(u"\r\nError code -6"); }
+    // was still under way. In either of the window's languages.
+    static bool RefusedWhileBusy(const std::u16string& said)
+    {
+        return said.ends_with(u"\r\nError code -6") || said.ends_with(u"\r\nFehlercode -6");
+    }
 
     // Clicks `button` until `done` holds, as a person does: a click that the page said was refused
     // while the master was busy is made again once the button is offered (`offered`, or at once).
@@ -2187,6 +2190,8 @@ TEST_F(FrameWindowTest, TheScrollBarsOfTheListsShowWhereTheShownRowsStand)
 // too.
 TEST_P(FrameWindowInLanguage, AnEventBurstShowsTheNewestRowsInOrderEachOnceAtTheBottom)
 {
+    auto boxes = std::make_shared<plat::ui::ScriptedMessageBoxes>();
+    const plat::ui::ScopedMessageBoxProvider boxScope(boxes);
     OpenFunction(QStringLiteral("ExpertMode"));
     ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the status bar never showed the connection";
     ShowPageOf(u"K3");
@@ -2201,9 +2206,18 @@ TEST_P(FrameWindowInLanguage, AnEventBurstShowsTheNewestRowsInOrderEachOnceAtThe
             event.qualifier = simmaster::evt::kComing;
             m_sim->SendEvent(event);
         }
-        // The mode buttons in turn: out of IO-Link (taking events) and back.
-        if (round % 5 == 2) Click(Widget(u"BTFallback", u"IOLinkData1"));
-        if (round % 5 == 4) Click(Widget(u"BTStart", u"IOLinkData1"));
+        // The mode buttons in turn: out of IO-Link (taking events) and back. A mode change the
+        // DTM refused while the page's poll held the master is clicked again, as a person does.
+        if (round % 5 == 2) {
+            ASSERT_TRUE(ClickUntil(Widget(u"BTFallback", u"IOLinkData1"),
+                                   [&] { return m_sim->GetPortState() == simmaster::PortState::Inactive; }, *boxes))
+                << "the port did not fall back to SIO";
+        }
+        if (round % 5 == 4) {
+            ASSERT_TRUE(ClickUntil(Widget(u"BTStart", u"IOLinkData1"),
+                                   [&] { return m_sim->GetPortState() == simmaster::PortState::Operate; }, *boxes))
+                << "the port did not start IO-Link";
+        }
         const QString last = hex(0x8C00 + sent - 1);
         ASSERT_TRUE(Until([&] { return !events->findItems(last, Qt::MatchEndsWith, 4).isEmpty(); }))
             << "event " << sent << " (" << last.toStdString() << ") is not listed";
@@ -2230,6 +2244,7 @@ TEST_P(FrameWindowInLanguage, AnEventBurstShowsTheNewestRowsInOrderEachOnceAtThe
         EXPECT_GE(thumb.bottom, thumb.grooveBottom - 3) << "the thumb is not drawn at the bottom";
         EXPECT_GT(thumb.top, thumb.grooveTop + 3) << "the thumb reaches the top";
     };
+    for (const auto& box : boxes->Requests()) EXPECT_TRUE(RefusedWhileBusy(box.text)) << plat::Utf16ToUtf8(box.text);
     EXPECT_TRUE(events->findItems(hex(0x8C00 + kBurst - 1), Qt::MatchEndsWith, 4).size() == 1);
     expectTheNewestInOrder(events, u"IOLinkData1");
     Picture("event-burst" + Suffix());
