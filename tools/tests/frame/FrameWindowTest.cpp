@@ -260,6 +260,22 @@ protected:
         }, 60000) && done();
     }
 
+    // Clicks a request button of the parameter page until its result field says "ok", as a person
+    // does: a request the DTM refused while the page's poll held the master shows its code there
+    // ("0x...: ") and is clicked again once the button is offered.
+    bool ClickUntilOk(QWidget* button, QLabel* result)
+    {
+        Click(button);
+        return Until([&] {
+            plat::uiview::FlushViews();
+            const QString shown = plat::uiview::ShownText(result);
+            if (shown == QStringLiteral("ok")) return true;
+            if (shown.startsWith(QStringLiteral("0x")) && button->isVisible() && button->isEnabled())
+                QTest::mouseClick(button, Qt::LeftButton);
+            return false;
+        }, 60000);
+    }
+
     // What the control's status bar says in its first panel.
     QString ControlStatus()
     {
@@ -442,14 +458,15 @@ TEST_P(FrameWindowInLanguage, ThePagesShowTheRunningDeviceAndTakeWhatTheUserType
     ShowPageOf(u"K4");
     Type(Widget(u"TextRdIndex", u"UCParameter1"), QStringLiteral("16"));
     Type(Widget(u"TextRdSubIndex", u"UCParameter1"), QStringLiteral("0"));
-    Click(Widget(u"Command1", u"UCParameter1"));
+    auto* result = Widget<QLabel>(u"LabelError", u"UCParameter1");
+    EXPECT_TRUE(ClickUntilOk(Widget(u"Command1", u"UCParameter1"), result)) << plat::uiview::ShownText(result).toStdString();
     EXPECT_TRUE(Until([&] { return TextOf(Widget(u"TextRd", u"UCParameter1")) == Q(m_device.vendorName); }))
         << TextOf(Widget(u"TextRd", u"UCParameter1")).toStdString();
-    Click(TypeTagWrite(QStringLiteral("window")));
+    EXPECT_TRUE(ClickUntilOk(TypeTagWrite(QStringLiteral("window")), result)) << plat::uiview::ShownText(result).toStdString();
     const simmaster::Bytes written{'w', 'i', 'n', 'd', 'o', 'w'};
     EXPECT_TRUE(Until([&] { return m_sim->GetParameter(24, 0) == written; })) << "the device holds no new tag";
     Type(Widget(u"TextRdIndex", u"UCParameter1"), QStringLiteral("24"));
-    Click(Widget(u"Command1", u"UCParameter1"));
+    EXPECT_TRUE(ClickUntilOk(Widget(u"Command1", u"UCParameter1"), result)) << plat::uiview::ShownText(result).toStdString();
     EXPECT_TRUE(Until([&] { return TextOf(Widget(u"TextRd", u"UCParameter1")) == QStringLiteral("window"); }))
         << TextOf(Widget(u"TextRd", u"UCParameter1")).toStdString() << " at index "
         << TextOf(Widget(u"TextRdIndex", u"UCParameter1")).toStdString() << ", "
@@ -457,7 +474,7 @@ TEST_P(FrameWindowInLanguage, ThePagesShowTheRunningDeviceAndTakeWhatTheUserType
     // A value the page writes into a box shows from its first character, however long it is.
     Type(Widget(u"TextRdIndex", u"UCParameter1"), QStringLiteral("16"));
     Click(plat::uiview::WidgetOf(*FindIn(FindIn(m_control, u"UCParameter1"), u"Option1", 1)));  // hex
-    Click(Widget(u"Command1", u"UCParameter1"));
+    EXPECT_TRUE(ClickUntilOk(Widget(u"Command1", u"UCParameter1"), result)) << plat::uiview::ShownText(result).toStdString();
     auto* read = Widget<QLineEdit>(u"TextRd", u"UCParameter1");
     EXPECT_TRUE(Until([&] { return read->text().startsWith(QStringLiteral("0x")); })) << read->text().toStdString();
     plat::uiview::FlushViews();
@@ -642,9 +659,7 @@ TEST_P(FrameWindowInLanguage, AMasterThatStopsAnsweringLeavesTheWindowAnsweringA
     auto* result = Widget<QLabel>(u"LabelError", u"UCParameter1");
     Type(Widget(u"TextRdIndex", u"UCParameter1"), QStringLiteral("16"));
     Type(Widget(u"TextRdSubIndex", u"UCParameter1"), QStringLiteral("0"));
-    Click(Widget(u"Command1", u"UCParameter1"));
-    ASSERT_TRUE(Until([&] { return plat::uiview::ShownText(result) == QStringLiteral("ok"); }))
-        << plat::uiview::ShownText(result).toStdString();
+    ASSERT_TRUE(ClickUntilOk(Widget(u"Command1", u"UCParameter1"), result)) << plat::uiview::ShownText(result).toStdString();
     QWidget* write = TypeTagWrite(QStringLiteral("after-the-silence"));
     ASSERT_TRUE(Until([&] { return write->isVisible() && write->isEnabled(); })) << "the page never offered Write";
     m_sim->Pause();
