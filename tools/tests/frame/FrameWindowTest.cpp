@@ -2018,6 +2018,36 @@ TEST_F(FrameWindowTest, TheDataStoragePageMakesTheWholeRoundTrip)
         });
     };
     const auto answerWith = [&](const fs::path& file) { typeIntoDialog(QString::fromStdString(file.string())); };
+    // A device request the DTM refused while the page's poll held the master is said in a box:
+    // the person closes it and clicks again (`before`: what the click needs first, a dialog's
+    // answer).
+    int refused = 0;
+    QTimer refusals;
+    QObject::connect(&refusals, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !RefusedWhileBusy(box->text().replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+                                                    .replace(QLatin1Char('\n'), QStringLiteral("\r\n"))
+                                                    .toStdU16String()))
+            return;
+        ++refused;
+        if (QAbstractButton* ok = box->button(QMessageBox::Ok)) ok->click();
+        else box->reject();
+    });
+    refusals.start(10);
+    const auto clickUntil = [&](QWidget* button, const std::function<bool()>& done,
+                                const std::function<void()>& before = {}) {
+        int seen = refused;
+        if (before) before();
+        Click(button);
+        return Until([&] {
+            if (done()) return true;
+            if (refused == seen) return false;
+            seen = refused;
+            if (before) before();
+            Click(button);
+            return false;
+        }, 60000);
+    };
 
     // Until data storage is on, nothing can be uploaded or saved: once the page follows the
     // device, its buttons say so.
@@ -2028,8 +2058,7 @@ TEST_F(FrameWindowTest, TheDataStoragePageMakesTheWholeRoundTrip)
     EXPECT_TRUE(enable->isChecked());
 
     // Upload: the master's event follows and the content can be saved and sent back.
-    Click(upload);
-    EXPECT_TRUE(Until([&] { return LogShows(TextOf(log), "Data storage: upload done", "Datenhaltung: Upload ausgeführt"); }))
+    EXPECT_TRUE(clickUntil(upload, [&] { return LogShows(TextOf(log), "Data storage: upload done", "Datenhaltung: Upload ausgeführt"); }))
         << TextOf(log).toStdString();
     EXPECT_TRUE(Until([&] { return save->isEnabled() && download->isEnabled(); })) << "save and download stay disabled";
     const simmaster::Bytes held = m_sim->DsContent();
@@ -2078,17 +2107,15 @@ TEST_F(FrameWindowTest, TheDataStoragePageMakesTheWholeRoundTrip)
 
     // The device's switch point changes, and the master's content is deleted.
     m_sim->SetParameter(0x40, 0, {0x03, 0x20}, true);
-    Click(erase);
-    EXPECT_TRUE(Until([&] { return m_sim->DsContent().empty(); })) << "the content was not deleted";
+    EXPECT_TRUE(clickUntil(erase, [&] { return m_sim->DsContent().empty(); })) << "the content was not deleted";
 
     // Load the file back into the master, and download it into the device.
-    answerWith(file);
-    Click(load);
-    EXPECT_TRUE(Until([&] { return m_sim->DsContent() == held; })) << "the master did not get the file's content";
+    EXPECT_TRUE(clickUntil(load, [&] { return m_sim->DsContent() == held; }, [&] { answerWith(file); }))
+        << "the master did not get the file's content";
     EXPECT_TRUE(Until([&] { return LogShows(TextOf(log), "Content loaded from ", "Inhalt geladen aus "); })) << TextOf(log).toStdString();
     EXPECT_EQ(FileBytes(file), held) << "loading changed the file";
-    Click(download);
-    EXPECT_TRUE(Until([&] { return LogShows(TextOf(log), "Data storage: download done", "Datenhaltung: Download ausgeführt"); }))
+    EXPECT_TRUE(clickUntil(download,
+                           [&] { return LogShows(TextOf(log), "Data storage: download done", "Datenhaltung: Download ausgeführt"); }))
         << TextOf(log).toStdString();
     EXPECT_TRUE(Until([&] { return m_sim->GetParameter(0x40, 0) == switchPoint; })) << "the device does not hold the content";
     Picture("data-storage");
