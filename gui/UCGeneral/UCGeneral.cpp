@@ -175,7 +175,11 @@ void UCGeneral::RefreshInterfaceList()
 
 bool UCGeneral::ShowsAnotherMaster() const
 {
-    if (!m_Gui || m_NotSupported || CBComPorts.ListIndex() < 0) return false;
+    if (!m_Gui || m_NotSupported) return false;
+    // No entry chosen while the DTM has a master: the stored master's choice fell back because it
+    // did not tell its revision (a busy master answers nothing) and is made again, or the list
+    // would stay blank for as long as the state holds.
+    if (CBComPorts.ListIndex() < 0) return !m_Gui->ActualDeviceIdentifier.empty() && CBComPorts.ListCount() > 0;
     const std::u16string entry = CBComPorts.Text();
     bool missing = false;
     const std::u16string shown = entry == Label(u"StrNotFoundDe") ? std::u16string() : IdentifierOf(entry, missing);

@@ -84,6 +84,26 @@ TEST_F(GeneralPage, ChoosesTheStoredMasterAndFallsBackWhenOneDoesNotOpen)
     EXPECT_EQ(page->Label13.Caption(), u"");
 }
 
+// The stored master does not tell its revision while it is busy: its choice falls back to none.
+// Once it answers, a tick of the page chooses it again and shows what it is.
+TEST_F(GeneralPage, TheStoredMasterIsChosenAgainOnceItTellsItsRevision)
+{
+    b.dtm->Answer(u"GetComPorts", u"1;USB200001COM3;Master A (COM3)");
+    b.dtm->Answer(u"USBRevision", u"");
+    b.dtm->Answer(u"USBDevice", u"COM3");
+    b.gui->ActualDeviceIdentifier = u"COM3";
+    Show();
+    for (int tick = 0; tick < 3; ++tick) Tick();
+    EXPECT_EQ(page->CBComPorts.ListIndex(), -1);
+    EXPECT_EQ(page->Label15.Caption(), u"");
+
+    b.dtm->Answer(u"USBRevision", u"2.0.15");
+    Tick();
+    EXPECT_EQ(page->CBComPorts.Text(), u"COM3");
+    EXPECT_EQ(page->Label13.Caption(), u"2.0.15");
+    EXPECT_EQ(page->Label15.Caption(), u"Master A ");
+}
+
 // The master in use goes. The main control's plug check on the tick that sees it go still finds it
 // listed, and stores the next master on the plug check that the page's choice of the gone master's
 // entry raises. The page then follows the master now stored, whether or not the state changes.

@@ -2,6 +2,7 @@
 // so that tests can replace it: a scaled clock makes a 10 s time-out cost milliseconds, a manual
 // clock stands still until a test (or a sleeping thread) moves it.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -65,8 +66,13 @@ public:
     std::int64_t UnixTimeMs() override;
     void Advance(std::uint64_t ms);
     void SetUnixTimeMs(std::int64_t unixMs);
+    // How many times a wait on this clock has asked for its real slice: a wait asks once it has
+    // taken its deadline, so a test that moves the clock past that deadline sees here that the
+    // waiting thread has one to pass.
+    std::uint64_t SlicesAsked() const { return slicesAsked_.load(); }
 
 private:
+    std::atomic<std::uint64_t> slicesAsked_{0};
     std::mutex mutex_;
     std::uint64_t now_;
     std::int64_t unixOffset_;

@@ -54,7 +54,11 @@ void ManualClock::SleepMs(std::uint64_t ms)
     Advance(ms);
     std::this_thread::yield();
 }
-std::chrono::nanoseconds ManualClock::RealSlice(std::uint64_t) { return std::chrono::microseconds(200); }
+std::chrono::nanoseconds ManualClock::RealSlice(std::uint64_t)
+{
+    slicesAsked_.fetch_add(1);
+    return std::chrono::microseconds(200);
+}
 std::int64_t ManualClock::UnixTimeMs()
 {
     std::lock_guard lock(mutex_);

@@ -36,6 +36,8 @@ TEST(Clock, TimedWaitEndsWhenAnotherThreadAdvancesTheClock)
     std::condition_variable_any cv;
     std::unique_lock lock(m);
     std::thread mover([&] {
+        // Moved before the wait took its deadline, the clock would leave it nothing to reach.
+        while (clock->SlicesAsked() == 0) std::this_thread::yield();
         for (int i = 0; i < 20; ++i) Sleep(1000); // 20 s of clock time
     });
     const bool satisfied = plat::WaitFor(cv, lock, 10'000, [] { return false; });

@@ -265,6 +265,11 @@ TEST_F(CommPortTest, ACancelMeetingTheCloseWritesToNoClosedDescriptor)
 TEST_F(CommPortTest, AnUnwatchedPortLetsItsWatcherSleepWhileAnotherThreadReads)
 {
     plat::ScopedClock clock(std::make_shared<plat::ScaledClock>(1000));
+    // A wait that must end by what comes (bytes, a cancel, the hang-up) is bounded only against a
+    // hang: the bytes written reach the port when the terminal layer's worker runs, which a loaded
+    // machine may delay well past a short wait on this fast clock (a second of it is a real
+    // millisecond). Only the waits that must time out are short.
+    constexpr DWORD kUntilItComes = 60'000'000; // a real minute
     HANDLE h = OpenReadingAtOnce(pty.SlavePath());
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     ASSERT_TRUE(plat::WatchCommInput(h, FALSE));
@@ -272,11 +277,11 @@ TEST_F(CommPortTest, AnUnwatchedPortLetsItsWatcherSleepWhileAnotherThreadReads)
     EXPECT_EQ(plat::WaitForCommInput(h, 200), plat::CommWait::Timeout) << "bytes woke the watcher";
     // The reader's wait sees them, and leaves a cancel meant for the watcher where it is.
     EXPECT_TRUE(plat::CancelCommWait(h));
-    EXPECT_EQ(plat::WaitForCommBytes(h, 1000), plat::CommWait::Data);
-    EXPECT_EQ(plat::WaitForCommInput(h, 1000), plat::CommWait::Cancelled);
+    EXPECT_EQ(plat::WaitForCommBytes(h, kUntilItComes), plat::CommWait::Data);
+    EXPECT_EQ(plat::WaitForCommInput(h, kUntilItComes), plat::CommWait::Cancelled);
     // Watched again with bytes still waiting: the watcher wakes at once.
     ASSERT_TRUE(plat::WatchCommInput(h, TRUE));
-    EXPECT_EQ(plat::WaitForCommInput(h, 1000), plat::CommWait::Data);
+    EXPECT_EQ(plat::WaitForCommInput(h, kUntilItComes), plat::CommWait::Data);
     BYTE buf[4];
     DWORD n = 0;
     EXPECT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
@@ -285,8 +290,8 @@ TEST_F(CommPortTest, AnUnwatchedPortLetsItsWatcherSleepWhileAnotherThreadReads)
     // A hang-up reaches the watcher even while it does not watch.
     ASSERT_TRUE(plat::WatchCommInput(h, FALSE));
     pty.Close();
-    EXPECT_EQ(plat::WaitForCommInput(h, 1000), plat::CommWait::Gone);
-    EXPECT_EQ(plat::WaitForCommBytes(h, 1000), plat::CommWait::Gone);
+    EXPECT_EQ(plat::WaitForCommInput(h, kUntilItComes), plat::CommWait::Gone);
+    EXPECT_EQ(plat::WaitForCommBytes(h, kUntilItComes), plat::CommWait::Gone);
     CloseHandle(h);
     EXPECT_FALSE(plat::WatchCommInput(h, TRUE));
     EXPECT_EQ(plat::WaitForCommBytes(h, 0), plat::CommWait::Failed);

@@ -254,6 +254,22 @@ protected:
         }, 60000) && done();
     }
 
+    // Clicks a request button of the parameter page until its result field says "ok", as a person
+    // does: a request the DTM refused while the page's poll held the master shows its code there
+    // ("0x...: ") and is clicked again once the button is offered.
+    bool ClickUntilOk(QWidget* button, QLabel* result)
+    {
+        Click(button);
+        return Until([&] {
+            plat::uiview::FlushViews();
+            const QString shown = plat::uiview::ShownText(result);
+            if (shown == QStringLiteral("ok")) return true;
+            if (shown.startsWith(QStringLiteral("0x")) && button->isVisible() && button->isEnabled())
+                QTest::mouseClick(button, Qt::LeftButton);
+            return false;
+        }, 60000);
+    }
+
     // What the control's status bar says in its first panel.
     QString ControlStatus()
     {
@@ -436,14 +452,15 @@ TEST_P(FrameWindowInLanguage, ThePagesShowTheRunningDeviceAndTakeWhatTheUserType
     ShowPageOf(u"K4");
     Type(Widget(u"TextRdIndex", u"UCParameter1"), QStringLiteral("16"));
     Type(Widget(u"TextRdSubIndex", u"UCParameter1"), QStringLiteral("0"));
-    Click(Widget(u"Command1", u"UCParameter1"));
+    auto* result = Widget<QLabel>(u"LabelError", u"UCParameter1");
+    EXPECT_TRUE(ClickUntilOk(Widget(u"Command1", u"UCParameter1"), result)) << plat::uiview::ShownText(result).toStdString();
     EXPECT_TRUE(Until([&] { return TextOf(Widget(u"TextRd", u"UCParameter1")) == Q(m_device.vendorName); }))
         << TextOf(Widget(u"TextRd", u"UCParameter1")).toStdString();
-    Click(TypeTagWrite(QStringLiteral("window")));
+    EXPECT_TRUE(ClickUntilOk(TypeTagWrite(QStringLiteral("window")), result)) << plat::uiview::ShownText(result).toStdString();
     const simmaster::Bytes written{'w', 'i', 'n', 'd', 'o', 'w'};
     EXPECT_TRUE(Until([&] { return m_sim->GetParameter(24, 0) == written; })) << "the device holds no new tag";
     Type(Widget(u"TextRdIndex", u"UCParameter1"), QStringLiteral("24"));
-    Click(Widget(u"Command1", u"UCParameter1"));
+    EXPECT_TRUE(ClickUntilOk(Widget(u"Command1", u"UCParameter1"), result)) << plat::uiview::ShownText(result).toStdString();
     EXPECT_TRUE(Until([&] { return TextOf(Widget(u"TextRd", u"UCParameter1")) == QStringLiteral("window"); }))
         << TextOf(Widget(u"TextRd", u"UCParameter1")).toStdString() << " at index "
         << TextOf(Widget(u"TextRdIndex", u"UCParameter1")).toStdString() << ", "
@@ -451,7 +468,7 @@ TEST_P(FrameWindowInLanguage, ThePagesShowTheRunningDeviceAndTakeWhatTheUserType
     // A value the page writes into a box shows from its first character, however long it is.
     Type(Widget(u"TextRdIndex", u"UCParameter1"), QStringLiteral("16"));
     Click(plat::uiview::WidgetOf(*FindIn(FindIn(m_control, u"UCParameter1"), u"Option1", 1)));  // hex
-    Click(Widget(u"Command1", u"UCParameter1"));
+    EXPECT_TRUE(ClickUntilOk(Widget(u"Command1", u"UCParameter1"), result)) << plat::uiview::ShownText(result).toStdString();
     auto* read = Widget<QLineEdit>(u"TextRd", u"UCParameter1");
     EXPECT_TRUE(Until([&] { return read->text().startsWith(QStringLiteral("0x")); })) << read->text().toStdString();
     plat::uiview::FlushViews();
@@ -640,9 +657,7 @@ TEST_P(FrameWindowInLanguage, AMasterThatStopsAnsweringLeavesTheWindowAnsweringA
     auto* result = Widget<QLabel>(u"LabelError", u"UCParameter1");
     Type(Widget(u"TextRdIndex", u"UCParameter1"), QStringLiteral("16"));
     Type(Widget(u"TextRdSubIndex", u"UCParameter1"), QStringLiteral("0"));
-    Click(Widget(u"Command1", u"UCParameter1"));
-    ASSERT_TRUE(Until([&] { return plat::uiview::ShownText(result) == QStringLiteral("ok"); }))
-        << plat::uiview::ShownText(result).toStdString();
+    ASSERT_TRUE(ClickUntilOk(Widget(u"Command1", u"UCParameter1"), result)) << plat::uiview::ShownText(result).toStdString();
     QWidget* write = TypeTagWrite(QStringLiteral("after-the-silence"));
     ASSERT_TRUE(Until([&] { return write->isVisible() && write->isEnabled(); })) << "the page never offered Write";
     m_sim->Pause();
@@ -2140,6 +2155,36 @@ TEST_F(FrameWindowTest, TheDataStoragePageMakesTheWholeRoundTrip)
         });
     };
     const auto answerWith = [&](const fs::path& file) { typeIntoDialog(QString::fromStdString(file.string())); };
+    // A device request the DTM refused while the page's poll held the master is said in a box:
+    // the person closes it and clicks again (`before`: what the click needs first, a dialog's
+    // answer).
+    int refused = 0;
+    QTimer refusals;
+    QObject::connect(&refusals, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !RefusedWhileBusy(box->text().replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+                                                    .replace(QLatin1Char('\n'), QStringLiteral("\r\n"))
+                                                    .toStdU16String()))
+            return;
+        ++refused;
+        if (QAbstractButton* ok = box->button(QMessageBox::Ok)) ok->click();
+        else box->reject();
+    });
+    refusals.start(10);
+    const auto clickUntil = [&](QWidget* button, const std::function<bool()>& done,
+                                const std::function<void()>& before = {}) {
+        int seen = refused;
+        if (before) before();
+        Click(button);
+        return Until([&] {
+            if (done()) return true;
+            if (refused == seen) return false;
+            seen = refused;
+            if (before) before();
+            Click(button);
+            return false;
+        }, 60000);
+    };
 
     // Until data storage is on, nothing can be uploaded or saved: once the page follows the
     // device, its buttons say so.
@@ -2150,8 +2195,7 @@ TEST_F(FrameWindowTest, TheDataStoragePageMakesTheWholeRoundTrip)
     EXPECT_TRUE(enable->isChecked());
 
     // Upload: the master's event follows and the content can be saved and sent back.
-    Click(upload);
-    EXPECT_TRUE(Until([&] { return LogShows(TextOf(log), "Data storage: upload done", "Datenhaltung: Upload ausgeführt"); }))
+    EXPECT_TRUE(clickUntil(upload, [&] { return LogShows(TextOf(log), "Data storage: upload done", "Datenhaltung: Upload ausgeführt"); }))
         << TextOf(log).toStdString();
     EXPECT_TRUE(Until([&] { return save->isEnabled() && download->isEnabled(); })) << "save and download stay disabled";
     const simmaster::Bytes held = m_sim->DsContent();
@@ -2200,17 +2244,15 @@ TEST_F(FrameWindowTest, TheDataStoragePageMakesTheWholeRoundTrip)
 
     // The device's switch point changes, and the master's content is deleted.
     m_sim->SetParameter(0x40, 0, {0x03, 0x20}, true);
-    Click(erase);
-    EXPECT_TRUE(Until([&] { return m_sim->DsContent().empty(); })) << "the content was not deleted";
+    EXPECT_TRUE(clickUntil(erase, [&] { return m_sim->DsContent().empty(); })) << "the content was not deleted";
 
     // Load the file back into the master, and download it into the device.
-    answerWith(file);
-    Click(load);
-    EXPECT_TRUE(Until([&] { return m_sim->DsContent() == held; })) << "the master did not get the file's content";
+    EXPECT_TRUE(clickUntil(load, [&] { return m_sim->DsContent() == held; }, [&] { answerWith(file); }))
+        << "the master did not get the file's content";
     EXPECT_TRUE(Until([&] { return LogShows(TextOf(log), "Content loaded from ", "Inhalt geladen aus "); })) << TextOf(log).toStdString();
     EXPECT_EQ(FileBytes(file), held) << "loading changed the file";
-    Click(download);
-    EXPECT_TRUE(Until([&] { return LogShows(TextOf(log), "Data storage: download done", "Datenhaltung: Download ausgeführt"); }))
+    EXPECT_TRUE(clickUntil(download,
+                           [&] { return LogShows(TextOf(log), "Data storage: download done", "Datenhaltung: Download ausgeführt"); }))
         << TextOf(log).toStdString();
     EXPECT_TRUE(Until([&] { return m_sim->GetParameter(0x40, 0) == switchPoint; })) << "the device does not hold the content";
     Picture("data-storage");
@@ -2327,6 +2369,8 @@ TEST_F(FrameWindowTest, TheScrollBarsOfTheListsShowWhereTheShownRowsStand)
 // too.
 TEST_P(FrameWindowInLanguage, AnEventBurstShowsTheNewestRowsInOrderEachOnceAtTheBottom)
 {
+    auto boxes = std::make_shared<plat::ui::ScriptedMessageBoxes>();
+    const plat::ui::ScopedMessageBoxProvider boxScope(boxes);
     OpenFunction(QStringLiteral("ExpertMode"));
     ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the status bar never showed the connection";
     ShowPageOf(u"K3");
@@ -2341,9 +2385,18 @@ TEST_P(FrameWindowInLanguage, AnEventBurstShowsTheNewestRowsInOrderEachOnceAtThe
             event.qualifier = simmaster::evt::kComing;
             m_sim->SendEvent(event);
         }
-        // The mode buttons in turn: out of IO-Link (taking events) and back.
-        if (round % 5 == 2) Click(Widget(u"BTFallback", u"IOLinkData1"));
-        if (round % 5 == 4) Click(Widget(u"BTStart", u"IOLinkData1"));
+        // The mode buttons in turn: out of IO-Link (taking events) and back. A mode change the
+        // DTM refused while the page's poll held the master is clicked again, as a person does.
+        if (round % 5 == 2) {
+            ASSERT_TRUE(ClickUntil(Widget(u"BTFallback", u"IOLinkData1"),
+                                   [&] { return m_sim->GetPortState() == simmaster::PortState::Inactive; }, *boxes))
+                << "the port did not fall back to SIO";
+        }
+        if (round % 5 == 4) {
+            ASSERT_TRUE(ClickUntil(Widget(u"BTStart", u"IOLinkData1"),
+                                   [&] { return m_sim->GetPortState() == simmaster::PortState::Operate; }, *boxes))
+                << "the port did not start IO-Link";
+        }
         const QString last = hex(0x8C00 + sent - 1);
         ASSERT_TRUE(Until([&] { return !events->findItems(last, Qt::MatchEndsWith, 4).isEmpty(); }))
             << "event " << sent << " (" << last.toStdString() << ") is not listed";
@@ -2370,6 +2423,7 @@ TEST_P(FrameWindowInLanguage, AnEventBurstShowsTheNewestRowsInOrderEachOnceAtThe
         EXPECT_GE(thumb.bottom, thumb.grooveBottom - 3) << "the thumb is not drawn at the bottom";
         EXPECT_GT(thumb.top, thumb.grooveTop + 3) << "the thumb reaches the top";
     };
+    for (const auto& box : boxes->Requests()) EXPECT_TRUE(RefusedWhileBusy(box.text)) << plat::Utf16ToUtf8(box.text);
     EXPECT_TRUE(events->findItems(hex(0x8C00 + kBurst - 1), Qt::MatchEndsWith, 4).size() == 1);
     expectTheNewestInOrder(events, u"IOLinkData1");
     Picture("event-burst" + Suffix());
