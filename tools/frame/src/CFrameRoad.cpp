@@ -573,7 +573,10 @@ void CFrameRoad::SendTextCommands()
     for (const char16_t* command : {u"ConnectionState", u"USBDevice", u"DTMVersion", u"IOL::GetMode",
                                     u"IOL::Read Index=18 SubIndex=0", u"IOL::GetEvent"})
         TextCommand(command);
-    const std::u16string read = TextCommand(u"IOL::Read Index=16 SubIndex=0");
+    // A read the master left unanswered within the page's patience ("ERROR:-6": the earlier one
+    // may still hold the port) is asked again, as a person asks again, before the road calls it failed.
+    std::u16string read = TextCommand(u"IOL::Read Index=16 SubIndex=0");
+    for (int again = 0; again < 3 && read == u"ERROR:-6"; ++again) read = TextCommand(u"IOL::Read Index=16 SubIndex=0");
     if (read.rfind(u"OK:", 0) != 0) throw StepFailure("the text command read answered \"" + N(read) + "\"");
 }
 

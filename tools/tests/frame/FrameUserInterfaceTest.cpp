@@ -559,7 +559,7 @@ TEST_F(FrameUserInterfaceOnASlowerClockTest, EveryRoadOfAFileNameReachesTheFileC
 
 // Online first, the IO-Link Data page opened after: the page writes no outputs, and yet the log's
 // rows carry the device's outputs as the master holds them, as they do when the page wrote them.
-TEST_F(FrameUserInterfaceTest, ALogStartedOnlineCarriesTheOutputsTheMasterHolds)
+TEST_F(FrameUserInterfaceOnASlowerClockTest, ALogStartedOnlineCarriesTheOutputsTheMasterHolds)
 {
     EXPECT_NO_THROW(m_road->Connect()) << m_out.str();
     ShowPage(u"K3");
@@ -961,7 +961,7 @@ TEST_F(FrameUserInterfaceTest, ALanguageTheDtmRefusesWhileOnlineLeavesThePagesAs
 // A read or write asked for on the parameter page belongs to the master it was asked on. Asked for
 // as that master is unplugged, it waits; when the control switches to another master it is dropped
 // unsent and the page says so; when the same master comes back instead, it is carried out there.
-class PendingWorkTest : public FrameUserInterfaceTest, public ::testing::WithParamInterface<bool /*write*/> {
+class PendingWorkTest : public FrameUserInterfaceOnASlowerClockTest, public ::testing::WithParamInterface<bool /*write*/> {
 protected:
     static constexpr std::uint16_t kTag = 24;
 
