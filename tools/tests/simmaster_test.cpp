@@ -921,6 +921,15 @@ TEST_F(SimMasterTest, AnUnpluggedMasterPlugsBackInAsAFreshOne)
     sim_->Unplug();
     ASSERT_TRUE(sim_->Replug());
     EXPECT_EQ(sim_->UnplugCount(), 2);
+    // Bytes meant for the line of an earlier plugging (whose node name the new one may reuse) do
+    // not go out on the new one; those for the new one do.
+    client_ = std::make_unique<RawClient>(sim_->SlavePath());
+    ASSERT_TRUE(client_->ok());
+    const std::uint64_t before = sim_->BytesOnLine();
+    EXPECT_FALSE(sim_->SendRawAndWait({0x05, 0x00, 0x00, 0x01, 0x00}, 1));
+    EXPECT_EQ(sim_->BytesOnLine(), before);
+    EXPECT_TRUE(sim_->SendRawAndWait({0x05, 0x00, 0x00, 0x01, 0x00}, 2));
+    EXPECT_EQ(sim_->BytesOnLine(), before + 5);
 }
 
 TEST_F(SimMasterTest, ScriptingFromAnotherThreadWhileTheClientTalks)

@@ -311,6 +311,7 @@ struct Master {
     // connection was opened.
     std::mutex openMutex;
     std::string openPath;
+    int unplugsAtLineOpen = 0; // the master's unplugs before it opened: later ones left its line
     int faultsAtOpen = 0;
     // The master's last request number and the serial layer's last write number when that
     // connection was opened: what came after belongs to it.
@@ -323,10 +324,13 @@ struct Master {
     // The closer asks for a stray frame, which the next event callback on its connection sends.
     std::atomic<bool> strayWanted{false};
     // The port of its connection whose count of bytes received, with `lineOffset` added, is the
-    // master's count of bytes written to the line that reached it (see LineReady).
+    // master's count of bytes written to the line that reached it (see LineReady), and the
+    // master's unplugs then: a line plugged in later may reuse the node's name, but that port
+    // never sees its bytes.
     std::mutex lineMutex;
     HANDLE linePort = nullptr;
     std::uint64_t lineOffset = 0;
+    int lineUnplugs = 0;
     // ... and once for an event callback that runs longer than a request's bound.
     std::atomic<bool> longCallbackWanted{false};
     bool longCallbackAsked = false; // the closer's
@@ -627,6 +631,7 @@ struct Torture {
     bool Open(Master& m, int* result = nullptr)
     {
         const std::uint64_t start = NowMs();
+        const int unplugs = m.sim().UnplugCount(); // the port opens on this line or a later one
         const int h = IOL_Create(m.sim().ComName().c_str());
         CheckBound(std::string("master ") + m.name + " opener", "IOL_Create", start, BoundMs(Op::MasterInfo));
         if (result) *result = h;
@@ -634,6 +639,7 @@ struct Torture {
         {
             std::lock_guard l(m.openMutex);
             m.openPath = m.sim().SlavePath();
+            m.unplugsAtLineOpen = unplugs;
             m.faultsAtOpen = plat::SerialWriteFaultsTaken(m.openPath);
             // In this order: a frame written after the write number was read reached the master
             // after its request number was.
@@ -696,7 +702,12 @@ struct Torture {
         lead.insert(lead.end(), st.frame.begin(), st.frame.end());
         st.startMs = NowMs();
         st.before = plat::SerialWritesBegun();
-        const bool sent = m.sim().SendRawAndWait(lead);
+        int onLineOf = -1;
+        if (port) {
+            std::lock_guard l(m.lineMutex);
+            onLineOf = m.linePort == port ? m.lineUnplugs : -2; // -2: none is that line
+        }
+        const bool sent = onLineOf != -2 && m.sim().SendRawAndWait(lead, onLineOf);
         const bool seen = sent && (!port || OnThePort(m, port));
         st.after = plat::SerialWritesBegun();
         std::lock_guard l(mu);
@@ -724,20 +735,31 @@ struct Torture {
         // and the other one's open took the number), or a connection to a line the master has
         // left: the stray would never reach that port, and its sender would wait for it holding
         // the lock that the port's reader needs.
-        if (handle > IOL_MAX_HANDLES || owner[handle] != m.id || plat::CommDevicePath(port) != m.sim().SlavePath()) return nullptr;
+        // A line plugged in since the port opened may have its node's name: the port is on it only
+        // when the master was not unplugged meanwhile (noted before the name is looked at).
+        const int unplugs = m.sim().UnplugCount();
+        if (handle > IOL_MAX_HANDLES || owner[handle] != m.id || m.sim().Unplugged() ||
+            plat::CommDevicePath(port) != m.sim().SlavePath())
+            return nullptr;
         {
             std::lock_guard l(m.lineMutex);
-            if (m.linePort == port) return port;
+            if (m.linePort == port) return m.lineUnplugs == unplugs ? port : nullptr;
+        }
+        {
+            std::lock_guard l(m.openMutex);
+            if (m.unplugsAtLineOpen != unplugs) return nullptr; // the connection opened on an earlier line
         }
         // The library reads what it has at once (unless it runs a callback): a little of the clock.
         const std::uint64_t until = NowMs() + 200;
         while (!stop && NowMs() < until) {
             const std::uint64_t written = m.sim().BytesOnLine();
             std::uint64_t seen = 0;
-            if (plat::CommInputAllSeen(port, &seen) && m.sim().BytesOnLine() == written && written >= seen) {
+            if (plat::CommInputAllSeen(port, &seen) && m.sim().BytesOnLine() == written && written >= seen &&
+                m.sim().UnplugCount() == unplugs) {
                 std::lock_guard l(m.lineMutex);
                 m.linePort = port;
                 m.lineOffset = written - seen;
+                m.lineUnplugs = unplugs;
                 return port;
             }
             std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -750,10 +772,12 @@ struct Torture {
     bool OnThePort(Master& m, HANDLE port)
     {
         std::uint64_t offset = 0;
+        int unplugs = 0;
         {
             std::lock_guard l(m.lineMutex);
             if (m.linePort != port) return false;
             offset = m.lineOffset;
+            unplugs = m.lineUnplugs;
         }
         const std::uint64_t written = m.sim().BytesOnLine();
         if (plat::CommInputSeen(port) + offset < written) {
@@ -761,7 +785,7 @@ struct Torture {
             ++strayCounts["of them not yet on the port when the master's write returned"];
         }
         while (plat::CommInputSeen(port) + offset < written) {
-            if (stop || m.sim().Unplugged() || plat::CommDevicePath(port).empty()) return false;
+            if (stop || m.sim().Unplugged() || m.sim().UnplugCount() != unplugs || plat::CommDevicePath(port).empty()) return false;
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
         return true;
@@ -851,13 +875,19 @@ struct Torture {
     }
 
     // The closer's part: it holds the lock of the master's connection as a caller's write does.
+    // Its hold is noted: while it waits for the stray to go out and reach the port, the port's
+    // reader may be a callback that waits for this very lock, so the hold can outlast the lock's
+    // bound on a machine that never stalled (see CheckCallbackTimeouts).
     void StrayFromAnotherWriter(Master& m)
     {
         const int h = m.handle;
         const auto connection = h > 0 ? tessivo::ConnectionTable::Lookup(h) : nullptr;
         if (!connection) return;
         std::lock_guard hold(connection->lock);
+        const std::uint64_t from = NowMs();
         if (m.handle == h) StrayHoldingTheLock(m, h, false);
+        std::lock_guard l(mu);
+        lockHolds.push_back({h, from, NowMs()});
     }
 
     // ---- One request, checked ---------------------------------------------------------------
@@ -1830,25 +1860,40 @@ struct Torture {
     // Spans of the clock in which the machine kept the stall probe's thread from running, each
     // past kStallNoteUs of real time (under mu).
     static constexpr std::int64_t kStallNoteUs = 50'000;
+    // A callback's request waits for the lock a moment after it began: at most this much of the
+    // clock (50 ms of real time at the tests' 20 times clock).
+    static constexpr std::uint64_t kLockWaitBeginsWithinMs = 1000;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> stalls;
+    // The closer's holds of a connection's lock while it sent a stray (under mu).
+    struct LockHold {
+        int handle = 0;
+        std::uint64_t fromMs = 0;
+        std::uint64_t toMs = 0;
+    };
+    std::vector<LockHold> lockHolds;
     // Requests from callbacks that answered -6 (under mu).
     std::vector<Call> callbackTimeouts;
 
     // A request from a callback answers -6 by one of two roads the header allows: at once, while
     // its port's memory of due replies is full (an asynchronous request), or when the connection's
-    // lock did not come within its bound. Other threads hold the lock only briefly (at most a
-    // write the layer stalls), so here only a machine that stalls the holder makes the second.
+    // lock did not come within its bound. The library's other holders hold the lock only briefly
+    // (at most a write the layer stalls); the closer, sending a stray, holds it until the port has
+    // the stray, which a port whose reader is that very callback gets only once the callback's
+    // wait ended. So only a machine that stalls a holder, or such a hold, makes the second.
     // Which road it was is told by the clock: the lock's ends no sooner than its bound after the
     // call began. A -6 sooner is excused only with the memory found full as it returned; the
-    // lock's road only where the probe measured a stall longer than that bound while the call ran.
+    // lock's road only where the probe measured a stall longer than that bound while the call ran,
+    // or the closer held the lock of the call's connection for the whole of its wait.
     void CheckCallbackTimeouts()
     {
         std::vector<Call> timeouts;
         std::vector<std::pair<std::uint64_t, std::uint64_t>> measured;
+        std::vector<LockHold> holds;
         {
             std::lock_guard l(mu);
             timeouts = callbackTimeouts;
             measured = stalls;
+            holds = lockHolds;
         }
         for (const Call& c : timeouts) {
             const std::uint64_t waited = c.endMs - c.startMs;
@@ -1868,6 +1913,17 @@ struct Torture {
             if (longest > tessivo::kTurnWaitMs) {
                 std::lock_guard l(mu);
                 ++ambiguous["-6 from a callback whose wait for the lock a stall of the machine outlasted"];
+                continue;
+            }
+            // The wait began a moment after the call did, and ended at its bound: a hold that
+            // covered all but that moment of the call kept the lock from it.
+            const auto held = [&](const LockHold& h) {
+                return h.handle == c.handle && h.fromMs <= c.startMs + kLockWaitBeginsWithinMs &&
+                       h.toMs + kLockWaitBeginsWithinMs >= c.startMs + tessivo::kTurnWaitMs;
+            };
+            if (std::any_of(holds.begin(), holds.end(), held)) {
+                std::lock_guard l(mu);
+                ++ambiguous["-6 from a callback whose wait for the lock the closer's hold (sending a stray) outlasted"];
                 continue;
             }
             Judge("-6 from a callback with no stall past the lock's bound",
@@ -2032,9 +2088,30 @@ struct Torture {
             // An event callback that ran long held up the reading of the answer: the receiver
             // hands frames on in order, and it ran the callback.
             if (LongCallbacksWithin(a->sentMs.front(), c.endMs) != 0) continue;
+            // The answer went unread for half a reply wait (a quarter of a second of real time
+            // at the tests' clock): whether the library missed it or was kept from running cannot
+            // be told where the probe measured the machine stalling meanwhile, or where the closer
+            // held the connection's lock (the reading of an answer routes it under that lock).
+            if (const char* why = HeldUpWithin(c.handle, a->sentMs.front(), c.endMs)) {
+                std::lock_guard l(mu);
+                ++ambiguous[std::string("-6 though answered, ") + why];
+                continue;
+            }
             Judge("timed out though answered", c.Describe() + ": the master answered its frame at once: " + Describe(*a, static_cast<char>('A' + m)));
             return;
         }
+    }
+
+    // What kept the reading of connection `handle` from running within [from, to], as the run
+    // measured it: a stall of the machine, or the closer's hold of its lock; null for neither.
+    const char* HeldUpWithin(int handle, std::uint64_t from, std::uint64_t to)
+    {
+        std::lock_guard l(mu);
+        for (const auto& [begin, end] : stalls)
+            if (begin <= to && end >= from) return "a stall of the machine measured meanwhile";
+        for (const LockHold& h : lockHolds)
+            if (h.handle == handle && h.fromMs <= to && h.toMs >= from) return "the closer held its connection's lock meanwhile";
+        return nullptr;
     }
 
     void Check(const Call& c)
@@ -2763,6 +2840,25 @@ TEST_F(TortureTest, TheOracleFailsAnswersTheRecordDoesNotExplain)
         EXPECT_EQ(t.findings.count("timed out though answered"), 1u);
         EXPECT_EQ(t.findings["took a stray that was on the line before its frame went out"], 2); // the frame, the status
         EXPECT_TRUE(t.ambiguous.empty());
+        // What kept the answer unread, as the run measured it, leaves the time-out undecided: a
+        // stall of the machine, a hold of the closer's on the connection's lock; not a hold on
+        // another connection's, nor a stall before the answer came.
+        struct Row {
+            std::vector<std::pair<std::uint64_t, std::uint64_t>> stalls;
+            std::vector<Torture::LockHold> holds;
+            bool decided;
+        };
+        const std::uint64_t s = timedOut.startMs, e = timedOut.endMs;
+        for (const Row& row : {Row{{{s + 1, e - 1}}, {}, false}, Row{{}, {{timedOut.handle, s, e}}, false},
+                               Row{{}, {{timedOut.handle + 1, s, e}}, true}, Row{{{s - 200, s - 100}}, {}, true}}) {
+            t.findings.clear();
+            t.ambiguous.clear();
+            t.stalls = row.stalls;
+            t.lockHolds = row.holds;
+            t.CheckTimedOut(timedOut);
+            EXPECT_EQ(t.findings.count("timed out though answered"), row.decided ? 1u : 0u);
+            EXPECT_EQ(t.ambiguous.size(), row.decided ? 0u : 1u);
+        }
     }
     g_strict = false;
 }
@@ -2888,7 +2984,7 @@ TEST_F(TortureTest, TheRecordOfWritesDecidesWhetherAStrayMayAnswerARequest)
 
 // A -6 from a callback: excused at once only with its port's memory of due replies full, and
 // after the lock's bound only behind a stall the probe measured, longer than that bound, while
-// the call ran.
+// the call ran, or behind the closer's hold of that connection's lock over the whole wait.
 TEST_F(TortureTest, TheOracleExcusesACallbacksTimeOutOnlyByTheRoadsTheHeaderAllows)
 {
     Torture t(0, false, false);
@@ -2902,6 +2998,7 @@ TEST_F(TortureTest, TheOracleExcusesACallbacksTimeOutOnlyByTheRoadsTheHeaderAllo
         Call c;
         c.who = "master A read callback";
         c.op = Op::IsduRead;
+        c.handle = 1;
         c.result = IOL_E_TIMEOUT;
         c.startMs = start;
         c.endMs = start + row.waited;
@@ -2928,6 +3025,22 @@ TEST_F(TortureTest, TheOracleExcusesACallbacksTimeOutOnlyByTheRoadsTheHeaderAllo
     EXPECT_EQ(t.findings.count(noStall), 0u);
     EXPECT_EQ(t.findings[early], 1) << "a stall excuses no -6 sooner than the bound";
     EXPECT_EQ(t.ambiguous.size(), 2u);
+    // The closer's hold of the lock while it sent a stray: one over the whole wait explains the
+    // lock's road, on that connection only; a shorter one, or one of another connection, not.
+    const auto holding = [&](std::vector<Torture::LockHold> holds) {
+        t.lockHolds = std::move(holds);
+        judge({});
+        t.lockHolds.clear();
+    };
+    holding({{1, start - 10, start + bound + 5}});
+    EXPECT_EQ(t.findings.count(noStall), 0u);
+    EXPECT_EQ(t.findings[early], 1) << "a hold excuses no -6 sooner than the bound";
+    holding({{2, start - 10, start + bound + 5}});
+    EXPECT_EQ(t.findings[noStall], 1) << "another connection's hold";
+    holding({{1, start + bound / 2, start + bound + 5}});
+    EXPECT_EQ(t.findings[noStall], 1) << "a hold over half the wait";
+    holding({{1, start - bound, start + bound / 2}});
+    EXPECT_EQ(t.findings[noStall], 1) << "a hold that ended before the bound";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TortureTest,

@@ -445,8 +445,10 @@ public:
     void SendEvent(const Event& event);
     void SendRaw(const Bytes& bytes);           // any bytes, in line with the other output
     // SendRaw in one write, returning once the bytes are on the line (false when the master is
-    // unplugged or stopped first): whatever the client reads after this comes behind them.
-    bool SendRawAndWait(const Bytes& bytes);
+    // unplugged or stopped first): whatever the client reads after this comes behind them. With
+    // `onLineOf` (an UnplugCount), only onto the line plugged in after that many unplugs: a
+    // client's port on an earlier line would never see them.
+    bool SendRawAndWait(const Bytes& bytes, int onLineOf = -1);
     // Bytes written to the line since it was plugged (in): those the client may have received.
     std::uint64_t BytesOnLine() const;
     // Log samples (command 32) go out at the interval of command 30; these count them.

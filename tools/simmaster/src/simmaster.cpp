@@ -1639,11 +1639,11 @@ void SimMaster::SendRaw(const Bytes& bytes)
     if (!impl_->unplugged) impl_->Enqueue(bytes);
 }
 
-bool SimMaster::SendRawAndWait(const Bytes& bytes)
+bool SimMaster::SendRawAndWait(const Bytes& bytes, int onLineOf)
 {
     std::unique_lock l(impl_->mu);
     Impl& m = *impl_;
-    if (m.unplugged || m.stopping) return false;
+    if (m.unplugged || m.stopping || (onLineOf >= 0 && m.unplugs != onLineOf)) return false;
     m.Enqueue(bytes);
     const std::uint64_t seq = m.outSeq;
     m.cv.wait(l, [&] { return m.writtenSeq >= seq || m.unplugged || m.stopping; });
