@@ -80,8 +80,8 @@ TEST(ShippedTexts, TheFilesHoldNoKeyThatNothingAsksFor)
     std::set<std::u16string> known;
     for (const auto& key : orvandi::TextKeys::All()) known.insert(key);
     // The DTM's own texts, read from the same file.
-    for (const char16_t* key : {u"SignalErrorNoInterface", u"FunctionNameConfiguration", u"FunctionNameExpertMode",
-                                u"FunctionNameAbout"})
+    for (const char16_t* key : {u"SignalErrorNoInterface", u"SignalErrorMasterInUse", u"FunctionNameConfiguration",
+                                u"FunctionNameExpertMode", u"FunctionNameAbout"})
         known.insert(key);
     std::set<std::u16string> unasked;
     int files = 0;
