@@ -791,6 +791,34 @@ struct Torture {
         return true;
     }
 
+    // Whether `port` (made ready by LineReady) can take a stray while its sender keeps the port's
+    // reader from the line (it holds the connection's lock, which the reading of a reply takes, or
+    // runs as the event callback): a terminal takes only so much that nobody read, and what the
+    // master writes beyond that waits outside the port, which would then never see the stray (the
+    // rest of an upload, a few kilobytes, fills it), nor its sender let go. So: once the port has
+    // every byte the master wrote (a little of the clock for the hand-over), with so little of it
+    // unread that the stray and what the master sends meanwhile (samples, events) fit besides.
+    static constexpr std::uint64_t kUnreadRoomBytes = 1024; // a pseudo-terminal holds 4095
+    bool RoomOnThePort(Master& m, HANDLE port)
+    {
+        std::uint64_t offset = 0;
+        int unplugs = 0;
+        {
+            std::lock_guard l(m.lineMutex);
+            if (m.linePort != port) return false;
+            offset = m.lineOffset;
+            unplugs = m.lineUnplugs;
+        }
+        const std::uint64_t until = NowMs() + 200;
+        while (!stop && NowMs() < until && !m.sim().Unplugged() && m.sim().UnplugCount() == unplugs) {
+            const std::uint64_t taken = plat::CommInputTaken(port);
+            const std::uint64_t seen = plat::CommInputSeen(port);
+            if (seen + offset >= m.sim().BytesOnLine()) return seen - taken <= kUnreadRoomBytes;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return false;
+    }
+
     // Whether the master has every frame the connection wrote to `path` after write `writes`, and
     // answered each or never will (no answer it holds back, none it has still to make), among the
     // frames it received after request `requests`; when so, both move on to the last ones looked
@@ -822,8 +850,10 @@ struct Torture {
     // before it may (nobody can tell it from an answer). It goes out only once the master has
     // answered every frame the connection wrote and holds back none: no answer can come behind
     // it, so a request that takes it leaves no answer of its own on the line for a later request
-    // to take. Half of those from the event callback are ISDU answers, with the completion
-    // callbacks set, and an asynchronous read then goes out behind it: it must not complete it.
+    // to take. And only where the port can take it meanwhile (RoomOnThePort): else its sender
+    // would wait for ever, and a request for the reading it holds up. Half of those from the event
+    // callback are ISDU answers, with the completion callbacks set, and an asynchronous read then
+    // goes out behind it: it must not complete it.
     void StrayHoldingTheLock(Master& m, int handle, bool fromCallback)
     {
         thread_local std::mt19937_64 rng(seed ^ 0x57A7 ^ std::hash<std::thread::id>{}(std::this_thread::get_id()));
@@ -855,7 +885,8 @@ struct Torture {
             }
         }
         const HANDLE port = LineReady(m, handle);
-        if (!port) return skipped("not sent (its port had bytes it did not read, or is not on the master's line)");
+        if (!port || !RoomOnThePort(m, port))
+            return skipped("not sent (its port had bytes it did not read, or is not on the master's line)");
         const bool isdu = fromCallback && rng() % 2;
         if (isdu) {
             CallbackTable table{ReadCompleted, WriteCompleted, EventArrived};
@@ -2939,6 +2970,73 @@ TEST_F(TortureTest, TheOracleChecksFramesBuiltForTheCommandTable)
         EXPECT_EQ(t.findings.size(), 3u);
     }
     g_strict = false;
+}
+
+// A stray's sender keeps the port's reader from the line until the port has the stray, and a
+// terminal takes only so much that nobody read: with more of the master's bytes than that behind
+// the reader (an upload's rest), the stray never reached the port, its sender held the lock until
+// the run ended, and the request whose reply the reader was dispatching ran past its bound. Such
+// a stray is not sent; once the reader has caught up, it is.
+TEST_F(TortureTest, AStrayGoesOutOnlyWhereThePortCanTakeItWhileItsSenderHoldsTheReaderUp)
+{
+    g_upload = kUploadShapes[0];
+    g_requestBoundMs = BoundMs(Op::Upload);
+    Torture t(0, false, false);
+    g_torture = &t;
+    Master& m = *t.masters.front();
+    ASSERT_TRUE(t.Open(m));
+    const int h = m.handle;
+    const HANDLE port = t.LineReady(m, h);
+    ASSERT_TRUE(port);
+    const auto connection = tessivo::ConnectionTable::Lookup(h);
+    ASSERT_TRUE(connection);
+    // A sender that waits for a stray the port cannot take waits until the run ends (stop): a
+    // minute on, that ends it here.
+    std::mutex doneMutex;
+    std::condition_variable doneCv;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock l(doneMutex);
+        if (!doneCv.wait_for(l, std::chrono::seconds(60), [&] { return done; })) t.stop = true;
+    });
+    const char* const skipped = "not sent (its port had bytes it did not read, or is not on the master's line)";
+    {
+        std::lock_guard hold(connection->lock); // the reading of the first reply waits for it
+        Bytes flood; // replies for nobody, twice what the terminal holds
+        for (int i = 0; i < 700; ++i) {
+            const Bytes f = Frame(kStrayCommand, 0, {0, 0, 0, 0, static_cast<std::uint8_t>(i), 0, 0});
+            flood.insert(flood.end(), f.begin(), f.end());
+        }
+        EXPECT_TRUE(m.sim().SendRawAndWait(flood));
+        t.StrayFromAnotherWriter(m);
+    }
+    {
+        std::lock_guard l(doneMutex);
+        done = true;
+    }
+    doneCv.notify_all();
+    watchdog.join();
+    EXPECT_EQ(t.strayCounts[skipped], 1);
+    EXPECT_TRUE(t.strayRecord.empty());
+
+    // The reader catches up once the lock is free; then the port takes a stray at once.
+    std::uint64_t offset = 0;
+    {
+        std::lock_guard l(m.lineMutex);
+        offset = m.lineOffset;
+    }
+    const std::uint64_t start = NowMs();
+    std::uint64_t seen = 0;
+    while (!(plat::CommInputAllSeen(port, &seen) && seen + offset == m.sim().BytesOnLine()) &&
+           NowMs() - start < g_requestBoundMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(seen + offset, m.sim().BytesOnLine());
+    t.StrayFromAnotherWriter(m);
+    EXPECT_EQ(t.strayCounts[skipped], 1);
+    EXPECT_EQ(t.strayCounts["sent while requests ran"], 1);
+    EXPECT_EQ(t.strayRecord.size(), 1u);
+    t.Close(m, "the test");
+    g_torture = nullptr;
 }
 
 // The serial layer's record of writes decides a stray a request took: one put on the line after
