@@ -2972,71 +2972,100 @@ TEST_F(TortureTest, TheOracleChecksFramesBuiltForTheCommandTable)
     g_strict = false;
 }
 
-// A stray's sender keeps the port's reader from the line until the port has the stray, and a
-// terminal takes only so much that nobody read: with more of the master's bytes than that behind
-// the reader (an upload's rest), the stray never reached the port, its sender held the lock until
-// the run ended, and the request whose reply the reader was dispatching ran past its bound. Such
-// a stray is not sent; once the reader has caught up, it is.
+// A stray's sender keeps the port's reader from the line until the port has the stray (the
+// closer holds the connection's lock, which the reading of a reply takes; the event callback runs
+// on the reader), and a terminal takes only so much that nobody read: with more of the master's
+// bytes than that behind the reader (an upload's rest), the stray never reached the port, its
+// sender waited until the run ended, and a request whose answer came behind it timed out or ran
+// past its bound. Such a stray is not sent; once the reader has caught up, it is.
 TEST_F(TortureTest, AStrayGoesOutOnlyWhereThePortCanTakeItWhileItsSenderHoldsTheReaderUp)
 {
-    g_upload = kUploadShapes[0];
-    g_requestBoundMs = BoundMs(Op::Upload);
-    Torture t(0, false, false);
-    g_torture = &t;
-    Master& m = *t.masters.front();
-    ASSERT_TRUE(t.Open(m));
-    const int h = m.handle;
-    const HANDLE port = t.LineReady(m, h);
-    ASSERT_TRUE(port);
-    const auto connection = tessivo::ConnectionTable::Lookup(h);
-    ASSERT_TRUE(connection);
-    // A sender that waits for a stray the port cannot take waits until the run ends (stop): a
-    // minute on, that ends it here.
-    std::mutex doneMutex;
-    std::condition_variable doneCv;
-    bool done = false;
-    std::thread watchdog([&] {
-        std::unique_lock l(doneMutex);
-        if (!doneCv.wait_for(l, std::chrono::seconds(60), [&] { return done; })) t.stop = true;
-    });
     const char* const skipped = "not sent (its port had bytes it did not read, or is not on the master's line)";
-    {
-        std::lock_guard hold(connection->lock); // the reading of the first reply waits for it
-        Bytes flood; // replies for nobody, twice what the terminal holds
-        for (int i = 0; i < 700; ++i) {
-            const Bytes f = Frame(kStrayCommand, 0, {0, 0, 0, 0, static_cast<std::uint8_t>(i), 0, 0});
-            flood.insert(flood.end(), f.begin(), f.end());
+    Bytes flood; // replies for nobody, twice what the terminal holds
+    for (int i = 0; i < 700; ++i) {
+        const Bytes f = Frame(kStrayCommand, 0, {0, 0, 0, 0, static_cast<std::uint8_t>(i), 0, 0});
+        flood.insert(flood.end(), f.begin(), f.end());
+    }
+    const Bytes event = Frame(simmaster::cmd::kEvent, 0, {4, 0x40, 0x10, 0, 0, 0x50, 0x18});
+    for (const bool fromCallback : {false, true}) {
+        SCOPED_TRACE(fromCallback ? "from the event callback" : "from the closer");
+        g_upload = kUploadShapes[0];
+        g_requestBoundMs = BoundMs(Op::Upload);
+        Torture t(0, false, false);
+        g_torture = &t;
+        Master& m = *t.masters.front();
+        ASSERT_TRUE(t.Open(m));
+        const int h = m.handle;
+        const HANDLE port = t.LineReady(m, h);
+        ASSERT_TRUE(port);
+        const auto connection = tessivo::ConnectionTable::Lookup(h);
+        ASSERT_TRUE(connection);
+        CallbackTable table{nullptr, nullptr, EventArrived};
+        if (fromCallback) {
+            ASSERT_EQ(IOL_SetCallbacks(h, &table), 0);
         }
-        EXPECT_TRUE(m.sim().SendRawAndWait(flood));
-        t.StrayFromAnotherWriter(m);
-    }
-    {
-        std::lock_guard l(doneMutex);
-        done = true;
-    }
-    doneCv.notify_all();
-    watchdog.join();
-    EXPECT_EQ(t.strayCounts[skipped], 1);
-    EXPECT_TRUE(t.strayRecord.empty());
+        const auto counted = [&](const char* what) {
+            std::lock_guard l(t.mu);
+            return t.strayCounts[what];
+        };
+        const auto sent = [&] { return counted("sent while requests ran") + counted("sent as an ISDU answer while requests ran"); };
+        // One stray behind `bytes`: the closer's, holding the lock while the master sends them; the
+        // event callback's, for an event the reader meets before them.
+        const auto strayBehind = [&](const Bytes& bytes) {
+            if (!fromCallback) {
+                std::lock_guard hold(connection->lock); // the reading of the first reply waits for it
+                EXPECT_TRUE(bytes.empty() || m.sim().SendRawAndWait(bytes));
+                t.StrayFromAnotherWriter(m);
+                return;
+            }
+            const int before = counted(skipped) + sent() + counted("sent, not seen on the port (its line went)");
+            m.strayWanted = true;
+            Bytes all = event;
+            all.insert(all.end(), bytes.begin(), bytes.end());
+            EXPECT_TRUE(m.sim().SendRawAndWait(all));
+            const std::uint64_t start = NowMs();
+            while (counted(skipped) + sent() + counted("sent, not seen on the port (its line went)") == before &&
+                   !t.stop && NowMs() - start < g_requestBoundMs)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        // A sender that waits for a stray the port cannot take waits until the run ends (stop): a
+        // minute on, that ends it here.
+        std::mutex doneMutex;
+        std::condition_variable doneCv;
+        bool done = false;
+        std::thread watchdog([&] {
+            std::unique_lock l(doneMutex);
+            if (!doneCv.wait_for(l, std::chrono::seconds(60), [&] { return done; })) t.stop = true;
+        });
+        strayBehind(flood);
+        {
+            std::lock_guard l(doneMutex);
+            done = true;
+        }
+        doneCv.notify_all();
+        watchdog.join();
+        EXPECT_EQ(counted(skipped), 1);
+        EXPECT_EQ(sent(), 0);
 
-    // The reader catches up once the lock is free; then the port takes a stray at once.
-    std::uint64_t offset = 0;
-    {
-        std::lock_guard l(m.lineMutex);
-        offset = m.lineOffset;
+        // The reader catches up once it is let go; then the port takes a stray at once.
+        std::uint64_t offset = 0;
+        {
+            std::lock_guard l(m.lineMutex);
+            offset = m.lineOffset;
+        }
+        const std::uint64_t start = NowMs();
+        std::uint64_t seen = 0;
+        while (!(plat::CommInputAllSeen(port, &seen) && seen + offset == m.sim().BytesOnLine()) &&
+               NowMs() - start < g_requestBoundMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(seen + offset, m.sim().BytesOnLine());
+        strayBehind({});
+        EXPECT_EQ(counted(skipped), 1);
+        EXPECT_EQ(sent(), 1);
+        EXPECT_EQ(counted("sent, not seen on the port (its line went)"), 0);
+        t.Close(m, "the test");
+        g_torture = nullptr;
     }
-    const std::uint64_t start = NowMs();
-    std::uint64_t seen = 0;
-    while (!(plat::CommInputAllSeen(port, &seen) && seen + offset == m.sim().BytesOnLine()) &&
-           NowMs() - start < g_requestBoundMs)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(seen + offset, m.sim().BytesOnLine());
-    t.StrayFromAnotherWriter(m);
-    EXPECT_EQ(t.strayCounts[skipped], 1);
-    EXPECT_EQ(t.strayCounts["sent while requests ran"], 1);
-    EXPECT_EQ(t.strayRecord.size(), 1u);
-    t.Close(m, "the test");
-    g_torture = nullptr;
 }
 
 // The serial layer's record of writes decides a stray a request took: one put on the line after
