@@ -70,6 +70,19 @@ protected:
     void KnowMaster() { driver_.SetDeviceName(Com()); }
     // Lets clock time pass until the requests on threads of their own have ended; slowly enough
     // for a master that answers to be in time on a busy machine.
+    // A log's start into `csv`, waited for by a frame that serves its window meanwhile, or on its
+    // own thread.
+    std::optional<std::string> StartLog(const std::string& csv, bool window)
+    {
+        const std::u16string request = U("IOL::StartLogging cycle=100 filename=" + csv);
+        if (!window) return Ask(request);
+        testsupport::RecordingHostLoop loop;
+        loop.maxRealMs = 1;
+        loop.onServe = [&] { clock->Advance(5); };
+        const testsupport::ScopedHostLoop installed(loop);
+        return Ask(request);
+    }
+
     void AwaitRequests()
     {
         ASSERT_TRUE(tessivotest::Eventually([&] {
@@ -1149,16 +1162,7 @@ TEST_F(TextCommands, ALogTheMasterStartedTakesThePlaceOfThePersonsFile)
         SCOPED_TRACE(window ? "with a window" : "without a window");
         std::ofstream(csv, std::ios::binary | std::ios::trunc) << "the person's own lines\r\n";
         ASSERT_EQ(::chmod(csv.c_str(), 0640), 0);
-        std::optional<std::string> answer;
-        if (window) {
-            testsupport::RecordingHostLoop loop;
-            loop.maxRealMs = 1;
-            loop.onServe = [&] { clock->Advance(5); };
-            const testsupport::ScopedHostLoop installed(loop);
-            answer = Ask(U("IOL::StartLogging cycle=100 filename=" + csv));
-        } else {
-            answer = Ask(U("IOL::StartLogging cycle=100 filename=" + csv));
-        }
+        const std::optional<std::string> answer = StartLog(csv, window);
         ASSERT_TRUE(answer && answer->starts_with("OK:")) << answer.value_or("<empty>");
         EXPECT_TRUE(tessivotest::Eventually([&] { return sim().Logging(); })) << "the master does not log";
         std::ifstream in(csv, std::ios::binary);
@@ -1204,15 +1208,7 @@ TEST_F(TextCommands, ALogThatCannotTakeThePersonsPlaceIsStoppedAndTheFileKept)
             const plat::ScopedSaveFault refused([&replaces](plat::SaveStep step, std::size_t) {
                 return step == plat::SaveStep::Replace && ++replaces == 2 ? EXDEV : 0;
             });
-            if (window) {
-                testsupport::RecordingHostLoop loop;
-                loop.maxRealMs = 1;
-                loop.onServe = [&] { clock->Advance(5); };
-                const testsupport::ScopedHostLoop installed(loop);
-                answer = Ask(U("IOL::StartLogging cycle=100 filename=" + csv));
-            } else {
-                answer = Ask(U("IOL::StartLogging cycle=100 filename=" + csv));
-            }
+            answer = StartLog(csv, window);
             AwaitRequests();
         }
         EXPECT_EQ(replaces.load(), 2) << "the log did not take the person's place through the platform's save";
