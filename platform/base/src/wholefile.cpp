@@ -454,15 +454,17 @@ private:
         ::fchmod(m_file.Get(), mode);
     }
 
-    // The new file takes the chosen name in one rename. Where the NTFS driver cannot rename over
-    // the earlier file (kDriverRenameExtra), the earlier file first steps aside to a name that is
-    // free and the rename takes a free name; should that fail, the earlier file goes back. A
-    // process killed between the two leaves both beside a free chosen name, with their record.
+    // Whether the earlier file steps aside for the rename (TakePlace); the instant it does so needs
+    // a record of its own name.
     bool SidesStep() const
     {
         return m_existed && m_fuse && Utf16Units(FileName(m_path)) + kDriverRenameExtra > kLongestNameUnits;
     }
 
+    // The new file takes the chosen name in one rename. Where the NTFS driver cannot rename over
+    // the earlier file (kDriverRenameExtra), the earlier file first steps aside to a name that is
+    // free and the rename takes a free name; should that fail, the earlier file goes back. A
+    // process killed between the two leaves both beside a free chosen name, with their record.
     int TakePlace(std::size_t written)
     {
         const std::string name = FileName(m_path);
