@@ -20,6 +20,7 @@
 #include "oleauto.h"
 #include "tessivo.h"
 #include "tessivo_products.h"
+#include "wholefile.h"
 #include "wtext.h"
 
 namespace {
@@ -825,20 +826,9 @@ std::optional<std::u16string> CTextCommandService::StartLogging(const Request& r
 bool CTextCommandService::PutStartedLogInPlace()
 {
     const StartedLog log = *std::exchange(startedLog, std::nullopt);
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::path chosen = fs::weakly_canonical(fs::path(log.chosen), error);
-    if (error) return false;
-    // The log takes the earlier file's mode and owner, as far as this user may give them, as a
-    // file saved over it does.
-    struct stat earlier {};
-    if (::stat(chosen.c_str(), &earlier) == 0) {
-        const mode_t mode = earlier.st_mode & 07777;
-        if (::chmod(log.made.c_str(), mode) == 0 && ::chown(log.made.c_str(), earlier.st_uid, earlier.st_gid) != 0)
-            static_cast<void>(::chown(log.made.c_str(), static_cast<uid_t>(-1), earlier.st_gid));
-        static_cast<void>(::chmod(log.made.c_str(), mode)); // an owner change may clear the set-id bits
-    }
-    if (std::rename(log.made.c_str(), chosen.c_str()) == 0) return true;
+    // As a file saved over the person's: with its mode and owner, and also where the file system
+    // cannot rename over a file.
+    if (plat::PutFileInPlace(log.made, log.chosen).Saved()) return true;
     startedLog = log;
     return false;
 }

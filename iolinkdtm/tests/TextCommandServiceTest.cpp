@@ -21,6 +21,7 @@
 #include "TextCommandFileName.h"
 #include "oleauto.h"
 #include "tests/support/RecordingLogger.h"
+#include "wholefile.h"
 
 using namespace drivertest;
 
@@ -69,6 +70,19 @@ protected:
     void KnowMaster() { driver_.SetDeviceName(Com()); }
     // Lets clock time pass until the requests on threads of their own have ended; slowly enough
     // for a master that answers to be in time on a busy machine.
+    // A log's start into `csv`, waited for by a frame that serves its window meanwhile, or on its
+    // own thread.
+    std::optional<std::string> StartLog(const std::string& csv, bool window)
+    {
+        const std::u16string request = U("IOL::StartLogging cycle=100 filename=" + csv);
+        if (!window) return Ask(request);
+        testsupport::RecordingHostLoop loop;
+        loop.maxRealMs = 1;
+        loop.onServe = [&] { clock->Advance(5); };
+        const testsupport::ScopedHostLoop installed(loop);
+        return Ask(request);
+    }
+
     void AwaitRequests()
     {
         ASSERT_TRUE(tessivotest::Eventually([&] {
@@ -1148,16 +1162,7 @@ TEST_F(TextCommands, ALogTheMasterStartedTakesThePlaceOfThePersonsFile)
         SCOPED_TRACE(window ? "with a window" : "without a window");
         std::ofstream(csv, std::ios::binary | std::ios::trunc) << "the person's own lines\r\n";
         ASSERT_EQ(::chmod(csv.c_str(), 0640), 0);
-        std::optional<std::string> answer;
-        if (window) {
-            testsupport::RecordingHostLoop loop;
-            loop.maxRealMs = 1;
-            loop.onServe = [&] { clock->Advance(5); };
-            const testsupport::ScopedHostLoop installed(loop);
-            answer = Ask(U("IOL::StartLogging cycle=100 filename=" + csv));
-        } else {
-            answer = Ask(U("IOL::StartLogging cycle=100 filename=" + csv));
-        }
+        const std::optional<std::string> answer = StartLog(csv, window);
         ASSERT_TRUE(answer && answer->starts_with("OK:")) << answer.value_or("<empty>");
         EXPECT_TRUE(tessivotest::Eventually([&] { return sim().Logging(); })) << "the master does not log";
         std::ifstream in(csv, std::ios::binary);
@@ -1174,6 +1179,47 @@ TEST_F(TextCommands, ALogTheMasterStartedTakesThePlaceOfThePersonsFile)
         AwaitRequests();
         EXPECT_NE(Ask(u"IOL::RunningLog"), "OK:0") << "no log runs";
         EXPECT_EQ(Ask(u"IOL::StopLogging"), "OK:");
+    }
+}
+
+// Where the folder refuses the log the person's file's place (a rename the file system refuses,
+// after the master library put the log at the name it was given), the page is told that the log
+// did not start: the log is stopped, its file removed, and the person's file stays byte for byte.
+TEST_F(TextCommands, ALogThatCannotTakeThePersonsPlaceIsStoppedAndTheFileKept)
+{
+    const testsupport::ScratchDirectory scratch("textcmd-logrefused-");
+    const std::string csv = (scratch.Path() / "pd.csv").string();
+    const std::string personsFile = "the person's own lines\r\n1;2;3\r\n";
+    const auto read = [&] {
+        std::ifstream in(csv, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    host_.master = Com();
+    KnowMaster();
+    ASSERT_EQ(Ask(u"ConnectionState"), "ONLINE#,FALSE");
+    for (const bool window : {true, false}) {
+        SCOPED_TRACE(window ? "with a window" : "without a window");
+        std::ofstream(csv, std::ios::binary | std::ios::trunc) << personsFile;
+        // The master library's put in place, at the name the log was started under, comes first;
+        // the one that follows is the log's into the person's place.
+        std::atomic<int> replaces{0};
+        std::optional<std::string> answer;
+        {
+            const plat::ScopedSaveFault refused([&replaces](plat::SaveStep step, std::size_t) {
+                return step == plat::SaveStep::Replace && ++replaces == 2 ? EXDEV : 0;
+            });
+            answer = StartLog(csv, window);
+            AwaitRequests();
+        }
+        EXPECT_EQ(replaces.load(), 2) << "the log did not take the person's place through the platform's save";
+        EXPECT_EQ(answer, "ERROR:-10");
+        EXPECT_EQ(read(), personsFile) << "the person's file changed";
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(scratch.Path()))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"pd.csv"}) << "the log's file was left beside the person's";
+        EXPECT_EQ(Ask(u"IOL::RunningLog"), "OK:0") << "a log runs that the page was told did not start";
+        EXPECT_TRUE(tessivotest::Eventually([&] { return !sim().Logging(); })) << "the master logs";
     }
 }
 

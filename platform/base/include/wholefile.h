@@ -97,10 +97,19 @@ public:
 
 private:
     class Save;
+    friend SaveOutcome PutFileInPlace(const std::string& made, const std::string& path);
     std::unique_ptr<Save> m_save;
     SaveOutcome m_made;
     bool m_done = false;
 };
+
+// Puts the file at `made`, which a writer of its own made and wrote in the folder of the chosen
+// path's file (links followed), in the chosen file's place as PendingFile::PutInPlace puts its new
+// file: brought to the disk, with the earlier file's mode and owner, stepping the earlier file
+// aside where the file system cannot rename over it. A failure leaves the chosen path as it was
+// and `made` where it is, the writer's to remove; a file of another folder (EXDEV), a link or
+// what is no plain file at `made`, or the chosen file itself, is refused (Create).
+SaveOutcome PutFileInPlace(const std::string& made, const std::string& path);
 
 // Tests only: asked before each step of every save in the process (Write before each write call),
 // with the bytes written so far; a non-zero errno makes that step fail with it (for Mode, as a file

@@ -181,7 +181,8 @@ public:
     explicit Save(std::string path) : m_chosen(path), m_path(std::move(path)) {}
     ~Save()
     {
-        if (!m_temporary.empty()) ::unlinkat(m_folder.Get(), m_temporary.c_str(), 0);
+        // A file another writer made stays where it is should it not take the chosen name.
+        if (!m_temporary.empty() && !m_adopted) ::unlinkat(m_folder.Get(), m_temporary.c_str(), 0);
         // An earlier file that could not be put back stays with its record, for the next save.
         if (m_former.empty()) DropRecord();
     }
@@ -191,6 +192,17 @@ public:
     {
         static_cast<void>(Step(SaveStep::Create, FollowLinks(m_path)) && Step(SaveStep::Create, Fault(SaveStep::Create, 0)) &&
                           Step(SaveStep::Create, Examine()) && Step(SaveStep::Create, Confirm()) && Did(Create()));
+        return m_outcome;
+    }
+
+    // Takes the file at `made`, which a writer of its own made in the chosen path's folder, for
+    // the new file, which Finish puts in place.
+    SaveOutcome Adopt(const std::string& made)
+    {
+        m_adopted = true;
+        static_cast<void>(Step(SaveStep::Create, FollowLinks(m_path)) && Step(SaveStep::Create, Fault(SaveStep::Create, 0)) &&
+                          Step(SaveStep::Create, Examine()) && Step(SaveStep::Create, Confirm()) &&
+                          Step(SaveStep::Create, Take(made)) && (!SidesStep() || Did(NewRecord(m_base))));
         return m_outcome;
     }
 
@@ -307,6 +319,24 @@ private:
         });
     }
 
+    // The file at `made` as the new file: a plain file, of this very folder, that is not the
+    // earlier file itself.
+    int Take(const std::string& made)
+    {
+        m_file.Reset(::open(made.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (m_file.Get() < 0) return errno;
+        struct stat file {}, named {};
+        const std::string name = FileName(made);
+        if (::fstat(m_file.Get(), &file) != 0) return errno;
+        if (!S_ISREG(file.st_mode) || (m_existed && SameFile(file, m_earlier))) return EINVAL;
+        if (::fstatat(m_folder.Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(file, named))
+            return EXDEV;
+        m_madeBy = file.st_uid;
+        m_unnamed = false;
+        m_temporary = name;
+        return 0;
+    }
+
     SaveOutcome Made()
     {
         struct stat st {};
@@ -332,11 +362,8 @@ private:
     SaveOutcome Name(const std::function<int(const std::string&)>& make)
     {
         for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string base = HiddenBase(m_stem);
-            if (const SaveOutcome recorded = Record(base); !recorded.Saved()) {
-                if (recorded.error == EEXIST) continue;
-                return recorded;
-            }
+            std::string base;
+            if (const SaveOutcome recorded = NewRecord(base); !recorded.Saved()) return recorded;
             std::string name = base + std::string(kHiddenEnd);
             if (const int error = make(name); error != 0) {
                 DropRecord();
@@ -346,6 +373,17 @@ private:
             m_base = std::move(base);
             m_temporary = std::move(name);
             return {};
+        }
+        return {SaveStep::Create, EEXIST};
+    }
+
+    // A record of names of a base of its own, which `base` then holds.
+    SaveOutcome NewRecord(std::string& base)
+    {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            base = HiddenBase(m_stem);
+            const SaveOutcome recorded = Record(base);
+            if (recorded.error != EEXIST) return recorded;
         }
         return {SaveStep::Create, EEXIST};
     }
@@ -416,6 +454,13 @@ private:
         ::fchmod(m_file.Get(), mode);
     }
 
+    // Whether the earlier file steps aside for the rename (TakePlace); the instant it does so needs
+    // a record of its own name.
+    bool SidesStep() const
+    {
+        return m_existed && m_fuse && Utf16Units(FileName(m_path)) + kDriverRenameExtra > kLongestNameUnits;
+    }
+
     // The new file takes the chosen name in one rename. Where the NTFS driver cannot rename over
     // the earlier file (kDriverRenameExtra), the earlier file first steps aside to a name that is
     // free and the rename takes a free name; should that fail, the earlier file goes back. A
@@ -423,7 +468,7 @@ private:
     int TakePlace(std::size_t written)
     {
         const std::string name = FileName(m_path);
-        if (m_existed && m_fuse && Utf16Units(name) + kDriverRenameExtra > kLongestNameUnits) {
+        if (SidesStep()) {
             std::string former = m_base + std::string(kFormerEnd);
             if (::renameat(m_folder.Get(), name.c_str(), m_folder.Get(), former.c_str()) != 0) return errno;
             m_former = std::move(former);
@@ -498,6 +543,7 @@ private:
     bool m_existed = false;
     bool m_unnamed = true;
     bool m_fuse = false;     // the folder is on a FUSE file system
+    bool m_adopted = false;  // the new file is one another writer made, at a name of its own
     uid_t m_madeBy = 0;      // the owner the file system gave the new file
     std::string m_base;      // the hidden names' common start, once the new file has one
     std::string m_temporary; // the new file's hidden name, while it has one
@@ -535,6 +581,14 @@ SaveOutcome PendingFile::PutInPlace()
     if (!m_made.Saved()) return m_made;
     if (std::exchange(m_done, true)) return {SaveStep::Replace, EALREADY};
     return m_save->Finish();
+}
+
+SaveOutcome PutFileInPlace(const std::string& made, const std::string& path)
+{
+    if (made.empty() || path.empty()) return {SaveStep::Create, ENOENT};
+    PendingFile::Save save(path);
+    if (const SaveOutcome taken = save.Adopt(made); !taken.Saved()) return taken;
+    return save.Finish();
 }
 
 SaveOutcome SaveFileWhole(const std::string& path, std::span<const std::byte> bytes)

@@ -514,6 +514,79 @@ TEST(SaveFileWhole, ALinkAnotherUserPlantedInASharedFolderIsNotFollowed)
     EXPECT_EQ(Names(dir / "roots"), std::set<std::string>{"file.ds"});
 }
 
+// A file another writer made and wrote beside the chosen one takes its place as a saved file does:
+// with the earlier file's mode and owner, through a link to it, nothing left beside. Where it
+// cannot, the earlier file stays byte for byte and the writer's file stays at its own name, for
+// the writer to remove; a file of another folder, a link and the chosen file itself are refused.
+TEST(PutFileInPlace, AFileWrittenBesideTakesThePlaceOfTheChosenOne)
+{
+    enum class Made { Beside, Elsewhere, ALink, TheChosenFile };
+    struct Case {
+        const char* what;
+        Made made;
+        bool throughLink;
+        int replaceFault;           // errno the rename fails with, 0 for none
+        plat::SaveStep failed;
+        int error;
+    };
+    const Case cases[] = {
+        {"over a plain file", Made::Beside, false, 0, plat::SaveStep::None, 0},
+        {"through a link", Made::Beside, true, 0, plat::SaveStep::None, 0},
+        {"a refused rename", Made::Beside, false, EIO, plat::SaveStep::Replace, EIO},
+        {"a file of another folder", Made::Elsewhere, false, 0, plat::SaveStep::Create, EXDEV},
+        {"a link at the made name", Made::ALink, false, 0, plat::SaveStep::Create, ELOOP},
+        {"the chosen file itself", Made::TheChosenFile, false, 0, plat::SaveStep::Create, EINVAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::ScratchDirectory dir("put-in-place-");
+        std::filesystem::create_directory(dir / "elsewhere");
+        const std::string file = (dir / "pd.csv").string();
+        { std::ofstream(file, std::ios::binary) << EarlierFile::kContent; }
+        ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+        const bool root = ::geteuid() == 0;
+        if (root) ASSERT_EQ(::chown(file.c_str(), testsupport::kOwnerOfTheEarlierFile, testsupport::kOwnerOfTheEarlierFile), 0);
+        std::filesystem::create_hard_link(file, dir / "elsewhere" / "same-file.csv");
+        std::string chosen = file;
+        if (c.throughLink) {
+            chosen = (dir / "chosen.csv").string();
+            std::filesystem::create_symlink("pd.csv", chosen);
+        }
+        std::string made = (dir / (c.made == Made::Elsewhere ? "elsewhere/.pd.csv.log" : ".pd.csv.log")).string();
+        { std::ofstream(c.made == Made::ALink ? (dir / "target.log").string() : made, std::ios::binary) << kNew; }
+        if (c.made == Made::ALink) std::filesystem::create_symlink("target.log", made);
+        if (c.made == Made::TheChosenFile) {
+            std::filesystem::remove(made);
+            made = chosen;
+        }
+        const auto before = Names(dir.Path());
+        plat::SaveOutcome outcome;
+        {
+            const plat::ScopedSaveFault fault([&c](plat::SaveStep step, std::size_t) {
+                return step == plat::SaveStep::Replace ? c.replaceFault : 0;
+            });
+            outcome = plat::PutFileInPlace(made, chosen);
+        }
+        EXPECT_EQ(outcome.failed, c.failed) << std::strerror(outcome.error);
+        EXPECT_EQ(outcome.error, c.error);
+        EXPECT_EQ(EarlierFile::Read((dir / "elsewhere" / "same-file.csv").string()), EarlierFile::kContent);
+        EXPECT_EQ(std::filesystem::is_symlink(chosen), c.throughLink);
+        if (!outcome.Saved()) {
+            EXPECT_EQ(EarlierFile::Read(file), EarlierFile::kContent);
+            EXPECT_EQ(Names(dir.Path()), before) << "something went or came beside the chosen file";
+            continue;
+        }
+        EXPECT_EQ(EarlierFile::Read(file), kNew);
+        auto after = before;
+        after.erase(".pd.csv.log");
+        EXPECT_EQ(Names(dir.Path()), after);
+        struct stat now {};
+        ASSERT_EQ(::stat(file.c_str(), &now), 0);
+        EXPECT_EQ(now.st_mode & 07777, 0640u);
+        if (root) EXPECT_EQ(now.st_uid, testsupport::kOwnerOfTheEarlierFile);
+    }
+}
+
 // The file systems people carry files on, through their FUSE drivers, in a mount namespace of the
 // test's own: FAT (no unnamed files, no modes) and NTFS (no unnamed files). Saves of new names and
 // over files, of names up to 255 bytes, beside a person's file of a hidden file's form, after a save
@@ -630,6 +703,29 @@ TEST_P(SaveFileWholeThroughFuse, SavesWhereAPlainWriteCould)
         check(SaveKilled(longPath, plat::SaveStep::Replace, false), "the replace was not stopped");
         saves(longPath, "fifth", "the save after a replace that died");
         check(Names(folder) == saved, "the replace that died left something:" + listing());
+
+        // A file another writer made beside a long name takes its place there too, and where the
+        // replace fails, the earlier file is back and the writer's file stays where it was.
+        const std::string made = (folder / ".made.log").string();
+        for (const std::string& content : {std::string("put in place"), std::string("third")}) {
+            { std::ofstream(made, std::ios::binary) << content; }
+            const plat::SaveOutcome outcome = plat::PutFileInPlace(made, longPath);
+            check(outcome.Saved(), "a made file was not put in place: " + std::string(std::strerror(outcome.error)));
+            check(EarlierFile::Read(longPath) == content, "the made file is not at the long name");
+            check(Names(folder) == saved, "the made file's put in place left something beside:" + listing());
+        }
+        {
+            { std::ofstream(made, std::ios::binary) << kNew; }
+            const plat::ScopedSaveFault refused([](plat::SaveStep step, std::size_t) {
+                return step == plat::SaveStep::Replace ? EIO : 0;
+            });
+            const plat::SaveOutcome outcome = plat::PutFileInPlace(made, longPath);
+            check(outcome.failed == plat::SaveStep::Replace && outcome.error == EIO, "the refused put in place was done");
+            check(EarlierFile::Read(longPath) == "third", "the earlier file of a refused put in place is not back");
+            check(EarlierFile::Read(made) == kNew, "the made file of a refused put in place went");
+            std::filesystem::remove(made);
+            check(Names(folder) == saved, "a refused put in place left something beside:" + listing());
+        }
 
         // A full disk is said as such (the FAT driver answers EPERM to a write there), and the
         // earlier file stays as it was with nothing beside it.
