@@ -644,6 +644,33 @@ TEST_P(FrameWindowInLanguage, AFileTheUserMayNotWriteIsKeptAndThePagesSayWhy)
     EXPECT_EQ(earlier.Changes(), "");
 }
 
+// With no control open nothing of the frame asks the master: the DTM watches it while the device
+// DTM is online, and the frame's status bar says, in the DTM's words, that a master that hung does
+// not answer, and online again once it answers.
+TEST_P(FrameWindowInLanguage, TheStatusBarSaysAMasterThatStopsAnsweringWithNoControlOpen)
+{
+    const QString notAnswering = Language() == kLanguageGerman ? QStringLiteral("Master antwortet nicht")
+                                                               : QStringLiteral("Master not answering");
+    QToolBar* toolbar = m_window->findChild<QToolBar*>(QStringLiteral("FrameToolbar"));
+    ASSERT_NE(toolbar, nullptr);
+    QWidget* online = toolbar->widgetForAction(m_window->OnlineAction());
+    ASSERT_TRUE(Until([&] { return online->isEnabled(); }));
+    QTest::mouseClick(online, Qt::LeftButton);
+    ASSERT_TRUE(Until([&] { return m_window->StateLabel()->text() == QStringLiteral("DTM: online"); }, 60000))
+        << m_window->StateLabel()->text().toStdString();
+    ASSERT_EQ(m_window->OpenCount(), 0);
+    m_sim->Hang();
+    EXPECT_TRUE(Until([&] {
+        return m_window->StateLabel()->text() == QStringLiteral("DTM: offline - ") + notAnswering;
+    })) << m_window->StateLabel()->text().toStdString();
+    EXPECT_EQ(m_window->statusBar()->currentMessage(), QStringLiteral("The DTM reports: ") + notAnswering);
+    EXPECT_EQ(m_window->DeviceLabel()->text(), QStringLiteral("Device DTM: online"));
+    Picture("frame-status-master-not-answering" + Suffix());
+    m_sim->Resume();
+    EXPECT_TRUE(Until([&] { return m_window->StateLabel()->text() == QStringLiteral("DTM: online"); }, 60000))
+        << m_window->StateLabel()->text().toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(BothLanguages, FrameWindowInLanguage, ::testing::Values(kLanguageEnglish, kLanguageGerman),
                          [](const ::testing::TestParamInfo<LONG>& info) {
                              return std::string(info.param == kLanguageGerman ? "German" : "English");
@@ -1705,31 +1732,6 @@ TEST_F(FrameWindowTest, TheFunctionListFollowsTheDtmAfterTheLanguageMenu)
     ASSERT_TRUE(Until([&] { return functionsRead() >= before + 2; }));
     EXPECT_TRUE(Until([&] { return Offered(*m_window->FunctionList()) == all.at(kLanguageEnglish); }))
         << "every control closed";
-}
-
-// With no control open nothing of the frame asks the master: the DTM watches it while the device
-// DTM is online, and the frame's status bar says, in the DTM's words, that a master that hung does
-// not answer, and online again once it answers.
-TEST_F(FrameWindowTest, TheStatusBarSaysAMasterThatStopsAnsweringWithNoControlOpen)
-{
-    QToolBar* toolbar = m_window->findChild<QToolBar*>(QStringLiteral("FrameToolbar"));
-    ASSERT_NE(toolbar, nullptr);
-    QWidget* online = toolbar->widgetForAction(m_window->OnlineAction());
-    ASSERT_TRUE(Until([&] { return online->isEnabled(); }));
-    QTest::mouseClick(online, Qt::LeftButton);
-    ASSERT_TRUE(Until([&] { return m_window->StateLabel()->text() == QStringLiteral("DTM: online"); }, 60000))
-        << m_window->StateLabel()->text().toStdString();
-    ASSERT_EQ(m_window->OpenCount(), 0);
-    m_sim->Hang();
-    EXPECT_TRUE(Until([&] {
-        return m_window->StateLabel()->text() == QStringLiteral("DTM: offline - Master not answering");
-    })) << m_window->StateLabel()->text().toStdString();
-    EXPECT_EQ(m_window->statusBar()->currentMessage(), QStringLiteral("The DTM reports: Master not answering"));
-    EXPECT_EQ(m_window->DeviceLabel()->text(), QStringLiteral("Device DTM: online"));
-    Picture("frame-status-master-not-answering");
-    m_sim->Resume();
-    EXPECT_TRUE(Until([&] { return m_window->StateLabel()->text() == QStringLiteral("DTM: online"); }, 60000))
-        << m_window->StateLabel()->text().toStdString();
 }
 
 // A content the master hands out slowly, in short chunks, with a pause of the master's mid-way:
