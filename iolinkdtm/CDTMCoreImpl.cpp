@@ -93,9 +93,11 @@ CDTMCoreImpl::CDTMCoreImpl(std::string directory)
     : moduleDirectory(std::move(directory)),
       jobHandler(this, *this, driver),
       buildDate(FormatBuildDate(kCompilerDate)),
-      textCommands(CTextCommandService::Create(*this, sharedDriver, this))
+      textCommands(CTextCommandService::Create(*this, sharedDriver, this)),
+      masterWatch(sharedDriver, CTextCommandService::kPatienceMs, [this](bool answering) { ReportMaster(answering); })
 {
     translationTable.Load(CTranslationTable::FilePathIn(moduleDirectory));
+    driver.SetClientWatcher([this] { masterWatch.Wake(); });
 }
 
 CDTMCoreImpl::~CDTMCoreImpl()
@@ -103,6 +105,9 @@ CDTMCoreImpl::~CDTMCoreImpl()
     // A text command's poll may keep the driver after this object: its event thread, which
     // queues into the job handler, goes now as it would with the driver.
     driver.StopEventThread();
+    // The watch reports nothing from here on, and is not waited for.
+    driver.SetClientWatcher(nullptr);
+    masterWatch.Stop();
     // The channel borrows the job handler, which goes before the base does.
     if (GetImplementation() != nullptr) ClearChannels();
 }
@@ -279,6 +284,22 @@ bool CDTMCoreImpl::OpenMaster(std::u16string& inUse)
         if (inUse.empty() && driver.LastOpenResult() == IOL_E_OPEN) inUse = comName;
     }
     return false;
+}
+
+void CDTMCoreImpl::ReportMaster(bool answering)
+{
+    if (answering) {
+        Log(FormatSourceLocation(u"CDTMCoreImpl::ReportMaster"), u"The master answers again");
+        SignalOnlineStateChanged(true);
+        return;
+    }
+    std::u16string text =
+        translationTable.GetTranslation(static_cast<int>(languageId.load()), CTranslationTable::kNoAnswerKey);
+    // A translation file of an earlier version lacks the text.
+    if (text == u"unknown") text = std::u16string(kNoAnswerText);
+    Log(FormatSourceLocation(u"CDTMCoreImpl::ReportMaster"), u"The master does not answer");
+    SignalError(text);
+    SignalOnlineStateChanged(false);
 }
 
 std::u16string CDTMCoreImpl::NoMasterText(const std::u16string& inUse) const

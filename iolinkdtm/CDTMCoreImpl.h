@@ -17,6 +17,7 @@
 #include "Communication/CChannelCallbackBase.h"
 #include "DTMCore/CDTMBase.h"
 #include "IOLink/CCommJobHandler.h"
+#include "IOLink/CMasterWatch.h"
 #include "IOLink/CSimpleIOLinkDriver.h"
 #include "IOLink/CTextCommandService.h"
 #include "IOLink/CTranslationTable.h"
@@ -47,6 +48,8 @@ public:
     static constexpr std::u16string_view kMasterInUseText =
         u"The USB IO-Link master %1 is in use by another program. Please close that program or choose another master.";
     static constexpr std::u16string_view kMasterNamePlace = u"%1";
+    // What the frame hears of a master that stopped answering, where the translation file has no text.
+    static constexpr std::u16string_view kNoAnswerText = u"Master not answering";
 
     // `moduleDirectory` is where the module lies, ending with "/": the translation file is read
     // from there and the information document names its "Schema/" directory.
@@ -111,6 +114,10 @@ private:
     // when either is missing.
     void ReadChildIdentity(const std::u16string& child, int& deviceId, int& vendorId);
     void Log(std::u16string_view origin, std::u16string_view message) const;
+    // The master watch's report: the frame hears that the master does not answer ("STATNoAnswer",
+    // the same words as the controls' status bar, as an error message, then offline) or answers
+    // again (online).
+    void ReportMaster(bool answering);
 
     const std::string moduleDirectory;
     // The tag names the log lines of the worker threads too; the frame's thread changes it.
@@ -127,4 +134,7 @@ private:
     const std::shared_ptr<CTextCommandService> textCommands;
     // The goodbyes of closing user-interface controls taken so far (frame's thread only).
     std::uint64_t userInterfaceGoodbyes = 0;
+    // Watches the master while a device DTM holds the port (see CMasterWatch); last, since its
+    // reports use the members above.
+    CMasterWatch masterWatch;
 };

@@ -73,6 +73,9 @@ public:
     // The DTM's master does not answer (IsOnline is OFFLINE then): the status bar and the
     // general page say so in place of "disconnected".
     bool MasterSilent = false;
+    // Shows, while a page's request waits for the master, that the master sent nothing for the
+    // DTM's patience (true) or sends again (false): the main control's status bar. Empty without one.
+    std::function<void(bool silent)> ShowMasterSilenceInWait;
     // The language identifier last read from the DTM.
     std::int16_t Language = 0;
     // A connect is still owed to the DTM after a first one failed.

@@ -176,6 +176,7 @@ void DTMGUI::UserControl_Initialize()
 
 void DTMGUI::UserControl_Terminate()
 {
+    if (myGUIClass) myGUIClass->ShowMasterSilenceInWait = nullptr;
     myGUIClass.reset();
     m_FocusNode = nullptr;
 }
@@ -187,6 +188,7 @@ bool DTMGUI::Init(std::u16string_view invokeId, std::u16string_view functionCall
     try {
         m_LastProduct.clear();
         GUI()->SetDtm(dtm);
+        myGUIClass->ShowMasterSilenceInWait = [this](bool silent) { ShowSilenceInWait(silent); };
         myGUIClass->InitializeTexts();
         IOLinkComm::SetGui(myGUIClass);
 
@@ -477,8 +479,26 @@ void DTMGUI::SetConnectionState(eState state)
         picture = 2;
         break;
     }
+    m_BeforeSilenceInWait.reset();
     StatusBar1.Panel(1).text = key.empty() ? std::u16string() : GUI()->GetUILabel(key, -1);
     StatusBar1.Panel(1).picture = picture;
+}
+
+void DTMGUI::ShowSilenceInWait(bool silent)
+{
+    plat::ui::StatusPanel& panel = StatusBar1.Panel(1);
+    if (silent) {
+        if (!m_BeforeSilenceInWait) m_BeforeSilenceInWait = ShownState{panel.text, panel.picture};
+        panel.text = GUI()->GetUILabel(u"STATNoAnswer", -1);
+        panel.picture = 1;
+        // The next tick shows its state afresh, whether or not it changed.
+        m_LastState = UNKNOWN;
+        return;
+    }
+    if (!m_BeforeSilenceInWait) return;
+    panel.text = m_BeforeSilenceInWait->text;
+    panel.picture = m_BeforeSilenceInWait->picture;
+    m_BeforeSilenceInWait.reset();
 }
 
 void DTMGUI::Communicate(bool start)

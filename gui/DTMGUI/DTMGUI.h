@@ -68,6 +68,12 @@ public:
     eState m_LastState = UNKNOWN;
     // Whether the status bar says that the master does not answer.
     bool m_LastSilent = false;
+    // What the connection panel showed before a wait said the master does not answer.
+    struct ShownState {
+        std::u16string text;
+        int picture = 0;
+    };
+    std::optional<ShownState> m_BeforeSilenceInWait;
     bool m_Blink = false;
     plat::ui::TreeNode* m_FocusNode = nullptr;
 
@@ -106,6 +112,9 @@ private:
     void SetLanguage();
     void FindFirst(bool PlugCheck, eState Actualstate, bool bNotSupported);
     void SetConnectionState(eState state);
+    // The status bar while a page's request waits for the master: `silent` says that the master has
+    // sent nothing for the DTM's patience, and false puts back what the bar showed before.
+    void ShowSilenceInWait(bool silent);
     void BuildTree(eFUNCID function);
 
     std::shared_ptr<ClsGUI> myGUIClass;

@@ -11,6 +11,7 @@
 #include "SaveFailure/SaveFailure.h"
 #include "TimerPause/TimerPause.h"
 #include "Tools/Tools.h"
+#include "hostloop.h"
 #include "messagebox.h"
 #include "tessivo_products.h"
 #include "uierror.h"
@@ -262,6 +263,11 @@ std::int32_t UCDataStorage::CallDtm(const std::function<std::int32_t()>& call, s
 {
     try {
         if (!m_Gui || !m_Gui->m_Device) throw RuntimeErrors::Error(RuntimeErrors::kObjectNotSet, u"UCDataStorage");
+        // A content's transfer is waited for to its end, however long a master that answers
+        // takes: the status bar says meanwhile whether the master still sends.
+        const plat::WaitedDeviceScope shown([gui = m_Gui](bool silent) {
+            if (gui->ShowMasterSilenceInWait) gui->ShowMasterSilenceInWait(silent);
+        });
         return call();
     } catch (const plat::ui::UiError& e) {
         failure = KeyText(u"PAGECallFailed") + u" " + e.Description();

@@ -18,6 +18,7 @@
 #include "Threading/ModuleThread.h"
 #include "TextCommandFileName.h"
 #include "clock.h"
+#include "tessivo_inprocess.h"
 #include "tessivo_products.h"
 #include "wholefile.h"
 #include "wtext.h"
@@ -286,6 +287,37 @@ bool CSimpleIOLinkDriver::HeldElsewhere()
     if (!TryEnterCriticalSection(lock)) return true;
     LeaveCriticalSection(lock);
     return false;
+}
+
+std::uint64_t CSimpleIOLinkDriver::UnansweredForMs() const
+{
+    const int h = liveHandle.load();
+    if (h <= 0) return 0;
+    const std::uint64_t since = tessivo::inprocess::OwedSinceMs(h);
+    const std::uint64_t now = plat::CurrentClock().NowMs();
+    return since == 0 || now <= since ? 0 : now - since;
+}
+
+std::optional<std::uint64_t> CSimpleIOLinkDriver::HeardAgoMs() const
+{
+    const int h = liveHandle.load();
+    if (h <= 0) return std::nullopt;
+    std::uint64_t heard = 0;
+    tessivo::inprocess::OwedSinceMs(h, &heard);
+    if (heard == 0) return std::nullopt;
+    const std::uint64_t now = plat::CurrentClock().NowMs();
+    return now > heard ? now - heard : 0;
+}
+
+CSimpleIOLinkDriver::Probe CSimpleIOLinkDriver::ProbeIdleMaster()
+{
+    if (!TryEnterCriticalSection(lock)) return Probe::Busy;
+    const CAutoLock guard(lock);
+    LeaveCriticalSection(lock); // the guard holds it from here
+    if (handle <= 0 || !open.load() || liveHandle.load() != handle) return Probe::Busy;
+    // One exchange: the cached identification is kept, nothing of the device is read.
+    ModeInfoEx info{};
+    return IOL_GetModeEx(handle, kPort, &info, 1) >= 0 ? Probe::Answered : Probe::Unanswered;
 }
 
 // ---- The port --------------------------------------------------------------------------------
@@ -1071,8 +1103,16 @@ void CSimpleIOLinkDriver::SetClientConnected(int client, int flag)
     if (client != kDeviceClient && client != kUserInterfaceClient) return;
     CAutoLock guard(lock);
     const int connected = flag ? 1 : 0;
-    if (clientConnected[client].load() != connected) eventQueue[client].Clear();
+    const bool changed = clientConnected[client].load() != connected;
+    if (changed) eventQueue[client].Clear();
     clientConnected[client] = connected;
+    if (changed && clientWatcher) clientWatcher();
+}
+
+void CSimpleIOLinkDriver::SetClientWatcher(std::function<void()> watcher)
+{
+    CAutoLock guard(lock);
+    clientWatcher = std::move(watcher);
 }
 
 std::u16string CSimpleIOLinkDriver::GetDeviceName()

@@ -16,7 +16,9 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -102,6 +104,19 @@ public:
     void EndRequests();
     // Another thread holds the driver's lock now: a request is under way on the master.
     bool HeldElsewhere();
+    // How long the open master has owed an answer and sent nothing, on the layer's clock: 0 while
+    // it owes nothing or none is open. Takes no lock that a request holds, so it tells about the
+    // request under way, also one that waits for many replies (a content's transfer).
+    std::uint64_t UnansweredForMs() const;
+    // How long ago the open master last sent anything, on the layer's clock; nothing while none is
+    // open or it has sent nothing yet. Takes no lock that a request holds.
+    std::optional<std::uint64_t> HeardAgoMs() const;
+    // The watch's question to an idle master: when no request holds the driver and the master is
+    // open, reads port 0's mode, the cheapest question there is. The connection stays whatever
+    // the master answers (a late answer is the library's to pass over), so nothing changes for
+    // the clients. Probe::Busy, asking nothing, when a request holds the driver or none is open.
+    enum class Probe { Busy, Answered, Unanswered };
+    Probe ProbeIdleMaster();
     // The master in use left a call unanswered for the master library's whole bound: until it
     // answers the probe again, nothing opens it or waits for it, and every request answers at once
     // as for a master that cannot be opened (see CSilentMaster).
@@ -174,6 +189,9 @@ public:
     int SetConnectionState(int value);
     // A client's connected flag; a client whose flag changes starts with an empty event queue.
     void SetClientConnected(int client, int flag);
+    // Told, on the thread that made it, after a client's connected flag changed (the DTM's watch
+    // over the master); nullptr tells nobody.
+    void SetClientWatcher(std::function<void()> watcher);
 
     // ---- Events ------------------------------------------------------------------------------
     // The client's next event, oldest first. Reads one new event from the master, if one waits,
@@ -308,6 +326,7 @@ private:
     void QueueEventJob();
 
     Threading::CCriticalSection lock;
+    std::function<void()> clientWatcher; // under `lock`
 
     // Guarded by `lock`.
     IOLinkEventQueue eventQueue[2];

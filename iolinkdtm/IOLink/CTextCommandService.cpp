@@ -294,7 +294,9 @@ std::optional<std::u16string> CTextCommandService::Awaited(const Entry& e, const
     // A master said not to answer stays so until a request is answered in time: the reopen after
     // a request it left unanswered is no device being reached.
     const std::optional<std::uint64_t> underWay = ErrandUnderWay();
-    if (underWay && *underWay >= kPatienceMs) notAnswering = true;
+    // A transfer is judged by what the master sends, however long it takes.
+    if (underWay && *underWay >= kPatienceMs && (!ErrandPaced() || QuietFor(*underWay) >= kPatienceMs))
+        notAnswering = true;
     if (!notAnswering && e.serve == &CTextCommandService::ConnectionState)
         return std::u16string(u"ONLINE-") +
                (driver.clientConnected[Driver::kDeviceClient].load() ? u",TRUE" : u",FALSE");
@@ -324,6 +326,20 @@ std::optional<std::uint64_t> CTextCommandService::ErrandUnderWay() const
     const std::lock_guard<std::mutex> guard(errand->mutex);
     if (errand->done) return std::nullopt;
     return plat::CurrentClock().NowMs() - errand->startedMs;
+}
+
+std::uint64_t CTextCommandService::QuietFor(std::uint64_t underWayMs) const
+{
+    // The chunks of an upload answer the one frame that asked for them: what the master owes is
+    // the rest, for as long as the transfer is under way.
+    return std::max(driver.UnansweredForMs(), std::min(underWayMs, driver.HeardAgoMs().value_or(UINT64_MAX)));
+}
+
+bool CTextCommandService::ErrandPaced() const
+{
+    if (!errand) return false;
+    const std::lock_guard<std::mutex> guard(errand->mutex);
+    return errand->paced;
 }
 
 void CTextCommandService::KeepLateEvent()
@@ -429,29 +445,53 @@ std::optional<std::u16string> CTextCommandService::RunToEnd(const Entry& e, cons
     // whether the master answered.
     const bool patient = e.serve != &CTextCommandService::Connect && e.serve != &CTextCommandService::DsLoad &&
                          e.serve != &CTextCommandService::DsStore;
+    const bool transfer = !patient && e.serve != &CTextCommandService::Connect;
     const std::uint64_t closesBefore = plat::HostWaitsGivenUp();
-    if (!AwaitErrand(*started, patient ? static_cast<DWORD>(kPatienceMs) : INFINITE)) {
+    // A transfer is judged by what the master sends while it goes on: a master that has sent
+    // nothing for the patience is said not to answer, on the page at once, until it sends again.
+    bool shownSilent = false;
+    const auto look = [&] {
+        if (!transfer) return;
+        const bool silent = QuietFor(ErrandUnderWay().value_or(0)) >= kPatienceMs;
+        if (silent == shownSilent) return;
+        shownSilent = silent;
+        notAnswering = silent;
+        Log(GetItemOrigin(), Prefix() + r.text + (silent ? u" The master does not answer" : u" The master answers again"));
+        plat::ShowWaitedDevice(silent);
+    };
+    if (transfer) {
+        const std::lock_guard<std::mutex> guard(started->mutex);
+        started->paced = true;
+    }
+    if (!AwaitErrand(*started, patient ? static_cast<DWORD>(kPatienceMs) : INFINITE, look)) {
         if (plat::HostWaitsGivenUp() == closesBefore) {
             Log(GetItemOrigin(), Prefix() + r.text + u" The master does not answer");
             notAnswering = true;
         }
         return Unreached(e, r);
     }
-    const std::lock_guard<std::mutex> guard(started->mutex);
+    std::unique_lock<std::mutex> guard(started->mutex);
     // A transfer waited for to its end says by its end whether the master answered.
     if (patient) notAnswering = false;
-    else if (e.serve != &CTextCommandService::Connect && !started->error)
+    else if (transfer && !started->error)
         notAnswering = started->answer == ErrorReply(IOL_E_TIMEOUT);
     if (started->error) std::rethrow_exception(started->error);
-    return started->answer;
+    std::optional<std::u16string> answer = started->answer;
+    guard.unlock();
+    // The page shows what is true again: the transfer's end, or the silence its failure says.
+    if (shownSilent && !notAnswering) plat::ShowWaitedDevice(false);
+    return answer;
 }
 
-bool CTextCommandService::AwaitErrand(Errand& started, DWORD timeoutMs)
+bool CTextCommandService::AwaitErrand(Errand& started, DWORD timeoutMs, const std::function<void()>& look)
 {
     const std::uint64_t givenUpBefore = plat::HostWaitsGivenUp();
     std::unique_lock<std::mutex> guard(started.mutex);
-    if (plat::WaitServingHost(started.ended, guard, timeoutMs, static_cast<DWORD>(kFreshMs),
-                              [&] { return started.done; }))
+    if (plat::WaitServingHost(
+            started.ended, guard, timeoutMs, static_cast<DWORD>(kFreshMs), [&] { return started.done; },
+            [&] {
+                if (look) look();
+            }))
         return true;
     started.givenUp = true;
     guard.unlock();

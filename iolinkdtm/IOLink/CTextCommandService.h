@@ -25,7 +25,10 @@
 // removed, since the page said it did not start, and the person's file stays as it was. Waited for
 // to their end are only the control's connect ("IOL::Connect"), whose port bring-up takes its
 // time, and a data-storage content's transfer ("IOL::DsStore", "IOL::DsLoad"), which a master may
-// hand out in many short pieces, slowly, on a master that answers. A window that closes gives every wait
+// hand out in many short pieces, slowly, on a master that answers; it is judged meanwhile by what
+// the master sends: once it has sent nothing for kPatienceMs the master counts as not answering, and
+// the waiting window is told at once (plat::ShowWaitedDevice), and told again when chunks come
+// again. A window that closes gives every wait
 // up: the request is answered as not carried out, and its call on the master is ended at once
 // (EndRequests). A frame's thread without a window to serve waits for a poll at most kFreshMs and
 // runs the work itself. A request that has not ended in its time is being waited for: until it has ended every request is
@@ -50,6 +53,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -146,6 +150,8 @@ private:
         std::uint64_t startedMs = 0; // on the layer's clock
         bool done = false;
         bool givenUp = false; // the frame's thread stopped waiting for it
+        // A transfer: the master is judged by what it sends while it goes on, not by its length.
+        bool paced = false;
         std::optional<std::u16string> answer;
         std::exception_ptr error;
     };
@@ -163,7 +169,8 @@ private:
     // Waits for a request's thread, serving the caller's window, within `timeoutMs`; false, the
     // request given up, when it has not ended by then or the window gave the wait up as it closes
     // (then the request's call on the master ends at once as well).
-    bool AwaitErrand(Errand& started, DWORD timeoutMs);
+    // `look` runs on each turn of the wait, holding nothing.
+    bool AwaitErrand(Errand& started, DWORD timeoutMs, const std::function<void()>& look = {});
     // Runs the work of a request to its end: on a thread of its own while the caller's window is
     // served meanwhile, on the caller's thread where it has no window.
     std::optional<std::u16string> RunToEnd(const Entry& e, const Request& r);
@@ -171,6 +178,10 @@ private:
     std::shared_ptr<Errand> StartErrand(const Entry& e, const Request& r);
     // How long the polled request last started has been under way; nothing once it has ended.
     std::optional<std::uint64_t> ErrandUnderWay() const;
+    // The request under way is a transfer, judged by what the master sends.
+    bool ErrandPaced() const;
+    // How long the master has sent nothing while a transfer has been under way for `underWayMs`.
+    std::uint64_t QuietFor(std::uint64_t underWayMs) const;
     // Keeps an event that a request took after the frame's thread stopped waiting for it.
     void KeepLateEvent();
     // What the frame's thread left to the next request that reaches the master.

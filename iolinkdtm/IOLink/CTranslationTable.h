@@ -23,8 +23,10 @@ public:
     static constexpr std::u16string_view kConfigurationKey = u"FunctionNameConfiguration";
     static constexpr std::u16string_view kExpertModeKey = u"FunctionNameExpertMode";
     static constexpr std::u16string_view kAboutKey = u"FunctionNameAbout";
+    // A master that has stopped answering (the controls' status bar says the same).
+    static constexpr std::u16string_view kNoAnswerKey = u"STATNoAnswer";
     static constexpr std::u16string_view kKeys[] = {kNoInterfaceKey, kMasterInUseKey, kConfigurationKey, kExpertModeKey,
-                                                       kAboutKey};
+                                                       kAboutKey, kNoAnswerKey};
 
     struct Language {
         int identifier = 0;  // Windows language identifier, e.g. 1031

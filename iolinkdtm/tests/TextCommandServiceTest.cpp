@@ -117,6 +117,23 @@ protected:
         std::thread m_time;
     };
 
+    // A master that hands out `size` bytes of content in chunks of 16, each kChunkPauseMs of the
+    // clock after the one before, known to the driver as the one to open; the content.
+    static constexpr std::uint32_t kChunkPauseMs = 100;
+    simmaster::Bytes StartSlowContentMaster(std::size_t size)
+    {
+        simmaster::Options options;
+        options.dsContent.resize(size);
+        for (std::size_t i = 0; i < size; ++i) options.dsContent[i] = static_cast<std::uint8_t>(i * 13 + 5);
+        options.dsMaxChunk = 16;
+        options.dsChunkPauseMs = kChunkPauseMs;
+        const simmaster::Bytes content = options.dsContent;
+        StartMaster(options);
+        host_.master = Com();
+        KnowMaster();
+        return content;
+    }
+
     Host host_;
     std::shared_ptr<CTextCommandService> service_ = CTextCommandService::Create(host_, sharedDriver_, this);
 };
@@ -1120,15 +1137,7 @@ TEST_F(TextCommands, AContentHandedOutSlowlyInShortChunksIsSavedAndAnsweredSaved
 {
     const testsupport::ScratchDirectory scratch("textcmd-slowds-");
     const std::string file = (scratch.Path() / "content.ds").string();
-    simmaster::Options options;
-    options.dsContent.resize(4096);
-    for (std::size_t i = 0; i < options.dsContent.size(); ++i) options.dsContent[i] = static_cast<std::uint8_t>(i * 13 + 5);
-    options.dsMaxChunk = 16;
-    options.dsChunkPauseMs = 100; // 26 s of the clock for all of it
-    const simmaster::Bytes content = options.dsContent;
-    StartMaster(options);
-    host_.master = Com();
-    KnowMaster();
+    const simmaster::Bytes content = StartSlowContentMaster(4096); // 26 s of the clock for all of it
     ASSERT_EQ(Ask(u"ConnectionState"), "ONLINE#,FALSE");
     testsupport::RecordingHostLoop window;
     window.maxRealMs = 1;
@@ -1147,6 +1156,107 @@ TEST_F(TextCommands, AContentHandedOutSlowlyInShortChunksIsSavedAndAnsweredSaved
     AwaitRequests();
     EXPECT_EQ(Ask(u"ConnectionState"), "ONLINE#,FALSE") << "the master is said not to answer";
 }
+
+// A content's transfer is waited for to its end, and judged meanwhile by what the master sends:
+// once it has sent nothing for the patience, the page waiting for it is shown at once (and the
+// DTM's state says) that the master does not answer; chunks that come again show it answering, and
+// a master that answers slowly is never said silent. The clock moves only while the simulated
+// master keeps up with it.
+struct SilentTransfer {
+    const char* name;
+    // Chunks the master hands out before it hangs; -1: never, 0: from the request on.
+    int chunksBeforeSilence;
+    bool answersAgain;
+    const char* answer;
+};
+
+class TransferSilence : public TextCommands, public ::testing::WithParamInterface<SilentTransfer> {};
+
+TEST_P(TransferSilence, ThePageIsShownWhetherTheMasterStillSends)
+{
+    const SilentTransfer& c = GetParam();
+    const testsupport::ScratchDirectory scratch("textcmd-dssilence-");
+    const std::string file = (scratch.Path() / "content.ds").string();
+    const simmaster::Bytes content = StartSlowContentMaster(1024); // 6.4 s of the clock for all of it
+    ASSERT_EQ(Ask(u"ConnectionState"), "ONLINE#,FALSE");
+    constexpr std::uint64_t kChunkFrame = 5 + 3 + 16; // header, chunk header, data
+    constexpr std::uint64_t kHeldMs = CTextCommandService::kPatienceMs + 1500;
+    struct Shown {
+        std::uint64_t atMs;
+        bool silent;
+        std::string state;
+    };
+    std::vector<Shown> shown;
+    std::uint64_t silentFrom = 0;
+    std::uint64_t answersFrom = 0;
+    if (c.chunksBeforeSilence == 0) sim().Hang();
+    const std::uint64_t linedBefore = sim().BytesOnLine();
+    testsupport::RecordingHostLoop window;
+    window.maxRealMs = 1;
+    window.onServe = [&] {
+        const std::uint64_t now = clock->NowMs();
+        if (c.chunksBeforeSilence > 0 && silentFrom == 0 &&
+            sim().BytesOnLine() - linedBefore >= static_cast<std::uint64_t>(c.chunksBeforeSilence) * kChunkFrame) {
+            sim().Hang();
+            silentFrom = now;
+        }
+        if (c.answersAgain && silentFrom != 0 && answersFrom == 0 && now >= silentFrom + kHeldMs) {
+            sim().Resume();
+            answersFrom = now;
+        }
+        // While the master answers, the clock waits for its chunks to be sent and read.
+        const bool hung = silentFrom != 0 && answersFrom == 0;
+        if (!sim().OutputBehind() && (hung || driver_.HeardAgoMs().value_or(0) < 1000)) clock->Advance(20);
+    };
+    const std::uint64_t start = clock->NowMs();
+    if (c.chunksBeforeSilence == 0) silentFrom = start;
+    std::optional<std::string> answer;
+    {
+        const testsupport::ScopedHostLoop installed(window);
+        // The page's status: shown as the DTM states it then.
+        const plat::WaitedDeviceScope page([&](bool silent) {
+            shown.push_back({clock->NowMs(), silent, AskText(u"ConnectionState")});
+        });
+        answer = Ask(U("IOL::DsStore filename=" + file));
+    }
+    sim().Resume();
+    EXPECT_EQ(answer, c.answer);
+    if (c.chunksBeforeSilence < 0) {
+        EXPECT_TRUE(shown.empty()) << "a master that answers slowly was shown silent after "
+                                   << shown.front().atMs - start << " ms";
+    } else {
+        ASSERT_FALSE(shown.empty()) << "the silence was never shown";
+        EXPECT_TRUE(shown.front().silent);
+        // The last chunk came at most one pace before the hang.
+        EXPECT_GE(shown.front().atMs + kChunkPauseMs + 20, silentFrom + CTextCommandService::kPatienceMs);
+        EXPECT_LE(shown.front().atMs, silentFrom + CTextCommandService::kPatienceMs + 1000);
+        EXPECT_EQ(shown.front().state, "SILENT,FALSE");
+        if (c.answersAgain) {
+            ASSERT_EQ(shown.size(), 2u) << "the master's chunks coming again were not shown";
+            EXPECT_FALSE(shown[1].silent);
+            EXPECT_GE(shown[1].atMs, answersFrom);
+            EXPECT_LE(shown[1].atMs, answersFrom + 1000);
+            EXPECT_FALSE(shown[1].state.starts_with("SILENT")) << shown[1].state;
+        } else {
+            // The transfer's failure says the master did not answer: nothing is shown as answering.
+            EXPECT_EQ(shown.size(), 1u);
+        }
+    }
+    AwaitRequests();
+    if (std::string(c.answer) == "OK:") {
+        std::ifstream in(file, std::ios::binary);
+        const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(simmaster::Bytes(saved.begin(), saved.end()), content);
+        EXPECT_EQ(Ask(u"ConnectionState"), "ONLINE#,FALSE");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Content, TransferSilence,
+    ::testing::Values(SilentTransfer{"SilentFromTheStart", 0, false, "ERROR:-6"},
+                      SilentTransfer{"SilentAfterSomeChunksAndBack", 10, true, "OK:"},
+                      SilentTransfer{"SlowButAnswering", -1, false, "OK:"}),
+    [](const ::testing::TestParamInfo<SilentTransfer>& info) { return std::string(info.param.name); });
 
 // A log the master starts takes the place of the file the person chose, with that file's mode,
 // whether the page waits for it serving its window or on its own thread, and leaves nothing beside

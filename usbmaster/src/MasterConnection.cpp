@@ -227,6 +227,9 @@ int MasterConnection::WriteFrame(RequestFrame& frame, int portNumber, int length
     bytes[2] = kMarker;
     bytes[4] = static_cast<std::uint8_t>(portNumber);
     DWORD written = 0;
+    // Only the first frame since the master last sent anything starts what it owes.
+    std::uint64_t nothingOwed = 0;
+    owedSinceMs_.compare_exchange_strong(nothingOwed, std::max<std::uint64_t>(plat::CurrentClock().NowMs(), 1));
     const bool wrote = WriteBytes(bytes, static_cast<DWORD>(length), &written, &wentOutMs_);
     if (!wrote || written < static_cast<DWORD>(length)) {
         // A device that went (unplugged while the port took the bytes, or before) fails the
@@ -695,6 +698,10 @@ MasterConnection::ReadResult MasterConnection::ReadPort(Reader as)
         if (!ReadBytes(batch_, sizeof batch_, &n))
             return GetLastError() == ERROR_ACCESS_DENIED ? ReadResult::Gone : ReadResult::Failed;
         if (as == Reader::Receiver && n > 0) receiverReads_.fetch_add(1, std::memory_order_relaxed);
+        if (n > 0) {
+            heardMs_.store(std::max<std::uint64_t>(before, 1));
+            owedSinceMs_.store(0);
+        }
         // Only the port's reader reads it, so what it read so far is what the port gave.
         batchStart_ += tail_;
         head_ = 0;

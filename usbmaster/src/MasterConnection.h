@@ -194,6 +194,12 @@ public:
     bool Detached() const { return detached_; }
     // Whether the receiver thread has come to its end (or never ran).
     bool ReceiverEnded() const { return state_.load() == kStopped || state_.load() == kCreated; }
+    // Since when (the layer's clock) the master has owed an answer and sent nothing: the first
+    // frame written after the last bytes it sent; 0 while it owes nothing. A long piece of work
+    // (a content handed out in many chunks) thus tells a master that went quiet from a slow one.
+    std::uint64_t OwedSinceMs() const { return owedSinceMs_.load(); }
+    // When the master last sent bytes (the layer's clock); 0: never.
+    std::uint64_t HeardMs() const { return heardMs_.load(); }
 
     HANDLE port;
     const int handle;
@@ -321,6 +327,8 @@ private:
     const std::shared_ptr<plat::CommPortObject> serial_;
     const HangUpLook lookForHangUp_{[this] { LookForHangUp(); }};
     std::atomic<std::uint64_t> receiverReads_{0};
+    std::atomic<std::uint64_t> owedSinceMs_{0};
+    std::atomic<std::uint64_t> heardMs_{0};
     // When the port took the last frame written, where it had to wait for it; else 0. Under the
     // connection lock.
     std::uint64_t wentOutMs_ = 0;

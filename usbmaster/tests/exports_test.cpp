@@ -1,4 +1,5 @@
-// libtessivo.so offers exactly the IOL_ functions, by name, and nothing else.
+// libtessivo.so offers exactly the IOL_ functions, by name, and the one question of
+// tessivo_inprocess.h for the code of its own process, and nothing else.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ const std::set<std::string> kExports = {
     "IOL_ReadInputs",      "IOL_ReadOutputs",       "IOL_WriteOutputs",    "IOL_TransferProcessData",
     "IOL_ReadEvent",       "IOL_SetCallbacks",      "IOL_DS_Command",      "IOL_DS_ContentGet",
     "IOL_DS_ContentSet",   "IOL_StartDataLogging",  "IOL_StopDataLogging", "IOL_GetUSBDevices",
+    "_ZN7tessivo9inprocess11OwedSinceMsEiPm", // tessivo::inprocess::OwedSinceMs(int, std::uint64_t*)
 };
 
 // The symbols the library defines in its dynamic symbol table.

@@ -58,6 +58,24 @@ std::uint64_t HostWaitsGivenUp();
 // DTM) never runs inside the code that waits. Work kept so must check that what it uses is there.
 void RunOutsideHostWaits(std::function<void()> work);
 
+// Who shows how the device fares that the host's thread waits for: the code that makes a request
+// on behalf of a window that shows the device's state installs one for the request's time, and
+// the innermost one is told. Only that thread uses it.
+class WaitedDeviceScope {
+public:
+    explicit WaitedDeviceScope(std::function<void(bool silent)> show);
+    ~WaitedDeviceScope();
+    WaitedDeviceScope(const WaitedDeviceScope&) = delete;
+    WaitedDeviceScope& operator=(const WaitedDeviceScope&) = delete;
+
+private:
+    std::function<void(bool)> show_;
+};
+// On the host's thread, inside a wait for long work: the device that the work waits for stopped
+// answering (true) or answers again (false). The innermost WaitedDeviceScope shows it at once, so
+// that the window says so while the wait goes on; nothing happens without one.
+void ShowWaitedDevice(bool silent);
+
 // The meeting point of a waiter in WaitServingHost and whoever ends its wait: that side makes
 // the condition hold and calls Notify(), both under the waiter's mutex.
 class HostWaitSignal {
@@ -69,8 +87,8 @@ public:
     }
 
 private:
-    template <class Pred>
-    friend bool WaitServingHost(HostWaitSignal&, std::unique_lock<std::mutex>&, DWORD, DWORD, Pred);
+    template <class Pred, class Look>
+    friend bool WaitServingHost(HostWaitSignal&, std::unique_lock<std::mutex>&, DWORD, DWORD, Pred, Look);
     std::condition_variable cv;
     HostLoop* loop = nullptr;
 };
@@ -94,9 +112,11 @@ private:
 // controls only after the waiting code changed them. The host is told to show itself busy only
 // once `plainMs` have passed, so that short work never shows it busy. A wait the host gives up
 // (GiveUpHostWaits) ends at once. Answers pred() at the end.
-template <class Pred>
+// `look` runs on each turn of a wait that serves the host, holding nothing: the waiting code's look
+// at how the work fares (it may show it, ShowWaitedDevice).
+template <class Pred, class Look>
 bool WaitServingHost(HostWaitSignal& signal, std::unique_lock<std::mutex>& lock, DWORD timeoutMs, DWORD plainMs,
-                     Pred pred)
+                     Pred pred, Look look)
 {
     HostLoop* const loop = ServableHostLoop();
     if (loop == nullptr) return WaitFor(signal.cv, lock, timeoutMs, pred);
@@ -123,6 +143,7 @@ bool WaitServingHost(HostWaitSignal& signal, std::unique_lock<std::mutex>& lock,
                 busy = true;
                 loop->ShowBusy();
             }
+            look();
             const std::uint64_t next = busy ? deadline : (deadline < busyAt ? deadline : busyAt);
             const int slice = next == UINT64_MAX ? kLookAgainMs : RealPollTimeoutMs(next - now);
             loop->Serve(slice < kLookAgainMs ? slice : kLookAgainMs);
@@ -131,6 +152,13 @@ bool WaitServingHost(HostWaitSignal& signal, std::unique_lock<std::mutex>& lock,
     lock.lock();
     signal.loop = nullptr;
     return pred();
+}
+
+template <class Pred>
+bool WaitServingHost(HostWaitSignal& signal, std::unique_lock<std::mutex>& lock, DWORD timeoutMs, DWORD plainMs,
+                     Pred pred)
+{
+    return WaitServingHost(signal, lock, timeoutMs, plainMs, pred, [] {});
 }
 
 } // namespace plat

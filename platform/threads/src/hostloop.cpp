@@ -1,4 +1,5 @@
 #include "hostloop.h"
+#include <vector>
 
 namespace plat {
 namespace {
@@ -8,6 +9,7 @@ struct ThreadHost {
     int waiting = 0;
     std::uint64_t begun = 0;
     std::uint64_t givenUp = 0;
+    std::vector<const std::function<void(bool)>*> shows;
 };
 
 ThreadHost& This()
@@ -58,6 +60,30 @@ HostWaitScope::~HostWaitScope()
 {
     loop_.EndWait();
     --This().waiting;
+}
+
+WaitedDeviceScope::WaitedDeviceScope(std::function<void(bool silent)> show) : show_(std::move(show))
+{
+    This().shows.push_back(&show_);
+}
+
+WaitedDeviceScope::~WaitedDeviceScope()
+{
+    auto& shows = This().shows;
+    for (auto it = shows.end(); it != shows.begin();) {
+        if (*--it != &show_) continue;
+        shows.erase(it);
+        break;
+    }
+}
+
+void ShowWaitedDevice(bool silent)
+{
+    const auto& shows = This().shows;
+    if (shows.empty() || !*shows.back()) return;
+    // A copy: what it shows may install or remove another.
+    const std::function<void(bool)> show = *shows.back();
+    show(silent);
 }
 
 } // namespace plat

@@ -1104,8 +1104,21 @@ void View::Flush()
     m_scheduled = false;
     if (m_flushing) return;
     // Input held while the thread waited reaches the widgets as the user saw them first; then
-    // ShowHeldChanges schedules this again.
-    if (HoldsInput()) return;
+    // ShowHeldChanges schedules this again. A status bar takes no input: what it says of the wait
+    // (a master that does not answer) shows at once.
+    if (HoldsInput()) {
+        for (auto it = m_pending.begin(); it != m_pending.end();) {
+            const auto mirror = m_mirrors.find(it->first);
+            if (dynamic_cast<plat::ui::StatusBar*>(it->first) == nullptr || mirror == m_mirrors.end() ||
+                mirror->second->Model() == nullptr) {
+                ++it;
+                continue;
+            }
+            mirror->second->Sync(it->second);
+            it = m_pending.erase(it);
+        }
+        return;
+    }
     m_flushing = true;
     // A sync may change the model (a root that follows its host); what that changes waits for
     // the next round.

@@ -654,12 +654,18 @@ void CFrameWindow::CloseInvokeId(const std::u16string& invokeId)
 void CFrameWindow::OnFrameCall(const FrameCall& call)
 {
     const auto argument = [&](std::size_t i) { return i < call.arguments.size() ? call.arguments[i] : std::u16string(); };
+    // What the DTM reported just before it went offline says why, for as long as it stays so.
+    const QString why = std::exchange(m_dtmReport, QString());
     if (call.method == "OnStateTransition") {
         const std::u16string state = AttributeIn(argument(1), u"CurrentState", u"dtmStateMachine");
         if (!state.empty()) m_stateLabel->setText(QStringLiteral("DTM: ") + Readable(state));
     } else if (call.method == "OnOnlineStateChanged") {
-        m_stateLabel->setText(argument(1) == u"true" ? QStringLiteral("DTM: online") : QStringLiteral("DTM: offline"));
+        const bool online = argument(1) == u"true";
+        m_stateLabel->setText(online           ? QStringLiteral("DTM: online")
+                              : why.isEmpty() ? QStringLiteral("DTM: offline")
+                                              : QStringLiteral("DTM: offline - ") + why);
     } else if (call.method == "OnErrorMessage") {
+        m_dtmReport = Q(argument(1));
         statusBar()->showMessage(QStringLiteral("The DTM reports: ") + Q(argument(1)), 10000);
     } else if (call.method == "OnProgress") {
         statusBar()->showMessage(Q(argument(1)) + QStringLiteral(" ") + Q(argument(2)) + QStringLiteral(" %"), 3000);

@@ -150,6 +150,8 @@ private:
     QTabWidget* m_tabs = nullptr;
     QPlainTextEdit* m_log = nullptr;
     QLabel* m_stateLabel = nullptr;
+    // The DTM's last error message, until its next frame call: why it goes offline.
+    QString m_dtmReport;
     QLabel* m_deviceLabel = nullptr;
     QLabel* m_masterLabel = nullptr;
     QTimer* m_masterRefresh = nullptr;

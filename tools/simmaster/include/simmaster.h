@@ -464,6 +464,12 @@ public:
     // A hung master: its port stays, but it answers nothing (the open's identification
     // included) until Resume; what it takes in meanwhile is recorded and never answered.
     void Pause();
+    // A master hung whole: as Pause, and what it was still sending (the rest of a paced upload's
+    // chunks) stays unsent as well, until Resume sends it on.
+    void Hang();
+    // Answers due by now still wait to go out: the master's thread runs behind a clock that a test
+    // moves itself, which then waits for it (nothing is behind while hung).
+    bool OutputBehind() const;
     void Resume();
     // Closes the pty master (the other side sees a hang-up) and removes what was published.
     void Unplug();

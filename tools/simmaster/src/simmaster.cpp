@@ -14,6 +14,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -225,6 +226,7 @@ public:
     std::uint64_t logSent = 0;
     bool transparent = false;
     bool paused = false;
+    bool hung = false; // Hang: nothing goes out on the line either
 
     // ---- answers that tell requests apart (Options::echo), all called with mu held ----
     std::uint64_t echoRequest = 0;   // running number of the last frame received
@@ -784,6 +786,7 @@ void SimMaster::Impl::Stop()
 void SimMaster::Impl::FlushOutput(std::uint64_t now, bool& wantWrite)
 {
     wantWrite = false;
+    if (hung) return;
     while (!outq.empty() && outq.front().due <= now) {
         Out& head = outq.front();
         // Stamped as they start to go out: the client may read them before the write returns.
@@ -841,7 +844,7 @@ void SimMaster::Impl::Run()
         std::uint64_t next = UINT64_MAX;
         if (!tasks.empty()) next = tasks.begin()->first;
         if (logging) next = std::min(next, logStart + (logIndex + 1) * logInterval);
-        if (!outq.empty() && !wantWrite) next = std::min(next, outq.front().due);
+        if (!outq.empty() && !wantWrite && !hung) next = std::min(next, outq.front().due);
         int timeout = -1;
         if (next != UINT64_MAX) timeout = next <= now ? 0 : plat::RealPollTimeoutMs(next - now);
 
@@ -1666,7 +1669,24 @@ void SimMaster::SetStatus(std::uint8_t command, std::uint8_t status)
 }
 
 void SimMaster::Pause() { std::lock_guard l(impl_->mu); impl_->paused = true; }
-void SimMaster::Resume() { std::lock_guard l(impl_->mu); impl_->paused = false; }
+bool SimMaster::OutputBehind() const
+{
+    std::lock_guard l(impl_->mu);
+    return !impl_->hung && !impl_->outq.empty() && impl_->outq.front().due <= Now();
+}
+void SimMaster::Hang()
+{
+    std::lock_guard l(impl_->mu);
+    impl_->paused = true;
+    impl_->hung = true;
+}
+void SimMaster::Resume()
+{
+    std::lock_guard l(impl_->mu);
+    impl_->paused = false;
+    // Its thread may sleep with output held.
+    if (std::exchange(impl_->hung, false)) impl_->Wake();
+}
 void SimMaster::Unplug() { impl_->Unplug(); }
 bool SimMaster::Unplugged() const { std::lock_guard l(impl_->mu); return impl_->unplugged; }
 bool SimMaster::Replug() { return impl_->Replug(); }

@@ -270,6 +270,22 @@ protected:
         }, 60000);
     }
 
+    // The data-storage page shown, Data Storage enabled and the device's content uploaded to the
+    // master: its "Save To File" button, offered.
+    QWidget* UploadToSave()
+    {
+        ShowPageOf(u"K5");
+        auto* enable = Widget<QCheckBox>(u"CheckEnable", u"UCDataStorage1");
+        auto* upload = Widget(u"Command1", u"UCDataStorage1");
+        auto* save = Widget(u"Command2", u"UCDataStorage1");
+        EXPECT_TRUE(Until([&] { return enable->isEnabled(); })) << "the page does not follow the device";
+        Click(enable);
+        EXPECT_TRUE(Until([&] { return upload->isEnabled(); })) << "upload stays disabled";
+        Click(upload);
+        EXPECT_TRUE(Until([&] { return save->isEnabled(); })) << "nothing to save after the upload";
+        return save;
+    }
+
     // What the control's status bar says in its first panel.
     QString ControlStatus()
     {
@@ -590,15 +606,8 @@ TEST_P(FrameWindowInLanguage, AFileTheUserMayNotWriteIsKeptAndThePagesSayWhy)
     };
     OpenFunction(QStringLiteral("ExpertMode"));
     ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); })) << "the status bar never showed the connection";
-    ShowPageOf(u"K5");
-    auto* enable = Widget<QCheckBox>(u"CheckEnable", u"UCDataStorage1");
-    auto* upload = Widget(u"Command1", u"UCDataStorage1");
-    auto* save = Widget(u"Command2", u"UCDataStorage1");
-    ASSERT_TRUE(Until([&] { return enable->isEnabled(); })) << "the page does not follow the device";
-    Click(enable);
-    ASSERT_TRUE(Until([&] { return upload->isEnabled(); })) << "upload stays disabled";
-    Click(upload);
-    ASSERT_TRUE(Until([&] { return save->isEnabled(); })) << "nothing to save after the upload";
+    QWidget* save = nullptr;
+    ASSERT_NO_FATAL_FAILURE(save = UploadToSave());
 
     const testsupport::EarlierFile earlier(testsupport::SavePlace::FileNotWritable);
     const auto refused = earlier.Arrange();
@@ -633,6 +642,33 @@ TEST_P(FrameWindowInLanguage, AFileTheUserMayNotWriteIsKeptAndThePagesSayWhy)
                : QStringLiteral("You may not write to this file or to its folder; the file is left as it was.")))
         << listShown.toStdString();
     EXPECT_EQ(earlier.Changes(), "");
+}
+
+// With no control open nothing of the frame asks the master: the DTM watches it while the device
+// DTM is online, and the frame's status bar says, in the DTM's words, that a master that hung does
+// not answer, and online again once it answers.
+TEST_P(FrameWindowInLanguage, TheStatusBarSaysAMasterThatStopsAnsweringWithNoControlOpen)
+{
+    const QString notAnswering = Language() == kLanguageGerman ? QStringLiteral("Master antwortet nicht")
+                                                               : QStringLiteral("Master not answering");
+    QToolBar* toolbar = m_window->findChild<QToolBar*>(QStringLiteral("FrameToolbar"));
+    ASSERT_NE(toolbar, nullptr);
+    QWidget* online = toolbar->widgetForAction(m_window->OnlineAction());
+    ASSERT_TRUE(Until([&] { return online->isEnabled(); }));
+    QTest::mouseClick(online, Qt::LeftButton);
+    ASSERT_TRUE(Until([&] { return m_window->StateLabel()->text() == QStringLiteral("DTM: online"); }, 60000))
+        << m_window->StateLabel()->text().toStdString();
+    ASSERT_EQ(m_window->OpenCount(), 0);
+    m_sim->Hang();
+    EXPECT_TRUE(Until([&] {
+        return m_window->StateLabel()->text() == QStringLiteral("DTM: offline - ") + notAnswering;
+    })) << m_window->StateLabel()->text().toStdString();
+    EXPECT_EQ(m_window->statusBar()->currentMessage(), QStringLiteral("The DTM reports: ") + notAnswering);
+    EXPECT_EQ(m_window->DeviceLabel()->text(), QStringLiteral("Device DTM: online"));
+    Picture("frame-status-master-not-answering" + Suffix());
+    m_sim->Resume();
+    EXPECT_TRUE(Until([&] { return m_window->StateLabel()->text() == QStringLiteral("DTM: online"); }, 60000))
+        << m_window->StateLabel()->text().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, FrameWindowInLanguage, ::testing::Values(kLanguageEnglish, kLanguageGerman),
@@ -1696,6 +1732,74 @@ TEST_F(FrameWindowTest, TheFunctionListFollowsTheDtmAfterTheLanguageMenu)
     ASSERT_TRUE(Until([&] { return functionsRead() >= before + 2; }));
     EXPECT_TRUE(Until([&] { return Offered(*m_window->FunctionList()) == all.at(kLanguageEnglish); }))
         << "every control closed";
+}
+
+// A content the master hands out slowly, in short chunks, with a pause of the master's mid-way:
+// the data-storage page's status bar says that the master does not answer while the save still
+// waits for it, and what is true again once the chunks come again; the content is saved whole.
+// A slower clock than the window's other tests, so that the pause is seen well inside the master
+// library's bound for a chunk.
+class FrameWindowSlowContent : public FrameWindowTest {
+protected:
+    void Adjust(simmaster::Options& options) const override
+    {
+        // The device's content (some 18 bytes) a byte at a time.
+        options.dsMaxChunk = 1;
+        options.dsChunkPauseMs = 100;
+    }
+    plat::ScopedClock m_slower{std::make_shared<plat::ScaledClock>(4.0)};
+};
+
+TEST_F(FrameWindowSlowContent, ASaveFromAMasterThatPausesMidWayShowsItNotAnsweringMeanwhile)
+{
+    plat::uiview::InstallProviders();
+    OpenFunction(QStringLiteral("ExpertMode"));
+    ASSERT_TRUE(Until([&] { return ShowsConnected(m_control); }, 60000)) << "the status bar never showed the connection";
+    QWidget* save = nullptr;
+    ASSERT_NO_FATAL_FAILURE(save = UploadToSave());
+    const simmaster::Bytes held = m_sim->DsContent();
+    ASSERT_GE(held.size(), 12u) << "too short a content to pause in";
+    const fs::path file = m_work / "content.ds";
+    auto dialogs = std::make_shared<plat::ui::ScriptedFileDialogs>();
+    const plat::ui::ScopedFileDialogProvider dialogScope(dialogs);
+    dialogs->Choose(plat::Utf8ToUtf16(file.string()));
+    constexpr std::uint64_t kChunkFrame = 5 + 3 + 1;
+    std::uint64_t linedAtStart = 0;
+    bool hung = false;
+    bool shownSilent = false;
+    bool shownBack = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!plat::HostLoopWaiting()) return;
+        if (linedAtStart == 0) linedAtStart = m_sim->BytesOnLine();
+        if (!hung) {
+            if (m_sim->BytesOnLine() < linedAtStart + 4 * kChunkFrame) return;
+            m_sim->Hang();
+            hung = true;
+            return;
+        }
+        if (!shownSilent && ControlStatus() == QStringLiteral("Master not answering")) {
+            shownSilent = true;
+            QDir().mkpath(QStringLiteral(FRAME_WINDOW_PICTURES));
+            m_window->grab().save(QStringLiteral(FRAME_WINDOW_PICTURES "/data-storage-save-master-paused.png"));
+            m_sim->Resume();
+            return;
+        }
+        if (shownSilent && !shownBack && ControlStatus() != QStringLiteral("Master not answering")) shownBack = true;
+    });
+    watch.start(10);
+    Click(save);
+    watch.stop();
+    m_sim->Resume();
+    // The chunks held back come at once: the save may end before a turn of the wait shows them,
+    // and its end shows what is true, before any tick of the page.
+    if (!shownBack) shownBack = ControlStatus() != QStringLiteral("Master not answering");
+    ASSERT_TRUE(hung) << "the save ended before the master paused";
+    EXPECT_TRUE(shownSilent) << "the status bar never said that the master does not answer";
+    EXPECT_TRUE(shownBack) << "the status bar kept the silence once the chunks came again";
+    EXPECT_EQ(FileBytes(file), held);
+    EXPECT_TRUE(Until([&] { return ShowsConnected(m_control); })) << ControlStatus().toStdString();
+    Picture("data-storage-save-after-a-pause");
 }
 
 TEST_F(FrameWindowTest, GoingOnlineAndOfflineShowsInTheWindow)
