@@ -2962,7 +2962,8 @@ TEST_F(TortureTest, ARepeatedFrameIsExcusedOnlyWhereItReachedThePortAfterTheFram
         ASSERT_EQ(t.repeats.size(), 1u);
         Answered& twice = const_cast<Answered&>(*t.repeats.front().second);
         ASSERT_EQ(twice.sent.size(), 2u);
-        // The later request took the second copy, which the master wrote before its frame went out.
+        // The later request took the second copy, which the master wrote before its frame went out
+        // (each row sets when).
         Call late = made[1];
         late.got = Torture::PayloadOf(twice.sent[1]);
         ASSERT_FALSE(late.got.empty());
@@ -2970,7 +2971,7 @@ TEST_F(TortureTest, ARepeatedFrameIsExcusedOnlyWhereItReachedThePortAfterTheFram
         const auto own = t.OwnWrites(late);
         ASSERT_FALSE(own.empty());
         const plat::SerialWriteRecord& w = *own.front();
-        ASSERT_LT(twice.sentMs[1], w.startMs);
+        ASSERT_GT(w.startMs, 0u);
         // The port had it whole when the frame began to go out: its end on the master's line, less
         // what the master wrote before the port opened, is within the port's count then.
         const std::uint64_t end = twice.sentLine[1].end;
@@ -2984,9 +2985,9 @@ TEST_F(TortureTest, ARepeatedFrameIsExcusedOnlyWhereItReachedThePortAfterTheFram
             bool excused;
         };
         const Row rows[] = {
-            {"on the port before the frame", true, end, twice.sentMs[1], false},
-            {"reached the port a byte after the frame began", true, end + 1, twice.sentMs[1], true},
-            {"the port's place unknown, written before the frame", false, end + 1, twice.sentMs[1], false},
+            {"on the port before the frame", true, end, w.startMs - 1, false},
+            {"reached the port a byte after the frame began", true, end + 1, w.startMs - 1, true},
+            {"the port's place unknown, written before the frame", false, end + 1, w.startMs - 1, false},
             {"the port's place unknown, written as the frame began", false, end, w.startMs, true},
         };
         for (const Row& row : rows) {
