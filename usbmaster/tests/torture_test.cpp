@@ -664,9 +664,11 @@ struct Torture {
         handleOpen[h] = true;
         m.closedByCallback = false;
         // The port's place on the master's line, found before the workers have the connection,
-        // while its master is quiet: the oracle then knows which frames had reached the port
-        // when a write of it began.
+        // with no request in flight (the stale caller may have its number already): the oracle
+        // then knows which frames had reached the port when a write of it began.
+        quiet.Pause();
         if (!LineReady(m, h)) ++placesUnknown;
+        quiet.Resume();
         m.handle = h;
         return true;
     }
