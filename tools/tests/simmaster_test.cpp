@@ -791,6 +791,57 @@ TEST_F(SimMasterManualClockTest, LateRepliesAndSplitHeadersWaitOnTheClock)
     EXPECT_EQ(ev->command, cmd::kEvent);
 }
 
+// A repeated upload goes out in one write of many kilobytes, which the line takes only as the
+// client reads: the record stamps each frame when the write that carries its first byte began,
+// not when the first of them went out, and places it on the line, so that a frame that came long
+// after a later request's frame is not dated before it.
+TEST_F(SimMasterManualClockTest, AFrameDeepInALongWriteIsStampedWhenItGoesOut)
+{
+    Options o = Defaults();
+    o.echo.on = true;
+    o.dsContent.assign(4096, 0x5A);
+    o.dsMaxChunk = 6; // the smallest chunk of the echo mode: the most bytes on the line
+    Start(o);
+    sim_->InjectFault({FaultKind::Duplicate, cmd::kDsContentGet, 1});
+    const std::uint64_t sent = manual_->NowMs();
+    client_->Send(cmd::kDsContentGet, 0);
+    // The master's first write, which the line takes only in part while nobody reads.
+    for (int i = 0; i < 10000 && sim_->BytesOnLine() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::uint64_t before = sim_->BytesOnLine(); // went out before the clock moved
+    ASSERT_GT(before, 0u);
+    manual_->Advance(1000);
+    // A write that began before the clock moved has ended by this look (the master writes and
+    // counts in one hold of its lock): the bytes beyond it went out later.
+    const std::uint64_t after = sim_->BytesOnLine();
+    const auto record = sim_->AnswerRecord();
+    ASSERT_EQ(record.size(), 1u);
+    std::size_t total = 0;
+    for (const Bytes& f : record.front().sent) total += f.size();
+    ASSERT_EQ(record.front().sent.size(), 2 * ((4096u + 5) / 6));
+    if (after >= total) GTEST_SKIP() << "this system's terminal took all " << total << " bytes unread";
+    EXPECT_EQ(client_->ReadBytes(total).size(), total);
+    EXPECT_EQ(sim_->BytesOnLine(), total);
+
+    const auto stamped = sim_->AnswerRecord();
+    ASSERT_EQ(stamped.size(), 1u);
+    const Answered& a = stamped.front();
+    std::uint64_t end = 0; // where each frame ends on the line: the frames before it and its own bytes
+    std::size_t late = 0;
+    for (std::size_t i = 0; i < a.sent.size(); ++i) {
+        const std::uint64_t begins = end;
+        end += a.sent[i].size();
+        EXPECT_EQ(a.sentLine[i].end, end) << "frame " << i;
+        EXPECT_EQ(a.sentLine[i].line, 0) << "frame " << i;
+        if (begins < before) {
+            EXPECT_EQ(a.sentMs[i], sent) << "frame " << i;
+        } else if (begins >= after) {
+            EXPECT_EQ(a.sentMs[i], sent + 1000) << "frame " << i << " went out only once the client read";
+            ++late;
+        }
+    }
+    EXPECT_GT(late, 0u);
+}
+
 TEST_F(SimMasterManualClockTest, DeviceStartUpFollowsTheClock)
 {
     Options o = Defaults();

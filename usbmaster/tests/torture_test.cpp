@@ -360,6 +360,18 @@ struct Torture {
     std::atomic<bool> stop{false};
     std::atomic<int> owner[IOL_MAX_HANDLES + 1]; // handle -> master index, -1 none
 
+    // What LineReady found of each port (by its CommOpenNumber): its master, that master's line
+    // and the difference between the master's count of bytes written and the port's of bytes
+    // received. The oracle places a frame of the master's record on that port's count by it.
+    struct LineOffset {
+        int master = 0;
+        int line = 0;
+        std::uint64_t offset = 0;
+    };
+    std::mutex lineOffsetsMutex;
+    std::map<std::uint64_t, LineOffset> lineOffsets;
+    std::atomic<int> placesUnknown{0}; // ports whose place was not found as they opened
+
     std::mutex mu; // guards everything below
     // Both grow by a million calls in a long run, under mu, which a completion callback takes on
     // the receiver: a vector's regrowth moved them all and held that receiver, and the answer
@@ -651,6 +663,12 @@ struct Torture {
         ++handleChanges[h];
         handleOpen[h] = true;
         m.closedByCallback = false;
+        // The port's place on the master's line, found before the workers have the connection,
+        // with no request in flight (the stale caller may have its number already): the oracle
+        // then knows which frames had reached the port when a write of it began.
+        quiet.Pause();
+        if (!LineReady(m, h)) ++placesUnknown;
+        quiet.Resume();
         m.handle = h;
         return true;
     }
@@ -760,6 +778,8 @@ struct Torture {
                 m.linePort = port;
                 m.lineOffset = written - seen;
                 m.lineUnplugs = unplugs;
+                std::lock_guard lo(lineOffsetsMutex);
+                lineOffsets[plat::CommOpenNumber(port)] = {m.id, unplugs, written - seen};
                 return port;
             }
             std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -1764,10 +1784,11 @@ struct Torture {
 
     // The one excuse, and only in the mode with repeated and foreign frames: what the call got is
     // a frame the master's record names as the second copy of a repeated answer or as a foreign
-    // frame (another command's answer in place of one), put on the line after the master had
-    // received a frame of the call's own. Without sequence numbers no library can tell such a
-    // frame from the answer it waits for. The record decides, never nearness in time, and never
-    // what became of the request whose answer it copies.
+    // frame (another command's answer in place of one), that reached the call's port after a
+    // frame of the call's own began to go out (or, where the port's place on the line is unknown,
+    // was put on the line after that or after the master received it). Without sequence numbers
+    // no library can tell such a frame from the answer it waits for. The records decide, never
+    // nearness in time, and never what became of the request whose answer it copies.
     bool Excused(const Call& c, const std::function<bool(const Bytes&)>& matches)
     {
         if (g_strict) return false;
@@ -1775,18 +1796,38 @@ struct Torture {
         // From when its own frame began to go out (the serial layer's record), or else reached
         // the master: a frame the master sent in the same millisecond may have crossed it.
         std::uint64_t ownSince = OwnFrameReceived(c);
-        for (const auto* w : OwnWrites(c)) ownSince = std::min(ownSince, w->startMs);
+        const plat::SerialWriteRecord* first = nullptr;
+        for (const auto* w : OwnWrites(c)) {
+            ownSince = std::min(ownSince, w->startMs);
+            if (!first || w->number < first->number) first = w;
+        }
         if (ownSince == UINT64_MAX) return false;
-        for (const Answered* r : repeats) {
+        // Where the port of its first frame stood on the line: what the master wrote reaches the
+        // port a while after its write (a pseudo-terminal holds kilobytes on their way, an
+        // upload's rest among them), and only what the port had received when the frame began to
+        // go out can a library tell from its answer.
+        std::optional<LineOffset> place;
+        if (first) {
+            std::lock_guard l(lineOffsetsMutex);
+            if (const auto it = lineOffsets.find(first->port); it != lineOffsets.end()) place = it->second;
+        }
+        for (const auto& [m, r] : repeats) {
             const Answered& a = *r;
             // A repeated answer's second copy (the second half of what went out); a foreign
             // answer's first frame, the one sent in place of the answer's.
             const bool repeated = *a.fault == FaultKind::Duplicate;
             for (std::size_t i = repeated ? a.sent.size() / 2 : 0; i < (repeated ? a.sent.size() : std::min<std::size_t>(1, a.sent.size())); ++i) {
-                if (a.sentMs[i] < ownSince || a.sentMs[i] > c.endMs || !matches(a.sent[i])) continue;
+                if (a.sentMs[i] > c.endMs || !matches(a.sent[i])) continue;
+                // Not wholly on that port when its frame began to go out: on its line, it ended
+                // beyond what the port had received then.
+                const auto& at = a.sentLine[i];
+                const bool onPortAfter = place && m == place->master && at.line == place->line &&
+                                         at.end > place->offset + first->inputSeen;
+                if (!onPortAfter && a.sentMs[i] < ownSince) continue;
                 std::lock_guard l(mu);
-                ++ambiguous[repeated ? "took the second copy of a repeated answer, sent after its own frame"
-                                     : "took a foreign frame, sent after its own frame"];
+                ++ambiguous[std::string(repeated ? "took the second copy of a repeated answer" : "took a foreign frame") +
+                            (a.sentMs[i] >= ownSince ? ", sent after its own frame"
+                                                     : ", sent before its own frame and on its port after it began to go out")];
                 return true;
             }
         }
@@ -1863,18 +1904,12 @@ struct Torture {
         }
     }
 
-    std::vector<const Answered*> repeats; // the record's repeated and foreign answers
+    std::vector<std::pair<int, const Answered*>> repeats; // the record's repeated and foreign answers, by master
     std::vector<Call> overran;            // requests past their bound (under mu)
 
     void RunOracle()
     {
-        answered.clear();
-        for (auto& m : masters) answered.push_back(m->sim().AnswerRecord());
-        writes = plat::SerialWritesRecorded();
-        repeats.clear();
-        for (const auto& rec : answered)
-            for (const Answered& a : rec)
-                if (a.fault && (*a.fault == FaultKind::Duplicate || *a.fault == FaultKind::Foreign)) repeats.push_back(&a);
+        LoadRecords();
         std::vector<Call> calls;
         {
             std::lock_guard l(mu);
@@ -1886,6 +1921,19 @@ struct Torture {
         CheckBesideLongCompletions();
         CheckCallbackTimeouts();
         for (const Call& c : overran) ExplainOverrun(c);
+    }
+
+    // The masters' records and the serial layer's, as the oracle reads them.
+    void LoadRecords()
+    {
+        answered.clear();
+        for (auto& m : masters) answered.push_back(m->sim().AnswerRecord());
+        writes = plat::SerialWritesRecorded();
+        repeats.clear();
+        for (std::size_t m = 0; m < answered.size(); ++m)
+            for (const Answered& a : answered[m])
+                if (a.fault && (*a.fault == FaultKind::Duplicate || *a.fault == FaultKind::Foreign))
+                    repeats.emplace_back(static_cast<int>(m), &a);
     }
 
     // Spans of the clock in which the machine kept the stall probe's thread from running, each
@@ -2768,6 +2816,7 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
     summary << "; stray frames:";
     for (const auto& [what, n] : t.strayCounts) summary << " " << n << " " << what << ",";
     summary << "; a thread's longest stall " << longestStallUs / 1000 << " ms real";
+    summary << "; ports placed on their line " << t.lineOffsets.size() << ", not placed as they opened " << t.placesUnknown;
     for (const auto& [kind, n] : t.ambiguous) summary << "; " << n << " x " << kind << " (excused)";
     for (const auto& [kind, n] : t.findings) summary << "; " << n << " x " << kind;
     summary << "\n  results:";
@@ -2890,6 +2939,74 @@ TEST_F(TortureTest, TheOracleFailsAnswersTheRecordDoesNotExplain)
             EXPECT_EQ(t.findings.count("timed out though answered"), row.decided ? 1u : 0u);
             EXPECT_EQ(t.ambiguous.size(), row.decided ? 0u : 1u);
         }
+    }
+    g_strict = false;
+}
+
+// A repeated answer's second copy that a later request took: the master may have written it
+// before that request's frame went out, and the pseudo-terminal handed it to the port only after
+// (kilobytes wait on their way, as an upload sent twice does). Excused only where the port's
+// place on the line shows that the copy had not wholly reached the port as the frame began to go
+// out, or the master put it on the line after that; never in the strict run.
+TEST_F(TortureTest, ARepeatedFrameIsExcusedOnlyWhereItReachedThePortAfterTheFrame)
+{
+    for (const bool strict : {true, false}) {
+        SCOPED_TRACE(strict ? "strict" : "with repeated and foreign frames");
+        g_strict = strict;
+        plat::RecordSerialWrites(true);
+        Torture t(0, false, false);
+        MakeOneAtATime(t, {Op::Inputs, Op::Inputs},
+                       [](Master& m) { m.sim().InjectFault({FaultKind::Duplicate, simmaster::cmd::kReadInputs, 1}); });
+        std::vector<Call> made(t.checks.begin(), t.checks.end());
+        ASSERT_EQ(made.size(), 2u);
+        t.checks.clear();
+        t.LoadRecords();
+        ASSERT_EQ(t.repeats.size(), 1u);
+        Answered& twice = const_cast<Answered&>(*t.repeats.front().second);
+        ASSERT_EQ(twice.sent.size(), 2u);
+        // The later request took the second copy, which the master wrote before its frame went out
+        // (each row sets when).
+        Call late = made[1];
+        late.got = Torture::PayloadOf(twice.sent[1]);
+        ASSERT_FALSE(late.got.empty());
+        late.got.pop_back(); // the inputs' validity, which the call does not keep
+        const auto own = t.OwnWrites(late);
+        ASSERT_FALSE(own.empty());
+        const plat::SerialWriteRecord& w = *own.front();
+        ASSERT_GT(w.startMs, 0u);
+        // The port had it whole when the frame began to go out: its end on the master's line, less
+        // what the master wrote before the port opened, is within the port's count then.
+        const std::uint64_t end = twice.sentLine[1].end;
+        ASSERT_GE(end, w.inputSeen);
+        const std::uint64_t offset = end - w.inputSeen;
+        struct Row {
+            const char* what;
+            bool placed;
+            std::uint64_t end; // on the master's line
+            std::uint64_t sentMs;
+            bool excused;
+        };
+        const Row rows[] = {
+            {"on the port before the frame", true, end, w.startMs - 1, false},
+            {"reached the port a byte after the frame began", true, end + 1, w.startMs - 1, true},
+            {"the port's place unknown, written before the frame", false, end + 1, w.startMs - 1, false},
+            {"the port's place unknown, written as the frame began", false, end, w.startMs, true},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.what);
+            t.findings.clear();
+            t.ambiguous.clear();
+            t.taken.clear();
+            t.lineOffsets.clear();
+            if (row.placed) t.lineOffsets[w.port] = {0, twice.sentLine[1].line, offset};
+            twice.sentLine[1].end = row.end;
+            twice.sentMs[1] = row.sentMs;
+            t.Check(late);
+            const bool excused = row.excused && !strict;
+            EXPECT_EQ(t.ambiguous.size(), excused ? 1u : 0u);
+            EXPECT_EQ(t.findings.empty(), excused);
+        }
+        plat::RecordSerialWrites(false);
     }
     g_strict = false;
 }

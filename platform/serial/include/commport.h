@@ -144,6 +144,9 @@ std::string CommDevicePath(HANDLE port);
 // mode or times; a device that comes later may get the number of one that went. 0 when the handle
 // names no open port.
 std::uint64_t CommDeviceNumber(HANDLE port);
+// The port's running number among the ports this process opened (1 for the first; 0 when the
+// handle names no open port): unlike a handle's value, never taken again.
+std::uint64_t CommOpenNumber(HANDLE port);
 // Names the state of the device node a port handle has open, from its inode and change time: a
 // node made anew at the same path (a device unplugged and another one, or the same, plugged in; a
 // pseudo-terminal whose number is taken again) gets another name, but so does the same node once
@@ -190,7 +193,8 @@ int SerialWriteFaultsTaken(const std::string& devicePath = {});
 // A record of the writes to every port, for tests that must tell whether bytes the device sent
 // came before a write began (a write's answer cannot come before it; a byte that did is no
 // answer). While it is on, every write notes as it begins, before any stall, its running number,
-// the moment by the layer's clock, the writing thread, the device and the bytes it was given.
+// the moment by the layer's clock, the writing thread, the device and the bytes it was given, and
+// which port wrote and how many bytes it had received by then (a byte counted later came after).
 // Off unless a test turns it on: a write then only looks at a flag.
 struct SerialWriteRecord {
     std::uint64_t number = 0;  // 1 for the first write since the record was turned on
@@ -198,6 +202,8 @@ struct SerialWriteRecord {
     std::thread::id thread;
     std::string devicePath;    // as CommDevicePath names it
     std::vector<std::uint8_t> bytes;
+    std::uint64_t port = 0;      // the writing port's CommOpenNumber
+    std::uint64_t inputSeen = 0; // its CommInputSeen as the write began
 };
 // Turns the record on (empty) or off (dropping it).
 void RecordSerialWrites(bool on);

@@ -87,16 +87,20 @@ struct WriteRecord {
 constinit std::mutex g_writeRecordMutex;
 constinit WriteRecord* g_writeRecord = nullptr; // under the mutex
 constinit std::atomic<bool> g_recordingWrites{false};
+// The ports opened in this process, counted (CommOpenNumber).
+constinit std::atomic<std::uint64_t> g_portsOpened{0};
 
-void RecordWriteStart(const std::string& path, const void* buffer, DWORD size)
+bool RecordingWrites() { return g_recordingWrites.load(std::memory_order_acquire); }
+
+void RecordWriteStart(const std::string& path, std::uint64_t port, std::uint64_t inputSeen, const void* buffer, DWORD size)
 {
-    if (!g_recordingWrites.load(std::memory_order_acquire)) return;
     std::lock_guard lock(g_writeRecordMutex);
     if (!g_writeRecord) return;
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
     // The moment is read under the lock, so that the numbers and the moments go in one order.
     g_writeRecord->writes.push_back(SerialWriteRecord{++g_writeRecord->begun, CurrentClock().NowMs(),
-                                                      std::this_thread::get_id(), path, {bytes, bytes + size}});
+                                                      std::this_thread::get_id(), path, {bytes, bytes + size}, port,
+                                                      inputSeen});
 }
 
 // ---- exclusive ownership within the process ---------------------------------------------------
@@ -200,7 +204,7 @@ class CommPort final : public CommPortObject {
 public:
     CommPort(int fd, int wakeFd, int watchFd, int readWakeFd, int readFd, std::string path, dev_t rdev, bool exclusive)
         : fd_(fd), wakeFd_(wakeFd), watchFd_(watchFd), readWakeFd_(readWakeFd), readFd_(readFd), path_(std::move(path)),
-          rdev_(rdev), exclusive_(exclusive)
+          rdev_(rdev), exclusive_(exclusive), openNumber_(++g_portsOpened)
     {
         CountUp(Counter::OpenSerialPorts);
         int lines = 0;
@@ -213,6 +217,7 @@ public:
 
     const std::string& Path() const { return path_; }
     dev_t DeviceNumber() const { return rdev_; }
+    std::uint64_t OpenNumber() const { return openNumber_; }
     std::size_t Queued()
     {
         std::lock_guard lock(mutex_);
@@ -336,7 +341,8 @@ public:
     {
         if (tookAtMs) *tookAtMs = 0;
         if (closed_.load()) return Closed(done);
-        RecordWriteStart(path_, buffer, size);
+        // What the port had received before the write began, counted as the reads count it.
+        if (RecordingWrites()) RecordWriteStart(path_, openNumber_, InputSeen(), buffer, size);
         bool waited = false;
         if (auto f = TakeDeviceWriteFault(path_)) {
             waited = f->stallMs != 0;
@@ -649,6 +655,7 @@ private:
     std::string path_;
     dev_t rdev_;
     bool exclusive_;
+    std::uint64_t openNumber_;
     std::atomic<bool> gone_{false}; // also read without mutex_ (a wait's first look)
     std::atomic<bool> closed_{false}; // fd_ was closed (Write reads it without mutex_)
     std::size_t capacity_ = 4096;
@@ -754,6 +761,12 @@ std::uint64_t CommDeviceNumber(HANDLE port)
 {
     auto p = PortFor(port);
     return p ? static_cast<std::uint64_t>(p->DeviceNumber()) : 0;
+}
+
+std::uint64_t CommOpenNumber(HANDLE port)
+{
+    auto p = PortFor(port);
+    return p ? p->OpenNumber() : 0;
 }
 
 std::string CommDeviceInstance(HANDLE port)

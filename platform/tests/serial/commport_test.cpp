@@ -619,6 +619,8 @@ TEST_F(CommPortTest, TheWriteRecordNotesEachWriteAsItBegins)
     ASSERT_TRUE(WriteFile(h, "ab", 2, &n, nullptr));
     plat::InjectSerialWriteFault(plat::CommDevicePath(g), ERROR_TIMEOUT, 5000);
     std::thread([&] { EXPECT_FALSE(WriteFile(g, "xyz", 3, &n, nullptr)); }).join(); // stalls, then fails
+    // What the device sent counts as the port's before the next write, read or not.
+    ASSERT_EQ(::write(pty.Master(), "ijk", 3), 3);
     ASSERT_TRUE(WriteFile(h, "c", 1, &n, nullptr));
     EXPECT_EQ(plat::SerialWritesBegun(), 3u);
     const auto all = plat::SerialWritesRecorded();
@@ -632,6 +634,15 @@ TEST_F(CommPortTest, TheWriteRecordNotesEachWriteAsItBegins)
     EXPECT_NE(all[1].thread, std::this_thread::get_id());
     EXPECT_EQ(all[1].startMs, start); // noted before its stall
     EXPECT_EQ(all[2].startMs, start + 5000);
+    // Which port wrote, by a number no later port takes, and what it had received by then.
+    EXPECT_NE(plat::CommOpenNumber(h), 0u);
+    EXPECT_NE(plat::CommOpenNumber(h), plat::CommOpenNumber(g));
+    EXPECT_EQ(all[0].port, plat::CommOpenNumber(h));
+    EXPECT_EQ(all[1].port, plat::CommOpenNumber(g));
+    EXPECT_EQ(all[2].port, plat::CommOpenNumber(h));
+    EXPECT_EQ(all[0].inputSeen, 0u);
+    EXPECT_EQ(all[1].inputSeen, 0u);
+    EXPECT_EQ(all[2].inputSeen, 3u);
     const auto later = plat::SerialWritesRecorded(3);
     ASSERT_EQ(later.size(), 1u);
     EXPECT_EQ(later[0].bytes, std::vector<std::uint8_t>{'c'});
@@ -642,6 +653,7 @@ TEST_F(CommPortTest, TheWriteRecordNotesEachWriteAsItBegins)
     EXPECT_EQ(ReadMaster(pty.Master(), 6), "--abcd");
     CloseHandle(h);
     CloseHandle(g);
+    EXPECT_EQ(plat::CommOpenNumber(h), 0u);
 }
 
 // Bytes the device has sent count as queued at once: the terminal layer hands them to the port's

@@ -297,7 +297,16 @@ struct Answered {
                                           // one once its time came, both copies of a duplicate,
                                           // the other frame of a foreign answer, the cut bytes
     std::vector<std::uint64_t> sentMs;    // when each of them went out on the line (platform clock;
-                                          // UINT64_MAX: not yet, or never, when an unplug dropped it)
+                                          // UINT64_MAX: not yet, or never, when an unplug dropped it):
+                                          // the moment the write that carried its first byte began
+    // Where each of them ended on the line: the master's unplugs before it went out (-1: it never
+    // did) and BytesOnLine once it was wholly written. A port that received a known number of the
+    // line's bytes before a moment tells from it whether the frame had reached it then.
+    struct LinePlace {
+        int line = -1;
+        std::uint64_t end = 0;
+    };
+    std::vector<LinePlace> sentLine;
 };
 
 struct Options {

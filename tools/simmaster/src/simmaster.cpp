@@ -177,9 +177,15 @@ public:
         bool droppable;
         bool late = false; // an answer a late-reply fault held back
         std::uint64_t seq = 0;
-        // The answer record's frames these bytes carry (request number, index in its `sent`),
-        // stamped with the time they went out on the line.
-        std::vector<std::pair<std::uint64_t, std::size_t>> recorded;
+        // The answer record's frames these bytes carry, each stamped with the time its first
+        // byte went out on the line: a long write (an upload's chunks sent twice) goes out
+        // piecemeal as the client reads, and a frame deep in it leaves long after the first.
+        struct Recorded {
+            std::uint64_t request; // its number in the answer record
+            std::size_t index;     // its place in that entry's `sent`
+            std::size_t offset;    // where the frame begins in `bytes`
+        };
+        std::vector<Recorded> recorded;
     };
     std::uint64_t outSeq = 0;     // the last frame queued
     std::uint64_t writtenSeq = 0; // the last frame on the line
@@ -239,7 +245,9 @@ public:
     // Records `frame` as sent in answer to the request being answered; its time is stamped as it
     // starts to go out on the line (never, when an unplug drops it first).
     std::optional<std::pair<std::uint64_t, std::size_t>> EchoSent(const Bytes& frame);
-    void EchoOnLine(const Out& out);
+    // Stamps with `now` the recorded frames of `out` that begin in its bytes [from, to), which a
+    // write that began at `now` put on the line after `lineBefore` bytes (BytesOnLine).
+    void EchoOnLine(const Out& out, std::size_t from, std::size_t to, std::uint64_t now, std::uint64_t lineBefore);
     Bytes EchoStamp() const;
     std::optional<std::vector<Bytes>> EchoAnswer(const Frame& f);
 
@@ -256,8 +264,8 @@ public:
     }
     void Enqueue(Bytes bytes, std::uint64_t due = 0, bool droppable = false, bool late = false)
     {
-        std::vector<std::pair<std::uint64_t, std::size_t>> recorded;
-        if (auto r = EchoSent(bytes)) recorded.push_back(*r);
+        std::vector<Out::Recorded> recorded;
+        if (auto r = EchoSent(bytes)) recorded.push_back({r->first, r->second, 0});
         outBytes += bytes.size();
         outq.push_back({std::move(bytes), due, droppable, late, ++outSeq, std::move(recorded)});
         Wake();
@@ -789,14 +797,16 @@ void SimMaster::Impl::FlushOutput(std::uint64_t now, bool& wantWrite)
     if (hung) return;
     while (!outq.empty() && outq.front().due <= now) {
         Out& head = outq.front();
-        // Stamped as they start to go out: the client may read them before the write returns.
-        if (outOffset == 0) EchoOnLine(head);
+        // Stamped with the moment the write that carries a frame's first byte begins: the client
+        // may read them before the write returns, and never before it begins.
+        const std::uint64_t begun = head.recorded.empty() ? 0 : Now();
         const ssize_t n = ::write(masterFd, head.bytes.data() + outOffset, head.bytes.size() - outOffset);
         if (n < 0) {
             if (errno == EINTR) continue;
             wantWrite = (errno == EAGAIN);
             return;
         }
+        EchoOnLine(head, outOffset, outOffset + static_cast<std::size_t>(n), begun, lineBytes);
         outOffset += static_cast<std::size_t>(n);
         lineBytes += static_cast<std::uint64_t>(n);
         if (outOffset < head.bytes.size()) continue;
@@ -934,7 +944,7 @@ void SimMaster::Impl::SendAnswer(std::uint8_t command, std::vector<Bytes> answer
         Out both{{}, 0, false, false, ++outSeq, {}};
         for (int copy = 0; copy < 2; ++copy)
             for (const auto& a : answer) {
-                if (auto r = EchoSent(a)) both.recorded.push_back(*r);
+                if (auto r = EchoSent(a)) both.recorded.push_back({r->first, r->second, both.bytes.size()});
                 both.bytes.insert(both.bytes.end(), a.begin(), a.end());
             }
         outBytes += both.bytes.size();
@@ -1370,14 +1380,19 @@ std::optional<std::pair<std::uint64_t, std::size_t>> SimMaster::Impl::EchoSent(c
     Answered& a = answerRecord[echoAnswering - answerRecord.front().request];
     a.sent.push_back(frame);
     a.sentMs.push_back(UINT64_MAX);
+    a.sentLine.push_back({-1, 0});
     return std::make_pair(echoAnswering, a.sent.size() - 1);
 }
 
-void SimMaster::Impl::EchoOnLine(const Out& out)
+void SimMaster::Impl::EchoOnLine(const Out& out, std::size_t from, std::size_t to, std::uint64_t now, std::uint64_t lineBefore)
 {
-    const std::uint64_t now = Now();
-    for (const auto& [request, index] : out.recorded)
-        answerRecord[request - answerRecord.front().request].sentMs[index] = now;
+    for (const Out::Recorded& r : out.recorded) {
+        if (r.offset < from || r.offset >= to) continue;
+        Answered& a = answerRecord[r.request - answerRecord.front().request];
+        a.sentMs[r.index] = now;
+        // The frame's bytes follow on the line in order, whatever writes carry the rest.
+        a.sentLine[r.index] = {unplugs, lineBefore + (r.offset - from) + a.sent[r.index].size()};
+    }
 }
 
 Bytes SimMaster::Impl::EchoStamp() const
