@@ -964,7 +964,14 @@ TEST_F(SimMasterTest, AnUnpluggedMasterPlugsBackInAsAFreshOne)
     auto r = client_->Request(cmd::kGetMode, 0, {0, 0});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->payload.at(1), mode::kOff);
-    // A foreign answer is the last answer the master gave to another command.
+    // A foreign answer is the last answer the master gave to another command, never one under an
+    // ISDU answer's code: commands it does not know are refused under their own code, which may be
+    // one (a pending asynchronous ISDU request would take it as its own).
+    for (const std::uint8_t code : {cmd::kIsduReadError, cmd::kIsduWriteError, cmd::kIsduWriteOk, cmd::kIsduReadOk}) {
+        r = client_->Request(code, 0);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->command, code);
+    }
     sim_->InjectFault({FaultKind::Foreign, cmd::kMasterInfo});
     r = client_->Request(cmd::kMasterInfo, 0);
     ASSERT_TRUE(r);

@@ -138,7 +138,7 @@ enum class FaultKind {
     Unplug,      // the request is taken in, then the master unplugs instead of answering
     Duplicate,   // the answer goes out twice, both copies in one write
     Foreign,     // the bytes of another frame go out instead: the last answer to another command
-                 // (never an ISDU answer)
+                 // (never an ISDU answer, by its code)
     Endless,     // an answer of several frames (an upload) never ends: no frame has the last flag,
                  // and they go on to `size` frames in all, the first `delayMs` after the request,
                  // the others `spacingMs` apart

@@ -956,9 +956,16 @@ void SimMaster::Impl::SendAnswer(std::uint8_t command, std::vector<Bytes> answer
         // Bytes that are a whole, well-formed frame, only not the answer to this request. Never an
         // ISDU answer: a pending asynchronous ISDU request takes whatever ISDU answer comes after
         // its frame went out, and one that crossed its frame on the line cannot be told from its
-        // own, by a library or by this master's record.
+        // own, by a library or by this master's record. What makes a frame an ISDU answer is its
+        // code, not the command it answered: a command this master does not know is refused under
+        // its own code, and those codes include the ISDU answers' (a raw frame of command 6).
+        const auto isduAnswer = [](std::uint8_t code) {
+            return code == cmd::kIsduReadOk || code == cmd::kIsduReadError || code == cmd::kIsduWriteOk ||
+                   code == cmd::kIsduWriteError;
+        };
         auto other = std::find_if(lastAnswers.begin(), lastAnswers.end(), [&](const auto& entry) {
-            return entry.first != command && entry.first != cmd::kIsduRead && entry.first != cmd::kIsduWrite;
+            return entry.first != command && entry.first != cmd::kIsduRead && entry.first != cmd::kIsduWrite &&
+                   entry.second.size() > 3 && !isduAnswer(entry.second[3]);
         });
         if (other != lastAnswers.end()) {
             first = other->second;
