@@ -935,11 +935,15 @@ int RunSoak(const SoakOptions& options, std::ostream& out)
             long highest = base.*figure.value;
             for (std::size_t i = warmUp; i < samples.size(); ++i) highest = std::max(highest, samples[i].figures.*figure.value);
             const long growth = highest - base.*figure.value;
-            const bool held = growth <= figure.bound;
+            // Each master's watch asks an idle master on a thread it keeps from its first question
+            // on, which may come only after the warm-up: one more thread per master, never more.
+            const bool watched = figure.value == &Figures::threads;
+            const long bound = figure.bound + (watched ? options.masters : 0);
+            const bool held = growth <= bound;
             ok = ok && held;
             out << "  " << (held ? "ok     " : "FAILED ") << Pad(figure.title, 9) << ": " << base.*figure.value
-                << " after the warm-up, at most " << highest << " later, growth " << growth << " (bound " << figure.bound
-                << ": " << figure.why << ")\n";
+                << " after the warm-up, at most " << highest << " later, growth " << growth << " (bound " << bound
+                << ": " << figure.why << (watched ? ", and each master's watch's question thread" : "") << ")\n";
         }
     } else {
         out << "  too few samples after the warm-up to judge growth\n";
