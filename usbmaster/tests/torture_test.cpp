@@ -787,18 +787,24 @@ struct Torture {
         return nullptr;
     }
 
+    // Where `port` (made ready by LineReady) stands on its master's line: the bytes the master wrote
+    // before it opened and the unplugs seen then; false when it is not on that line.
+    static bool PlaceOnLine(Master& m, HANDLE port, std::uint64_t& offset, int& unplugs)
+    {
+        std::lock_guard l(m.lineMutex);
+        if (m.linePort != port) return false;
+        offset = m.lineOffset;
+        unplugs = m.lineUnplugs;
+        return true;
+    }
+
     // Waits until `port` (made ready by LineReady) has every byte the master wrote so far; false
     // when the port closed or the master was unplugged first.
     bool OnThePort(Master& m, HANDLE port)
     {
         std::uint64_t offset = 0;
         int unplugs = 0;
-        {
-            std::lock_guard l(m.lineMutex);
-            if (m.linePort != port) return false;
-            offset = m.lineOffset;
-            unplugs = m.lineUnplugs;
-        }
+        if (!PlaceOnLine(m, port, offset, unplugs)) return false;
         const std::uint64_t written = m.sim().BytesOnLine();
         if (plat::CommInputSeen(port) + offset < written) {
             std::lock_guard l(mu);
@@ -823,12 +829,7 @@ struct Torture {
     {
         std::uint64_t offset = 0;
         int unplugs = 0;
-        {
-            std::lock_guard l(m.lineMutex);
-            if (m.linePort != port) return false;
-            offset = m.lineOffset;
-            unplugs = m.lineUnplugs;
-        }
+        if (!PlaceOnLine(m, port, offset, unplugs)) return false;
         const std::uint64_t until = NowMs() + 200;
         while (!stop && NowMs() < until && !m.sim().Unplugged() && m.sim().UnplugCount() == unplugs) {
             const std::uint64_t taken = plat::CommInputTaken(port);
