@@ -92,7 +92,14 @@ run_ctest() {
   local log="$logs/$stage-ctest.log"
   echo "== $stage: running the tests in $dir"
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" "$@" 2>&1 | tee "$log"
-  local status=${PIPESTATUS[0]}
+  note_ctest "$stage" "${PIPESTATUS[0]}"
+}
+
+# Counts the tests of a CTest run whose output is in $logs/<stage>-ctest.log and that ended with
+# `status`; each failed test is noted with the reason its output gives.
+note_ctest() {
+  local stage=$1 status=$2
+  local log="$logs/$stage-ctest.log"
   local counts
   counts=$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
   if [ -n "$counts" ]; then
@@ -106,7 +113,7 @@ run_ctest() {
   local names
   names=$(awk '/The following tests FAILED:/ { on = 1; next } on && /^[ \t]+[0-9]+ - / { print }' "$log")
   if [ -z "$names" ]; then
-    failures+=("$stage: ctest in $dir - $(reason_in "$log")")
+    failures+=("$stage: ctest - $(reason_in "$log")")
     [ -n "$counts" ] || failed=$((failed + 1))
     return 1
   fi
@@ -148,7 +155,17 @@ if [ "${IOLINK_SKIP_PLAIN:-0}" != "1" ]; then
   # Line tables are enough for a failure's stack; full debug information costs g++ a quarter more.
   if build plain build/rel -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"; then
-    TESSIVO_TORTURE_STRICT=1 run_ctest plain build/rel -L "e2e|window"
+    # The measurements on the real clock (label "realtime") mostly wait: they run one after the
+    # other beside the stage's other tests, which keep the processors busy meanwhile.
+    echo "== plain: the tests on the real clock run beside the others"
+    ctest --test-dir build/rel --output-on-failure -j1 -L realtime >"$logs/plain-real-time-ctest.log" 2>&1 &
+    real_time=$!
+    TESSIVO_TORTURE_STRICT=1 run_ctest plain build/rel -L "e2e|window" -LE realtime
+    wait "$real_time"
+    real_time_status=$?
+    echo "== plain: the tests on the real clock"
+    cat "$logs/plain-real-time-ctest.log"
+    note_ctest plain-real-time "$real_time_status"
   fi
   targets=""
 fi

@@ -92,6 +92,21 @@ Control* FindIn(Control* root, std::u16string_view name, int index = -1)
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
+// The masters whose lines stay taken until every case has run (FrameWindowTest::KeepsMastersLine);
+// stopped after the last case, while everything they use is still there.
+std::vector<std::unique_ptr<simmaster::SimMaster>>& FinishedMasters()
+{
+    static std::vector<std::unique_ptr<simmaster::SimMaster>> masters;
+    return masters;
+}
+
+class StopFinishedMasters : public ::testing::Environment {
+public:
+    void TearDown() override { FinishedMasters().clear(); }
+};
+[[maybe_unused]] const ::testing::Environment* const kStopFinishedMasters =
+    ::testing::AddGlobalTestEnvironment(new StopFinishedMasters);
+
 class FrameWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -131,7 +146,12 @@ protected:
             EXPECT_TRUE(Until([&] { return m_window->ShutDown(); })) << "the window did not release the DTM";
             m_window.reset();
         }
-        if (m_sim) m_sim->Stop();
+        if (m_sim) {
+            if (KeepsMastersLine())
+                FinishedMasters().push_back(std::move(m_sim));
+            else
+                m_sim->Stop();
+        }
         if (m_next) m_next->Stop();
         m_scratch.reset();
         plat::ui::SetFileDialogProvider(nullptr);
@@ -140,6 +160,11 @@ protected:
 
     // The user's language, which the frame hands to the DTM.
     virtual LONG Language() const { return kLanguageEnglish; }
+    // Whether the master stays, answering, on its line until the program ends. A case that leaves
+    // the master library waiting for a reply, whose port is closed then, leaves the reply due on
+    // that line: a master made next on the same pseudo-terminal number would meet the wait for it,
+    // 10 s or more of the clock, which no case on the real clock is there to measure.
+    virtual bool KeepsMastersLine() const { return false; }
     // Whether the master's device is another than the one the device DTM expects.
     virtual bool WrongDevice() const { return false; }
     // The simulated master as the test needs it.
@@ -892,14 +917,13 @@ struct MasterBehaviour {
 
 // The window on the master's own time: the real clock, so that a wait for the master is as long
 // as a person would see it, and far above what the window's own work costs on a loaded machine.
-class FrameWindowOnRealTime : public FrameWindowTest, public ::testing::WithParamInterface<MasterBehaviour> {
+class FrameWindowOnRealClock : public FrameWindowTest {
 protected:
+    bool KeepsMastersLine() const override { return true; }
     plat::ScopedClock m_realClock{nullptr};
 };
-class FrameWindowOnRealTimeWork : public FrameWindowTest {
-protected:
-    plat::ScopedClock m_realClock{nullptr};
-};
+class FrameWindowOnRealTime : public FrameWindowOnRealClock, public ::testing::WithParamInterface<MasterBehaviour> {};
+class FrameWindowOnRealTimeWork : public FrameWindowOnRealClock {};
 
 // Nothing the pages do by themselves waits for the master on the frame's thread: while the master
 // behaves so, no ping waits for as long as 1 s, on a page that polls much. A silent master is said,
@@ -1375,10 +1399,7 @@ TEST_F(FrameWindowOnRealTimeWork, AReadAndAWriteOnALateMasterKeepTheWindowAnswer
 // A control's goodbye, or the frame's shutdown, in the same instant the master stops answering:
 // the frame's thread answers throughout, the closed tab goes at once, and the window is released
 // within 2 s, the master still silent.
-class FrameWindowOnRealTimeGoodbye : public FrameWindowTest, public ::testing::WithParamInterface<bool> {
-protected:
-    plat::ScopedClock m_realClock{nullptr};
-};
+class FrameWindowOnRealTimeGoodbye : public FrameWindowOnRealClock, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(FrameWindowOnRealTimeGoodbye, NeverWaitsForAMasterThatStopsAnswering)
 {
@@ -1509,10 +1530,7 @@ void PrintTo(const RealTimeClose& c, std::ostream* out) { *out << c.name; }
 
 bool FrameHoldsLine(const simmaster::SimMaster& sim);
 
-class FrameWindowOnRealTimeClose : public FrameWindowTest, public ::testing::WithParamInterface<RealTimeClose> {
-protected:
-    plat::ScopedClock m_realClock{nullptr};
-};
+class FrameWindowOnRealTimeClose : public FrameWindowOnRealClock, public ::testing::WithParamInterface<RealTimeClose> {};
 
 std::set<fs::path> FilesBelow(const fs::path& folder)
 {
