@@ -839,6 +839,11 @@ TEST_F(ReplyMatching, AReplyThatCameAsTheFrameBeganToGoOutAnswersNoRequest)
         const CallbackTable table{row.async ? &CompletedInCallback : nullptr, nullptr, nullptr};
         ASSERT_EQ(IOL_SetCallbacks(handle_, &table), 0);
         bool onThePort = false;
+        // Dropped as the row ends, run or not: it refers to the row's locals.
+        struct DropHook {
+            std::string path;
+            ~DropHook() { plat::BeforeNextSerialWrite(path, nullptr); }
+        } dropHook{sim().SlavePath()};
         plat::BeforeNextSerialWrite(sim().SlavePath(), [&] {
             const std::uint64_t before = plat::CommInputSeen(c->port);
             sim().SendRaw(stray);
