@@ -15,6 +15,7 @@
 // An exchange that ends without its answer (time-out, a wrong frame in mid-stream, a close) leaves
 // that answer due on the port (DueReplies), so that no later request takes it for its own.
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <list>
@@ -120,6 +121,8 @@ private:
         writing_.store(false, std::memory_order_release);
     }
     std::uint64_t LineMark() const { return lineMark_; }
+    // The write found the line further on as it began (WriteFrame, holding the connection lock).
+    void RaiseLineMark(std::uint64_t lineMark) { lineMark_ = std::max(lineMark_, lineMark); }
     void Disarm() { armed_ = false; }
     // Ends the wait for its answer, which is then due on the port when it may still come.
     void LeaveDue();

@@ -64,11 +64,13 @@ bool MasterConnection::ReadBytes(void* buffer, DWORD size, DWORD* done)
     return serial_ ? serial_->Read(buffer, size, done) : ReadFile(port, buffer, size, done, nullptr) != FALSE;
 }
 
-bool MasterConnection::WriteBytes(const void* buffer, DWORD size, DWORD* done, std::uint64_t* tookAtMs)
+bool MasterConnection::WriteBytes(const void* buffer, DWORD size, DWORD* done, std::uint64_t* tookAtMs,
+                                  std::uint64_t* inputSeen)
 {
     *tookAtMs = 0;
-    return serial_ ? serial_->WriteTelling(buffer, size, done, tookAtMs)
-                   : WriteFile(port, buffer, size, done, nullptr) != FALSE;
+    if (serial_) return serial_->WriteTelling(buffer, size, done, tookAtMs, inputSeen);
+    *inputSeen = plat::CommInputSeen(port);
+    return WriteFile(port, buffer, size, done, nullptr) != FALSE;
 }
 
 std::uint64_t MasterConnection::InputSeen() { return serial_ ? serial_->InputSeen() : plat::CommInputSeen(port); }
@@ -157,8 +159,8 @@ int MasterConnection::WriteFrame(RequestFrame& frame, int portNumber, int length
             return r;
         }
         guard = std::unique_lock<ConnectionLock>(lock, std::adopt_lock);
-        // The line is marked here, under the lock and immediately before the write: what it
-        // brought until now came before the frame (a repeated or stray reply of an earlier
+        // The line is marked here, under the lock, and again as the write begins: what it
+        // brought until then came before the frame (a repeated or stray reply of an earlier
         // request, another request's answer that came while this one waited for the lock) and
         // answers nobody. A request that reads the port dispatches it first, so events and
         // samples go their way and a due reply is passed over; the frames it hands to the
@@ -230,7 +232,21 @@ int MasterConnection::WriteFrame(RequestFrame& frame, int portNumber, int length
     // Only the first frame since the master last sent anything starts what it owes.
     std::uint64_t nothingOwed = 0;
     owedSinceMs_.compare_exchange_strong(nothingOwed, std::max<std::uint64_t>(plat::CurrentClock().NowMs(), 1));
-    const bool wrote = WriteBytes(bytes, static_cast<DWORD>(length), &written, &wentOutMs_);
+    std::uint64_t seen = 0;
+    const bool wrote = WriteBytes(bytes, static_cast<DWORD>(length), &written, &wentOutMs_, &seen);
+    if (seen > mark) {
+        // What the port received from the mark until the write began (after the port's write lock,
+        // perhaps a stall) came before the frame too: the master sent it before it had the frame.
+        // None of it has been dispatched yet, this thread holding the lock that every dispatch of a
+        // reply takes: whoever reads it treats it as what came before the first mark (events and
+        // samples go their way, a due reply is passed over, any other answers nobody).
+        if (!exchange) {
+            pending_.MarkLine(seen);
+        } else if (arm) {
+            std::lock_guard route(routeMutex_);
+            exchange->RaiseLineMark(seen);
+        }
+    }
     if (!wrote || written < static_cast<DWORD>(length)) {
         // A device that went (unplugged while the port took the bytes, or before) fails the
         // write as it fails a read: every request on the connection answers -5, this one and

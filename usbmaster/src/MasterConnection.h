@@ -238,9 +238,10 @@ private:
     // caller's thread runs it each slice, holding none of its locks.
     void LookForHangUp();
     // Writes the frame under the connection lock, after Refusal for `exchange` (null: a frame of
-    // no exchange). In the same hold, just before the write, it marks the line (the bytes the port
-    // has received): a frame that ended within the mark came before this frame and answers
-    // nobody, neither the exchange nor the pending asynchronous request. With `arm` the exchange
+    // no exchange). In the same hold, before the write, it marks the line (the bytes the port has
+    // received), and raises the mark to what the port had received as the write began: a frame
+    // that ended within the mark came before this frame and answers nobody, neither the exchange
+    // nor the pending asynchronous request. With `arm` the exchange
     // waits for the frame's answer: it is armed in that hold, and its request is the port's
     // reader from before it waits for the lock, so it dispatches what the line brought first.
     // kDueAgain, with nothing sent, when what it dispatched so made a reply under the frame's
@@ -318,7 +319,8 @@ private:
     // on the port's object when the handle names one: no look-up of the handle each time.
     bool ReadBytes(void* buffer, DWORD size, DWORD* done);
     // `tookAtMs`: when the port took the last byte, where it had to wait for it, else 0.
-    bool WriteBytes(const void* buffer, DWORD size, DWORD* done, std::uint64_t* tookAtMs);
+    // `inputSeen`: the port's InputSeen as the write began (just before the first byte went out).
+    bool WriteBytes(const void* buffer, DWORD size, DWORD* done, std::uint64_t* tookAtMs, std::uint64_t* inputSeen);
     std::uint64_t InputSeen();
     plat::CommWait WaitForBytes(DWORD timeoutMs);
     plat::CommWait WaitForInput(DWORD timeoutMs);

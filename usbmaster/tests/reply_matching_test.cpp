@@ -21,6 +21,7 @@
 #include "DueReplies.h"
 #include "MasterConnection.h"
 #include "ScratchDirectory.h"
+#include "commport.h"
 #include "device_test.h"
 #include "serial_test_support.h"
 
@@ -811,6 +812,59 @@ TEST_F(ReplyMatching, ARequestWaitingForALateReplySendsItsOwnFrameWhateverACallb
         EXPECT_EQ(kReadVendor.call(handle_), 0) << "the next request";
     }
     EXPECT_EQ(sim().GetParameter(0x18, 0), Bytes("cb")) << "the callback's write happened";
+}
+
+// The master sends a reply of the request's kind after the request looked at the line, just as
+// its frame begins to go out: the master sent it before it had the frame, so it answers nothing,
+// and the request gets its own answer. (A pseudo-terminal hands the port what the master wrote a
+// few kilobytes at a time, so such bytes come while a request waits for the port.) Both roads a
+// frame takes: a synchronous request, which reads its own reply, and an asynchronous one, whose
+// reply the receiver routes.
+TEST_F(ReplyMatching, AReplyThatCameAsTheFrameBeganToGoOutAnswersNoRequest)
+{
+    struct Row {
+        const char* what;
+        bool async;
+    };
+    const Row rows[] = {{"a synchronous read", false}, {"an asynchronous read", true}};
+    const tessivo::ConnectionPtr c = ConnectionOf(handle_);
+    ASSERT_TRUE(c);
+    const simmaster::Bytes stray = ReadAnswer("STRAY");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        {
+            std::lock_guard guard(g_cbMutex);
+            g_cbCompleted.reset();
+        }
+        const CallbackTable table{row.async ? &CompletedInCallback : nullptr, nullptr, nullptr};
+        ASSERT_EQ(IOL_SetCallbacks(handle_, &table), 0);
+        bool onThePort = false;
+        // Dropped as the row ends, run or not: it refers to the row's locals.
+        struct DropHook {
+            std::string path;
+            ~DropHook() { plat::BeforeNextSerialWrite(path, nullptr); }
+        } dropHook{sim().SlavePath()};
+        plat::BeforeNextSerialWrite(sim().SlavePath(), [&] {
+            const std::uint64_t before = plat::CommInputSeen(c->port);
+            sim().SendRaw(stray);
+            onThePort = Eventually([&] { return plat::CommInputSeen(c->port) >= before + stray.size(); });
+        });
+        if (row.async) {
+            g_cbRecord = Request(0x12, 0);
+            EXPECT_EQ(IOL_ReadReq(handle_, 0, &g_cbRecord), IOL_ASYNC_SENT);
+            ASSERT_TRUE(Eventually([&] {
+                std::lock_guard guard(g_cbMutex);
+                return g_cbCompleted.has_value();
+            }));
+            std::lock_guard guard(g_cbMutex);
+            EXPECT_EQ(Data(*g_cbCompleted), "SIM-DIST 100") << "its completion";
+        } else {
+            EXPECT_EQ(kReadName.call(handle_), 0) << "its own answer";
+        }
+        EXPECT_TRUE(onThePort) << "the port had the stray as the frame began to go out";
+        ASSERT_EQ(IOL_SetCallbacks(handle_, nullptr), 0);
+        EXPECT_EQ(kReadVendor.call(handle_), 0) << "the next request";
+    }
 }
 
 // An upload times out and its chunks come late, spaced, while the upload is tried again. The

@@ -7,6 +7,7 @@
 #include "handle.h"
 #include "hresult.h"
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,8 +131,12 @@ public:
     virtual bool CancelBytesWait() = 0;
     // Write, telling when the device took the last byte where the write had to wait for it (a
     // device that takes nothing for a while): `tookAtMs` is then that clock reading, else 0 (the
-    // bytes went at once, and the caller's own reading from before the call stands).
-    virtual bool WriteTelling(const void* buffer, DWORD size, DWORD* done, std::uint64_t* tookAtMs) = 0;
+    // bytes went at once, and the caller's own reading from before the call stands). And, in
+    // `inputSeen`, what the port had received (InputSeen) as the write began: counted just before
+    // the first byte goes to the device, after any wait for the port, so every byte counted later
+    // came after that (0 when the write failed before).
+    virtual bool WriteTelling(const void* buffer, DWORD size, DWORD* done, std::uint64_t* tookAtMs,
+                              std::uint64_t* inputSeen) = 0;
     virtual std::uint64_t InputSeen() = 0;
 };
 // Null (ERROR_INVALID_HANDLE) when the handle names no open port.
@@ -190,12 +195,21 @@ void InjectSerialWriteFault(const std::string& devicePath, DWORD error, DWORD st
 // the device at `devicePath`, or with an empty path on every device.
 int SerialWriteFaultsTaken(const std::string& devicePath = {});
 
+// For tests: `hook` runs once, on the writing thread, in the next write to the device that
+// CommDevicePath names `devicePath`, as that write begins: after any stall, just before the port
+// counts what it has received (WriteTelling's `inputSeen`, the record of writes) and the first
+// byte goes to the device. What the device sends meanwhile came before the write. A later call
+// replaces a hook not yet run; an empty one, or ClearSerialFaults, drops it.
+void BeforeNextSerialWrite(const std::string& devicePath, std::function<void()> hook);
+
 // A record of the writes to every port, for tests that must tell whether bytes the device sent
 // came before a write began (a write's answer cannot come before it; a byte that did is no
-// answer). While it is on, every write notes as it begins, before any stall, its running number,
-// the moment by the layer's clock, the writing thread, the device and the bytes it was given, and
-// which port wrote and how many bytes it had received by then (a byte counted later came after).
-// Off unless a test turns it on: a write then only looks at a flag.
+// answer). While it is on, every write notes as it begins (where WriteTelling counts `inputSeen`:
+// after any stall, just before the first byte goes to the device) its running number, the moment
+// by the layer's clock, the writing thread, the device and the bytes it was given, and which port
+// wrote and how many bytes it had received by then (a byte counted later came after). A write
+// that fails before it began (an injected fault) notes nothing. Off unless a test turns it on: a
+// write then only looks at a flag.
 struct SerialWriteRecord {
     std::uint64_t number = 0;  // 1 for the first write since the record was turned on
     std::uint64_t startMs = 0; // the layer's clock

@@ -5,9 +5,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <string>
+#include <utility>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -49,6 +52,12 @@ constinit int g_deviceFaultsTaken = 0;
 // Set once a test injects a device's write fault: until then a write looks no further, so the
 // ports of a program that never injects pay nothing for the table.
 constinit std::atomic<bool> g_deviceFaultsUsed{false};
+// What the next write to one device runs as it begins (BeforeNextSerialWrite), under the mutex.
+struct WriteHook {
+    std::string path;
+    std::function<void()> run;
+};
+constinit WriteHook* g_writeHook = nullptr;
 
 DeviceWriteFault* DeviceFaultLocked(const std::string& path, bool make)
 {
@@ -76,6 +85,19 @@ std::optional<DeviceWriteFault> TakeDeviceWriteFault(const std::string& path)
     ++f->taken;
     ++g_deviceFaultsTaken;
     return *f;
+}
+
+// Runs, on the writing thread, the hook the next write to the device at `path` was given.
+void RunWriteHook(const std::string& path)
+{
+    if (!g_deviceFaultsUsed.load(std::memory_order_acquire)) return;
+    std::unique_ptr<WriteHook> hook;
+    {
+        std::lock_guard lock(g_deviceFaultsMutex);
+        if (!g_writeHook || g_writeHook->path != path) return;
+        hook.reset(std::exchange(g_writeHook, nullptr));
+    }
+    hook->run();
 }
 
 // The record of writes (RecordSerialWrites), made when a test turns it on and dropped when it
@@ -335,14 +357,17 @@ public:
         return true;
     }
 
-    bool Write(const void* buffer, DWORD size, DWORD* done) override { return WriteTelling(buffer, size, done, nullptr); }
+    bool Write(const void* buffer, DWORD size, DWORD* done) override
+    {
+        return WriteTelling(buffer, size, done, nullptr, nullptr);
+    }
 
-    bool WriteTelling(const void* buffer, DWORD size, DWORD* done, std::uint64_t* tookAtMs) override
+    bool WriteTelling(const void* buffer, DWORD size, DWORD* done, std::uint64_t* tookAtMs,
+                      std::uint64_t* inputSeen) override
     {
         if (tookAtMs) *tookAtMs = 0;
+        if (inputSeen) *inputSeen = 0;
         if (closed_.load()) return Closed(done);
-        // What the port had received before the write began, counted as the reads count it.
-        if (RecordingWrites()) RecordWriteStart(path_, openNumber_, InputSeen(), buffer, size);
         bool waited = false;
         if (auto f = TakeDeviceWriteFault(path_)) {
             waited = f->stallMs != 0;
@@ -362,6 +387,14 @@ public:
             limit = std::min<DWORD>(size, static_cast<DWORD>(f->shortBytes));
         }
         std::lock_guard lock(writeMutex_);
+        RunWriteHook(path_);
+        // What the port had received as the write began, counted as the reads count it, as late as
+        // can be: every byte counted here was sent before the device had any of the write, so it
+        // answers nothing written now (an earlier look, before the write lock or a stall, would
+        // leave the bytes that came meanwhile looking like an answer).
+        const std::uint64_t seen = InputSeen();
+        if (inputSeen) *inputSeen = seen;
+        if (RecordingWrites()) RecordWriteStart(path_, openNumber_, seen, buffer, size);
         const auto* in = static_cast<const BYTE*>(buffer);
         Clock& clock = CurrentClock();
         const std::uint64_t deadline = clock.NowMs() + kWriteStallMs;
@@ -791,6 +824,14 @@ void ClearSerialFaults()
     std::lock_guard lock(g_deviceFaultsMutex);
     g_deviceFaults = {};
     g_deviceFaultsTaken = 0;
+    delete std::exchange(g_writeHook, nullptr);
+}
+
+void BeforeNextSerialWrite(const std::string& devicePath, std::function<void()> hook)
+{
+    std::lock_guard lock(g_deviceFaultsMutex);
+    g_deviceFaultsUsed.store(true, std::memory_order_release);
+    delete std::exchange(g_writeHook, hook ? new WriteHook{devicePath, std::move(hook)} : nullptr);
 }
 
 void InjectSerialWriteFault(const std::string& devicePath, DWORD error, DWORD stallMs, int times)

@@ -602,9 +602,11 @@ TEST_F(CommPortTest, AWriteFaultOfOneDeviceStallsAndFailsOnlyItsWrites)
     CloseHandle(g);
 }
 
-// The record of writes notes each write as it begins, before its stall: the bytes, the device,
-// the thread and the moment by the layer's clock, in the order the writes began; nothing while it
-// is off.
+// The record of writes notes each write as it begins: after its stall, just before its first
+// byte goes to the device, with the bytes, the device, the thread, the moment by the layer's clock
+// and what the port had received by then (bytes the device sent during the stall among them), the
+// count WriteTelling tells, in the order the writes began. A write that an injected fault fails
+// first sent nothing and is not noted; nothing is noted while the record is off.
 TEST_F(CommPortTest, TheWriteRecordNotesEachWriteAsItBegins)
 {
     TwoPortsOnAManualClock ports(pty);
@@ -619,9 +621,18 @@ TEST_F(CommPortTest, TheWriteRecordNotesEachWriteAsItBegins)
     ASSERT_TRUE(WriteFile(h, "ab", 2, &n, nullptr));
     plat::InjectSerialWriteFault(plat::CommDevicePath(g), ERROR_TIMEOUT, 5000);
     std::thread([&] { EXPECT_FALSE(WriteFile(g, "xyz", 3, &n, nullptr)); }).join(); // stalls, then fails
-    // What the device sent counts as the port's before the next write, read or not.
+    EXPECT_EQ(plat::SerialWritesBegun(), 1u);
+    // The device sends while the next write stalls: as the write begins, the port has it.
+    plat::InjectSerialWriteFault(plat::CommDevicePath(g), 0, 2000);
+    plat::BeforeNextSerialWrite(plat::CommDevicePath(g), [&] { EXPECT_EQ(::write(ports.other.Master(), "uv", 2), 2); });
+    std::thread([&] { EXPECT_TRUE(WriteFile(g, "xyz", 3, &n, nullptr)); }).join(); // stalls, then goes through
+    // What the device sent counts as the port's before the next write, read or not: what came
+    // before the call, and what came in the call before the write began.
     ASSERT_EQ(::write(pty.Master(), "ijk", 3), 3);
-    ASSERT_TRUE(WriteFile(h, "c", 1, &n, nullptr));
+    plat::BeforeNextSerialWrite(plat::CommDevicePath(h), [&] { EXPECT_EQ(::write(pty.Master(), "lm", 2), 2); });
+    std::uint64_t took = 0, seen = 0;
+    ASSERT_TRUE(plat::CommPortOf(h)->WriteTelling("c", 1, &n, &took, &seen));
+    EXPECT_EQ(seen, 5u);
     EXPECT_EQ(plat::SerialWritesBegun(), 3u);
     const auto all = plat::SerialWritesRecorded();
     ASSERT_EQ(all.size(), 3u);
@@ -631,9 +642,10 @@ TEST_F(CommPortTest, TheWriteRecordNotesEachWriteAsItBegins)
     EXPECT_EQ(all[0].thread, std::this_thread::get_id());
     EXPECT_EQ(all[0].startMs, start);
     EXPECT_EQ(all[1].devicePath, plat::CommDevicePath(g));
+    EXPECT_EQ(all[1].bytes, (std::vector<std::uint8_t>{'x', 'y', 'z'}));
     EXPECT_NE(all[1].thread, std::this_thread::get_id());
-    EXPECT_EQ(all[1].startMs, start); // noted before its stall
-    EXPECT_EQ(all[2].startMs, start + 5000);
+    EXPECT_EQ(all[1].startMs, start + 7000); // noted after its stall
+    EXPECT_EQ(all[2].startMs, start + 7000);
     // Which port wrote, by a number no later port takes, and what it had received by then.
     EXPECT_NE(plat::CommOpenNumber(h), 0u);
     EXPECT_NE(plat::CommOpenNumber(h), plat::CommOpenNumber(g));
@@ -641,8 +653,8 @@ TEST_F(CommPortTest, TheWriteRecordNotesEachWriteAsItBegins)
     EXPECT_EQ(all[1].port, plat::CommOpenNumber(g));
     EXPECT_EQ(all[2].port, plat::CommOpenNumber(h));
     EXPECT_EQ(all[0].inputSeen, 0u);
-    EXPECT_EQ(all[1].inputSeen, 0u);
-    EXPECT_EQ(all[2].inputSeen, 3u);
+    EXPECT_EQ(all[1].inputSeen, 2u);
+    EXPECT_EQ(all[2].inputSeen, 5u);
     const auto later = plat::SerialWritesRecorded(3);
     ASSERT_EQ(later.size(), 1u);
     EXPECT_EQ(later[0].bytes, std::vector<std::uint8_t>{'c'});
