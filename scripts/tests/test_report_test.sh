@@ -21,7 +21,7 @@ CMAKE
 cmake -S "$scratch/project" -B "$scratch/build" >/dev/null || exit 1
 
 # The report's own functions, as the test command defines them.
-eval "$(sed -n '/^reason_in()/,/^}/p; /^run_ctest()/,/^}/p' "$script")"
+eval "$(sed -n '/^reason_in()/,/^}/p; /^run_ctest()/,/^}/p; /^note_ctest()/,/^}/p' "$script")"
 logs="$scratch/logs"
 mkdir -p "$logs"
 jobs=2
