@@ -923,7 +923,12 @@ protected:
     plat::ScopedClock m_realClock{nullptr};
 };
 class FrameWindowOnRealTime : public FrameWindowOnRealClock, public ::testing::WithParamInterface<MasterBehaviour> {};
-class FrameWindowOnRealTimeWork : public FrameWindowOnRealClock {};
+// These run in the shards among the cases on the fast clock, where a reply one of them left due
+// costs the next master half a second: their masters stop as the others' do.
+class FrameWindowOnRealTimeWork : public FrameWindowOnRealClock {
+protected:
+    bool KeepsMastersLine() const override { return false; }
+};
 
 // Nothing the pages do by themselves waits for the master on the frame's thread: while the master
 // behaves so, no ping waits for as long as 1 s, on a page that polls much. A silent master is said,
