@@ -139,6 +139,11 @@ public:
     std::u16string TextCommand(const std::u16string& command);
     // The same without printing it, for what the frame looks up again and again.
     std::u16string ItemText(const std::u16string& command);
+    // A text command asked again, a moment later each time, while the DTM answers it as for a
+    // master still busy with an earlier poll, up to the frame's limit. The last reply.
+    std::u16string TextCommandWhenFree(const std::u16string& command,
+                                       const std::function<bool(const std::u16string&)>& busy = RefusedAsBusy);
+    static bool RefusedAsBusy(const std::u16string& reply) { return reply == u"ERROR:-6"; }
 
     // A stored data set the DTM refuses must leave the frame with a clear error, not a DTM.
     HRESULT LoadInto(IPersistStreamInit* dtm, std::string& error);

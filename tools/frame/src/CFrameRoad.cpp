@@ -6,6 +6,7 @@
 #include "CDocumentPrinter.h"
 #include "WorkFolder.h"
 #include "channelcollection.h"
+#include "clock.h"
 #include "comutil.h"
 #include "guid.h"
 #include "oleauto.h"
@@ -547,6 +548,20 @@ std::u16string CFrameRoad::TextCommand(const std::u16string& command)
     return reply;
 }
 
+std::u16string CFrameRoad::TextCommandWhenFree(const std::u16string& command,
+                                               const std::function<bool(const std::u16string&)>& busy)
+{
+    plat::Clock& clock = plat::CurrentClock();
+    const std::uint64_t end = clock.NowMs() + static_cast<std::uint64_t>(m_options.responseLimit.count());
+    std::u16string reply = TextCommand(command);
+    while (busy(reply) && clock.NowMs() < end) {
+        // As a person asks again: not at once, which only finds the earlier work still under way.
+        clock.SleepMs(250);
+        reply = TextCommand(command);
+    }
+    return reply;
+}
+
 std::u16string CFrameRoad::ItemText(const std::u16string& command)
 {
     std::u16string reply;
@@ -573,10 +588,9 @@ void CFrameRoad::SendTextCommands()
     for (const char16_t* command : {u"ConnectionState", u"USBDevice", u"DTMVersion", u"IOL::GetMode",
                                     u"IOL::Read Index=18 SubIndex=0", u"IOL::GetEvent"})
         TextCommand(command);
-    // A read the master left unanswered within the page's patience ("ERROR:-6": the earlier one
-    // may still hold the port) is asked again, as a person asks again, before the road calls it failed.
-    std::u16string read = TextCommand(u"IOL::Read Index=16 SubIndex=0");
-    for (int again = 0; again < 3 && read == u"ERROR:-6"; ++again) read = TextCommand(u"IOL::Read Index=16 SubIndex=0");
+    // The commands above open the master; on a loaded machine that outlasts the DTM's brief wait
+    // for it, and the read is answered as for a busy master until the opening is done.
+    const std::u16string read = TextCommandWhenFree(u"IOL::Read Index=16 SubIndex=0");
     if (read.rfind(u"OK:", 0) != 0) throw StepFailure("the text command read answered \"" + N(read) + "\"");
 }
 

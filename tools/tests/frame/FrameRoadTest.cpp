@@ -84,6 +84,19 @@ protected:
         for (const std::u16string& id : invokeIds) EXPECT_EQ(m_road->Device().CountFor(id), 1u) << Utf16ToUtf8(id);
     }
 
+    void RunUserInterfaceRoad()
+    {
+        Rebuild([this](FrameOptions& options) { options.master = m_sim->ComName(); });
+        for (auto step : {&CFrameRoad::RegisterDtm, &CFrameRoad::CreateDtm, &CFrameRoad::StartUp,
+                          &CFrameRoad::PlaceDeviceBelowChannel, &CFrameRoad::SetCommunication,
+                          &CFrameRoad::SendTextCommands, &CFrameRoad::ReleaseCommunication, &CFrameRoad::StoreDataSet,
+                          &CFrameRoad::ReleaseDtm, &CFrameRoad::LoadStoredDataSet})
+            ASSERT_NO_THROW((m_road.get()->*step)()) << m_out.str();
+        EXPECT_NE(m_out.str().find("GetItem(\"IOL::Read Index=16 SubIndex=0\") -> \"OK:"), std::string::npos)
+            << m_out.str();
+        EXPECT_EQ(m_road->Frame().CallsOf("OnPreparedToRelease").size(), 2u);
+    }
+
     std::vector<std::u16string> SendReads(int count)
     {
         std::vector<std::u16string> accepted;
@@ -130,14 +143,16 @@ TEST_F(FrameRoadTest, TheWholeRoadRunsAndTheSettingsComeBack)
 TEST_F(FrameRoadTest, TheUserInterfaceRoadNeedsNoDeviceConnection)
 {
     // Text commands open the master themselves; the master chosen by name survives a stored data set.
-    Rebuild([this](FrameOptions& options) { options.master = m_sim->ComName(); });
-    for (auto step : {&CFrameRoad::RegisterDtm, &CFrameRoad::CreateDtm, &CFrameRoad::StartUp,
-                      &CFrameRoad::PlaceDeviceBelowChannel, &CFrameRoad::SetCommunication, &CFrameRoad::SendTextCommands,
-                      &CFrameRoad::ReleaseCommunication, &CFrameRoad::StoreDataSet, &CFrameRoad::ReleaseDtm,
-                      &CFrameRoad::LoadStoredDataSet})
-        ASSERT_NO_THROW((m_road.get()->*step)()) << m_out.str();
-    EXPECT_NE(m_out.str().find("GetItem(\"IOL::Read Index=16 SubIndex=0\") -> \"OK:"), std::string::npos) << m_out.str();
-    EXPECT_EQ(m_road->Frame().CallsOf("OnPreparedToRelease").size(), 2u);
+    RunUserInterfaceRoad();
+}
+
+TEST_F(FrameRoadTest, TheUserInterfaceRoadWaitsForAMasterSlowToOpen)
+{
+    // As a loaded machine makes any master: the opening outlasts the DTM's brief wait for it, and
+    // the commands after it are answered as for a busy master until it is done.
+    m_sim->InjectFault({simmaster::FaultKind::LateReply, simmaster::cmd::kGetMode, 1, 2000});
+    RunUserInterfaceRoad();
+    EXPECT_NE(m_out.str().find("-> \"ERROR:-6\""), std::string::npos) << "the opening was not slow enough to be seen";
 }
 
 // A data-storage upload through the DTM from a master that hands out its content in 16-byte chunks
@@ -163,7 +178,8 @@ TEST_F(FrameRoadTest, AnUploadInShortChunksAtASlowPaceSavesTheContentAndLeavesTh
         ASSERT_NO_THROW((m_road.get()->*step)()) << m_out.str();
     // As a page does: the master opened, then the port brought up for the device.
     m_road->TextCommand(u"IOL::GetMode");
-    ASSERT_EQ(m_road->TextCommand(u"IOL::Connect"), u"TRUE") << m_out.str();
+    const auto refused = [](const std::u16string& reply) { return reply == u"FALSE"; };
+    ASSERT_EQ(m_road->TextCommandWhenFree(u"IOL::Connect", refused), u"TRUE") << m_out.str();
     std::u16string vendor = u"OK:" + plat::Utf8ToUtf16(std::to_string(options.device.vendorName.size())) + u" ";
     for (const char c : options.device.vendorName) vendor += plat::Utf8ToUtf16(std::to_string(static_cast<unsigned char>(c))) + u" ";
     const auto saved = [](const fs::path& file) {

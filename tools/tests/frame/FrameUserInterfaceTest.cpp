@@ -384,7 +384,7 @@ TEST_F(FrameUserInterfaceOnASlowerClockTest, LoadFromFileLeavesTheContentToTheMa
     // The master's own upload of the device, saved by the page; asked for once the page has
     // connected, since a command before that goes nowhere.
     ASSERT_TRUE(Until([&] { return PageConnected(); })) << "the page did not connect";
-    ASSERT_EQ(m_road->TextCommand(u"IOL::DsCommand command=1"), u"OK:");
+    ASSERT_EQ(m_road->TextCommandWhenFree(u"IOL::DsCommand command=1"), u"OK:");
     ASSERT_TRUE(Until([&] { return !m_sim->DsContent().empty(); })) << "the master did not upload";
     const simmaster::Bytes upload = m_sim->DsContent();
     const fs::path saved = m_work / "upload.ds";
@@ -475,7 +475,7 @@ TEST_F(FrameUserInterfaceOnASlowerClockTest, EveryRoadOfAFileNameReachesTheFileC
 
     ShowPage(u"K5");
     ASSERT_TRUE(Until([&] { return PageConnected(); })) << "the page did not connect";
-    ASSERT_EQ(m_road->TextCommand(u"IOL::DsCommand command=1"), u"OK:");
+    ASSERT_EQ(m_road->TextCommandWhenFree(u"IOL::DsCommand command=1"), u"OK:");
     ASSERT_TRUE(Until([&] { return !m_sim->DsContent().empty(); })) << "the master did not upload";
     const simmaster::Bytes upload = m_sim->DsContent();
     const std::string uploaded(upload.begin(), upload.end());
