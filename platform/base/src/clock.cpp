@@ -1,4 +1,5 @@
 #include "clock.h"
+#include <vector>
 #include <atomic>
 #include <ctime>
 #include <thread>
@@ -95,8 +96,15 @@ std::shared_ptr<Clock>& InstalledClock()
 }
 // Counts the clocks installed; a thread looks the clock up again only when it changed.
 std::atomic<std::uint64_t> g_clockGeneration{1};
-// Each thread keeps the clock it last saw alive while it uses it, so a test that swaps clocks
-// never pulls one out from under a waiting thread.
+// Every clock replaced, kept until the process ends. A thread keeps the reference it began a
+// wait or a watch with while it asks for the time again along the way, and a thread of an object
+// one test released may still be ending while the next test installs its own clock.
+std::vector<std::shared_ptr<Clock>>& ReplacedClocks()
+{
+    static auto* const clocks = new std::vector<std::shared_ptr<Clock>>;
+    return *clocks;
+}
+// Each thread keeps the clock it last saw, so a look costs no lock while the clock stays.
 struct ThreadClock {
     std::shared_ptr<Clock> clock;
     std::uint64_t generation = 0;
@@ -124,6 +132,7 @@ std::shared_ptr<Clock> SetClock(std::shared_ptr<Clock> clock)
     if (!clock) clock = RealClockShared();
     std::lock_guard lock(g_clockMutex);
     auto previous = InstalledClock();
+    if (previous.get() != &TheRealClock()) ReplacedClocks().push_back(previous);
     g_realInstalled.store(clock.get() == &TheRealClock(), std::memory_order_release);
     InstalledClock() = std::move(clock);
     g_clockGeneration.fetch_add(1, std::memory_order_release);

@@ -91,6 +91,25 @@ TEST(Clock, WallClockFollowsTheReplacement)
     EXPECT_EQ(plat::UtcNow().second, 21);
 }
 
+// A thread of an object a test released may still be ending, with the clock it began with,
+// after the next test installed its own; asking for the time along the way must not end the
+// clock it holds.
+TEST(Clock, AClockReplacedStaysForTheThreadsThatBeganWithIt)
+{
+    std::weak_ptr<plat::Clock> first;
+    plat::Clock* held = nullptr;
+    {
+        auto clock = std::make_shared<plat::ManualClock>(7000);
+        first = clock;
+        plat::ScopedClock scope(std::move(clock));
+        held = &plat::CurrentClock();
+    }
+    plat::ScopedClock next(std::make_shared<plat::ManualClock>(1));
+    EXPECT_EQ(plat::CurrentClock().NowMs(), 1u);
+    ASSERT_FALSE(first.expired());
+    EXPECT_EQ(held->NowMs(), 7000u);
+}
+
 } // namespace
 
 // A clock made where another one was (the same address, as a test's or a session's clock often
