@@ -10,11 +10,13 @@ bool IsUserInput(UINT message)
     return (message >= 0x0100 && message <= 0x0109) || (message >= 0x0200 && message <= 0x020D);
 }
 
-// Takes what the queue holds; a WM_QUIT is taken out and reported instead of dispatched.
+// Takes what the queue holds, each timer once; a WM_QUIT is taken out and reported instead of
+// dispatched.
 void PumpPending(bool& quit, WPARAM& quitCode)
 {
+    plat::PendingMessages pending;
     MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    while (pending.Take(&msg)) {
         if (msg.message == WM_QUIT) {
             quit = true;
             quitCode = msg.wParam;

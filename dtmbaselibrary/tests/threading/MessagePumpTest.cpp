@@ -68,6 +68,26 @@ TEST(PumpMessages, KeepsAQuitForTheThreadsOwnLoop)
     EXPECT_EQ(msg.wParam, 4u);
 }
 
+// The frame's thread pumps while it waits for a control to go; a page's timer whose tick outlasts
+// its interval (a loaded machine, a fast clock) must not keep that pump, and the wait, going.
+TEST(PumpMessages, TakesATimerWhoseTickOutlastsItsIntervalOnce)
+{
+    auto clock = std::make_shared<plat::ManualClock>();
+    plat::ScopedClock scope(clock);
+    int ticks = 0;
+    HWND window = plat::CreateMessageWindow([&](HWND h, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+        if (msg != WM_TIMER) return DefWindowProcW(h, msg, w, l);
+        clock->Advance(500);
+        if (++ticks == 50) KillTimer(h, 1); // a pump that chased the timer ends here
+        return 0;
+    });
+    SetTimer(window, 1, 100, nullptr);
+    clock->Advance(100);
+    Threading::PumpMessages();
+    EXPECT_EQ(ticks, 1);
+    DestroyWindow(window);
+}
+
 // A manual clock that tells how long the last blocking wait meant to sleep, in clock time, and
 // how many times a wait blocked: so a test knows when the waiting thread sits in its wait.
 class WatchedClock final : public plat::Clock {

@@ -305,6 +305,33 @@ TEST(Timers, WindowTimerFiresOnTheTestClockAndRestartsWhenTaken)
     DestroyWindow(r.hwnd);
 }
 
+// A timer whose handler takes longer than its interval is due again as soon as the handler ends:
+// a pump takes each timer once and ends, and the next pump takes them again.
+TEST(Timers, APumpTakesEachTimerOnceThoughItsHandlerOutlastsItsInterval)
+{
+    auto clock = std::make_shared<plat::ManualClock>();
+    plat::ScopedClock scope(clock);
+    int ticks = 0;
+    HWND window = plat::CreateMessageWindow([&](HWND h, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+        if (msg != WM_TIMER) return DefWindowProcW(h, msg, w, l);
+        clock->Advance(150);
+        if (++ticks == 50) { // a pump that chased the timers ends here
+            KillTimer(h, 1);
+            KillTimer(h, 2);
+        }
+        return 0;
+    });
+    SetTimer(window, 1, 100, nullptr);
+    SetTimer(window, 2, 100, nullptr);
+    clock->Advance(100);
+    EXPECT_EQ(plat::PumpUntilIdle(), 2u);
+    EXPECT_EQ(ticks, 2);
+    PostMessageW(window, WM_APP, 0, 0);
+    EXPECT_EQ(plat::PumpUntilIdle(), 3u) << "a posted message and each timer once";
+    EXPECT_EQ(ticks, 4);
+    DestroyWindow(window);
+}
+
 std::atomic<int> g_threadTimerCalls{0};
 void CountTimer(HWND, UINT, UINT_PTR, DWORD) { ++g_threadTimerCalls; }
 

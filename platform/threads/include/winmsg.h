@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <utility>
+#include <vector>
 #include "winsync.h"
 #include "wintypes.h"
 
@@ -220,8 +222,22 @@ using WindowFunction = std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)>;
 // DefWindowProc. Null when `proc` refuses the creation.
 HWND CreateMessageWindow(WindowFunction proc, LPVOID createParam = nullptr);
 
+// What a pump that must come to an end takes from the calling thread's queue: posted messages as
+// PeekMessage takes them (PM_REMOVE), and each timer at most once for the life of the object. A
+// timer comes due again one interval after it was taken; where its handler takes longer than that
+// (a loaded machine, a fast test clock), a pump that took timers for as long as one was due would
+// never end.
+class PendingMessages {
+public:
+    bool Take(MSG* msg);
+
+private:
+    std::vector<std::pair<HWND, UINT_PTR>> timersTaken_;
+};
+
 // Dispatches the calling thread's messages, due timers included, until none is left (tests).
-// Stops after `maxMessages`, so that a handler that keeps posting cannot hold the caller forever.
+// Each timer comes once (PendingMessages). Stops after `maxMessages`, so that a handler that keeps
+// posting cannot hold the caller forever.
 // Answers how many were dispatched. A WM_QUIT is left in the queue.
 std::size_t PumpUntilIdle(std::size_t maxMessages = 100000);
 

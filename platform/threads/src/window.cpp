@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <unistd.h>
 #include <map>
 #include <utility>
@@ -551,11 +552,26 @@ std::uint64_t NextTimerDueMs()
     return queue->NextTimerDue();
 }
 
+bool PendingMessages::Take(MSG* msg)
+{
+    // Posted messages and a quit come before any timer: a timer on top means nothing else waits.
+    if (!PeekMessageW(msg, nullptr, 0, 0, PM_NOREMOVE)) return false;
+    const auto taken = [&] {
+        return std::find(timersTaken_.begin(), timersTaken_.end(), std::pair{msg->hwnd, msg->wParam}) !=
+               timersTaken_.end();
+    };
+    if (msg->message == WM_TIMER && taken()) return false;
+    if (!PeekMessageW(msg, nullptr, 0, 0, PM_REMOVE)) return false;
+    if (msg->message == WM_TIMER && !taken()) timersTaken_.emplace_back(msg->hwnd, msg->wParam);
+    return true;
+}
+
 std::size_t PumpUntilIdle(std::size_t maxMessages)
 {
     std::size_t dispatched = 0;
+    PendingMessages pending;
     MSG msg;
-    while (dispatched < maxMessages && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    while (dispatched < maxMessages && pending.Take(&msg)) {
         if (msg.message == WM_QUIT) {
             PostQuitMessage(static_cast<int>(msg.wParam));
             break;
