@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -609,6 +611,16 @@ TEST_F(CommPortTest, AWriteFaultOfOneDeviceStallsAndFailsOnlyItsWrites)
 // first sent nothing and is not noted; nothing is noted while the record is off.
 TEST_F(CommPortTest, TheWriteRecordNotesEachWriteAsItBegins)
 {
+    // The terminal hands what the device sent to the port's input a moment later: each send waits
+    // until the port counts it, as the record's counts are the port's.
+    const auto send = [](int device, HANDLE port, const char* bytes) {
+        const std::uint64_t before = plat::CommInputSeen(port);
+        const std::size_t size = std::strlen(bytes);
+        EXPECT_EQ(::write(device, bytes, size), static_cast<ssize_t>(size));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (plat::CommInputSeen(port) < before + size && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
     TwoPortsOnAManualClock ports(pty);
     ASSERT_TRUE(ports.Opened());
     HANDLE h = ports.h, g = ports.g;
@@ -624,12 +636,12 @@ TEST_F(CommPortTest, TheWriteRecordNotesEachWriteAsItBegins)
     EXPECT_EQ(plat::SerialWritesBegun(), 1u);
     // The device sends while the next write stalls: as the write begins, the port has it.
     plat::InjectSerialWriteFault(plat::CommDevicePath(g), 0, 2000);
-    plat::BeforeNextSerialWrite(plat::CommDevicePath(g), [&] { EXPECT_EQ(::write(ports.other.Master(), "uv", 2), 2); });
+    plat::BeforeNextSerialWrite(plat::CommDevicePath(g), [&] { send(ports.other.Master(), g, "uv"); });
     std::thread([&] { EXPECT_TRUE(WriteFile(g, "xyz", 3, &n, nullptr)); }).join(); // stalls, then goes through
     // What the device sent counts as the port's before the next write, read or not: what came
     // before the call, and what came in the call before the write began.
-    ASSERT_EQ(::write(pty.Master(), "ijk", 3), 3);
-    plat::BeforeNextSerialWrite(plat::CommDevicePath(h), [&] { EXPECT_EQ(::write(pty.Master(), "lm", 2), 2); });
+    send(pty.Master(), h, "ijk");
+    plat::BeforeNextSerialWrite(plat::CommDevicePath(h), [&] { send(pty.Master(), h, "lm"); });
     std::uint64_t took = 0, seen = 0;
     ASSERT_TRUE(plat::CommPortOf(h)->WriteTelling("c", 1, &n, &took, &seen));
     EXPECT_EQ(seen, 5u);
