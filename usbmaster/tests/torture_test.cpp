@@ -2402,6 +2402,14 @@ void EventArrived(int handle, int, EventRecord*)
     g_torture->FromCallback(handle, "event");
 }
 
+// An event callback that sends the stray asked for and nothing else: a test that counts strays
+// must not meet the run's random requests from callbacks, one of which sets other callbacks and
+// another closes the connection.
+void EventArrivedForTheStrayOnly(int handle, int, EventRecord*)
+{
+    if (g_torture) g_torture->StrayFromEventCallback(handle);
+}
+
 struct Case {
     const char* what;
     bool twoMasters;
@@ -3118,7 +3126,7 @@ TEST_F(TortureTest, AStrayGoesOutOnlyWhereThePortCanTakeItWhileItsSenderHoldsThe
         ASSERT_TRUE(port);
         const auto connection = tessivo::ConnectionTable::Lookup(h);
         ASSERT_TRUE(connection);
-        CallbackTable table{nullptr, nullptr, EventArrived};
+        CallbackTable table{nullptr, nullptr, EventArrivedForTheStrayOnly};
         if (fromCallback) {
             ASSERT_EQ(IOL_SetCallbacks(h, &table), 0);
         }
@@ -3127,6 +3135,19 @@ TEST_F(TortureTest, AStrayGoesOutOnlyWhereThePortCanTakeItWhileItsSenderHoldsThe
             return t.strayCounts[what];
         };
         const auto sent = [&] { return counted("sent while requests ran") + counted("sent as an ISDU answer while requests ran"); };
+        // Every stray asked for ends as one of the counts, sent or not.
+        const auto outcomes = [&] {
+            std::lock_guard l(t.mu);
+            int n = 0;
+            for (const auto& [what, count] : t.strayCounts) n += count;
+            return n;
+        };
+        const auto allCounts = [&] {
+            std::lock_guard l(t.mu);
+            std::string all;
+            for (const auto& [what, count] : t.strayCounts) all += std::to_string(count) + " " + what + "; ";
+            return all;
+        };
         // One stray behind `bytes`: the closer's, holding the lock while the master sends them; the
         // event callback's, for an event the reader meets before them.
         const auto strayBehind = [&](const Bytes& bytes) {
@@ -3136,15 +3157,15 @@ TEST_F(TortureTest, AStrayGoesOutOnlyWhereThePortCanTakeItWhileItsSenderHoldsThe
                 t.StrayFromAnotherWriter(m);
                 return;
             }
-            const int before = counted(skipped) + sent() + counted("sent, not seen on the port (its line went)");
+            const int before = outcomes();
             m.strayWanted = true;
             Bytes all = event;
             all.insert(all.end(), bytes.begin(), bytes.end());
             EXPECT_TRUE(m.sim().SendRawAndWait(all));
             const std::uint64_t start = NowMs();
-            while (counted(skipped) + sent() + counted("sent, not seen on the port (its line went)") == before &&
-                   !t.stop && NowMs() - start < g_requestBoundMs)
+            while (outcomes() == before && !t.stop && NowMs() - start < g_requestBoundMs)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_NE(outcomes(), before) << "the event callback was not asked for its stray";
         };
         // A sender that waits for a stray the port cannot take waits until the run ends (stop): a
         // minute on, that ends it here.
@@ -3162,8 +3183,8 @@ TEST_F(TortureTest, AStrayGoesOutOnlyWhereThePortCanTakeItWhileItsSenderHoldsThe
         }
         doneCv.notify_all();
         watchdog.join();
-        EXPECT_EQ(counted(skipped), 1);
-        EXPECT_EQ(sent(), 0);
+        EXPECT_EQ(counted(skipped), 1) << allCounts();
+        EXPECT_EQ(sent(), 0) << allCounts();
 
         // The reader catches up once it is let go; then the port takes a stray at once.
         std::uint64_t offset = 0;
@@ -3178,8 +3199,8 @@ TEST_F(TortureTest, AStrayGoesOutOnlyWhereThePortCanTakeItWhileItsSenderHoldsThe
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_EQ(seen + offset, m.sim().BytesOnLine());
         strayBehind({});
-        EXPECT_EQ(counted(skipped), 1);
-        EXPECT_EQ(sent(), 1);
+        EXPECT_EQ(counted(skipped), 1) << allCounts();
+        EXPECT_EQ(sent(), 1) << allCounts();
         EXPECT_EQ(counted("sent, not seen on the port (its line went)"), 0);
         t.Close(m, "the test");
         g_torture = nullptr;
