@@ -2840,6 +2840,18 @@ TEST_P(TortureTest, EveryAnswerIsTheMastersAnswerToThatRequest)
     EXPECT_TRUE(t.findings.empty()) << "TESSIVO_TORTURE_SEED=" << seed;
 }
 
+// One request of the cases that make them one at a time, on a master that answers each at once:
+// the clock stands still while it runs, so that a machine slow to schedule the master or the
+// reader does not time it out (the random runs excuse such a stall by their probe).
+static int PlainRequest(Torture& t, Master& m, Op op, std::mt19937_64& plain)
+{
+    auto* const clock = dynamic_cast<HoldableClock*>(&plat::CurrentClock());
+    if (clock) clock->Hold();
+    const int r = t.Request(m, op, plain, "the test", false, true);
+    if (clock) clock->Release();
+    return r;
+}
+
 // The oracle itself: one request at a time, each kind once, on a master that answers every one,
 // must pass; the record names each request's answer, and a late answer goes in when it went out.
 TEST_F(TortureTest, TheOracleFindsNothingWhenRequestsTakeTurnsAndTheRecordTellsThemApart)
@@ -2854,7 +2866,7 @@ TEST_F(TortureTest, TheOracleFindsNothingWhenRequestsTakeTurnsAndTheRecordTellsT
     int checked = 0;
     for (Op op : {Op::SetCommand, Op::PortConfig, Op::IsduRead, Op::IsduWrite, Op::Inputs, Op::Transfer, Op::Raw,
                   Op::DsCommand, Op::Upload, Op::Download, Op::StartLog, Op::StopLog}) {
-        ASSERT_EQ(t.Request(m, op, plain, "the test", false, true), 0) << Name(op);
+        ASSERT_EQ(PlainRequest(t, m, op, plain), 0) << Name(op);
         ++checked;
     }
     // A read answered 5 s late, within its reply wait.
@@ -2894,7 +2906,7 @@ static void MakeOneAtATime(Torture& t, std::initializer_list<Op> ops, const std:
     ASSERT_TRUE(t.Open(m));
     if (before) before(m);
     std::mt19937_64 plain(0);
-    for (Op op : ops) ASSERT_EQ(t.Request(m, op, plain, "the test", false, true), 0) << Name(op);
+    for (Op op : ops) ASSERT_EQ(PlainRequest(t, m, op, plain), 0) << Name(op);
     t.Close(m, "the test");
     g_torture = nullptr;
 }
@@ -3062,9 +3074,9 @@ TEST_F(TortureTest, TheOracleChecksFramesBuiltForTheCommandTable)
         ASSERT_TRUE(t.Open(m));
         std::mt19937_64 plain(0);
         t.nextBuilt = simmaster::cmd::kDsContentGet;
-        ASSERT_EQ(t.Request(m, Op::Raw, plain, "the test", false, true), 0);
+        ASSERT_EQ(PlainRequest(t, m, Op::Raw, plain), 0);
         t.nextBuilt = simmaster::cmd::kEvent;
-        ASSERT_EQ(t.Request(m, Op::Raw, plain, "the test", false, true), IOL_E_INVALID_ARGUMENT);
+        ASSERT_EQ(PlainRequest(t, m, Op::Raw, plain), IOL_E_INVALID_ARGUMENT);
         t.Close(m, "the test");
         g_torture = nullptr;
         std::vector<Call> made(t.checks.begin(), t.checks.end());
